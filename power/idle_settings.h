@@ -1,0 +1,41 @@
+#pragma once
+
+#include <windows.h>
+
+#include <map>
+#include <string>
+
+// The five processor-idle values of one power source. The manager never interprets them: it
+// reads, stores, compares and writes them back in the platform's own units.
+struct ProcessorIdleSettings {
+    DWORD idleTimeCheck = 50000;
+    DWORD demoteThreshold = 40;
+    DWORD promoteThreshold = 40;
+    DWORD idleDisable = 0;
+    DWORD idleThresholdScaling = 0;
+};
+
+bool operator==(const ProcessorIdleSettings& a, const ProcessorIdleSettings& b);
+bool operator!=(const ProcessorIdleSettings& a, const ProcessorIdleSettings& b);
+
+// One power scheme as seen at one snapshot.
+struct SchemeRecord {
+    GUID schemeGuid{}; // the null GUID names no scheme
+    std::string friendlyName;
+    ProcessorIdleSettings acSettings;
+    ProcessorIdleSettings dcSettings;
+    bool isActive = false;
+};
+
+bool operator==(const SchemeRecord& a, const SchemeRecord& b);
+bool operator!=(const SchemeRecord& a, const SchemeRecord& b);
+
+// Byte-for-byte comparison of the 16 stored bytes.
+bool GuidsEqual(const GUID& a, const GUID& b);
+bool IsNullGuid(const GUID& guid);
+
+// Every scheme at one moment, keyed by PwrManagerTool::FormatGuid of its GUID.
+using SchemeSnapshot = std::map<std::string, SchemeRecord>;
+
+// Same entries in key order with record-equal records.
+bool SnapshotsEqual(const SchemeSnapshot& a, const SchemeSnapshot& b);

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <windows.h>
+#include <powrprof.h>
+
+// The ten power-policy entry points, bound at run time by name and never linked. The order is
+// the binding order.
+struct PowerPolicyApi {
+    decltype(&::PowerSetActiveScheme) PowerSetActiveScheme = nullptr;
+    decltype(&::PowerGetActiveScheme) PowerGetActiveScheme = nullptr;
+    decltype(&::PowerEnumerate) PowerEnumerate = nullptr;
+    decltype(&::PowerReadACValueIndex) PowerReadACValueIndex = nullptr;
+    decltype(&::PowerReadDCValueIndex) PowerReadDCValueIndex = nullptr;
+    decltype(&::PowerReadACValue) PowerReadACValue = nullptr;
+    decltype(&::PowerReadDCValue) PowerReadDCValue = nullptr;
+    decltype(&::PowerReadFriendlyName) PowerReadFriendlyName = nullptr;
+    decltype(&::PowerWriteACValueIndex) PowerWriteACValueIndex = nullptr;
+    decltype(&::PowerWriteDCValueIndex) PowerWriteDCValueIndex = nullptr;
+};

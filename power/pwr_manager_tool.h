@@ -1,0 +1,69 @@
+#pragma once
+
+#include "idle_settings.h"
+#include "power_policy_api.h"
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+
+// The process-wide processor-idle power manager. The first plug-in of a process creates it and
+// the last one destroys it. No member is locked: the callers keep the host thread and the monitor
+// thread apart (StartMonitor returns before the thread exists, StopMonitorThread joins it before
+// StopMonitor and destruction).
+class PwrManagerTool {
+public:
+    PwrManagerTool();
+    ~PwrManagerTool();
+    PwrManagerTool(const PwrManagerTool&) = delete;
+    PwrManagerTool& operator=(const PwrManagerTool&) = delete;
+
+    // Trace sink: takes the composed text and writes it nowhere.
+    void PwrTrace(const char* text);
+
+    void LoadConfiguration();
+
+    // True when the library was loaded, even if a missing entry point then unbound it again.
+    bool BindPowerPolicy();
+    void UnbindPowerPolicy();
+
+    // Writes the configured values into record's scheme and records them in record.
+    void ApplySettings(SchemeRecord& record, bool makeActive);
+    // Writes record's own values back into its scheme.
+    void RestoreSettings(const SchemeRecord& record, bool makeActive);
+
+    // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case: the key of a SchemeSnapshot.
+    static std::string FormatGuid(GUID guid);
+
+    // Re-reads every scheme into m_current; returns the active scheme's GUID text.
+    std::string RefreshSnapshot();
+
+    void StartMonitor(const ProcessorIdleSettings* acOverride,
+                      const ProcessorIdleSettings* dcOverride);
+    void StopMonitor();
+    void CheckForChanges();
+
+    HRESULT StartMonitorThread();
+    void StopMonitorThread();
+    static DWORD WINAPI MonitorThreadProc(LPVOID parameter);
+
+private:
+    friend class PwrManagerToolProbe; // tests look at the members
+
+    SchemeRecord m_applied;
+    bool m_stopped = true;
+    SchemeSnapshot m_current;
+    SchemeSnapshot m_previous;
+    ProcessorIdleSettings m_configuredAc;
+    ProcessorIdleSettings m_configuredDc;
+    HMODULE m_hPowrProf_DllHandle = nullptr;
+    SYSTEM_POWER_STATUS m_powerStatus{};
+    PowerPolicyApi m_api;
+    HANDLE m_hMonitorThread = nullptr;
+    HANDLE m_hStopEvent = nullptr;
+
+    // What StartMonitor wrote into the monitored scheme, until the first cycle has compared
+    // against it: that cycle must not take the manager's own writes for an edit from outside.
+    std::optional<SchemeRecord> m_startWrites;
+};

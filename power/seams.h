@@ -1,0 +1,22 @@
+#pragma once
+
+#include <windows.h>
+
+// Points where tests stand in for the platform. The shipped module never changes them: every
+// entry starts as the real function, and the trace observer starts empty, so traces go nowhere.
+namespace ksidle {
+
+struct PlatformSeams {
+    BOOL(WINAPI* getSystemPowerStatus)(LPSYSTEM_POWER_STATUS) = ::GetSystemPowerStatus;
+    HANDLE(WINAPI* createThread)
+    (LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD) = ::CreateThread;
+    HANDLE(WINAPI* createEvent)(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCWSTR) = ::CreateEventW;
+    void (*traceObserver)(const char* text) = nullptr;
+};
+
+PlatformSeams& Seams();
+
+// Puts every seam back to the real platform.
+void ResetSeams();
+
+} // namespace ksidle

@@ -1,0 +1,1 @@
+#include "pwr_manager_tool.h"

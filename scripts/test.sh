@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Sets up what is missing, builds x64 and x86, and runs every test of both under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+
+status=0
+for arch in x64 x86; do
+    echo "=== $arch: configure and build"
+    cmake --preset "$arch" >/dev/null
+    cmake --build --preset "$arch"
+done
+for arch in x64 x86; do
+    echo "=== $arch: tests"
+    ctest --preset "$arch" || status=1
+done
+exit $status

@@ -1,0 +1,85 @@
+#pragma once
+
+// Control interface of the simulated power-policy library. The simulated PowrProf.dll exports
+// these functions beside the ten power-policy entry points; tests, the demo and the benchmark
+// resolve them with GetProcAddress from the loaded module (see sim_client.h).
+//
+// State is process-wide inside the DLL and guarded by a lock, so a monitor thread may call the
+// power-policy functions while a test thread inspects the log.
+
+#include <windows.h>
+
+extern "C" {
+
+// The ten power-policy entry points, in binding order.
+enum SimFunction : int {
+    SimFn_PowerSetActiveScheme = 0,
+    SimFn_PowerGetActiveScheme,
+    SimFn_PowerEnumerate,
+    SimFn_PowerReadACValueIndex,
+    SimFn_PowerReadDCValueIndex,
+    SimFn_PowerReadACValue,
+    SimFn_PowerReadDCValue,
+    SimFn_PowerReadFriendlyName,
+    SimFn_PowerWriteACValueIndex,
+    SimFn_PowerWriteDCValueIndex,
+    SimFn_Count
+};
+
+// One logged call of a power-policy entry point, with its arguments. GUID arguments passed as
+// null pointers have their has* flag false and a zero GUID.
+struct SimCall {
+    int function;       // SimFunction
+    HKEY rootKey;       // the root power key passed
+    BOOL hasScheme;     // scheme GUID pointer was non-null
+    GUID scheme;        //
+    BOOL hasSubgroup;   //
+    GUID subgroup;      //
+    BOOL hasSetting;    //
+    GUID setting;       //
+    DWORD accessFlags;  // PowerEnumerate
+    DWORD index;        // PowerEnumerate
+    DWORD value;        // value written, or value handed out by a successful read
+    DWORD bufferSize;   // *BufferSize on entry (PowerEnumerate, PowerReadFriendlyName, Read*Value)
+    DWORD result;       // what the call returned
+    DWORD threadId;     // the calling thread
+};
+
+// Setting values of a scheme in the field order of ProcessorIdleSettings: idle time check,
+// demote threshold, promote threshold, idle disable, idle threshold scaling.
+constexpr int kSimSettingCount = 5;
+
+// Empties everything: no schemes, no active scheme, empty log, no failures, no events.
+void WINAPI SimReset(void);
+
+// Adds a scheme with its friendly name and the five AC and DC values. FALSE when it exists.
+BOOL WINAPI SimAddScheme(const GUID* scheme, const wchar_t* friendlyName,
+                         const DWORD ac[kSimSettingCount], const DWORD dc[kSimSettingCount]);
+// Removes a scheme; when it was active, no scheme is active afterwards. FALSE when unknown.
+BOOL WINAPI SimRemoveScheme(const GUID* scheme);
+BOOL WINAPI SimSetFriendlyName(const GUID* scheme, const wchar_t* friendlyName);
+
+// Changes made "from outside": not logged, never failed on demand.
+BOOL WINAPI SimSetActiveScheme(const GUID* scheme);
+BOOL WINAPI SimGetActiveScheme(GUID* scheme); // FALSE when none is active
+BOOL WINAPI SimSetValue(const GUID* scheme, const GUID* setting, BOOL ac, DWORD value);
+BOOL WINAPI SimGetValue(const GUID* scheme, const GUID* setting, BOOL ac, DWORD* value);
+
+// The ordered log of every call of the ten entry points.
+DWORD WINAPI SimGetLogCount(void);
+BOOL WINAPI SimGetLogEntry(DWORD index, SimCall* entry);
+void WINAPI SimClearLog(void);
+
+// Failure on demand: the function returns `error` and does nothing else. nth 0 fails every call
+// from now on; nth n fails only the n-th call from now (1-based). A function has one rule at a
+// time; a new one replaces it. Failed calls are logged with their result.
+void WINAPI SimFailCall(int function, DWORD nth, DWORD error);
+void WINAPI SimClearFailures(void);
+
+// Synchronisation for thread tests. After every call of `function` the event is set (null
+// clears). A gate makes the next calls of `function` set `entered` and then wait for `release`
+// before doing their work (null handles clear the gate).
+void WINAPI SimSetCallEvent(int function, HANDLE event);
+void WINAPI SimSetCallGate(int function, HANDLE entered, HANDLE release);
+
+} // extern "C"

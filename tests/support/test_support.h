@@ -1,0 +1,49 @@
+#pragma once
+
+#include <windows.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace ksidle::test {
+
+// Folder of the running test program (all binaries of the build share it).
+std::wstring BinDir();
+
+// Collects every text handed to PwrTrace while it lives.
+class TraceRecorder {
+public:
+    TraceRecorder();
+    ~TraceRecorder();
+    TraceRecorder(const TraceRecorder&) = delete;
+    TraceRecorder& operator=(const TraceRecorder&) = delete;
+
+    std::vector<std::string> Texts() const;
+    void Clear();
+
+private:
+    static void Observe(const char* text);
+    mutable std::mutex m_lock;
+    std::vector<std::string> m_texts;
+};
+
+// Points HKEY_LOCAL_MACHINE (or another predefined key) of this process at a fresh, empty key
+// below HKEY_CURRENT_USER for its lifetime, and deletes that key afterwards.
+class RegistryOverride {
+public:
+    explicit RegistryOverride(HKEY predefined = HKEY_LOCAL_MACHINE);
+    ~RegistryOverride();
+    RegistryOverride(const RegistryOverride&) = delete;
+    RegistryOverride& operator=(const RegistryOverride&) = delete;
+
+    HKEY root() const { return m_root; }             // the key standing in for `predefined`
+    const std::wstring& path() const { return m_path; } // its path below HKEY_CURRENT_USER
+
+private:
+    HKEY m_predefined;
+    HKEY m_root = nullptr;
+    std::wstring m_path;
+};
+
+} // namespace ksidle::test
