@@ -1,1 +1,2 @@
 #include "pwr_manager_tool.h"
+void PwrManagerTool::LoadConfiguration() {}

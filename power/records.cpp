@@ -1,1 +1,2 @@
-#include "pwr_manager_tool.h"
+#include "idle_settings.h"
+// placeholder until the record operations land
