@@ -1,6 +1,112 @@
 #include "pwr_manager_tool.h"
-bool PwrManagerTool::BindPowerPolicy() { return false; }
-void PwrManagerTool::UnbindPowerPolicy() {}
-void PwrManagerTool::ApplySettings(SchemeRecord&, bool) {}
-void PwrManagerTool::RestoreSettings(const SchemeRecord&, bool) {}
-std::string PwrManagerTool::FormatGuid(GUID) { return {}; }
+
+#include "idle_setting_table.h"
+
+#include <cstdio>
+
+namespace {
+
+using ksidle::IdleSetting;
+using ksidle::kIdleSettings;
+using ksidle::PowerSource;
+
+// GetProcAddress hands out a generic pointer; going through void (*)() keeps the conversion to
+// the entry point's own signature free of cast-function-type warnings.
+template <typename Function> bool BindEntry(HMODULE library, const char* name, Function& slot) {
+    const FARPROC address = GetProcAddress(library, name);
+    slot = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
+    return slot != nullptr;
+}
+
+// Looks up all ten in binding order, even after a miss, and reports whether every one was found.
+bool BindAll(HMODULE library, PowerPolicyApi& api) {
+    bool all = true;
+    all &= BindEntry(library, "PowerSetActiveScheme", api.PowerSetActiveScheme);
+    all &= BindEntry(library, "PowerGetActiveScheme", api.PowerGetActiveScheme);
+    all &= BindEntry(library, "PowerEnumerate", api.PowerEnumerate);
+    all &= BindEntry(library, "PowerReadACValueIndex", api.PowerReadACValueIndex);
+    all &= BindEntry(library, "PowerReadDCValueIndex", api.PowerReadDCValueIndex);
+    all &= BindEntry(library, "PowerReadACValue", api.PowerReadACValue);
+    all &= BindEntry(library, "PowerReadDCValue", api.PowerReadDCValue);
+    all &= BindEntry(library, "PowerReadFriendlyName", api.PowerReadFriendlyName);
+    all &= BindEntry(library, "PowerWriteACValueIndex", api.PowerWriteACValueIndex);
+    all &= BindEntry(library, "PowerWriteDCValueIndex", api.PowerWriteDCValueIndex);
+    return all;
+}
+
+// One processor-idle setting of one power source; the result is not examined.
+void WriteSetting(const PowerPolicyApi& api, const GUID& scheme, PowerSource source,
+                  IdleSetting setting, DWORD value) {
+    const auto write =
+        source == PowerSource::Ac ? api.PowerWriteACValueIndex : api.PowerWriteDCValueIndex;
+    write(nullptr, &scheme, &ksidle::kProcessorSettingsSubgroup, &kIdleSettings[setting].id, value);
+}
+
+} // namespace
+
+bool PwrManagerTool::BindPowerPolicy() {
+    // System folder only: a PowrProf.dll planted beside the host or in its current folder must
+    // never be loaded into it.
+    m_hPowrProf_DllHandle = LoadLibraryExW(L"PowrProf.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (m_hPowrProf_DllHandle == nullptr)
+        return false;
+    // All ten are required, also the two that nothing calls: one miss leaves the manager unbound.
+    if (!BindAll(m_hPowrProf_DllHandle, m_api))
+        UnbindPowerPolicy();
+    return true;
+}
+
+void PwrManagerTool::UnbindPowerPolicy() {
+    if (m_hPowrProf_DllHandle == nullptr)
+        return;
+    FreeLibrary(m_hPowrProf_DllHandle);
+    m_hPowrProf_DllHandle = nullptr;
+    m_api = PowerPolicyApi{};
+}
+
+void PwrManagerTool::ApplySettings(SchemeRecord& record, bool makeActive) {
+    if (m_hPowrProf_DllHandle == nullptr || IsNullGuid(record.schemeGuid))
+        return;
+    // Every AC value, then every DC value; a failed write does not stop the others.
+    for (const IdleSetting setting : ksidle::kApplyOrder)
+        WriteSetting(m_api, record.schemeGuid, PowerSource::Ac, setting,
+                     ksidle::FieldOf(m_configuredAc, setting));
+    for (const IdleSetting setting : ksidle::kApplyOrder)
+        WriteSetting(m_api, record.schemeGuid, PowerSource::Dc, setting,
+                     ksidle::FieldOf(m_configuredDc, setting));
+    record.acSettings = m_configuredAc;
+    record.dcSettings = m_configuredDc;
+    if (makeActive)
+        m_api.PowerSetActiveScheme(nullptr, &record.schemeGuid);
+}
+
+void PwrManagerTool::RestoreSettings(const SchemeRecord& record, bool makeActive) {
+    if (m_hPowrProf_DllHandle == nullptr)
+        return;
+    if (IsNullGuid(record.schemeGuid)) {
+        PwrTrace("****** No New Schema Restore *******");
+        return;
+    }
+    // Setting by setting, AC before DC.
+    for (const IdleSetting setting : ksidle::kSchemeOrder) {
+        WriteSetting(m_api, record.schemeGuid, PowerSource::Ac, setting,
+                     ksidle::FieldOf(record.acSettings, setting));
+        WriteSetting(m_api, record.schemeGuid, PowerSource::Dc, setting,
+                     ksidle::FieldOf(record.dcSettings, setting));
+    }
+    if (makeActive)
+        m_api.PowerSetActiveScheme(nullptr, &record.schemeGuid);
+}
+
+std::string PwrManagerTool::FormatGuid(GUID guid) {
+    constexpr std::size_t kBufferSize = 256;
+    char buffer[kBufferSize] = {};
+    std::snprintf(buffer, kBufferSize, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                  static_cast<unsigned>(guid.Data1), static_cast<unsigned>(guid.Data2),
+                  static_cast<unsigned>(guid.Data3), static_cast<unsigned>(guid.Data4[0]),
+                  static_cast<unsigned>(guid.Data4[1]), static_cast<unsigned>(guid.Data4[2]),
+                  static_cast<unsigned>(guid.Data4[3]), static_cast<unsigned>(guid.Data4[4]),
+                  static_cast<unsigned>(guid.Data4[5]), static_cast<unsigned>(guid.Data4[6]),
+                  static_cast<unsigned>(guid.Data4[7]));
+    return buffer;
+}

@@ -1,2 +1,86 @@
 #include "pwr_manager_tool.h"
-void PwrManagerTool::LoadConfiguration() {}
+
+#include "idle_setting_table.h"
+
+namespace {
+
+using ksidle::IdleSetting;
+using ksidle::kIdleSettings;
+
+constexpr wchar_t kConfigurationKey[] = L"Software\\Ambrel\\IDLE_Monitor";
+constexpr DWORD kValueSize = sizeof(DWORD);
+
+// Closes the key when the load is done with it, on every path.
+class RegistryKey {
+public:
+    RegistryKey() = default;
+    ~RegistryKey() {
+        if (m_key != nullptr)
+            RegCloseKey(m_key);
+    }
+    RegistryKey(const RegistryKey&) = delete;
+    RegistryKey& operator=(const RegistryKey&) = delete;
+
+    HKEY* put() { return &m_key; }
+    HKEY get() const { return m_key; }
+
+private:
+    HKEY m_key = nullptr;
+};
+
+// Calls visit(valueName, field, default) for the ten values in the key's order: AC then DC for
+// each setting of the configuration order.
+template <typename Visit>
+void ForEachConfiguredValue(ProcessorIdleSettings& ac, ProcessorIdleSettings& dc, Visit visit) {
+    for (const IdleSetting setting : ksidle::kConfigurationOrder) {
+        const auto& info = kIdleSettings[setting];
+        visit(info.acValueName, ksidle::FieldOf(ac, setting), info.configuredDefault);
+        visit(info.dcValueName, ksidle::FieldOf(dc, setting), info.configuredDefault);
+    }
+}
+
+// Reads straight into the field. The type is not examined: a value of another type with at most
+// four bytes lands as it is, over the default; a larger or missing one leaves the default.
+void ReadValue(HKEY key, const wchar_t* name, DWORD& field, DWORD fallback) {
+    DWORD type = 0;
+    DWORD size = kValueSize;
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&field), &size) !=
+        ERROR_SUCCESS)
+        field = fallback;
+}
+
+void WriteValue(HKEY key, const wchar_t* name, const DWORD& field) {
+    RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&field), kValueSize);
+}
+
+// False when the key cannot be opened for reading.
+bool ReadConfiguration(ProcessorIdleSettings& ac, ProcessorIdleSettings& dc) {
+    RegistryKey key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kConfigurationKey, 0, KEY_READ, key.put()) !=
+        ERROR_SUCCESS)
+        return false;
+    ForEachConfiguredValue(ac, dc, [&](const wchar_t* name, DWORD& field, DWORD fallback) {
+        ReadValue(key.get(), name, field, fallback);
+    });
+    return true;
+}
+
+// Creates the key and stores what the fields hold; when even that fails nothing is stored.
+void StoreConfiguration(ProcessorIdleSettings& ac, ProcessorIdleSettings& dc) {
+    RegistryKey key;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kConfigurationKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_SET_VALUE, nullptr, key.put(), nullptr) != ERROR_SUCCESS)
+        return;
+    ForEachConfiguredValue(ac, dc, [&](const wchar_t* name, DWORD& field, DWORD) {
+        WriteValue(key.get(), name, field);
+    });
+}
+
+} // namespace
+
+void PwrManagerTool::LoadConfiguration() {
+    // Any failure to open, a refused access included, takes the first-use path. The fields hold
+    // the configured defaults here, so those are what a new key receives.
+    if (!ReadConfiguration(m_configuredAc, m_configuredDc))
+        StoreConfiguration(m_configuredAc, m_configuredDc);
+}

@@ -1,2 +1,31 @@
 #include "idle_settings.h"
-// placeholder until the record operations land
+
+#include <cstring>
+
+bool operator==(const ProcessorIdleSettings& a, const ProcessorIdleSettings& b) {
+    return a.idleTimeCheck == b.idleTimeCheck && a.demoteThreshold == b.demoteThreshold &&
+           a.promoteThreshold == b.promoteThreshold && a.idleDisable == b.idleDisable &&
+           a.idleThresholdScaling == b.idleThresholdScaling;
+}
+
+bool operator!=(const ProcessorIdleSettings& a, const ProcessorIdleSettings& b) {
+    return !(a == b);
+}
+
+bool operator==(const SchemeRecord& a, const SchemeRecord& b) {
+    return GuidsEqual(a.schemeGuid, b.schemeGuid) && a.friendlyName == b.friendlyName &&
+           a.isActive == b.isActive && a.acSettings == b.acSettings && a.dcSettings == b.dcSettings;
+}
+
+bool operator!=(const SchemeRecord& a, const SchemeRecord& b) {
+    return !(a == b);
+}
+
+bool GuidsEqual(const GUID& a, const GUID& b) {
+    // The stored bytes, not the fields: no padding or sign questions.
+    return std::memcmp(&a, &b, sizeof(GUID)) == 0;
+}
+
+bool IsNullGuid(const GUID& guid) {
+    return GuidsEqual(guid, GUID{});
+}

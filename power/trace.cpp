@@ -1,2 +1,9 @@
 #include "pwr_manager_tool.h"
-void PwrManagerTool::PwrTrace(const char*) {}
+
+#include "seams.h"
+
+// Traces go nowhere. A test may watch them through the seam; the shipped module never sets it.
+void PwrManagerTool::PwrTrace(const char* text) {
+    if (const auto observer = ksidle::Seams().traceObserver)
+        observer(text != nullptr ? text : "");
+}
