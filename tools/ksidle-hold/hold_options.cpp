@@ -1,0 +1,96 @@
+#include "hold_options.h"
+
+namespace ksidle::hold {
+namespace {
+
+constexpr unsigned kMinIntervalMs = 20;
+constexpr unsigned kMaxIntervalMs = 60000;
+constexpr unsigned long kMaxSeconds = 7UL * 24 * 3600;
+
+std::string Narrow(const std::wstring& text) {
+    std::string out;
+    for (wchar_t c : text)
+        out += (c >= 32 && c < 127) ? static_cast<char>(c) : '?';
+    return out;
+}
+
+// A whole decimal number in [low, high], nothing else.
+std::optional<unsigned long> ParseNumber(const std::wstring& text, unsigned long low,
+                                         unsigned long high) {
+    if (text.empty() || text.size() > 10)
+        return std::nullopt;
+    unsigned long value = 0;
+    for (wchar_t c : text) {
+        if (c < L'0' || c > L'9')
+            return std::nullopt;
+        value = value * 10 + static_cast<unsigned long>(c - L'0');
+    }
+    if (value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+ParsedArguments ParseArguments(const std::vector<std::wstring>& args) {
+    ParsedArguments parsed;
+    HoldOptions& options = parsed.options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::wstring& arg = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (arg == L"--help" || arg == L"-h" || arg == L"/?") {
+            options.help = true;
+        } else if (arg == L"--module") {
+            if (!hasValue || args[i + 1].empty()) {
+                parsed.error = "--module needs a path";
+                return parsed;
+            }
+            options.modulePath = args[++i];
+        } else if (arg == L"--seconds") {
+            const auto n = hasValue ? ParseNumber(args[i + 1], 1, kMaxSeconds) : std::nullopt;
+            if (!n) {
+                parsed.error =
+                    "--seconds needs a whole number from 1 to " + std::to_string(kMaxSeconds);
+                return parsed;
+            }
+            options.seconds = static_cast<unsigned>(*n);
+            ++i;
+        } else if (arg == L"--interval") {
+            const auto n =
+                hasValue ? ParseNumber(args[i + 1], kMinIntervalMs, kMaxIntervalMs) : std::nullopt;
+            if (!n) {
+                parsed.error = "--interval needs milliseconds from " +
+                               std::to_string(kMinIntervalMs) + " to " +
+                               std::to_string(kMaxIntervalMs);
+                return parsed;
+            }
+            options.intervalMs = static_cast<unsigned>(*n);
+            ++i;
+        } else {
+            parsed.error = "unknown argument: " + Narrow(arg);
+            return parsed;
+        }
+    }
+    return parsed;
+}
+
+const char* UsageText() {
+    return "Usage: ksidle-hold [--module PATH] [--seconds N] [--interval MS]\n"
+           "\n"
+           "Holds one ksidle plug-in the way a capture device's proxy filter does, prints\n"
+           "every change of the active power scheme and of its processor-idle values, and\n"
+           "on release tells whether each scheme got its own values back.\n"
+           "\n"
+           "  --module PATH   load the plug-in from this module instead of through COM\n"
+           "                  (without it: COM when the class is registered, otherwise\n"
+           "                  ksidle.ax beside this program)\n"
+           "  --seconds N     release after N seconds (default: on Enter or Ctrl+C)\n"
+           "  --interval MS   how often to read the active scheme (default 200)\n"
+           "  --help          this text\n"
+           "\n"
+           "Exit codes: 0 restored, 1 NOT restored, 2 bad arguments, 3 module missing,\n"
+           "4 class not registered, 5 power-policy library cannot serve, 6 plug-in\n"
+           "creation failed.\n";
+}
+
+} // namespace ksidle::hold

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ksidle::hold {
+
+// Exit codes of ksidle-hold, distinct per failure so scripts can tell them apart.
+enum ExitCode : int {
+    kExitRestored = 0,       // every value of every scheme held is back (or kept your edit)
+    kExitNotRestored = 1,    // some value did not come back
+    kExitUsage = 2,          // bad command line
+    kExitModuleMissing = 3,  // the module cannot be found, loaded or does not serve the class
+    kExitNotRegistered = 4,  // the class is not registered and no module is beside the tool
+    kExitPowerPolicy = 5,    // the power-policy library cannot serve the readings
+    kExitCreationFailed = 6, // the module was found but the plug-in could not be created
+};
+
+struct HoldOptions {
+    std::wstring modulePath;         // empty: through COM, else the module beside the tool
+    std::optional<unsigned> seconds; // hold this long instead of waiting for Enter or Ctrl+C
+    unsigned intervalMs = 200;       // how often the active scheme is read
+    bool help = false;
+};
+
+struct ParsedArguments {
+    HoldOptions options;
+    std::string error; // empty when the command line is good
+};
+
+// Parses the arguments after the program name.
+ParsedArguments ParseArguments(const std::vector<std::wstring>& args);
+
+const char* UsageText();
+
+} // namespace ksidle::hold

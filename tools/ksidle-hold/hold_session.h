@@ -1,0 +1,47 @@
+#pragma once
+
+#include "power_reader.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace ksidle::hold {
+
+// What one hold saw of one scheme: its values before the plug-in, every value observed while
+// it was active during the hold, and the values after the release.
+struct SchemeHistory {
+    GUID scheme{};
+    std::string name;
+    SchemeValues before;
+    bool beforeKnown = false;
+    bool wasActive = false;
+    SchemeValues during; // last values seen while active during the hold
+    SchemeValues after;
+    bool afterKnown = false;
+    // Per value (AC fields then DC fields): the last value seen during the hold that was
+    // neither the scheme's own nor the configured one: an edit made by somebody else.
+    std::vector<std::optional<DWORD>> edits = std::vector<std::optional<DWORD>>(10);
+};
+
+enum class Verdict { Restored, KeptEdit, NotRestored };
+
+struct ValueVerdict {
+    std::string label;
+    DWORD before = 0;
+    DWORD during = 0;
+    DWORD after = 0;
+    Verdict verdict = Verdict::Restored;
+};
+
+// Judges one scheme's ten values: back to its own value, or kept a value that was edited
+// during the hold, or neither.
+std::vector<ValueVerdict> Judge(const SchemeHistory& history);
+
+// Notes a reading of the active scheme during the hold; `configured` is what the plug-in holds.
+void Observe(SchemeHistory& history, const SchemeValues& seen, const SchemeValues& configured);
+
+// The values the module is configured to hold (its registry key, or its defaults).
+SchemeValues ConfiguredValues();
+
+} // namespace ksidle::hold

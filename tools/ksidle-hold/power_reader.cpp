@@ -1,0 +1,115 @@
+#include "power_reader.h"
+
+#include "idle_setting_table.h"
+
+#include <cstdio>
+
+namespace ksidle::hold {
+
+bool operator==(const SchemeValues& a, const SchemeValues& b) {
+    return a.ac == b.ac && a.dc == b.dc;
+}
+bool operator!=(const SchemeValues& a, const SchemeValues& b) {
+    return !(a == b);
+}
+
+std::string GuidText(const GUID& g) {
+    char text[64];
+    std::snprintf(text, sizeof text, "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                  static_cast<unsigned long>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1],
+                  g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+    return text;
+}
+
+namespace {
+
+template <typename F> bool Bind(HMODULE library, const char* name, F& target) {
+    target = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(library, name)));
+    return target != nullptr;
+}
+
+} // namespace
+
+PowerReader::~PowerReader() {
+    if (m_library != nullptr)
+        FreeLibrary(m_library);
+}
+
+bool PowerReader::Open(std::string& error) {
+    m_library = LoadLibraryExW(L"PowrProf.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (m_library == nullptr) {
+        error = "the power-policy library PowrProf.dll cannot be loaded (error " +
+                std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    const char* missing = nullptr;
+    if (!Bind(m_library, "PowerGetActiveScheme", m_getActive))
+        missing = "PowerGetActiveScheme";
+    else if (!Bind(m_library, "PowerEnumerate", m_enumerate))
+        missing = "PowerEnumerate";
+    else if (!Bind(m_library, "PowerReadACValueIndex", m_readAc))
+        missing = "PowerReadACValueIndex";
+    else if (!Bind(m_library, "PowerReadDCValueIndex", m_readDc))
+        missing = "PowerReadDCValueIndex";
+    else if (!Bind(m_library, "PowerReadFriendlyName", m_readName))
+        missing = "PowerReadFriendlyName";
+    if (missing != nullptr) {
+        error = std::string("PowrProf.dll has no entry point ") + missing +
+                ": this system's power-policy library cannot serve";
+        return false;
+    }
+    return true;
+}
+
+std::optional<GUID> PowerReader::ActiveScheme() const {
+    GUID* active = nullptr;
+    const DWORD status = m_getActive(nullptr, &active);
+    std::optional<GUID> result;
+    if (status == ERROR_SUCCESS && active != nullptr)
+        result = *active;
+    if (active != nullptr)
+        LocalFree(active);
+    return result;
+}
+
+std::vector<GUID> PowerReader::Schemes() const {
+    std::vector<GUID> schemes;
+    for (ULONG index = 0;; ++index) {
+        GUID scheme{};
+        DWORD size = sizeof scheme;
+        if (m_enumerate(nullptr, nullptr, nullptr, ACCESS_SCHEME, index,
+                        reinterpret_cast<UCHAR*>(&scheme), &size) != ERROR_SUCCESS)
+            break;
+        schemes.push_back(scheme);
+    }
+    return schemes;
+}
+
+std::string PowerReader::FriendlyName(const GUID& scheme) const {
+    wchar_t wide[256] = {};
+    DWORD size = sizeof wide - sizeof(wchar_t); // keep room for a terminator
+    if (m_readName(nullptr, &scheme, nullptr, nullptr, reinterpret_cast<UCHAR*>(wide), &size) !=
+        ERROR_SUCCESS)
+        return {};
+    char narrow[1024] = {};
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, narrow, sizeof narrow - 1, nullptr, nullptr);
+    return narrow;
+}
+
+std::optional<SchemeValues> PowerReader::Read(const GUID& scheme) const {
+    SchemeValues values;
+    for (const IdleSettingInfo& setting : kIdleSettings) {
+        DWORD ac = 0;
+        DWORD dc = 0;
+        if (m_readAc(nullptr, &scheme, &kProcessorSettingsSubgroup, &setting.id, &ac) !=
+                ERROR_SUCCESS ||
+            m_readDc(nullptr, &scheme, &kProcessorSettingsSubgroup, &setting.id, &dc) !=
+                ERROR_SUCCESS)
+            return std::nullopt;
+        values.ac.*setting.field = ac;
+        values.dc.*setting.field = dc;
+    }
+    return values;
+}
+
+} // namespace ksidle::hold

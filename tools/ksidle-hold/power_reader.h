@@ -1,0 +1,50 @@
+#pragma once
+
+#include "idle_settings.h"
+
+#include <windows.h>
+#include <powrprof.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ksidle::hold {
+
+struct SchemeValues {
+    ProcessorIdleSettings ac;
+    ProcessorIdleSettings dc;
+};
+
+bool operator==(const SchemeValues& a, const SchemeValues& b);
+bool operator!=(const SchemeValues& a, const SchemeValues& b);
+
+// Reads schemes and their idle values through the system's power-policy library, independently
+// of the module under test.
+class PowerReader {
+public:
+    PowerReader() = default;
+    ~PowerReader();
+    PowerReader(const PowerReader&) = delete;
+    PowerReader& operator=(const PowerReader&) = delete;
+
+    // Loads the library; on failure says why in `error`.
+    bool Open(std::string& error);
+
+    std::optional<GUID> ActiveScheme() const;
+    std::vector<GUID> Schemes() const;
+    std::string FriendlyName(const GUID& scheme) const; // UTF-8
+    std::optional<SchemeValues> Read(const GUID& scheme) const;
+
+private:
+    HMODULE m_library = nullptr;
+    decltype(&::PowerGetActiveScheme) m_getActive = nullptr;
+    decltype(&::PowerEnumerate) m_enumerate = nullptr;
+    decltype(&::PowerReadACValueIndex) m_readAc = nullptr;
+    decltype(&::PowerReadDCValueIndex) m_readDc = nullptr;
+    decltype(&::PowerReadFriendlyName) m_readName = nullptr;
+};
+
+std::string GuidText(const GUID& guid);
+
+} // namespace ksidle::hold
