@@ -36,3 +36,11 @@ inline void PrintTo(const ProcessorIdleSettings& s, std::ostream* os) {
     *os << "{" << s.idleTimeCheck << ", " << s.demoteThreshold << ", " << s.promoteThreshold << ", "
         << s.idleDisable << ", " << s.idleThresholdScaling << "}";
 }
+
+inline void PrintTo(const SchemeRecord& r, std::ostream* os) {
+    *os << PwrManagerTool::FormatGuid(r.schemeGuid) << " \"" << r.friendlyName << "\" ac ";
+    PrintTo(r.acSettings, os);
+    *os << " dc ";
+    PrintTo(r.dcSettings, os);
+    *os << (r.isActive ? " active" : "");
+}
