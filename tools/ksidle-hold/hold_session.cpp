@@ -42,7 +42,7 @@ void Observe(SchemeHistory& history, const SchemeValues& seen, const SchemeValue
     }
 }
 
-std::vector<ValueVerdict> Judge(const SchemeHistory& history) {
+std::vector<ValueVerdict> Judge(const SchemeHistory& history, const SchemeValues& configured) {
     std::vector<ValueVerdict> verdicts;
     for (std::size_t i = 0; i < kValueCount; ++i) {
         ValueVerdict v;
@@ -52,7 +52,8 @@ std::vector<ValueVerdict> Judge(const SchemeHistory& history) {
         v.after = ValueAt(history.after, i);
         if (v.after == v.before)
             v.verdict = Verdict::Restored;
-        else if (history.edits[i] && *history.edits[i] == v.after)
+        else if ((history.edits[i] && *history.edits[i] == v.after) ||
+                 v.after != ValueAt(configured, i))
             v.verdict = Verdict::KeptEdit;
         else
             v.verdict = Verdict::NotRestored;

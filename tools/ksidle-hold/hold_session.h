@@ -35,8 +35,9 @@ struct ValueVerdict {
 };
 
 // Judges one scheme's ten values: back to its own value, or kept a value that was edited
-// during the hold, or neither.
-std::vector<ValueVerdict> Judge(const SchemeHistory& history);
+// during the hold, or neither. The module only ever writes a scheme's own values or the
+// configured ones, so a value that is neither came from an edit, seen or not.
+std::vector<ValueVerdict> Judge(const SchemeHistory& history, const SchemeValues& configured);
 
 // Notes a reading of the active scheme during the hold; `configured` is what the plug-in holds.
 void Observe(SchemeHistory& history, const SchemeValues& seen, const SchemeValues& configured);

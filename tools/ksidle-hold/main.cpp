@@ -84,14 +84,14 @@ const char* VerdictText(Verdict v) {
     case Verdict::Restored:
         return "restored";
     case Verdict::KeptEdit:
-        return "restored to your edit";
+        return "kept the value set during the hold";
     default:
         return "NOT restored";
     }
 }
 
 // Prints the before/during/after table of one scheme; true when every value came back.
-bool PrintVerdict(const SchemeHistory& h) {
+bool PrintVerdict(const SchemeHistory& h, const SchemeValues& configured) {
     std::printf("\n%s%s\n", SchemeTitle(h).c_str(),
                 h.wasActive ? "" : " (not active during the hold)");
     if (!h.afterKnown) {
@@ -104,7 +104,7 @@ bool PrintVerdict(const SchemeHistory& h) {
     }
     std::printf("  %-28s %10s %10s %10s  %s\n", "value", "before", "during", "after", "verdict");
     bool restored = true;
-    for (const ValueVerdict& v : Judge(h)) {
+    for (const ValueVerdict& v : Judge(h, configured)) {
         std::printf("  %-28s %10lu %10lu %10lu  %s\n", v.label.c_str(),
                     static_cast<unsigned long>(v.before), static_cast<unsigned long>(v.during),
                     static_cast<unsigned long>(v.after), VerdictText(v.verdict));
@@ -166,6 +166,7 @@ int Hold(const HoldOptions& options) {
     const ULONGLONG deadline =
         options.seconds ? GetTickCount64() + 1000ULL * *options.seconds : ~0ULL;
     std::string lastKey = GuidText(*startScheme);
+    std::string heldKey = lastKey; // the scheme last seen holding the configured values
     SchemeValues last = start.before;
     for (;;) {
         if (const auto active = reader.ActiveScheme()) {
@@ -180,6 +181,8 @@ int Hold(const HoldOptions& options) {
                 ReportChanges(h, last, *values);
                 last = *values;
                 Observe(h, *values, configured);
+                if (*values == configured)
+                    heldKey = key;
             }
         }
         const ULONGLONG now = GetTickCount64();
@@ -204,13 +207,14 @@ int Hold(const HoldOptions& options) {
             h.after = *values;
             h.afterKnown = true;
         }
-        restored = PrintVerdict(h) && restored;
+        restored = PrintVerdict(h, configured) && restored;
     }
-    const bool backToStart = endScheme && GuidText(*endScheme) == GuidText(*startScheme);
+    // The module makes the scheme it held last active again: the one chosen during the hold.
+    const bool activeKept = endScheme && GuidText(*endScheme) == heldKey;
     std::printf("\nactive scheme after release: %s\n",
-                backToStart ? "the one active at start" : "NOT the one active at start");
-    std::printf("verdict: %s\n", restored && backToStart ? "restored" : "NOT restored");
-    return restored && backToStart ? kExitRestored : kExitNotRestored;
+                activeKept ? "the one held last, as expected" : "NOT the one held last");
+    std::printf("verdict: %s\n", restored && activeKept ? "restored" : "NOT restored");
+    return restored && activeKept ? kExitRestored : kExitNotRestored;
 }
 
 } // namespace
