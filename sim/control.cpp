@@ -1,0 +1,164 @@
+// The control functions that tests, the demo and the benchmark use to set the stage and to
+// watch the power-policy calls. Nothing here is logged or failed on demand.
+#include "sim_runtime.h"
+#include "sim_settings.h"
+
+#include <new>
+
+using ksidle::sim::CallGate;
+using ksidle::sim::FailureRule;
+using ksidle::sim::IdleSettingIndex;
+using ksidle::sim::kNoSetting;
+using ksidle::sim::LockedState;
+using ksidle::sim::SettingValues;
+using ksidle::sim::ValidFunction;
+
+namespace {
+
+SettingValues ToValues(const DWORD values[kSimSettingCount]) {
+    SettingValues result{};
+    for (int i = 0; i < kSimSettingCount; ++i)
+        result[i] = values[i];
+    return result;
+}
+
+std::wstring NameOrEmpty(const wchar_t* name) {
+    return name != nullptr ? name : L"";
+}
+
+BOOL Succeeded(DWORD result) {
+    return result == ERROR_SUCCESS ? TRUE : FALSE;
+}
+
+} // namespace
+
+extern "C" {
+
+void WINAPI SimReset(void) {
+    LockedState state;
+    state->store.Clear();
+    state->log.clear();
+    for (int f = 0; f < SimFn_Count; ++f) {
+        state->failures[f] = FailureRule{};
+        state->events[f] = nullptr;
+        state->gates[f] = CallGate{};
+    }
+}
+
+BOOL WINAPI SimAddScheme(const GUID* scheme, const wchar_t* friendlyName,
+                         const DWORD ac[kSimSettingCount], const DWORD dc[kSimSettingCount]) {
+    if (scheme == nullptr || ac == nullptr || dc == nullptr)
+        return FALSE;
+    try {
+        LockedState state;
+        return Succeeded(
+            state->store.Add(*scheme, NameOrEmpty(friendlyName), ToValues(ac), ToValues(dc)));
+    } catch (const std::bad_alloc&) {
+        return FALSE;
+    }
+}
+
+BOOL WINAPI SimRemoveScheme(const GUID* scheme) {
+    if (scheme == nullptr)
+        return FALSE;
+    LockedState state;
+    return Succeeded(state->store.Remove(*scheme));
+}
+
+BOOL WINAPI SimSetFriendlyName(const GUID* scheme, const wchar_t* friendlyName) {
+    if (scheme == nullptr)
+        return FALSE;
+    try {
+        LockedState state;
+        return Succeeded(state->store.SetFriendlyName(*scheme, NameOrEmpty(friendlyName)));
+    } catch (const std::bad_alloc&) {
+        return FALSE;
+    }
+}
+
+BOOL WINAPI SimSetActiveScheme(const GUID* scheme) {
+    if (scheme == nullptr)
+        return FALSE;
+    LockedState state;
+    return Succeeded(state->store.SetActive(*scheme));
+}
+
+BOOL WINAPI SimGetActiveScheme(GUID* scheme) {
+    if (scheme == nullptr)
+        return FALSE;
+    LockedState state;
+    return Succeeded(state->store.Active(*scheme));
+}
+
+BOOL WINAPI SimSetValue(const GUID* scheme, const GUID* setting, BOOL ac, DWORD value) {
+    if (scheme == nullptr || setting == nullptr)
+        return FALSE;
+    const int index = IdleSettingIndex(*setting);
+    if (index == kNoSetting)
+        return FALSE;
+    LockedState state;
+    return Succeeded(state->store.SetValue(*scheme, index, ac != FALSE, value));
+}
+
+BOOL WINAPI SimGetValue(const GUID* scheme, const GUID* setting, BOOL ac, DWORD* value) {
+    if (scheme == nullptr || setting == nullptr || value == nullptr)
+        return FALSE;
+    const int index = IdleSettingIndex(*setting);
+    if (index == kNoSetting)
+        return FALSE;
+    LockedState state;
+    return Succeeded(state->store.Value(*scheme, index, ac != FALSE, *value));
+}
+
+DWORD WINAPI SimGetLogCount(void) {
+    LockedState state;
+    return static_cast<DWORD>(state->log.size());
+}
+
+BOOL WINAPI SimGetLogEntry(DWORD index, SimCall* entry) {
+    if (entry == nullptr)
+        return FALSE;
+    LockedState state;
+    if (index >= state->log.size())
+        return FALSE;
+    *entry = state->log[index];
+    return TRUE;
+}
+
+void WINAPI SimClearLog(void) {
+    LockedState state;
+    state->log.clear();
+}
+
+void WINAPI SimFailCall(int function, DWORD nth, DWORD error) {
+    if (!ValidFunction(function))
+        return;
+    LockedState state;
+    FailureRule& rule = state->failures[function];
+    rule.armed = true;
+    rule.nth = nth;
+    rule.calls = 0;
+    rule.error = error;
+}
+
+void WINAPI SimClearFailures(void) {
+    LockedState state;
+    for (FailureRule& rule : state->failures)
+        rule = FailureRule{};
+}
+
+void WINAPI SimSetCallEvent(int function, HANDLE event) {
+    if (!ValidFunction(function))
+        return;
+    LockedState state;
+    state->events[function] = event;
+}
+
+void WINAPI SimSetCallGate(int function, HANDLE entered, HANDLE release) {
+    if (!ValidFunction(function))
+        return;
+    LockedState state;
+    state->gates[function] = release != nullptr ? CallGate{entered, release} : CallGate{};
+}
+
+} // extern "C"

@@ -1,0 +1,238 @@
+// The ten power-policy entry points, with the platform's signatures and documented results.
+#include "sim_runtime.h"
+#include "sim_settings.h"
+
+#include <windows.h>
+#include <powrprof.h>
+
+#include <cstring>
+
+using ksidle::sim::IdleSettingIndex;
+using ksidle::sim::kNoSetting;
+using ksidle::sim::NewCall;
+using ksidle::sim::RecordGuid;
+using ksidle::sim::RunCall;
+using ksidle::sim::SchemeStore;
+
+namespace {
+
+constexpr DWORD kGuidSize = sizeof(GUID);
+constexpr DWORD kDwordSize = sizeof(DWORD);
+
+SimCall ValueCall(HKEY root, const GUID* scheme, const GUID* subgroup, const GUID* setting) {
+    SimCall call = NewCall(root);
+    RecordGuid(call.hasScheme, call.scheme, scheme);
+    RecordGuid(call.hasSubgroup, call.subgroup, subgroup);
+    RecordGuid(call.hasSetting, call.setting, setting);
+    return call;
+}
+
+// Copies `size` bytes of `data` out the way the platform's sized reads do: a null buffer asks
+// for the size only, a short one gets ERROR_MORE_DATA; *bufferSize always receives the size.
+DWORD CopyOut(const void* data, DWORD size, void* buffer, DWORD* bufferSize) {
+    const DWORD available = *bufferSize;
+    *bufferSize = size;
+    if (buffer == nullptr)
+        return ERROR_SUCCESS;
+    if (available < size)
+        return ERROR_MORE_DATA;
+    std::memcpy(buffer, data, size);
+    return ERROR_SUCCESS;
+}
+
+DWORD ReadIndex(SchemeStore& store, SimCall& call, const GUID* scheme, const GUID* subgroup,
+                const GUID* setting, bool ac, DWORD* value) {
+    if (scheme == nullptr || setting == nullptr || value == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    const int index = IdleSettingIndex(subgroup, *setting);
+    if (index == kNoSetting)
+        return ERROR_FILE_NOT_FOUND;
+    const DWORD result = store.Value(*scheme, index, ac, *value);
+    if (result == ERROR_SUCCESS)
+        call.value = *value;
+    return result;
+}
+
+DWORD ReadValue(SchemeStore& store, SimCall& call, const GUID* scheme, const GUID* subgroup,
+                const GUID* setting, bool ac, ULONG* type, void* buffer, DWORD* bufferSize) {
+    if (bufferSize == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    DWORD value = 0;
+    SimCall ignored{};
+    const DWORD found = ReadIndex(store, ignored, scheme, subgroup, setting, ac, &value);
+    if (found != ERROR_SUCCESS)
+        return found;
+    if (type != nullptr)
+        *type = REG_DWORD;
+    const DWORD result = CopyOut(&value, kDwordSize, buffer, bufferSize);
+    if (result == ERROR_SUCCESS && buffer != nullptr)
+        call.value = value;
+    return result;
+}
+
+DWORD WriteIndex(SchemeStore& store, const GUID* scheme, const GUID* subgroup, const GUID* setting,
+                 bool ac, DWORD value) {
+    if (scheme == nullptr || setting == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    const int index = IdleSettingIndex(subgroup, *setting);
+    if (index == kNoSetting)
+        return ERROR_FILE_NOT_FOUND;
+    return store.SetValue(*scheme, index, ac, value);
+}
+
+} // namespace
+
+extern "C" {
+
+DWORD WINAPI PowerSetActiveScheme(HKEY UserRootPowerKey, const GUID* SchemeGuid) {
+    SimCall call = NewCall(UserRootPowerKey);
+    RecordGuid(call.hasScheme, call.scheme, SchemeGuid);
+    auto work = [&](SchemeStore& store, SimCall&) -> DWORD {
+        if (SchemeGuid == nullptr)
+            return ERROR_INVALID_PARAMETER;
+        return store.SetActive(*SchemeGuid);
+    };
+    return RunCall(SimFn_PowerSetActiveScheme, call, work);
+}
+
+// The log shows the GUID handed out as the call's scheme.
+DWORD WINAPI PowerGetActiveScheme(HKEY UserRootPowerKey, GUID** ActivePolicyGuid) {
+    auto work = [&](SchemeStore& store, SimCall& c) -> DWORD {
+        if (ActivePolicyGuid == nullptr)
+            return ERROR_INVALID_PARAMETER;
+        GUID active{};
+        const DWORD result = store.Active(active);
+        if (result != ERROR_SUCCESS)
+            return result;
+        auto* copy = static_cast<GUID*>(LocalAlloc(LMEM_FIXED, kGuidSize));
+        if (copy == nullptr)
+            return ERROR_NOT_ENOUGH_MEMORY;
+        *copy = active;
+        *ActivePolicyGuid = copy;
+        RecordGuid(c.hasScheme, c.scheme, copy);
+        return ERROR_SUCCESS;
+    };
+    return RunCall(SimFn_PowerGetActiveScheme, NewCall(UserRootPowerKey), work);
+}
+
+// Only schemes are enumerated here (ACCESS_SCHEME); subgroups and settings are not.
+DWORD WINAPI PowerEnumerate(HKEY RootPowerKey, const GUID* SchemeGuid,
+                            const GUID* SubGroupOfPowerSettingsGuid,
+                            POWER_DATA_ACCESSOR AccessFlags, ULONG Index, UCHAR* Buffer,
+                            DWORD* BufferSize) {
+    SimCall call = ValueCall(RootPowerKey, SchemeGuid, SubGroupOfPowerSettingsGuid, nullptr);
+    call.accessFlags = static_cast<DWORD>(AccessFlags);
+    call.index = Index;
+    call.bufferSize = BufferSize != nullptr ? *BufferSize : 0;
+    auto work = [&](SchemeStore& store, SimCall&) -> DWORD {
+        if (BufferSize == nullptr || AccessFlags != ACCESS_SCHEME)
+            return ERROR_INVALID_PARAMETER;
+        GUID scheme{};
+        const DWORD result = store.SchemeAt(Index, scheme);
+        if (result != ERROR_SUCCESS)
+            return result;
+        return CopyOut(&scheme, kGuidSize, Buffer, BufferSize);
+    };
+    return RunCall(SimFn_PowerEnumerate, call, work);
+}
+
+DWORD WINAPI PowerReadACValueIndex(HKEY RootPowerKey, const GUID* SchemeGuid,
+                                   const GUID* SubGroupOfPowerSettingsGuid,
+                                   const GUID* PowerSettingGuid, LPDWORD AcValueIndex) {
+    auto work = [&](SchemeStore& store, SimCall& c) {
+        return ReadIndex(store, c, SchemeGuid, SubGroupOfPowerSettingsGuid, PowerSettingGuid, true,
+                         AcValueIndex);
+    };
+    return RunCall(
+        SimFn_PowerReadACValueIndex,
+        ValueCall(RootPowerKey, SchemeGuid, SubGroupOfPowerSettingsGuid, PowerSettingGuid), work);
+}
+
+DWORD WINAPI PowerReadDCValueIndex(HKEY RootPowerKey, const GUID* SchemeGuid,
+                                   const GUID* SubGroupOfPowerSettingsGuid,
+                                   const GUID* PowerSettingGuid, LPDWORD DcValueIndex) {
+    auto work = [&](SchemeStore& store, SimCall& c) {
+        return ReadIndex(store, c, SchemeGuid, SubGroupOfPowerSettingsGuid, PowerSettingGuid, false,
+                         DcValueIndex);
+    };
+    return RunCall(
+        SimFn_PowerReadDCValueIndex,
+        ValueCall(RootPowerKey, SchemeGuid, SubGroupOfPowerSettingsGuid, PowerSettingGuid), work);
+}
+
+DWORD WINAPI PowerReadACValue(HKEY RootPowerKey, const GUID* SchemeGuid,
+                              const GUID* SubGroupOfPowerSettingsGuid, const GUID* PowerSettingGuid,
+                              PULONG Type, LPBYTE Buffer, LPDWORD BufferSize) {
+    SimCall call =
+        ValueCall(RootPowerKey, SchemeGuid, SubGroupOfPowerSettingsGuid, PowerSettingGuid);
+    call.bufferSize = BufferSize != nullptr ? *BufferSize : 0;
+    auto work = [&](SchemeStore& store, SimCall& c) {
+        return ReadValue(store, c, SchemeGuid, SubGroupOfPowerSettingsGuid, PowerSettingGuid, true,
+                         Type, Buffer, BufferSize);
+    };
+    return RunCall(SimFn_PowerReadACValue, call, work);
+}
+
+DWORD WINAPI PowerReadDCValue(HKEY RootPowerKey, const GUID* SchemeGuid,
+                              const GUID* SubGroupOfPowerSettingsGuid, const GUID* PowerSettingGuid,
+                              PULONG Type, PUCHAR Buffer, LPDWORD BufferSize) {
+    SimCall call =
+        ValueCall(RootPowerKey, SchemeGuid, SubGroupOfPowerSettingsGuid, PowerSettingGuid);
+    call.bufferSize = BufferSize != nullptr ? *BufferSize : 0;
+    auto work = [&](SchemeStore& store, SimCall& c) {
+        return ReadValue(store, c, SchemeGuid, SubGroupOfPowerSettingsGuid, PowerSettingGuid, false,
+                         Type, Buffer, BufferSize);
+    };
+    return RunCall(SimFn_PowerReadDCValue, call, work);
+}
+
+// Only schemes have names here; a subgroup or setting name is not found.
+DWORD WINAPI PowerReadFriendlyName(HKEY RootPowerKey, const GUID* SchemeGuid,
+                                   const GUID* SubGroupOfPowerSettingsGuid,
+                                   const GUID* PowerSettingGuid, PUCHAR Buffer,
+                                   LPDWORD BufferSize) {
+    SimCall call =
+        ValueCall(RootPowerKey, SchemeGuid, SubGroupOfPowerSettingsGuid, PowerSettingGuid);
+    call.bufferSize = BufferSize != nullptr ? *BufferSize : 0;
+    auto work = [&](SchemeStore& store, SimCall&) -> DWORD {
+        if (SchemeGuid == nullptr || BufferSize == nullptr)
+            return ERROR_INVALID_PARAMETER;
+        if (SubGroupOfPowerSettingsGuid != nullptr || PowerSettingGuid != nullptr)
+            return ERROR_FILE_NOT_FOUND;
+        std::wstring name;
+        const DWORD result = store.FriendlyName(*SchemeGuid, name);
+        if (result != ERROR_SUCCESS)
+            return result;
+        const auto bytes = static_cast<DWORD>((name.size() + 1) * sizeof(wchar_t));
+        return CopyOut(name.c_str(), bytes, Buffer, BufferSize);
+    };
+    return RunCall(SimFn_PowerReadFriendlyName, call, work);
+}
+
+DWORD WINAPI PowerWriteACValueIndex(HKEY RootPowerKey, const GUID* SchemeGuid,
+                                    const GUID* SubGroupOfPowerSettingsGuid,
+                                    const GUID* PowerSettingGuid, DWORD AcValueIndex) {
+    SimCall call =
+        ValueCall(RootPowerKey, SchemeGuid, SubGroupOfPowerSettingsGuid, PowerSettingGuid);
+    call.value = AcValueIndex;
+    auto work = [&](SchemeStore& store, SimCall&) {
+        return WriteIndex(store, SchemeGuid, SubGroupOfPowerSettingsGuid, PowerSettingGuid, true,
+                          AcValueIndex);
+    };
+    return RunCall(SimFn_PowerWriteACValueIndex, call, work);
+}
+
+DWORD WINAPI PowerWriteDCValueIndex(HKEY RootPowerKey, const GUID* SchemeGuid,
+                                    const GUID* SubGroupOfPowerSettingsGuid,
+                                    const GUID* PowerSettingGuid, DWORD DcValueIndex) {
+    SimCall call =
+        ValueCall(RootPowerKey, SchemeGuid, SubGroupOfPowerSettingsGuid, PowerSettingGuid);
+    call.value = DcValueIndex;
+    auto work = [&](SchemeStore& store, SimCall&) {
+        return WriteIndex(store, SchemeGuid, SubGroupOfPowerSettingsGuid, PowerSettingGuid, false,
+                          DcValueIndex);
+    };
+    return RunCall(SimFn_PowerWriteDCValueIndex, call, work);
+}
+
+} // extern "C"

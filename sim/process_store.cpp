@@ -1,0 +1,124 @@
+#include "scheme_store.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace ksidle::sim {
+namespace {
+
+struct Scheme {
+    GUID id;
+    std::wstring name;
+    SettingValues ac;
+    SettingValues dc;
+};
+
+bool ValidSetting(int setting) {
+    return setting >= 0 && setting < kSimSettingCount;
+}
+
+// Schemes held in this process's memory, in insertion order.
+class ProcessStore final : public SchemeStore {
+public:
+    void Clear() override {
+        m_schemes.clear();
+        m_hasActive = false;
+    }
+
+    DWORD Add(const GUID& scheme, const std::wstring& friendlyName, const SettingValues& ac,
+              const SettingValues& dc) override {
+        if (Find(scheme) != nullptr)
+            return ERROR_ALREADY_EXISTS;
+        m_schemes.push_back(Scheme{scheme, friendlyName, ac, dc});
+        return ERROR_SUCCESS;
+    }
+
+    DWORD Remove(const GUID& scheme) override {
+        const auto found = std::find_if(m_schemes.begin(), m_schemes.end(),
+                                        [&](const Scheme& s) { return IsEqualGUID(s.id, scheme); });
+        if (found == m_schemes.end())
+            return ERROR_FILE_NOT_FOUND;
+        m_schemes.erase(found);
+        if (m_hasActive && IsEqualGUID(m_active, scheme))
+            m_hasActive = false;
+        return ERROR_SUCCESS;
+    }
+
+    DWORD SchemeAt(DWORD index, GUID& scheme) const override {
+        if (index >= m_schemes.size())
+            return ERROR_NO_MORE_ITEMS;
+        scheme = m_schemes[index].id;
+        return ERROR_SUCCESS;
+    }
+
+    DWORD FriendlyName(const GUID& scheme, std::wstring& name) const override {
+        const Scheme* found = Find(scheme);
+        if (found == nullptr)
+            return ERROR_FILE_NOT_FOUND;
+        name = found->name;
+        return ERROR_SUCCESS;
+    }
+
+    DWORD SetFriendlyName(const GUID& scheme, const std::wstring& name) override {
+        Scheme* found = Find(scheme);
+        if (found == nullptr)
+            return ERROR_FILE_NOT_FOUND;
+        found->name = name;
+        return ERROR_SUCCESS;
+    }
+
+    DWORD Active(GUID& scheme) const override {
+        if (!m_hasActive)
+            return ERROR_FILE_NOT_FOUND;
+        scheme = m_active;
+        return ERROR_SUCCESS;
+    }
+
+    DWORD SetActive(const GUID& scheme) override {
+        if (Find(scheme) == nullptr)
+            return ERROR_FILE_NOT_FOUND;
+        m_active = scheme;
+        m_hasActive = true;
+        return ERROR_SUCCESS;
+    }
+
+    DWORD Value(const GUID& scheme, int setting, bool ac, DWORD& value) const override {
+        const Scheme* found = Find(scheme);
+        if (found == nullptr || !ValidSetting(setting))
+            return ERROR_FILE_NOT_FOUND;
+        value = (ac ? found->ac : found->dc)[setting];
+        return ERROR_SUCCESS;
+    }
+
+    DWORD SetValue(const GUID& scheme, int setting, bool ac, DWORD value) override {
+        Scheme* found = Find(scheme);
+        if (found == nullptr || !ValidSetting(setting))
+            return ERROR_FILE_NOT_FOUND;
+        (ac ? found->ac : found->dc)[setting] = value;
+        return ERROR_SUCCESS;
+    }
+
+private:
+    const Scheme* Find(const GUID& scheme) const {
+        for (const Scheme& s : m_schemes) {
+            if (IsEqualGUID(s.id, scheme))
+                return &s;
+        }
+        return nullptr;
+    }
+    Scheme* Find(const GUID& scheme) {
+        return const_cast<Scheme*>(static_cast<const ProcessStore*>(this)->Find(scheme));
+    }
+
+    std::vector<Scheme> m_schemes;
+    GUID m_active{};
+    bool m_hasActive = false;
+};
+
+} // namespace
+
+std::unique_ptr<SchemeStore> CreateProcessStore() {
+    return std::make_unique<ProcessStore>();
+}
+
+} // namespace ksidle::sim

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "sim_control.h"
+
+#include <array>
+#include <memory>
+#include <string>
+
+// Where the simulated schemes and the active scheme live. The library's log, failures and gates
+// are per process; the schemes go through this interface so that a store shared between
+// processes can take the place of the in-process one. Callers serialise access (the library's
+// state lock); results are Win32 error codes.
+namespace ksidle::sim {
+
+using SettingValues = std::array<DWORD, kSimSettingCount>;
+
+class SchemeStore {
+public:
+    virtual ~SchemeStore() = default;
+
+    virtual void Clear() = 0;
+    // ERROR_ALREADY_EXISTS when a scheme with this GUID is present.
+    virtual DWORD Add(const GUID& scheme, const std::wstring& friendlyName, const SettingValues& ac,
+                      const SettingValues& dc) = 0;
+    virtual DWORD Remove(const GUID& scheme) = 0;
+
+    // Schemes in insertion order; ERROR_NO_MORE_ITEMS past the end.
+    virtual DWORD SchemeAt(DWORD index, GUID& scheme) const = 0;
+    virtual DWORD FriendlyName(const GUID& scheme, std::wstring& name) const = 0;
+    virtual DWORD SetFriendlyName(const GUID& scheme, const std::wstring& name) = 0;
+
+    // ERROR_FILE_NOT_FOUND when no scheme is active.
+    virtual DWORD Active(GUID& scheme) const = 0;
+    virtual DWORD SetActive(const GUID& scheme) = 0;
+
+    // `setting` indexes kIdleSettingIds.
+    virtual DWORD Value(const GUID& scheme, int setting, bool ac, DWORD& value) const = 0;
+    virtual DWORD SetValue(const GUID& scheme, int setting, bool ac, DWORD value) = 0;
+};
+
+// The store of this process, created on first use.
+std::unique_ptr<SchemeStore> CreateProcessStore();
+
+} // namespace ksidle::sim

@@ -1,0 +1,206 @@
+#include "sim_client.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace ksidle::sim {
+namespace {
+
+constexpr const char* kFunctionNames[SimFn_Count] = {
+    "PowerSetActiveScheme",   "PowerGetActiveScheme",   "PowerEnumerate",   "PowerReadACValueIndex",
+    "PowerReadDCValueIndex",  "PowerReadACValue",       "PowerReadDCValue", "PowerReadFriendlyName",
+    "PowerWriteACValueIndex", "PowerWriteDCValueIndex",
+};
+
+std::string Narrow(const std::wstring& text) {
+    std::string result;
+    for (wchar_t c : text)
+        result += c < 0x80 ? static_cast<char>(c) : '?';
+    return result;
+}
+
+std::wstring ExeFolder() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0)
+            throw std::runtime_error("GetModuleFileNameW failed");
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    return path.substr(0, path.find_last_of(L"\\/"));
+}
+
+std::string GuidArgument(BOOL has, const GUID& guid) {
+    return has ? GuidText(guid) : "null";
+}
+
+std::string Arguments(const SimCall& call) {
+    const std::string scheme = GuidArgument(call.hasScheme, call.scheme);
+    const std::string values = GuidArgument(call.hasScheme, call.scheme) + " " +
+                               GuidArgument(call.hasSubgroup, call.subgroup) + " " +
+                               GuidArgument(call.hasSetting, call.setting);
+    switch (call.function) {
+    case SimFn_PowerSetActiveScheme:
+    case SimFn_PowerGetActiveScheme:
+        return scheme;
+    case SimFn_PowerEnumerate:
+        return values + " access " + std::to_string(call.accessFlags) + " index " +
+               std::to_string(call.index) + " size " + std::to_string(call.bufferSize);
+    case SimFn_PowerReadFriendlyName:
+        return values + " size " + std::to_string(call.bufferSize);
+    case SimFn_PowerReadACValue:
+    case SimFn_PowerReadDCValue:
+        return values + " size " + std::to_string(call.bufferSize) + " " +
+               std::to_string(call.value);
+    default:
+        return values + " " + std::to_string(call.value);
+    }
+}
+
+} // namespace
+
+std::wstring SimDllPath() {
+    return ExeFolder() + L"\\sim\\PowrProf.dll";
+}
+
+std::wstring SimVariantPath(const std::wstring& missingEntryPoint) {
+    return ExeFolder() + L"\\sim\\no-" + missingEntryPoint + L"\\PowrProf.dll";
+}
+
+const char* SimFunctionName(int function) {
+    return function >= 0 && function < SimFn_Count ? kFunctionNames[function] : "?";
+}
+
+std::string GuidText(const GUID& guid) {
+    char text[64] = {};
+    std::snprintf(text, sizeof text, "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                  static_cast<unsigned long>(guid.Data1), guid.Data2, guid.Data3, guid.Data4[0],
+                  guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5],
+                  guid.Data4[6], guid.Data4[7]);
+    return text;
+}
+
+std::string Describe(const SimCall& call) {
+    return std::string(SimFunctionName(call.function)) + " " + Arguments(call) + " -> " +
+           std::to_string(call.result);
+}
+
+SimClient::SimClient(const std::wstring& path) {
+    m_module = LoadLibraryW(path.c_str());
+    if (m_module == nullptr) {
+        throw std::runtime_error("cannot load " + Narrow(path) + " (error " +
+                                 std::to_string(GetLastError()) + ")");
+    }
+    try {
+        Resolve(m_reset, "SimReset");
+        Resolve(m_addScheme, "SimAddScheme");
+        Resolve(m_removeScheme, "SimRemoveScheme");
+        Resolve(m_setFriendlyName, "SimSetFriendlyName");
+        Resolve(m_setActive, "SimSetActiveScheme");
+        Resolve(m_getActive, "SimGetActiveScheme");
+        Resolve(m_setValue, "SimSetValue");
+        Resolve(m_getValue, "SimGetValue");
+        Resolve(m_logCount, "SimGetLogCount");
+        Resolve(m_logEntry, "SimGetLogEntry");
+        Resolve(m_clearLog, "SimClearLog");
+        Resolve(m_failCall, "SimFailCall");
+        Resolve(m_clearFailures, "SimClearFailures");
+        Resolve(m_setCallEvent, "SimSetCallEvent");
+        Resolve(m_setCallGate, "SimSetCallGate");
+    } catch (...) {
+        FreeLibrary(m_module);
+        throw;
+    }
+}
+
+SimClient::~SimClient() {
+    FreeLibrary(m_module);
+}
+
+template <typename Fn> void SimClient::Resolve(Fn& fn, const char* name) {
+    // GetProcAddress hands out a generic pointer; the exported function has type Fn.
+    fn = reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(m_module, name)));
+    if (fn == nullptr)
+        throw std::runtime_error(std::string("the simulated library lacks ") + name);
+}
+
+void SimClient::Reset() const {
+    m_reset();
+}
+
+bool SimClient::AddScheme(const GUID& scheme, const std::wstring& name, const Values& ac,
+                          const Values& dc) const {
+    return m_addScheme(&scheme, name.c_str(), ac.data(), dc.data()) != FALSE;
+}
+
+bool SimClient::RemoveScheme(const GUID& scheme) const {
+    return m_removeScheme(&scheme) != FALSE;
+}
+
+bool SimClient::SetFriendlyName(const GUID& scheme, const std::wstring& name) const {
+    return m_setFriendlyName(&scheme, name.c_str()) != FALSE;
+}
+
+bool SimClient::SetActive(const GUID& scheme) const {
+    return m_setActive(&scheme) != FALSE;
+}
+
+GUID SimClient::Active() const {
+    GUID active{};
+    if (!m_getActive(&active))
+        return GUID{};
+    return active;
+}
+
+bool SimClient::SetValue(const GUID& scheme, const GUID& setting, bool ac, DWORD value) const {
+    return m_setValue(&scheme, &setting, ac ? TRUE : FALSE, value) != FALSE;
+}
+
+DWORD SimClient::Value(const GUID& scheme, const GUID& setting, bool ac) const {
+    DWORD value = 0;
+    if (!m_getValue(&scheme, &setting, ac ? TRUE : FALSE, &value)) {
+        throw std::runtime_error("no value for " + GuidText(setting) + " in " + GuidText(scheme));
+    }
+    return value;
+}
+
+std::vector<SimCall> SimClient::Log() const {
+    std::vector<SimCall> log;
+    log.reserve(m_logCount());
+    SimCall call{};
+    // Entries may be added meanwhile by another thread; take what is there now, in order.
+    for (DWORD i = 0; m_logEntry(i, &call); ++i)
+        log.push_back(call);
+    return log;
+}
+
+void SimClient::ClearLog() const {
+    m_clearLog();
+}
+
+void SimClient::Fail(int function, DWORD nth, DWORD error) const {
+    m_failCall(function, nth, error);
+}
+
+void SimClient::ClearFailures() const {
+    m_clearFailures();
+}
+
+void SimClient::SetCallEvent(int function, HANDLE event) const {
+    m_setCallEvent(function, event);
+}
+
+void SimClient::SetCallGate(int function, HANDLE entered, HANDLE release) const {
+    m_setCallGate(function, entered, release);
+}
+
+} // namespace ksidle::sim
+
+void PrintTo(const SimCall& call, std::ostream* os) {
+    *os << ksidle::sim::Describe(call);
+}

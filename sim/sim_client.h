@@ -1,0 +1,88 @@
+#pragma once
+
+#include "sim_control.h"
+
+#include <windows.h>
+
+#include <array>
+#include <ostream>
+#include <string>
+#include <vector>
+
+// Drives the simulated power-policy library from tests, the demo and the benchmark.
+namespace ksidle::sim {
+
+using Values = std::array<DWORD, kSimSettingCount>;
+
+// <folder of the running program>\sim\PowrProf.dll
+std::wstring SimDllPath();
+// The variant lacking one entry point: <folder>\sim\no-<entry point>\PowrProf.dll
+std::wstring SimVariantPath(const std::wstring& missingEntryPoint);
+
+// "PowerEnumerate" for SimFn_PowerEnumerate, "?" outside the table.
+const char* SimFunctionName(int function);
+// The braced upper-case text of a GUID, as in "{54533251-82BE-4824-96C1-47B60B740D00}".
+std::string GuidText(const GUID& guid);
+// One line per call for failure messages, as in
+// "PowerWriteACValueIndex {scheme} {subgroup} {setting} 99 -> 0".
+std::string Describe(const SimCall& call);
+
+// Loads the library by full path and resolves every control function; throws
+// std::runtime_error naming the path or the function when that fails. Frees the library when
+// it goes.
+class SimClient {
+public:
+    explicit SimClient(const std::wstring& path = SimDllPath());
+    ~SimClient();
+    SimClient(const SimClient&) = delete;
+    SimClient& operator=(const SimClient&) = delete;
+
+    HMODULE module() const { return m_module; }
+
+    void Reset() const;
+    bool AddScheme(const GUID& scheme, const std::wstring& name, const Values& ac,
+                   const Values& dc) const;
+    bool RemoveScheme(const GUID& scheme) const;
+    bool SetFriendlyName(const GUID& scheme, const std::wstring& name) const;
+
+    bool SetActive(const GUID& scheme) const;
+    GUID Active() const; // the null GUID when no scheme is active
+    bool SetValue(const GUID& scheme, const GUID& setting, bool ac, DWORD value) const;
+    // Throws std::runtime_error for an unknown scheme or setting.
+    DWORD Value(const GUID& scheme, const GUID& setting, bool ac) const;
+
+    std::vector<SimCall> Log() const;
+    void ClearLog() const;
+
+    // nth 0 fails every call from now on, nth n only the n-th call from now.
+    void Fail(int function, DWORD nth, DWORD error) const;
+    void ClearFailures() const;
+
+    void SetCallEvent(int function, HANDLE event) const;
+    void SetCallGate(int function, HANDLE entered, HANDLE release) const;
+
+private:
+    template <typename Fn> void Resolve(Fn& fn, const char* name);
+
+    HMODULE m_module = nullptr;
+    decltype(&::SimReset) m_reset = nullptr;
+    decltype(&::SimAddScheme) m_addScheme = nullptr;
+    decltype(&::SimRemoveScheme) m_removeScheme = nullptr;
+    decltype(&::SimSetFriendlyName) m_setFriendlyName = nullptr;
+    decltype(&::SimSetActiveScheme) m_setActive = nullptr;
+    decltype(&::SimGetActiveScheme) m_getActive = nullptr;
+    decltype(&::SimSetValue) m_setValue = nullptr;
+    decltype(&::SimGetValue) m_getValue = nullptr;
+    decltype(&::SimGetLogCount) m_logCount = nullptr;
+    decltype(&::SimGetLogEntry) m_logEntry = nullptr;
+    decltype(&::SimClearLog) m_clearLog = nullptr;
+    decltype(&::SimFailCall) m_failCall = nullptr;
+    decltype(&::SimClearFailures) m_clearFailures = nullptr;
+    decltype(&::SimSetCallEvent) m_setCallEvent = nullptr;
+    decltype(&::SimSetCallGate) m_setCallGate = nullptr;
+};
+
+} // namespace ksidle::sim
+
+// Lets GoogleTest print logged calls readably.
+void PrintTo(const SimCall& call, std::ostream* os);

@@ -1,0 +1,95 @@
+#include "sim_runtime.h"
+
+#include <new>
+
+namespace ksidle::sim {
+namespace {
+
+SRWLOCK g_lock = SRWLOCK_INIT;
+
+SimState& State() {
+    static std::unique_ptr<SchemeStore> store = CreateProcessStore();
+    static std::vector<SimCall> log;
+    static FailureRule failures[SimFn_Count];
+    static HANDLE events[SimFn_Count] = {};
+    static CallGate gates[SimFn_Count];
+    static SimState state{*store, log, failures, events, gates};
+    return state;
+}
+
+// True when the rule makes this call fail; counts the call.
+bool FailureDue(FailureRule& rule) {
+    if (!rule.armed)
+        return false;
+    if (rule.nth == 0)
+        return true;
+    if (++rule.calls != rule.nth)
+        return false;
+    rule.armed = false; // only the n-th call fails
+    return true;
+}
+
+// Waits at the function's gate, if one is set. The lock is released before the wait so that
+// the test thread (and other entry points) keep working meanwhile.
+void PassGate(SimFunction function) {
+    CallGate gate;
+    {
+        LockedState state;
+        gate = state->gates[function];
+    }
+    if (gate.release == nullptr)
+        return;
+    if (gate.entered != nullptr)
+        SetEvent(gate.entered);
+    WaitForSingleObject(gate.release, INFINITE);
+}
+
+} // namespace
+
+LockedState::LockedState() : m_state((AcquireSRWLockExclusive(&g_lock), State())) {}
+
+LockedState::~LockedState() {
+    ReleaseSRWLockExclusive(&g_lock);
+}
+
+bool ValidFunction(int function) {
+    return function >= 0 && function < SimFn_Count;
+}
+
+SimCall NewCall(HKEY rootKey) {
+    SimCall call{};
+    call.rootKey = rootKey;
+    return call;
+}
+
+void RecordGuid(BOOL& has, GUID& where, const GUID* argument) {
+    has = argument != nullptr;
+    where = argument != nullptr ? *argument : GUID{};
+}
+
+DWORD RunCall(SimFunction function, SimCall call, CallWork work, void* context) {
+    PassGate(function);
+    HANDLE event = nullptr;
+    {
+        LockedState state;
+        FailureRule& rule = state->failures[function];
+        try {
+            call.result = FailureDue(rule) ? rule.error : work(state->store, call, context);
+        } catch (const std::bad_alloc&) {
+            call.result = ERROR_NOT_ENOUGH_MEMORY;
+        }
+        call.function = function;
+        call.threadId = GetCurrentThreadId();
+        try {
+            state->log.push_back(call);
+        } catch (const std::bad_alloc&) {
+            // The call itself went through; a log that cannot grow only loses this entry.
+        }
+        event = state->events[function];
+    }
+    if (event != nullptr)
+        SetEvent(event);
+    return call.result;
+}
+
+} // namespace ksidle::sim

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "scheme_store.h"
+#include "sim_control.h"
+
+#include <windows.h>
+
+#include <vector>
+
+// The library's process-wide state (log, failures, events, gates and the scheme store) behind
+// one lock, and the frame every power-policy entry point runs in.
+namespace ksidle::sim {
+
+struct FailureRule {
+    bool armed = false;
+    DWORD nth = 0;   // 0: every call
+    DWORD calls = 0; // calls seen since the rule was set
+    DWORD error = ERROR_SUCCESS;
+};
+
+struct CallGate {
+    HANDLE entered = nullptr;
+    HANDLE release = nullptr;
+};
+
+struct SimState {
+    SchemeStore& store;
+    std::vector<SimCall>& log;
+    FailureRule (&failures)[SimFn_Count];
+    HANDLE (&events)[SimFn_Count];
+    CallGate (&gates)[SimFn_Count];
+};
+
+// Holds the state lock for its lifetime and gives access to the state.
+class LockedState {
+public:
+    LockedState();
+    ~LockedState();
+    LockedState(const LockedState&) = delete;
+    LockedState& operator=(const LockedState&) = delete;
+
+    SimState& operator*() { return m_state; }
+    SimState* operator->() { return &m_state; }
+
+private:
+    SimState& m_state;
+};
+
+bool ValidFunction(int function);
+
+// A logged call under construction: the arguments are filled in by the entry point, the value
+// by its work, the result and thread by RunCall.
+SimCall NewCall(HKEY rootKey);
+void RecordGuid(BOOL& has, GUID& where, const GUID* argument);
+
+// The work of one entry point, run under the lock when no failure is due. It may fill
+// call.value. Returns the Win32 result.
+using CallWork = DWORD (*)(SchemeStore& store, SimCall& call, void* context);
+
+// Passes the function's gate (outside the lock), applies a due failure or runs the work, logs
+// the call and then sets the function's call event.
+DWORD RunCall(SimFunction function, SimCall call, CallWork work, void* context);
+
+template <typename Work> DWORD RunCall(SimFunction function, const SimCall& call, Work& work) {
+    return RunCall(
+        function, call,
+        [](SchemeStore& store, SimCall& c, void* context) -> DWORD {
+            return (*static_cast<Work*>(context))(store, c);
+        },
+        &work);
+}
+
+} // namespace ksidle::sim
