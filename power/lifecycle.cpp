@@ -14,9 +14,16 @@ PwrManagerTool::PwrManagerTool() {
     LoadConfiguration();
     if (!BindPowerPolicy())
         return; // no library at all: empty snapshots and no stop event
-    // Also when an entry point was missing: then this returns at once and m_current stays empty.
-    RefreshSnapshot();
-    m_previous = m_current;
+    try {
+        // Also when an entry point was missing: then this returns at once and m_current stays
+        // empty.
+        RefreshSnapshot();
+        m_previous = m_current;
+    } catch (...) {
+        // No destructor runs for a constructor that throws: give the library back here.
+        UnbindPowerPolicy();
+        throw;
+    }
     m_hStopEvent = ksidle::Seams().createEvent(nullptr, FALSE, FALSE, nullptr);
 }
 

@@ -1,4 +1,142 @@
 #include "pwr_manager_tool.h"
-void PwrManagerTool::StartMonitor(const ProcessorIdleSettings*, const ProcessorIdleSettings*) {}
-void PwrManagerTool::StopMonitor() {}
-void PwrManagerTool::CheckForChanges() {}
+
+#include "idle_setting_table.h"
+
+#include <utility>
+
+namespace {
+
+using ksidle::FieldOf;
+using ksidle::IdleSetting;
+
+constexpr BYTE kOnMains = 1;
+constexpr BYTE kOnBattery = 0;
+
+const SchemeRecord* Find(const SchemeSnapshot& snapshot, const std::string& key) {
+    const auto found = snapshot.find(key);
+    return found != snapshot.end() ? &found->second : nullptr;
+}
+
+// Copies the whole snapshot or, when memory runs out, leaves the target as it was.
+void AssignWhole(SchemeSnapshot& target, const SchemeSnapshot& source) {
+    SchemeSnapshot copy = source;
+    target.swap(copy);
+}
+
+// Only the values of the current power source count; an unknown line status matches neither.
+bool HoldsConfiguredValues(BYTE acLineStatus, const SchemeRecord& record,
+                           const ProcessorIdleSettings& configuredAc,
+                           const ProcessorIdleSettings& configuredDc) {
+    if (acLineStatus == kOnMains)
+        return record.acSettings == configuredAc;
+    if (acLineStatus == kOnBattery)
+        return record.dcSettings == configuredDc;
+    return false;
+}
+
+void TakeEditedFields(ProcessorIdleSettings& toPutBack, const ProcessorIdleSettings& now,
+                      const ProcessorIdleSettings& before) {
+    for (std::size_t i = 0; i < ksidle::kIdleSettingCount; ++i) {
+        const auto setting = static_cast<IdleSetting>(i);
+        if (FieldOf(now, setting) != FieldOf(before, setting))
+            FieldOf(toPutBack, setting) = FieldOf(now, setting);
+    }
+}
+
+} // namespace
+
+void PwrManagerTool::StartMonitor(const ProcessorIdleSettings* acOverride,
+                                  const ProcessorIdleSettings* dcOverride) {
+    if (m_hPowrProf_DllHandle == nullptr || !m_stopped)
+        return;
+    try {
+        const std::string activeText = RefreshSnapshot();
+        const auto found = m_current.find(activeText);
+        if (found != m_current.end()) {
+            SchemeRecord& active = found->second;
+            // Both copies are made before anything is written, so running out of memory here
+            // leaves the scheme untouched, as if it had not been found.
+            SchemeRecord own = active;
+            SchemeRecord written = active;
+            if (acOverride != nullptr)
+                m_configuredAc = *acOverride;
+            if (dcOverride != nullptr)
+                m_configuredDc = *dcOverride;
+            ApplySettings(active, true);
+            written.acSettings = active.acSettings;
+            written.dcSettings = active.dcSettings;
+            m_applied = std::move(own);
+            m_startWrites = std::move(written);
+        }
+    } catch (...) {
+        // Monitoring starts all the same; the first cycle that finds the scheme takes it over.
+    }
+    m_stopped = false;
+    PwrTrace("Monitor CPU Start");
+}
+
+void PwrManagerTool::StopMonitor() {
+    if (m_hPowrProf_DllHandle == nullptr || m_stopped)
+        return;
+    RestoreSettings(m_applied, true);
+    try {
+        RefreshSnapshot();
+        AssignWhole(m_previous, m_current);
+    } catch (...) {
+        // The values are back already; only the reference for a later start is older.
+    }
+    m_startWrites.reset();
+    m_stopped = true;
+    PwrTrace("Monitor CPU Stop");
+}
+
+void PwrManagerTool::CheckForChanges() {
+    if (m_hPowrProf_DllHandle == nullptr || m_stopped)
+        return;
+    try {
+        const std::string activeText = RefreshSnapshot();
+        if (SnapshotsEqual(m_current, m_previous))
+            return;
+        PwrTrace("Timer Change Begin");
+        const auto found = m_current.find(activeText);
+        if (found == m_current.end()) {
+            // m_previous stays, so every cycle tries again until the scheme is back.
+            PwrTrace("Can't find PowerGuid");
+            return;
+        }
+        SchemeRecord& active = found->second;
+        const SchemeRecord* previous = Find(m_previous, activeText);
+
+        if (previous == nullptr || !GuidsEqual(active.schemeGuid, m_applied.schemeGuid)) {
+            // Another scheme is active: the old one gets its values back without being
+            // activated, and the new one is taken over with its own values recorded.
+            SchemeRecord own = active;
+            RestoreSettings(m_applied, false);
+            m_applied = std::move(own);
+            ApplySettings(active, true);
+        } else if (HoldsConfiguredValues(m_powerStatus.ACLineStatus, active, m_configuredAc,
+                                         m_configuredDc)) {
+            PwrTrace("Same High Low Level");
+        } else if (active != m_applied) {
+            // Right after StartMonitor, m_previous still shows the values from before its own
+            // writes; comparing against what it wrote keeps those writes from passing for edits.
+            const bool firstAfterStart =
+                m_startWrites && GuidsEqual(m_startWrites->schemeGuid, active.schemeGuid);
+            const SchemeRecord& before = firstAfterStart ? *m_startWrites : *previous;
+            TakeEditedFields(m_applied.acSettings, active.acSettings, before.acSettings);
+            TakeEditedFields(m_applied.dcSettings, active.dcSettings, before.dcSettings);
+            ApplySettings(active, true);
+        } else {
+            // The scheme holds exactly the values to put back: the last writes did not stick.
+            ApplySettings(active, true);
+            PwrTrace("2222222222");
+        }
+
+        PwrTrace("Timer Change End");
+        AssignWhole(m_previous, m_current);
+        m_startWrites.reset();
+    } catch (...) {
+        // The cycle is given up; m_previous is unchanged, so the next cycle sees the same
+        // difference and decides again.
+    }
+}

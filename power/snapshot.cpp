@@ -1,3 +1,204 @@
 #include "pwr_manager_tool.h"
-std::string PwrManagerTool::RefreshSnapshot() { return {}; }
-bool SnapshotsEqual(const SchemeSnapshot&, const SchemeSnapshot&) { return true; }
+
+#include "idle_setting_table.h"
+#include "seams.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+using ksidle::FieldOf;
+using ksidle::IdleSetting;
+using ksidle::kIdleSettings;
+using ksidle::kSchemeOrder;
+using ksidle::LabelOf;
+using ksidle::PowerSource;
+
+constexpr std::size_t kTraceBufferSize = 256;
+constexpr std::size_t kNameBufferSize = 256; // bytes, for the wide and for the narrow name
+
+constexpr char kUnboundText[] = "m_hPowrProf_DllHandle==NULL";
+constexpr char kNoGetActiveText[] = "yPowerGetActiveScheme==NULL";
+// Not a braced GUID text, so it never names a record of the snapshot.
+constexpr char kNoActiveSchemeText[] = "PowerGetActiveScheme failed";
+
+// Characters before the first zero, never looking past capacity.
+template <typename Char> std::size_t BoundedLength(const Char* text, std::size_t capacity) {
+    return static_cast<std::size_t>(std::find(text, text + capacity, Char{}) - text);
+}
+
+struct LocalFreeDeleter {
+    void operator()(GUID* guid) const { LocalFree(guid); }
+};
+
+// The scheme the platform calls active, as a key text, or a text that is no key at all.
+std::string ActiveSchemeText(const PowerPolicyApi& api) {
+    GUID* handedOut = nullptr;
+    const DWORD result = api.PowerGetActiveScheme(nullptr, &handedOut);
+    // Whatever the platform handed out is its allocation; a pointer it left null is not freed.
+    const std::unique_ptr<GUID, LocalFreeDeleter> owned(handedOut);
+    if (result != ERROR_SUCCESS || owned == nullptr)
+        return kNoActiveSchemeText;
+    const GUID active = *owned;
+    return PwrManagerTool::FormatGuid(active);
+}
+
+// The ten reads, setting by setting, AC before DC. A failed read leaves the field untouched.
+void ReadValues(const PowerPolicyApi& api, const GUID& scheme, ProcessorIdleSettings& ac,
+                ProcessorIdleSettings& dc) {
+    for (const IdleSetting setting : kSchemeOrder) {
+        const GUID& id = kIdleSettings[setting].id;
+        api.PowerReadACValueIndex(nullptr, &scheme, &ksidle::kProcessorSettingsSubgroup, &id,
+                                  &FieldOf(ac, setting));
+        api.PowerReadDCValueIndex(nullptr, &scheme, &ksidle::kProcessorSettingsSubgroup, &id,
+                                  &FieldOf(dc, setting));
+    }
+}
+
+// The friendly name in the ANSI code page. Bounded on both sides: a name that fills the buffer
+// without a terminator is cut at the buffer's end, never read past it.
+std::string ReadFriendlyName(const PowerPolicyApi& api, const GUID& scheme) {
+    constexpr std::size_t kWideCapacity = kNameBufferSize / sizeof(wchar_t);
+    wchar_t wide[kWideCapacity] = {};
+    DWORD size = kNameBufferSize;
+    api.PowerReadFriendlyName(nullptr, &scheme, nullptr, nullptr, reinterpret_cast<UCHAR*>(wide),
+                              &size);
+    const int wideLength = static_cast<int>(BoundedLength(wide, kWideCapacity));
+    if (wideLength == 0)
+        return {};
+    char narrow[kNameBufferSize] = {};
+    const int written = WideCharToMultiByte(CP_ACP, 0, wide, wideLength, narrow,
+                                            static_cast<int>(kNameBufferSize), nullptr, nullptr);
+    if (written <= 0)
+        return {};
+    return std::string(narrow, BoundedLength(narrow, static_cast<std::size_t>(written)));
+}
+
+// Values are printed as signed decimals, in both traces.
+void TraceValue(PwrManagerTool& tool, IdleSetting setting, PowerSource source, DWORD value) {
+    char text[kTraceBufferSize] = {};
+    std::snprintf(text, kTraceBufferSize, "*****%s %d ******", LabelOf(setting, source),
+                  static_cast<int>(value));
+    tool.PwrTrace(text);
+}
+
+void TraceChange(PwrManagerTool& tool, IdleSetting setting, PowerSource source, DWORD stored,
+                 DWORD read) {
+    char text[kTraceBufferSize] = {};
+    std::snprintf(text, kTraceBufferSize, "*****%s From %d to %d ******", LabelOf(setting, source),
+                  static_cast<int>(stored), static_cast<int>(read));
+    tool.PwrTrace(text);
+}
+
+void TraceValues(PwrManagerTool& tool, const ProcessorIdleSettings& values, PowerSource source) {
+    for (const IdleSetting setting : kSchemeOrder)
+        TraceValue(tool, setting, source, FieldOf(values, setting));
+}
+
+// The values traced last belong to the process, not to a manager: they outlive it and are never
+// reset. Host and monitor thread may both refresh, so they are kept under a lock.
+struct LastTracedValues {
+    std::mutex lock;
+    ProcessorIdleSettings ac;
+    ProcessorIdleSettings dc;
+};
+
+LastTracedValues& LastTraced() {
+    static LastTracedValues last;
+    return last;
+}
+
+// Makes values the ones traced last; true when they differ from what was traced last.
+bool Replace(ProcessorIdleSettings& last, const ProcessorIdleSettings& values) {
+    if (last == values)
+        return false;
+    last = values;
+    return true;
+}
+
+// Traces a scheme's values for each power source only when they differ from the values traced
+// last, so an unchanged system stays quiet.
+void ValueTrace(PwrManagerTool& tool, const ProcessorIdleSettings& ac,
+                const ProcessorIdleSettings& dc) {
+    bool traceAc = false;
+    bool traceDc = false;
+    {
+        LastTracedValues& last = LastTraced();
+        const std::lock_guard<std::mutex> guard(last.lock);
+        traceAc = Replace(last.ac, ac);
+        traceDc = Replace(last.dc, dc);
+    }
+    if (traceAc)
+        TraceValues(tool, ac, PowerSource::Ac);
+    if (traceDc)
+        TraceValues(tool, dc, PowerSource::Dc);
+}
+
+void StoreChanged(PwrManagerTool& tool, IdleSetting setting, PowerSource source,
+                  ProcessorIdleSettings& stored, const ProcessorIdleSettings& read) {
+    DWORD& value = FieldOf(stored, setting);
+    const DWORD fresh = FieldOf(read, setting);
+    if (value == fresh)
+        return;
+    TraceChange(tool, setting, source, value, fresh);
+    value = fresh;
+}
+
+// A scheme met before: its values are read afresh, traced, and every changed one is stored.
+void RefreshKnownScheme(PwrManagerTool& tool, const PowerPolicyApi& api, SchemeRecord& stored) {
+    ProcessorIdleSettings ac = stored.acSettings;
+    ProcessorIdleSettings dc = stored.dcSettings;
+    ReadValues(api, stored.schemeGuid, ac, dc);
+    ValueTrace(tool, ac, dc);
+    for (const IdleSetting setting : kSchemeOrder) {
+        StoreChanged(tool, setting, PowerSource::Ac, stored.acSettings, ac);
+        StoreChanged(tool, setting, PowerSource::Dc, stored.dcSettings, dc);
+    }
+}
+
+// A scheme met for the first time: its name is read now and never again.
+SchemeRecord ReadNewScheme(const PowerPolicyApi& api, const GUID& scheme) {
+    SchemeRecord record;
+    record.schemeGuid = scheme;
+    record.friendlyName = ReadFriendlyName(api, scheme);
+    ReadValues(api, scheme, record.acSettings, record.dcSettings);
+    return record;
+}
+
+} // namespace
+
+bool SnapshotsEqual(const SchemeSnapshot& a, const SchemeSnapshot& b) {
+    // std::map compares size first, then the pairs in key order, stopping at the first mismatch.
+    return a == b;
+}
+
+std::string PwrManagerTool::RefreshSnapshot() {
+    if (m_hPowrProf_DllHandle == nullptr)
+        return kUnboundText;
+    if (m_api.PowerGetActiveScheme == nullptr)
+        return kNoGetActiveText;
+
+    const std::string activeText = ActiveSchemeText(m_api);
+
+    GUID scheme{};
+    DWORD size = sizeof scheme;
+    for (ULONG index = 0;
+         m_api.PowerEnumerate(nullptr, nullptr, nullptr, ACCESS_SCHEME, index,
+                              reinterpret_cast<UCHAR*>(&scheme), &size) == ERROR_SUCCESS;
+         ++index) {
+        const std::string key = FormatGuid(scheme);
+        const auto known = m_current.find(key);
+        if (known != m_current.end())
+            RefreshKnownScheme(*this, m_api, known->second);
+        else
+            m_current.emplace(key, ReadNewScheme(m_api, scheme));
+    }
+
+    ksidle::Seams().getSystemPowerStatus(&m_powerStatus);
+    for (auto& [key, record] : m_current)
+        record.isActive = key == activeText;
+    return activeText;
+}
