@@ -1,0 +1,261 @@
+// The entry points behave as the platform documents them.
+#include "sim_fixture.h"
+
+#include <functional>
+#include <vector>
+
+namespace ksidle::sim::test {
+namespace {
+
+bool SameGuid(const GUID& a, const GUID& b) {
+    return IsEqualGUID(a, b) != FALSE;
+}
+
+TEST_F(SimTest, ActiveSchemeIsHandedOutInLocalAllocMemory) {
+    GUID* active = nullptr;
+    ASSERT_EQ(api.GetActiveScheme(nullptr, &active), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_NE(active, nullptr);
+    EXPECT_TRUE(SameGuid(*active, kSchemeA));
+    EXPECT_GE(LocalSize(active), sizeof(GUID));
+    EXPECT_EQ(LocalFree(active), nullptr);
+
+    ASSERT_TRUE(client.RemoveScheme(kSchemeA));
+    active = nullptr;
+    EXPECT_EQ(api.GetActiveScheme(nullptr, &active), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(active, nullptr);
+    EXPECT_TRUE(SameGuid(client.Active(), GUID{}));
+}
+
+TEST_F(SimTest, EnumerateGivesSchemesInInsertionOrderThenNoMoreItems) {
+    std::vector<GUID> seen;
+    DWORD result = ERROR_SUCCESS;
+    for (ULONG index = 0; index < 5; ++index) {
+        GUID scheme{};
+        DWORD size = sizeof scheme;
+        result = api.Enumerate(nullptr, nullptr, nullptr, ACCESS_SCHEME, index,
+                               reinterpret_cast<UCHAR*>(&scheme), &size);
+        if (result != ERROR_SUCCESS)
+            break;
+        EXPECT_EQ(size, sizeof(GUID));
+        seen.push_back(scheme);
+    }
+    EXPECT_EQ(result, static_cast<DWORD>(ERROR_NO_MORE_ITEMS));
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(SameGuid(seen[0], kSchemeA));
+    EXPECT_TRUE(SameGuid(seen[1], kSchemeB));
+}
+
+TEST_F(SimTest, EnumerateReportsTheSizeItNeeds) {
+    DWORD size = 0;
+    EXPECT_EQ(api.Enumerate(nullptr, nullptr, nullptr, ACCESS_SCHEME, 1, nullptr, &size),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(size, sizeof(GUID));
+
+    UCHAR small[8] = {};
+    size = sizeof small;
+    EXPECT_EQ(api.Enumerate(nullptr, nullptr, nullptr, ACCESS_SCHEME, 0, small, &size),
+              static_cast<DWORD>(ERROR_MORE_DATA));
+    EXPECT_EQ(size, sizeof(GUID));
+    EXPECT_EQ(small[0], 0) << "a short buffer is left alone";
+}
+
+TEST_F(SimTest, FriendlyNameSizesAndShortBuffer) {
+    constexpr DWORD kNeeded = sizeof(L"Power saver");
+    DWORD size = 0;
+    EXPECT_EQ(api.ReadFriendlyName(nullptr, &kSchemeB, nullptr, nullptr, nullptr, &size),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(size, kNeeded);
+
+    wchar_t name[32];
+    size = kNeeded - 1;
+    EXPECT_EQ(api.ReadFriendlyName(nullptr, &kSchemeB, nullptr, nullptr,
+                                   reinterpret_cast<UCHAR*>(name), &size),
+              static_cast<DWORD>(ERROR_MORE_DATA));
+    EXPECT_EQ(size, kNeeded);
+
+    std::fill(std::begin(name), std::end(name), L'#');
+    size = sizeof name;
+    EXPECT_EQ(api.ReadFriendlyName(nullptr, &kSchemeB, nullptr, nullptr,
+                                   reinterpret_cast<UCHAR*>(name), &size),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(size, kNeeded);
+    EXPECT_EQ(std::wstring(name), L"Power saver"); // zero-terminated
+
+    ASSERT_TRUE(client.SetFriendlyName(kSchemeB, L""));
+    size = sizeof name;
+    EXPECT_EQ(api.ReadFriendlyName(nullptr, &kSchemeB, nullptr, nullptr,
+                                   reinterpret_cast<UCHAR*>(name), &size),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(size, sizeof(wchar_t));
+    EXPECT_EQ(name[0], L'\0');
+}
+
+TEST_F(SimTest, ValueReadsGiveTheSchemesOwnValues) {
+    DWORD value = 0;
+    EXPECT_EQ(api.ReadACValueIndex(nullptr, &kSchemeA, &kSubgroup, &kDemoteThreshold, &value), 0u);
+    EXPECT_EQ(value, kAcA[kDemoteIndex]);
+    EXPECT_EQ(api.ReadDCValueIndex(nullptr, &kSchemeB, &kSubgroup, &kIdleDisable, &value), 0u);
+    EXPECT_EQ(value, kDcB[kDisableIndex]);
+
+    ULONG type = 0;
+    DWORD size = sizeof value;
+    EXPECT_EQ(api.ReadDCValue(nullptr, &kSchemeA, &kSubgroup, &kDemoteThreshold, &type,
+                              reinterpret_cast<UCHAR*>(&value), &size),
+              0u);
+    EXPECT_EQ(type, static_cast<ULONG>(REG_DWORD));
+    EXPECT_EQ(size, sizeof(DWORD));
+    EXPECT_EQ(value, kDcA[kDemoteIndex]);
+
+    BYTE small[2] = {};
+    size = sizeof small;
+    EXPECT_EQ(
+        api.ReadACValue(nullptr, &kSchemeA, &kSubgroup, &kDemoteThreshold, &type, small, &size),
+        static_cast<DWORD>(ERROR_MORE_DATA));
+    EXPECT_EQ(size, sizeof(DWORD));
+}
+
+TEST_F(SimTest, WritesChangeOnlyTheirSchemeAndPowerSource) {
+    EXPECT_EQ(api.WriteACValueIndex(nullptr, &kSchemeA, &kSubgroup, &kIdleDisable, 1), 0u);
+    EXPECT_EQ(api.WriteDCValueIndex(nullptr, &kSchemeB, &kSubgroup, &kDemoteThreshold, 99), 0u);
+    EXPECT_EQ(client.Value(kSchemeA, kIdleDisable, true), 1u);
+    EXPECT_EQ(client.Value(kSchemeA, kIdleDisable, false), kDcA[kDisableIndex]);
+    EXPECT_EQ(client.Value(kSchemeB, kDemoteThreshold, false), 99u);
+    EXPECT_EQ(client.Value(kSchemeB, kDemoteThreshold, true), kAcB[kDemoteIndex]);
+}
+
+TEST_F(SimTest, SetActiveSchemeSwitchesOnlyToKnownSchemes) {
+    EXPECT_EQ(api.SetActiveScheme(nullptr, &kUnknownScheme),
+              static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_TRUE(SameGuid(client.Active(), kSchemeA));
+    EXPECT_EQ(api.SetActiveScheme(nullptr, &kSchemeB), 0u);
+    EXPECT_TRUE(SameGuid(client.Active(), kSchemeB));
+}
+
+struct ErrorCase {
+    const char* what;
+    std::function<DWORD(const Api&)> call;
+    DWORD expected;
+};
+
+TEST_F(SimTest, UnknownTargetsAndNullPointersFail) {
+    static const GUID kOtherSubgroup = {
+        0x238C9FA8, 0x0AAD, 0x41ED, {0x83, 0xF4, 0x97, 0xBE, 0x24, 0x2C, 0x8F, 0x20}};
+    DWORD value = 0;
+    DWORD size = 64;
+    BYTE buffer[64];
+    GUID* active = nullptr;
+    const std::vector<ErrorCase> cases = {
+        {"read unknown scheme",
+         [&](const Api& a) {
+             return a.ReadACValueIndex(nullptr, &kUnknownScheme, &kSubgroup, &kIdleDisable, &value);
+         },
+         ERROR_FILE_NOT_FOUND},
+        {"read other subgroup",
+         [&](const Api& a) {
+             return a.ReadDCValueIndex(nullptr, &kSchemeA, &kOtherSubgroup, &kIdleDisable, &value);
+         },
+         ERROR_FILE_NOT_FOUND},
+        {"read no subgroup",
+         [&](const Api& a) {
+             return a.ReadDCValueIndex(nullptr, &kSchemeA, nullptr, &kIdleDisable, &value);
+         },
+         ERROR_FILE_NOT_FOUND},
+        {"read setting outside the five",
+         [&](const Api& a) {
+             return a.ReadACValueIndex(nullptr, &kSchemeA, &kSubgroup, &kSubgroup, &value);
+         },
+         ERROR_FILE_NOT_FOUND},
+        {"read value of unknown scheme",
+         [&](const Api& a) {
+             return a.ReadACValue(nullptr, &kUnknownScheme, &kSubgroup, &kIdleDisable, nullptr,
+                                  buffer, &size);
+         },
+         ERROR_FILE_NOT_FOUND},
+        {"write unknown scheme",
+         [&](const Api& a) {
+             return a.WriteACValueIndex(nullptr, &kUnknownScheme, &kSubgroup, &kIdleDisable, 1);
+         },
+         ERROR_FILE_NOT_FOUND},
+        {"write other subgroup",
+         [&](const Api& a) {
+             return a.WriteDCValueIndex(nullptr, &kSchemeA, &kOtherSubgroup, &kIdleDisable, 1);
+         },
+         ERROR_FILE_NOT_FOUND},
+        {"name of unknown scheme",
+         [&](const Api& a) {
+             return a.ReadFriendlyName(nullptr, &kUnknownScheme, nullptr, nullptr, buffer, &size);
+         },
+         ERROR_FILE_NOT_FOUND},
+        {"read index without output",
+         [&](const Api& a) {
+             return a.ReadACValueIndex(nullptr, &kSchemeA, &kSubgroup, &kIdleDisable, nullptr);
+         },
+         ERROR_INVALID_PARAMETER},
+        {"read index without scheme",
+         [&](const Api& a) {
+             return a.ReadDCValueIndex(nullptr, nullptr, &kSubgroup, &kIdleDisable, &value);
+         },
+         ERROR_INVALID_PARAMETER},
+        {"read value without size",
+         [&](const Api& a) {
+             return a.ReadDCValue(nullptr, &kSchemeA, &kSubgroup, &kIdleDisable, nullptr, buffer,
+                                  nullptr);
+         },
+         ERROR_INVALID_PARAMETER},
+        {"write without setting",
+         [&](const Api& a) {
+             return a.WriteACValueIndex(nullptr, &kSchemeA, &kSubgroup, nullptr, 1);
+         },
+         ERROR_INVALID_PARAMETER},
+        {"enumerate without size",
+         [&](const Api& a) {
+             return a.Enumerate(nullptr, nullptr, nullptr, ACCESS_SCHEME, 0, buffer, nullptr);
+         },
+         ERROR_INVALID_PARAMETER},
+        {"name without size",
+         [&](const Api& a) {
+             return a.ReadFriendlyName(nullptr, &kSchemeA, nullptr, nullptr, buffer, nullptr);
+         },
+         ERROR_INVALID_PARAMETER},
+        {"active scheme without output",
+         [&](const Api& a) { return a.GetActiveScheme(nullptr, nullptr); },
+         ERROR_INVALID_PARAMETER},
+        {"set active without scheme",
+         [&](const Api& a) { return a.SetActiveScheme(nullptr, nullptr); },
+         ERROR_INVALID_PARAMETER},
+        {"active scheme after its removal",
+         [&](const Api& a) {
+             client.RemoveScheme(kSchemeA);
+             return a.GetActiveScheme(nullptr, &active);
+         },
+         ERROR_FILE_NOT_FOUND},
+    };
+    for (const ErrorCase& c : cases) {
+        size = sizeof buffer;
+        EXPECT_EQ(c.call(api), c.expected) << c.what;
+    }
+    EXPECT_EQ(active, nullptr);
+    // Nothing was written by any of them.
+    EXPECT_EQ(client.Value(kSchemeB, kIdleDisable, true), kAcB[kDisableIndex]);
+}
+
+TEST_F(SimTest, ControlFunctionsRefuseWhatIsNotThere) {
+    EXPECT_FALSE(client.AddScheme(kSchemeA, L"again", kAcB, kDcB));
+    EXPECT_EQ(client.Value(kSchemeA, kDemoteThreshold, true), kAcA[kDemoteIndex]);
+    EXPECT_FALSE(client.SetActive(kUnknownScheme));
+    EXPECT_FALSE(client.SetValue(kSchemeA, kSubgroup, true, 1));
+    EXPECT_FALSE(client.SetValue(kUnknownScheme, kIdleDisable, true, 1));
+    EXPECT_FALSE(client.RemoveScheme(kUnknownScheme));
+    EXPECT_THROW(client.Value(kUnknownScheme, kIdleDisable, true), std::runtime_error);
+    EXPECT_TRUE(client.Log().empty()) << "control calls are not logged";
+
+    client.Reset();
+    DWORD size = 0;
+    EXPECT_EQ(api.Enumerate(nullptr, nullptr, nullptr, ACCESS_SCHEME, 0, nullptr, &size),
+              static_cast<DWORD>(ERROR_NO_MORE_ITEMS));
+    EXPECT_TRUE(SameGuid(client.Active(), GUID{}));
+    ASSERT_EQ(client.Log().size(), 1u);
+}
+
+} // namespace
+} // namespace ksidle::sim::test

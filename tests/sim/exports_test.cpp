@@ -1,0 +1,83 @@
+// Which names the simulated library and each of its variants export.
+#include "sim_client.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace ksidle::sim {
+namespace {
+
+const std::vector<std::string>& EntryPoints() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all;
+        for (int f = 0; f < SimFn_Count; ++f)
+            all.push_back(SimFunctionName(f));
+        return all;
+    }();
+    return names;
+}
+
+std::wstring Wide(const std::string& text) {
+    return std::wstring(text.begin(), text.end());
+}
+
+std::wstring ModulePath(HMODULE module) {
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(module, path, MAX_PATH);
+    return path;
+}
+
+// Loads one build of the library by full path and checks that it is that very file, since a
+// module of the same base name already loaded would be handed back instead.
+class LoadedLibrary {
+public:
+    explicit LoadedLibrary(const std::wstring& path) : m_module(LoadLibraryW(path.c_str())) {}
+    ~LoadedLibrary() {
+        if (m_module != nullptr)
+            FreeLibrary(m_module);
+    }
+    LoadedLibrary(const LoadedLibrary&) = delete;
+    LoadedLibrary& operator=(const LoadedLibrary&) = delete;
+    HMODULE get() const { return m_module; }
+
+private:
+    HMODULE m_module;
+};
+
+void ExpectExports(const std::wstring& path, const std::string& missing) {
+    LoadedLibrary library(path);
+    ASSERT_NE(library.get(), nullptr) << "cannot load the library, error " << GetLastError();
+    ASSERT_EQ(CompareStringOrdinal(ModulePath(library.get()).c_str(), -1, path.c_str(), -1, TRUE),
+              CSTR_EQUAL)
+        << "another module of that name was loaded";
+    for (const std::string& name : EntryPoints()) {
+        const bool present = GetProcAddress(library.get(), name.c_str()) != nullptr;
+        EXPECT_EQ(present, name != missing) << name;
+    }
+    // The control functions stay in every build.
+    EXPECT_NO_THROW(SimClient client(path));
+}
+
+TEST(SimExports, FullLibraryHasAllTenAndTheControlFunctions) {
+    ExpectExports(SimDllPath(), "");
+}
+
+class SimVariant : public testing::TestWithParam<std::string> {};
+
+TEST_P(SimVariant, LacksExactlyItsOneEntryPoint) {
+    ExpectExports(SimVariantPath(Wide(GetParam())), GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryEntryPoint, SimVariant, testing::ValuesIn(EntryPoints()),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                             return info.param;
+                         });
+
+TEST(SimClientLoading, FailsLoudlyWhenTheLibraryIsMissing) {
+    EXPECT_THROW(SimClient client(SimVariantPath(L"NoSuchEntryPoint")), std::runtime_error);
+}
+
+} // namespace
+} // namespace ksidle::sim

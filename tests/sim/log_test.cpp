@@ -1,0 +1,172 @@
+// The call log, failures on demand, call events and gates.
+#include "sim_fixture.h"
+
+#include <thread>
+#include <vector>
+
+namespace ksidle::sim::test {
+namespace {
+
+// An event handle that closes itself.
+class Event {
+public:
+    Event() : m_handle(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+        if (m_handle == nullptr)
+            throw std::runtime_error("CreateEventW failed");
+    }
+    ~Event() { CloseHandle(m_handle); }
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+    HANDLE get() const { return m_handle; }
+    bool Signalled(DWORD timeout = 0) const {
+        return WaitForSingleObject(m_handle, timeout) == WAIT_OBJECT_0;
+    }
+
+private:
+    HANDLE m_handle;
+};
+
+constexpr DWORD kGenerousWait = 10000; // only ever reached when the library is broken
+
+DWORD WriteDisable(const Api& api, DWORD value) {
+    return api.WriteACValueIndex(nullptr, &kSchemeA, &kSubgroup, &kIdleDisable, value);
+}
+
+TEST_F(SimTest, LogHoldsEveryCallInOrderWithItsArguments) {
+    HKEY root = reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x1234));
+    GUID* active = nullptr;
+    ASSERT_EQ(api.GetActiveScheme(nullptr, &active), 0u);
+    LocalFree(active);
+    GUID scheme{};
+    DWORD size = sizeof scheme;
+    api.Enumerate(nullptr, nullptr, nullptr, ACCESS_SCHEME, 1, reinterpret_cast<UCHAR*>(&scheme),
+                  &size);
+    DWORD value = 0;
+    api.ReadDCValueIndex(nullptr, &kSchemeB, &kSubgroup, &kDemoteThreshold, &value);
+    api.WriteACValueIndex(root, &kSchemeA, &kSubgroup, &kIdleDisable, 99);
+    api.SetActiveScheme(nullptr, &kUnknownScheme);
+
+    const std::vector<SimCall> log = client.Log();
+    ASSERT_EQ(log.size(), 5u);
+    EXPECT_EQ(log[0].function, SimFn_PowerGetActiveScheme);
+    EXPECT_TRUE(log[0].hasScheme) << "the scheme handed out";
+    EXPECT_TRUE(IsEqualGUID(log[0].scheme, kSchemeA));
+
+    EXPECT_EQ(log[1].function, SimFn_PowerEnumerate);
+    EXPECT_FALSE(log[1].hasScheme);
+    EXPECT_EQ(log[1].accessFlags, static_cast<DWORD>(ACCESS_SCHEME));
+    EXPECT_EQ(log[1].index, 1u);
+    EXPECT_EQ(log[1].bufferSize, sizeof(GUID));
+
+    EXPECT_EQ(log[2].function, SimFn_PowerReadDCValueIndex);
+    EXPECT_TRUE(IsEqualGUID(log[2].scheme, kSchemeB));
+    EXPECT_TRUE(IsEqualGUID(log[2].subgroup, kSubgroup));
+    EXPECT_TRUE(IsEqualGUID(log[2].setting, kDemoteThreshold));
+    EXPECT_EQ(log[2].value, kDcB[kDemoteIndex]) << "the value handed out";
+
+    EXPECT_EQ(log[3].rootKey, root);
+    EXPECT_EQ(Describe(log[3]), "PowerWriteACValueIndex {11111111-2222-3333-4444-010203040506} "
+                                "{54533251-82BE-4824-96C1-47B60B740D00} "
+                                "{5D76A2CA-E8C0-402F-A133-2158492D58AD} 99 -> 0");
+    EXPECT_EQ(log[4].result, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    for (const SimCall& call : log)
+        EXPECT_EQ(call.threadId, GetCurrentThreadId());
+
+    client.ClearLog();
+    EXPECT_TRUE(client.Log().empty());
+}
+
+TEST_F(SimTest, FailureOnEveryCallDoesNothingElseAndIsLogged) {
+    client.Fail(SimFn_PowerWriteACValueIndex, 0, ERROR_ACCESS_DENIED);
+    client.Fail(SimFn_PowerGetActiveScheme, 0, ERROR_GEN_FAILURE);
+    for (DWORD value : {7u, 8u})
+        EXPECT_EQ(WriteDisable(api, value), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    GUID* active = nullptr;
+    EXPECT_EQ(api.GetActiveScheme(nullptr, &active), static_cast<DWORD>(ERROR_GEN_FAILURE));
+    EXPECT_EQ(active, nullptr);
+    EXPECT_EQ(client.Value(kSchemeA, kIdleDisable, true), kAcA[kDisableIndex]);
+    EXPECT_EQ(api.WriteDCValueIndex(nullptr, &kSchemeA, &kSubgroup, &kIdleDisable, 5), 0u)
+        << "other functions are untouched";
+
+    const std::vector<SimCall> log = client.Log();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[1].value, 8u);
+    EXPECT_EQ(log[1].result, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+
+    client.ClearFailures();
+    EXPECT_EQ(WriteDisable(api, 9), 0u);
+    EXPECT_EQ(client.Value(kSchemeA, kIdleDisable, true), 9u);
+}
+
+TEST_F(SimTest, FailureOnTheNthCallFailsOnlyThatOne) {
+    WriteDisable(api, 1); // calls before the rule do not count
+    client.Fail(SimFn_PowerWriteACValueIndex, 3, ERROR_ACCESS_DENIED);
+    std::vector<DWORD> results;
+    for (DWORD value = 10; value < 15; ++value)
+        results.push_back(WriteDisable(api, value));
+    EXPECT_EQ(results, (std::vector<DWORD>{0, 0, ERROR_ACCESS_DENIED, 0, 0}));
+
+    // A new rule replaces the old one and counts from zero.
+    client.Fail(SimFn_PowerWriteACValueIndex, 2, ERROR_GEN_FAILURE);
+    client.Fail(SimFn_PowerWriteACValueIndex, 1, ERROR_INVALID_DATA);
+    EXPECT_EQ(WriteDisable(api, 20), static_cast<DWORD>(ERROR_INVALID_DATA));
+    EXPECT_EQ(WriteDisable(api, 21), 0u);
+    EXPECT_EQ(client.Value(kSchemeA, kIdleDisable, true), 21u);
+}
+
+TEST_F(SimTest, CallEventIsSetAfterEveryCall) {
+    Event called;
+    client.SetCallEvent(SimFn_PowerSetActiveScheme, called.get());
+    WriteDisable(api, 1);
+    EXPECT_FALSE(called.Signalled());
+    api.SetActiveScheme(nullptr, &kUnknownScheme); // failed calls count too
+    EXPECT_TRUE(called.Signalled());
+    api.SetActiveScheme(nullptr, &kSchemeB);
+    EXPECT_TRUE(called.Signalled());
+
+    client.SetCallEvent(SimFn_PowerSetActiveScheme, nullptr);
+    api.SetActiveScheme(nullptr, &kSchemeA);
+    EXPECT_FALSE(called.Signalled());
+}
+
+TEST_F(SimTest, GateHoldsACallOnAnotherThreadUntilReleased) {
+    Event entered;
+    Event release;
+    Event done;
+    client.SetCallGate(SimFn_PowerWriteACValueIndex, entered.get(), release.get());
+    client.SetCallEvent(SimFn_PowerWriteACValueIndex, done.get());
+
+    DWORD result = ERROR_GEN_FAILURE;
+    DWORD worker = 0;
+    std::thread thread([&] {
+        worker = GetCurrentThreadId();
+        result = WriteDisable(api, 42);
+    });
+    ASSERT_TRUE(entered.Signalled(kGenerousWait));
+
+    // While the call waits the library stays usable: the lock is not held.
+    EXPECT_TRUE(client.Log().empty());
+    EXPECT_EQ(client.Value(kSchemeA, kIdleDisable, true), kAcA[kDisableIndex]);
+    EXPECT_EQ(api.SetActiveScheme(nullptr, &kSchemeB), 0u);
+    EXPECT_FALSE(done.Signalled());
+
+    client.SetCallGate(SimFn_PowerWriteACValueIndex, nullptr, nullptr);
+    SetEvent(release.get());
+    thread.join();
+    EXPECT_TRUE(done.Signalled());
+    EXPECT_EQ(result, 0u);
+    EXPECT_EQ(client.Value(kSchemeA, kIdleDisable, true), 42u);
+
+    const std::vector<SimCall> log = client.Log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].function, SimFn_PowerSetActiveScheme);
+    EXPECT_EQ(log[1].function, SimFn_PowerWriteACValueIndex);
+    EXPECT_EQ(log[1].threadId, worker);
+
+    // The gate is gone: the next call goes straight through.
+    EXPECT_EQ(WriteDisable(api, 43), 0u);
+    EXPECT_FALSE(entered.Signalled());
+}
+
+} // namespace
+} // namespace ksidle::sim::test
