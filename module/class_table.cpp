@@ -1,0 +1,11 @@
+#include "class_table.h"
+
+#include "class_factory.h"
+#include "ks_plugin.h"
+
+// The module's one class. It is no filter, so it is not entered with the filter mapper.
+extern const CFactoryTemplate g_Templates[] = {
+    {kKsIdlePluginName, &CLSID_KsIdlePlugin, &CKsPlugin::CreateInstance, nullptr, nullptr},
+};
+
+extern const int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
