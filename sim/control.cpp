@@ -36,13 +36,11 @@ extern "C" {
 
 void WINAPI SimReset(void) {
     LockedState state;
-    state->store.Clear();
+    state->store->Clear();
     state->log.clear();
-    for (int f = 0; f < SimFn_Count; ++f) {
-        state->failures[f] = FailureRule{};
-        state->events[f] = nullptr;
-        state->gates[f] = CallGate{};
-    }
+    state->failures.fill(FailureRule{});
+    state->events.fill(nullptr);
+    state->gates.fill(CallGate{});
 }
 
 BOOL WINAPI SimAddScheme(const GUID* scheme, const wchar_t* friendlyName,
@@ -52,7 +50,7 @@ BOOL WINAPI SimAddScheme(const GUID* scheme, const wchar_t* friendlyName,
     try {
         LockedState state;
         return Succeeded(
-            state->store.Add(*scheme, NameOrEmpty(friendlyName), ToValues(ac), ToValues(dc)));
+            state->store->Add(*scheme, NameOrEmpty(friendlyName), ToValues(ac), ToValues(dc)));
     } catch (const std::bad_alloc&) {
         return FALSE;
     }
@@ -62,7 +60,7 @@ BOOL WINAPI SimRemoveScheme(const GUID* scheme) {
     if (scheme == nullptr)
         return FALSE;
     LockedState state;
-    return Succeeded(state->store.Remove(*scheme));
+    return Succeeded(state->store->Remove(*scheme));
 }
 
 BOOL WINAPI SimSetFriendlyName(const GUID* scheme, const wchar_t* friendlyName) {
@@ -70,7 +68,7 @@ BOOL WINAPI SimSetFriendlyName(const GUID* scheme, const wchar_t* friendlyName) 
         return FALSE;
     try {
         LockedState state;
-        return Succeeded(state->store.SetFriendlyName(*scheme, NameOrEmpty(friendlyName)));
+        return Succeeded(state->store->SetFriendlyName(*scheme, NameOrEmpty(friendlyName)));
     } catch (const std::bad_alloc&) {
         return FALSE;
     }
@@ -80,14 +78,14 @@ BOOL WINAPI SimSetActiveScheme(const GUID* scheme) {
     if (scheme == nullptr)
         return FALSE;
     LockedState state;
-    return Succeeded(state->store.SetActive(*scheme));
+    return Succeeded(state->store->SetActive(*scheme));
 }
 
 BOOL WINAPI SimGetActiveScheme(GUID* scheme) {
     if (scheme == nullptr)
         return FALSE;
     LockedState state;
-    return Succeeded(state->store.Active(*scheme));
+    return Succeeded(state->store->Active(*scheme));
 }
 
 BOOL WINAPI SimSetValue(const GUID* scheme, const GUID* setting, BOOL ac, DWORD value) {
@@ -97,7 +95,7 @@ BOOL WINAPI SimSetValue(const GUID* scheme, const GUID* setting, BOOL ac, DWORD 
     if (index == kNoSetting)
         return FALSE;
     LockedState state;
-    return Succeeded(state->store.SetValue(*scheme, index, ac != FALSE, value));
+    return Succeeded(state->store->SetValue(*scheme, index, ac != FALSE, value));
 }
 
 BOOL WINAPI SimGetValue(const GUID* scheme, const GUID* setting, BOOL ac, DWORD* value) {
@@ -107,7 +105,7 @@ BOOL WINAPI SimGetValue(const GUID* scheme, const GUID* setting, BOOL ac, DWORD*
     if (index == kNoSetting)
         return FALSE;
     LockedState state;
-    return Succeeded(state->store.Value(*scheme, index, ac != FALSE, *value));
+    return Succeeded(state->store->Value(*scheme, index, ac != FALSE, *value));
 }
 
 DWORD WINAPI SimGetLogCount(void) {
@@ -143,8 +141,7 @@ void WINAPI SimFailCall(int function, DWORD nth, DWORD error) {
 
 void WINAPI SimClearFailures(void) {
     LockedState state;
-    for (FailureRule& rule : state->failures)
-        rule = FailureRule{};
+    state->failures.fill(FailureRule{});
 }
 
 void WINAPI SimSetCallEvent(int function, HANDLE event) {

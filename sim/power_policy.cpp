@@ -40,14 +40,20 @@ DWORD CopyOut(const void* data, DWORD size, void* buffer, DWORD* bufferSize) {
     return ERROR_SUCCESS;
 }
 
+// One of the five idle settings of a known scheme; the caller has checked the pointers.
+DWORD LookUp(SchemeStore& store, const GUID& scheme, const GUID* subgroup, const GUID& setting,
+             bool ac, DWORD& value) {
+    const int index = IdleSettingIndex(subgroup, setting);
+    if (index == kNoSetting)
+        return ERROR_FILE_NOT_FOUND;
+    return store.Value(scheme, index, ac, value);
+}
+
 DWORD ReadIndex(SchemeStore& store, SimCall& call, const GUID* scheme, const GUID* subgroup,
                 const GUID* setting, bool ac, DWORD* value) {
     if (scheme == nullptr || setting == nullptr || value == nullptr)
         return ERROR_INVALID_PARAMETER;
-    const int index = IdleSettingIndex(subgroup, *setting);
-    if (index == kNoSetting)
-        return ERROR_FILE_NOT_FOUND;
-    const DWORD result = store.Value(*scheme, index, ac, *value);
+    const DWORD result = LookUp(store, *scheme, subgroup, *setting, ac, *value);
     if (result == ERROR_SUCCESS)
         call.value = *value;
     return result;
@@ -55,11 +61,10 @@ DWORD ReadIndex(SchemeStore& store, SimCall& call, const GUID* scheme, const GUI
 
 DWORD ReadValue(SchemeStore& store, SimCall& call, const GUID* scheme, const GUID* subgroup,
                 const GUID* setting, bool ac, ULONG* type, void* buffer, DWORD* bufferSize) {
-    if (bufferSize == nullptr)
+    if (scheme == nullptr || setting == nullptr || bufferSize == nullptr)
         return ERROR_INVALID_PARAMETER;
     DWORD value = 0;
-    SimCall ignored{};
-    const DWORD found = ReadIndex(store, ignored, scheme, subgroup, setting, ac, &value);
+    const DWORD found = LookUp(store, *scheme, subgroup, *setting, ac, value);
     if (found != ERROR_SUCCESS)
         return found;
     if (type != nullptr)

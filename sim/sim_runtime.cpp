@@ -7,13 +7,9 @@ namespace {
 
 SRWLOCK g_lock = SRWLOCK_INIT;
 
+// Created on first use, under the lock.
 SimState& State() {
-    static std::unique_ptr<SchemeStore> store = CreateProcessStore();
-    static std::vector<SimCall> log;
-    static FailureRule failures[SimFn_Count];
-    static HANDLE events[SimFn_Count] = {};
-    static CallGate gates[SimFn_Count];
-    static SimState state{*store, log, failures, events, gates};
+    static SimState state;
     return state;
 }
 
@@ -46,7 +42,13 @@ void PassGate(SimFunction function) {
 
 } // namespace
 
-LockedState::LockedState() : m_state((AcquireSRWLockExclusive(&g_lock), State())) {}
+LockedState::LockedState() {
+    AcquireSRWLockExclusive(&g_lock);
+}
+
+SimState& LockedState::operator*() {
+    return State();
+}
 
 LockedState::~LockedState() {
     ReleaseSRWLockExclusive(&g_lock);
@@ -74,7 +76,7 @@ DWORD RunCall(SimFunction function, SimCall call, CallWork work, void* context) 
         LockedState state;
         FailureRule& rule = state->failures[function];
         try {
-            call.result = FailureDue(rule) ? rule.error : work(state->store, call, context);
+            call.result = FailureDue(rule) ? rule.error : work(*state->store, call, context);
         } catch (const std::bad_alloc&) {
             call.result = ERROR_NOT_ENOUGH_MEMORY;
         }

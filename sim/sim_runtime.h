@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <array>
+#include <memory>
 #include <vector>
 
 // The library's process-wide state (log, failures, events, gates and the scheme store) behind
@@ -24,11 +26,11 @@ struct CallGate {
 };
 
 struct SimState {
-    SchemeStore& store;
-    std::vector<SimCall>& log;
-    FailureRule (&failures)[SimFn_Count];
-    HANDLE (&events)[SimFn_Count];
-    CallGate (&gates)[SimFn_Count];
+    std::unique_ptr<SchemeStore> store = CreateProcessStore();
+    std::vector<SimCall> log;
+    std::array<FailureRule, SimFn_Count> failures{};
+    std::array<HANDLE, SimFn_Count> events{};
+    std::array<CallGate, SimFn_Count> gates{};
 };
 
 // Holds the state lock for its lifetime and gives access to the state.
@@ -39,11 +41,8 @@ public:
     LockedState(const LockedState&) = delete;
     LockedState& operator=(const LockedState&) = delete;
 
-    SimState& operator*() { return m_state; }
-    SimState* operator->() { return &m_state; }
-
-private:
-    SimState& m_state;
+    SimState& operator*();
+    SimState* operator->() { return &**this; }
 };
 
 bool ValidFunction(int function);
