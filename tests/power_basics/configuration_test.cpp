@@ -224,3 +224,22 @@ TEST_F(Configuration, EditsReachOnlyTheNextManager) {
 }
 
 } // namespace
+
+namespace {
+
+// A failed read must store the default, not trust what the buffer held: after a short read the
+// platform leaves the buffer undefined.
+TEST_F(Configuration, FailedReadsStoreTheDefaultWhateverTheFieldHeld) {
+    WriteKey({Raw(L"m_acDemoteThreshold", REG_BINARY, {1, 2, 3, 4, 5}),
+              Dword(L"m_dcDemoteThreshold", 7)});
+    PwrManagerTool manager;
+    constexpr ProcessorIdleSettings kJunk{0xDEAD, 0xDEAD, 0xDEAD, 0xDEAD, 0xDEAD};
+    PwrManagerToolProbe::ConfiguredAc(manager) = kJunk;
+    PwrManagerToolProbe::ConfiguredDc(manager) = kJunk;
+    PwrManagerToolProbe::Load(manager);
+    EXPECT_EQ(PwrManagerToolProbe::ConfiguredAc(manager), kConfiguredDefaults);
+    EXPECT_EQ(PwrManagerToolProbe::ConfiguredDc(manager),
+              (ProcessorIdleSettings{50000, 7, 10, 1, 0}));
+}
+
+} // namespace

@@ -1,0 +1,252 @@
+#include "probe.h"
+#include "sim_client.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ksidle::sim::SimClient;
+
+// The platform's identifiers, written out here so that a wrong table entry shows.
+constexpr GUID kSubgroup = {
+    0x54533251, 0x82BE, 0x4824, {0x96, 0xC1, 0x47, 0xB6, 0x0B, 0x74, 0x0D, 0x00}};
+constexpr GUID kIdleTimeCheck = {
+    0xC4581C31, 0x89AB, 0x4597, {0x8E, 0x2B, 0x9C, 0x9C, 0xAB, 0x44, 0x0E, 0x6B}};
+constexpr GUID kDemoteThreshold = {
+    0x4B92D758, 0x5A24, 0x4851, {0xA4, 0x70, 0x81, 0x5D, 0x78, 0xAE, 0xE1, 0x19}};
+constexpr GUID kPromoteThreshold = {
+    0x7B224883, 0xB3CC, 0x4D79, {0x81, 0x9F, 0x83, 0x74, 0x15, 0x2C, 0xBE, 0x7C}};
+constexpr GUID kIdleDisable = {
+    0x5D76A2CA, 0xE8C0, 0x402F, {0xA1, 0x33, 0x21, 0x58, 0x49, 0x2D, 0x58, 0xAD}};
+constexpr GUID kIdleThresholdScaling = {
+    0x6C2993B0, 0x8F48, 0x481F, {0xBC, 0xC6, 0x00, 0xDD, 0x27, 0x42, 0xAA, 0x06}};
+
+constexpr GUID kScheme = {
+    0x381B4222, 0xF694, 0x41F0, {0x96, 0x85, 0xFF, 0x5B, 0xB2, 0x60, 0xDF, 0x2E}};
+constexpr GUID kOtherScheme = {
+    0xA1841308, 0x3541, 0x4FAB, {0xBC, 0x81, 0xF7, 0x15, 0x56, 0xF2, 0x0B, 0x4A}};
+
+const char* const kEntryPoints[] = {
+    "PowerSetActiveScheme",   "PowerGetActiveScheme",   "PowerEnumerate",   "PowerReadACValueIndex",
+    "PowerReadDCValueIndex",  "PowerReadACValue",       "PowerReadDCValue", "PowerReadFriendlyName",
+    "PowerWriteACValueIndex", "PowerWriteDCValueIndex",
+};
+
+// Distinct values everywhere, so that a value written to the wrong setting or source shows.
+constexpr ProcessorIdleSettings kConfiguredAc{101, 102, 103, 104, 105};
+constexpr ProcessorIdleSettings kConfiguredDc{201, 202, 203, 204, 205};
+
+struct Write {
+    int function;
+    GUID setting;
+    DWORD value;
+};
+
+constexpr int kAc = SimFn_PowerWriteACValueIndex;
+constexpr int kDc = SimFn_PowerWriteDCValueIndex;
+
+std::wstring Wide(const char* text) {
+    return std::wstring(text, text + std::strlen(text));
+}
+
+// The log must hold exactly these writes into `scheme`, then, when asked, the activation.
+void ExpectCalls(const std::vector<SimCall>& log, const GUID& scheme,
+                 const std::vector<Write>& writes, bool activates) {
+    ASSERT_EQ(log.size(), writes.size() + (activates ? 1 : 0));
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        SCOPED_TRACE("call " + std::to_string(i + 1) + ": " + ksidle::sim::Describe(log[i]));
+        EXPECT_EQ(log[i].function, writes[i].function);
+        EXPECT_EQ(log[i].rootKey, nullptr);
+        EXPECT_TRUE(log[i].hasScheme && GuidsEqual(log[i].scheme, scheme));
+        EXPECT_TRUE(log[i].hasSubgroup && GuidsEqual(log[i].subgroup, kSubgroup));
+        EXPECT_TRUE(log[i].hasSetting && GuidsEqual(log[i].setting, writes[i].setting));
+        EXPECT_EQ(log[i].value, writes[i].value);
+    }
+    if (activates) {
+        const SimCall& last = log.back();
+        EXPECT_EQ(last.function, SimFn_PowerSetActiveScheme) << ksidle::sim::Describe(last);
+        EXPECT_EQ(last.rootKey, nullptr);
+        EXPECT_TRUE(last.hasScheme && GuidsEqual(last.scheme, scheme));
+    }
+}
+
+// A manager bound to the simulated library, with one scheme and distinct configured values.
+class BoundManager : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_sim.Reset();
+        ASSERT_TRUE(m_sim.AddScheme(kScheme, L"Scheme", {1, 2, 3, 4, 5}, {6, 7, 8, 9, 10}));
+        ASSERT_TRUE(m_sim.AddScheme(kOtherScheme, L"Other", {1, 2, 3, 4, 5}, {6, 7, 8, 9, 10}));
+        ASSERT_TRUE(m_sim.SetActive(kOtherScheme));
+        m_manager.emplace();
+        PwrManagerToolProbe::ConfiguredAc(*m_manager) = kConfiguredAc;
+        PwrManagerToolProbe::ConfiguredDc(*m_manager) = kConfiguredDc;
+        m_sim.ClearLog();
+    }
+
+    static SchemeRecord Record(const GUID& guid) {
+        SchemeRecord r;
+        r.schemeGuid = guid;
+        r.friendlyName = "Scheme";
+        r.acSettings = {11, 12, 13, 14, 15};
+        r.dcSettings = {21, 22, 23, 24, 25};
+        r.isActive = true;
+        return r;
+    }
+
+    ksidle::test::RegistryOverride m_hklm;
+    SimClient m_sim;
+    std::optional<PwrManagerTool> m_manager;
+};
+
+TEST_F(BoundManager, BindsAllTenFromTheLoadedLibrary) {
+    ASSERT_EQ(PwrManagerToolProbe::Library(*m_manager), m_sim.module());
+    const std::vector<const void*> entries = EntryPoints(PwrManagerToolProbe::Api(*m_manager));
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        EXPECT_EQ(entries[i],
+                  reinterpret_cast<const void*>(GetProcAddress(m_sim.module(), kEntryPoints[i])))
+            << kEntryPoints[i];
+}
+
+TEST(Unbind, ReleasesTheManagersReference) {
+    const ksidle::test::RegistryOverride hklm;
+    std::optional<SimClient> sim(std::in_place);
+    PwrManagerTool manager;
+    ASSERT_NE(PwrManagerToolProbe::Library(manager), nullptr);
+    PwrManagerToolProbe::Unbind(manager);
+    EXPECT_EQ(PwrManagerToolProbe::Library(manager), nullptr);
+    for (const void* entry : EntryPoints(PwrManagerToolProbe::Api(manager)))
+        EXPECT_EQ(entry, nullptr);
+    PwrManagerToolProbe::Unbind(manager); // a second time is harmless
+    sim.reset();
+    EXPECT_EQ(GetModuleHandleW(ksidle::sim::SimDllPath().c_str()), nullptr);
+}
+
+TEST_F(BoundManager, ApplyWritesAllAcThenAllDcAndRecordsThem) {
+    for (const bool makeActive : {false, true}) {
+        SCOPED_TRACE(makeActive ? "makeActive" : "not makeActive");
+        ASSERT_TRUE(m_sim.SetActive(kOtherScheme));
+        m_sim.ClearLog();
+        SchemeRecord record = Record(kScheme);
+        m_manager->ApplySettings(record, makeActive);
+
+        ExpectCalls(m_sim.Log(), kScheme,
+                    {{kAc, kIdleTimeCheck, 101},
+                     {kAc, kDemoteThreshold, 102},
+                     {kAc, kIdleThresholdScaling, 105},
+                     {kAc, kPromoteThreshold, 103},
+                     {kAc, kIdleDisable, 104},
+                     {kDc, kIdleTimeCheck, 201},
+                     {kDc, kDemoteThreshold, 202},
+                     {kDc, kIdleThresholdScaling, 205},
+                     {kDc, kPromoteThreshold, 203},
+                     {kDc, kIdleDisable, 204}},
+                    makeActive);
+        EXPECT_TRUE(GuidsEqual(m_sim.Active(), makeActive ? kScheme : kOtherScheme));
+
+        SchemeRecord expected = Record(kScheme);
+        expected.acSettings = kConfiguredAc;
+        expected.dcSettings = kConfiguredDc;
+        EXPECT_EQ(record, expected);
+        EXPECT_EQ(m_sim.Value(kScheme, kIdleThresholdScaling, false), 205u);
+    }
+}
+
+TEST_F(BoundManager, ApplyKeepsWritingAfterAFailedWrite) {
+    m_sim.Fail(SimFn_PowerWriteACValueIndex, 2, ERROR_ACCESS_DENIED);
+    m_sim.Fail(SimFn_PowerSetActiveScheme, 0, ERROR_ACCESS_DENIED);
+    SchemeRecord record = Record(kScheme);
+    m_manager->ApplySettings(record, true);
+    const std::vector<SimCall> log = m_sim.Log();
+    ASSERT_EQ(log.size(), 11u);
+    EXPECT_EQ(log[1].result, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(log[10].function, SimFn_PowerSetActiveScheme);
+    EXPECT_EQ(record.acSettings, kConfiguredAc);
+    EXPECT_EQ(record.dcSettings, kConfiguredDc);
+}
+
+TEST_F(BoundManager, RestoreWritesSettingBySettingAcBeforeDc) {
+    for (const bool makeActive : {false, true}) {
+        SCOPED_TRACE(makeActive ? "makeActive" : "not makeActive");
+        ASSERT_TRUE(m_sim.SetActive(kOtherScheme));
+        m_sim.ClearLog();
+        ksidle::test::TraceRecorder traces;
+        const SchemeRecord record = Record(kScheme);
+        m_manager->RestoreSettings(record, makeActive);
+
+        ExpectCalls(m_sim.Log(), kScheme,
+                    {{kAc, kIdleTimeCheck, 11},
+                     {kDc, kIdleTimeCheck, 21},
+                     {kAc, kDemoteThreshold, 12},
+                     {kDc, kDemoteThreshold, 22},
+                     {kAc, kIdleThresholdScaling, 15},
+                     {kDc, kIdleThresholdScaling, 25},
+                     {kAc, kIdleDisable, 14},
+                     {kDc, kIdleDisable, 24},
+                     {kAc, kPromoteThreshold, 13},
+                     {kDc, kPromoteThreshold, 23}},
+                    makeActive);
+        EXPECT_TRUE(GuidsEqual(m_sim.Active(), makeActive ? kScheme : kOtherScheme));
+        EXPECT_EQ(m_sim.Value(kScheme, kPromoteThreshold, false), 23u);
+        EXPECT_TRUE(traces.Texts().empty());
+    }
+}
+
+TEST_F(BoundManager, NullGuidRecordMakesNoCall) {
+    ksidle::test::TraceRecorder traces;
+    SchemeRecord record = Record(GUID{});
+    const SchemeRecord before = record;
+    m_manager->ApplySettings(record, true);
+    EXPECT_EQ(record, before);
+    EXPECT_TRUE(traces.Texts().empty());
+
+    m_manager->RestoreSettings(record, true);
+    EXPECT_EQ(traces.Texts(), std::vector<std::string>{"****** No New Schema Restore *******"});
+    EXPECT_TRUE(m_sim.Log().empty());
+}
+
+// Each variant of the simulated library lacks one entry point: the manager loads it, finds the
+// gap, gives it back and stays unbound, so nothing reaches the library afterwards.
+TEST(MissingEntryPoint, LeavesTheManagerUnbound) {
+    const ksidle::test::RegistryOverride hklm;
+    for (const char* missing : kEntryPoints) {
+        SCOPED_TRACE(missing);
+        const std::wstring path = ksidle::sim::SimVariantPath(Wide(missing));
+        std::optional<SimClient> sim(std::in_place, path);
+        sim->Reset();
+        ASSERT_TRUE(sim->AddScheme(kScheme, L"Scheme", {1, 2, 3, 4, 5}, {6, 7, 8, 9, 10}));
+        ASSERT_TRUE(sim->SetActive(kScheme));
+        ASSERT_EQ(GetProcAddress(sim->module(), missing), nullptr);
+        {
+            ksidle::test::TraceRecorder traces;
+            PwrManagerTool manager;
+            EXPECT_EQ(PwrManagerToolProbe::Library(manager), nullptr);
+            for (const void* entry : EntryPoints(PwrManagerToolProbe::Api(manager)))
+                EXPECT_EQ(entry, nullptr);
+            // Loaded, then given back: that counts as loaded.
+            EXPECT_TRUE(PwrManagerToolProbe::Bind(manager));
+            EXPECT_EQ(PwrManagerToolProbe::Library(manager), nullptr);
+
+            traces.Clear();
+            SchemeRecord record;
+            record.schemeGuid = kScheme;
+            const SchemeRecord before = record;
+            manager.ApplySettings(record, true);
+            EXPECT_EQ(record, before);
+            manager.RestoreSettings(record, true);
+            manager.RestoreSettings(SchemeRecord{}, true);
+            EXPECT_TRUE(traces.Texts().empty());
+            EXPECT_TRUE(sim->Log().empty());
+        }
+        sim.reset();
+        ASSERT_EQ(GetModuleHandleW(path.c_str()), nullptr) << "the variant stayed loaded";
+    }
+}
+
+} // namespace
