@@ -1,0 +1,119 @@
+// The class object, the factory's checks and what keeps the module loaded.
+#include "plugin_fixture.h"
+
+#include <ocidl.h>
+
+namespace ksidle::module_test {
+namespace {
+
+constexpr CLSID kOtherClsid = {0x12345678, 0x9ABC, 0xDEF0, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+struct ClassObjectCase {
+    const char* name;
+    const CLSID* clsid;
+    const IID* iid;
+    HRESULT expected;
+};
+
+const ClassObjectCase kClassObjectCases[] = {
+    {"factory", &CLSID_KsIdlePlugin, &IID_IClassFactory, S_OK},
+    {"unknown", &CLSID_KsIdlePlugin, &IID_IUnknown, S_OK},
+    {"otherInterface", &CLSID_KsIdlePlugin, &IID_IDistributorNotify, E_NOINTERFACE},
+    {"otherClass", &kOtherClsid, &IID_IClassFactory, CLASS_E_CLASSNOTAVAILABLE},
+    // The interface is checked before the class.
+    {"otherClassAndInterface", &kOtherClsid, &IID_IPersist, E_NOINTERFACE},
+};
+
+class ClassObject : public PluginTest, public testing::WithParamInterface<ClassObjectCase> {};
+
+TEST_P(ClassObject, AnswersAndLeavesNullOnFailure) {
+    const ClassObjectCase& c = GetParam();
+    void* out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(c.expected, DllGetClassObject(*c.clsid, *c.iid, &out));
+    if (c.expected == S_OK) {
+        ASSERT_NE(nullptr, out);
+        EXPECT_EQ(S_FALSE, DllCanUnloadNow()); // a held factory keeps the module
+        static_cast<IUnknown*>(out)->Release();
+    } else {
+        EXPECT_EQ(nullptr, out);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ClassObject, testing::ValuesIn(kClassObjectCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PluginTest, ClassObjectWithoutOutPointerIsRefused) {
+    EXPECT_EQ(E_POINTER, DllGetClassObject(CLSID_KsIdlePlugin, IID_IClassFactory, nullptr));
+}
+
+TEST_F(PluginTest, FactoryAnswersItsOwnInterfacesOnly) {
+    IClassFactory* factory = Factory();
+    ASSERT_NE(nullptr, factory);
+    EXPECT_EQ(E_POINTER, factory->QueryInterface(IID_IUnknown, nullptr));
+    for (const IID* iid : {&IID_IUnknown, &IID_IClassFactory}) {
+        IUnknown* same = nullptr;
+        EXPECT_EQ(S_OK, factory->QueryInterface(*iid, reinterpret_cast<void**>(&same)));
+        EXPECT_EQ(static_cast<IUnknown*>(factory), same);
+        same->Release();
+    }
+    void* other = reinterpret_cast<void*>(1);
+    EXPECT_EQ(E_NOINTERFACE, factory->QueryInterface(IID_IDistributorNotify, &other));
+    EXPECT_EQ(nullptr, other);
+    EXPECT_EQ(0u, factory->Release());
+}
+
+TEST_F(PluginTest, FactoryRefusesBadRequestsBeforeCreatingAnything) {
+    IClassFactory* factory = Factory();
+    ASSERT_NE(nullptr, factory);
+    FakeOuter outer;
+    EXPECT_EQ(E_POINTER, factory->CreateInstance(nullptr, IID_IUnknown, nullptr));
+    void* out = reinterpret_cast<void*>(1);
+    // An aggregated object gives its outer object nothing but its inner IUnknown.
+    EXPECT_EQ(E_NOINTERFACE, factory->CreateInstance(&outer, IID_IDistributorNotify, &out));
+    EXPECT_EQ(nullptr, out);
+    factory->Release();
+    EXPECT_EQ(1, outer.refs());
+    EXPECT_EQ(0u, CountOf(traces.Texts(), kCreateTrace));
+    EXPECT_TRUE(sim.Log().empty());
+}
+
+// The failed request destroys the new plug-in at once: the manager starts and stops once and
+// the scheme ends with its own values.
+TEST_F(PluginTest, FailedInterfaceRequestStartsAndStopsTheManagerOnce) {
+    IClassFactory* factory = Factory();
+    ASSERT_NE(nullptr, factory);
+    void* out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(E_NOINTERFACE, factory->CreateInstance(nullptr, IID_IPersist, &out));
+    EXPECT_EQ(nullptr, out);
+    factory->Release();
+    const std::vector<std::string> texts = traces.Texts();
+    EXPECT_EQ(1u, CountOf(texts, kCreateTrace));
+    EXPECT_EQ(1u, CountOf(texts, kStartTrace));
+    EXPECT_EQ(1u, CountOf(texts, kStopTrace));
+    EXPECT_EQ(1u, CountOf(texts, kDeleteTrace));
+    ExpectSchemeA(kOwnAcA, kOwnDcA);
+}
+
+TEST_F(PluginTest, ModuleStaysWhileFactoriesPluginsOrLocksRemain) {
+    IClassFactory* factory = Factory();
+    ASSERT_NE(nullptr, factory);
+    EXPECT_EQ(S_FALSE, DllCanUnloadNow());
+    EXPECT_EQ(S_OK, factory->LockServer(TRUE));
+    EXPECT_EQ(S_OK, factory->LockServer(TRUE));
+    factory->Release();
+    EXPECT_EQ(S_FALSE, DllCanUnloadNow()); // locked, with no object alive
+
+    factory = Factory();
+    EXPECT_EQ(S_OK, factory->LockServer(FALSE));
+    EXPECT_EQ(S_OK, factory->LockServer(FALSE));
+    IUnknown* plugin = nullptr;
+    EXPECT_EQ(S_OK,
+              factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&plugin)));
+    factory->Release();
+    EXPECT_EQ(S_FALSE, DllCanUnloadNow()); // the plug-in
+    plugin->Release();
+    EXPECT_EQ(S_OK, DllCanUnloadNow());
+}
+
+} // namespace
+} // namespace ksidle::module_test

@@ -1,0 +1,352 @@
+// The plug-in's faces, its notifications, and the power manager's life under the plug-ins.
+#include "plugin_fixture.h"
+
+#include <ocidl.h>
+
+#include <functional>
+#include <stdexcept>
+#include <thread>
+
+namespace ksidle::module_test {
+namespace {
+
+// A clock that counts the references it is given.
+class FakeClock final : public IReferenceClock {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+    ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+    HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE AdviseTime(REFERENCE_TIME, REFERENCE_TIME, HEVENT,
+                                         DWORD_PTR*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE AdvisePeriodic(REFERENCE_TIME, REFERENCE_TIME, HSEMAPHORE,
+                                             DWORD_PTR*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Unadvise(DWORD_PTR) override { return E_NOTIMPL; }
+
+    LONG refs = 1;
+};
+
+IDistributorNotify* NotifyOf(IUnknown* inner) {
+    IDistributorNotify* notify = nullptr;
+    EXPECT_EQ(S_OK,
+              inner->QueryInterface(IID_IDistributorNotify, reinterpret_cast<void**>(&notify)));
+    return notify;
+}
+
+TEST_F(PluginTest, PlainPluginIsItsOwnOwner) {
+    auto* unknown = CreatePlain<IUnknown>(IID_IUnknown);
+    ASSERT_NE(nullptr, unknown);
+    IDistributorNotify* notify = NotifyOf(unknown);
+    ASSERT_NE(nullptr, notify);
+
+    IUnknown* viaNotify = nullptr;
+    EXPECT_EQ(S_OK, notify->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&viaNotify)));
+    EXPECT_EQ(unknown, viaNotify);
+    IDistributorNotify* again = nullptr;
+    EXPECT_EQ(S_OK,
+              notify->QueryInterface(IID_IDistributorNotify, reinterpret_cast<void**>(&again)));
+    EXPECT_EQ(notify, again);
+
+    // Four references in all; the last release destroys the plug-in and its manager.
+    EXPECT_EQ(3u, again->Release());
+    EXPECT_EQ(2u, viaNotify->Release());
+    EXPECT_EQ(1u, notify->Release());
+    EXPECT_EQ(1, g_cPlugins);
+    EXPECT_EQ(0u, unknown->Release());
+    EXPECT_EQ(1u, CountOf(traces.Texts(), kDeleteTrace));
+}
+
+TEST_F(PluginTest, PlainCreationCanAskForTheNotifyFace) {
+    auto* notify = CreatePlain<IDistributorNotify>(IID_IDistributorNotify);
+    ASSERT_NE(nullptr, notify);
+    EXPECT_EQ(S_OK, notify->Stop());
+    EXPECT_EQ(0u, notify->Release());
+}
+
+TEST_F(PluginTest, InnerObjectAnswersOnlyItsOwnInterfaces) {
+    FakeOuter outer;
+    Aggregate(outer);
+    IUnknown* inner = outer.inner;
+    EXPECT_EQ(E_POINTER, inner->QueryInterface(IID_IDistributorNotify, nullptr));
+    void* out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(E_NOINTERFACE, inner->QueryInterface(IID_IPersist, &out));
+    EXPECT_EQ(nullptr, out);
+
+    // Its IUnknown is the non-delegating face itself, counted on the plug-in, not the outer.
+    IUnknown* same = nullptr;
+    EXPECT_EQ(S_OK, inner->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&same)));
+    EXPECT_EQ(inner, same);
+    EXPECT_EQ(1, outer.refs());
+    EXPECT_EQ(1u, same->Release());
+    outer.ReleaseInner();
+}
+
+TEST_F(PluginTest, NotifyFaceOfAggregatedPluginForwardsToTheOuterObject) {
+    FakeOuter outer;
+    Aggregate(outer);
+    EXPECT_EQ(1, outer.refs()); // creation takes no reference on the outer object
+
+    IDistributorNotify* notify = NotifyOf(outer.inner);
+    ASSERT_NE(nullptr, notify);
+    EXPECT_EQ(2, outer.refs());
+
+    IUnknown* owner = nullptr;
+    EXPECT_EQ(S_OK, notify->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&owner)));
+    EXPECT_EQ(static_cast<IUnknown*>(&outer), owner);
+    EXPECT_EQ(3, outer.refs());
+    owner->Release();
+
+    void* out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(FakeOuter::kRefusal, notify->QueryInterface(FakeOuter::kRefusedIid, &out));
+    EXPECT_EQ(nullptr, out);
+
+    EXPECT_EQ(3u, notify->AddRef());
+    EXPECT_EQ(2u, notify->Release());
+    EXPECT_EQ(1u, notify->Release());
+    EXPECT_EQ(1, g_cPlugins); // the face's references never reached the plug-in
+    outer.ReleaseInner();
+    EXPECT_EQ(0, g_cPlugins);
+}
+
+TEST_F(PluginTest, NotificationsSucceedAndLeaveTheSchemeAlone) {
+    FakeOuter outer;
+    Aggregate(outer);
+    IDistributorNotify* notify = NotifyOf(outer.inner);
+    ASSERT_NE(nullptr, notify);
+    WaitForMonitorThread();
+    sim.ClearLog();
+
+    FakeClock clock;
+    const std::vector<std::function<HRESULT()>> calls = {
+        [&] { return notify->Run(0); },
+        [&] { return notify->Pause(); },
+        [&] { return notify->SetSyncSource(&clock); },
+        [&] { return notify->Run(-1); },
+        [&] { return notify->NotifyGraphChange(); },
+        [&] { return notify->SetSyncSource(nullptr); },
+        [&] { return notify->Stop(); },
+        [&] { return notify->Run(0x7FFFFFFFFFFFFFFF); },
+        [&] { return notify->Stop(); },
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& call : calls)
+            EXPECT_EQ(S_OK, call());
+    }
+    EXPECT_EQ(1, clock.refs);
+    for (const SimCall& call : sim.Log())
+        EXPECT_FALSE(IsSchemeChange(call)) << sim::Describe(call);
+    ExpectSchemeA(kConfigured, kConfigured);
+    EXPECT_EQ(0u, CountOf(traces.Texts(), kStopTrace));
+
+    notify->Release();
+    outer.ReleaseInner();
+}
+
+// Index of the first scheme change in `log` from `from` on, or log.size().
+std::size_t FirstChange(const std::vector<SimCall>& log, std::size_t from) {
+    while (from < log.size() && !IsSchemeChange(log[from]))
+        ++from;
+    return from;
+}
+
+// Writes into A followed by making A active: what taking over or giving back A looks like.
+void ExpectWritesThenActivation(const std::vector<SimCall>& log, std::size_t from) {
+    std::size_t writes = 0;
+    bool activated = false;
+    for (std::size_t i = from; i < log.size(); ++i) {
+        if (IsWrite(log[i])) {
+            EXPECT_FALSE(activated) << "write after activation: " << sim::Describe(log[i]);
+            EXPECT_TRUE(IsEqualGUID(kSchemeA, log[i].scheme)) << sim::Describe(log[i]);
+            ++writes;
+        } else if (log[i].function == SimFn_PowerSetActiveScheme) {
+            EXPECT_TRUE(IsEqualGUID(kSchemeA, log[i].scheme));
+            activated = true;
+        }
+    }
+    EXPECT_EQ(2 * kIdleSettingCount, writes);
+    EXPECT_TRUE(activated);
+}
+
+TEST_F(PluginTest, FirstPluginStartsAndLastPluginStopsTheManager) {
+    FakeOuter first;
+    Aggregate(first);
+    EXPECT_EQ(1, g_cPlugins);
+    ASSERT_NE(nullptr, g_pPwrManagerTool);
+    PwrManagerTool* const manager = g_pPwrManagerTool;
+    std::vector<std::string> texts = traces.Texts();
+    EXPECT_LT(Find(texts, kCreateTrace), Find(texts, kStartTrace));
+    EXPECT_EQ(texts.size(), Find(texts, kStopTrace));
+    ExpectSchemeA(kConfigured, kConfigured);
+    std::vector<SimCall> log = sim.Log();
+    ExpectWritesThenActivation(log, FirstChange(log, 0));
+    WaitForMonitorThread();
+
+    // Later plug-ins only count themselves.
+    sim.ClearLog();
+    FakeOuter second;
+    Aggregate(second);
+    EXPECT_EQ(2, g_cPlugins);
+    EXPECT_EQ(manager, g_pPwrManagerTool);
+    first.ReleaseInner();
+    EXPECT_EQ(1, g_cPlugins);
+    EXPECT_EQ(manager, g_pPwrManagerTool);
+    log = sim.Log();
+    EXPECT_EQ(log.size(), FirstChange(log, 0));
+    EXPECT_EQ(1u, CountOf(traces.Texts(), kCreateTrace));
+    EXPECT_EQ(0u, CountOf(traces.Texts(), kStopTrace));
+
+    // The last one joins the monitor thread before the values go back, then deletes.
+    sim.ClearLog();
+    second.ReleaseInner();
+    EXPECT_EQ(0, g_cPlugins);
+    EXPECT_EQ(nullptr, g_pPwrManagerTool);
+    ExpectSchemeA(kOwnAcA, kOwnDcA);
+    log = sim.Log();
+    const std::size_t restore = FirstChange(log, 0);
+    ExpectWritesThenActivation(log, restore);
+    for (std::size_t i = restore; i < log.size(); ++i)
+        EXPECT_EQ(GetCurrentThreadId(), log[i].threadId) << sim::Describe(log[i]);
+    texts = traces.Texts();
+    const std::size_t stop = Find(texts, kStopTrace);
+    EXPECT_LT(stop, Find(texts, kDeleteTrace, stop));
+    EXPECT_LT(stop, texts.size());
+}
+
+TEST_F(PluginTest, NewPluginAfterIdleMakesAFreshManagerThatRereadsTheConfiguration) {
+    FakeOuter outer;
+    Aggregate(outer);
+    outer.ReleaseInner();
+    ExpectSchemeA(kOwnAcA, kOwnDcA);
+
+    // The first manager created the key; a new value there must reach the next one.
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Ambrel\\IDLE_Monitor", 0,
+                                           KEY_SET_VALUE, &key));
+    const DWORD demote = 77;
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, L"m_acDemoteThreshold", 0, REG_DWORD,
+                                            reinterpret_cast<const BYTE*>(&demote), sizeof demote));
+    RegCloseKey(key);
+
+    FakeOuter again;
+    Aggregate(again);
+    ASSERT_NE(nullptr, g_pPwrManagerTool);
+    EXPECT_EQ(2u, CountOf(traces.Texts(), kCreateTrace));
+    Values ac = kConfigured;
+    ac[kDemoteThreshold] = demote;
+    ExpectSchemeA(ac, kConfigured);
+    again.ReleaseInner();
+    ExpectSchemeA(kOwnAcA, kOwnDcA);
+}
+
+PwrManagerTool* NoMemory() {
+    return nullptr;
+}
+PwrManagerTool* ThrowsBadAlloc() {
+    throw std::bad_alloc();
+}
+PwrManagerTool* ThrowsOther() {
+    throw std::runtime_error("construction failed");
+}
+
+struct ManagerFailure {
+    const char* name;
+    PowerManagerFactory factory;
+};
+
+const ManagerFailure kManagerFailures[] = {
+    {"allocationFails", &NoMemory},
+    {"allocationThrows", &ThrowsBadAlloc},
+    {"constructionThrows", &ThrowsOther},
+};
+
+class ManagerUnavailable : public PluginTest, public testing::WithParamInterface<ManagerFailure> {};
+
+TEST_P(ManagerUnavailable, CreationFailsWithoutCountingAndLaterCreationRetries) {
+    PluginPowerManagerFactory() = GetParam().factory;
+    HRESULT hr = S_OK;
+    EXPECT_EQ(nullptr, CKsPlugin::CreateInstance(nullptr, &hr));
+    EXPECT_EQ(E_OUTOFMEMORY, hr);
+    EXPECT_EQ(0, g_cPlugins);
+    EXPECT_EQ(nullptr, g_pPwrManagerTool);
+    EXPECT_EQ(S_OK, DllCanUnloadNow()); // nothing half-built stays alive
+
+    IClassFactory* factory = Factory();
+    FakeOuter outer;
+    EXPECT_EQ(E_OUTOFMEMORY, factory->CreateInstance(&outer, IID_IUnknown,
+                                                     reinterpret_cast<void**>(&outer.inner)));
+    EXPECT_EQ(nullptr, outer.inner);
+    EXPECT_EQ(1, outer.refs());
+    EXPECT_TRUE(sim.Log().empty());
+
+    PluginPowerManagerFactory() = &NewPowerManager;
+    EXPECT_EQ(S_OK, factory->CreateInstance(&outer, IID_IUnknown,
+                                            reinterpret_cast<void**>(&outer.inner)));
+    factory->Release();
+    EXPECT_EQ(1, g_cPlugins);
+    EXPECT_NE(nullptr, g_pPwrManagerTool);
+    ExpectSchemeA(kConfigured, kConfigured);
+    outer.ReleaseInner();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ManagerUnavailable, testing::ValuesIn(kManagerFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Plug-ins made and dropped on many threads at once, so that first constructions and last
+// destructions race each other.
+TEST_F(PluginTest, ManyThreadsCreatingAndReleasingPlugins) {
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 25;
+    const HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            WaitForSingleObject(go, INFINITE);
+            for (int round = 0; round < kRounds; ++round) {
+                IClassFactory* factory = nullptr;
+                if (FAILED(DllGetClassObject(CLSID_KsIdlePlugin, IID_IClassFactory,
+                                             reinterpret_cast<void**>(&factory)))) {
+                    ++failures;
+                    continue;
+                }
+                FakeOuter outer;
+                IUnknown* plugin = nullptr;
+                const bool aggregated = (t + round) % 2 == 0;
+                const HRESULT hr = aggregated
+                                       ? factory->CreateInstance(&outer, IID_IUnknown,
+                                                                 reinterpret_cast<void**>(&plugin))
+                                       : factory->CreateInstance(nullptr, IID_IDistributorNotify,
+                                                                 reinterpret_cast<void**>(&plugin));
+                factory->Release();
+                if (FAILED(hr) || plugin == nullptr) {
+                    ++failures;
+                    continue;
+                }
+                plugin->Release();
+            }
+        });
+    }
+    SetEvent(go);
+    for (std::thread& thread : threads)
+        thread.join();
+    CloseHandle(go);
+
+    EXPECT_EQ(0, failures.load());
+    EXPECT_EQ(S_OK, DllCanUnloadNow());
+    ExpectSchemeA(kOwnAcA, kOwnDcA);
+    EXPECT_EQ(ReadValues(sim, kSchemeB, true), kOwnAcB);
+    const std::vector<std::string> texts = traces.Texts();
+    EXPECT_LE(1u, CountOf(texts, kCreateTrace));
+    EXPECT_EQ(CountOf(texts, kCreateTrace), CountOf(texts, kDeleteTrace));
+    EXPECT_EQ(CountOf(texts, kStartTrace), CountOf(texts, kStopTrace));
+}
+
+} // namespace
+} // namespace ksidle::module_test

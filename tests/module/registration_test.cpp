@@ -1,0 +1,218 @@
+// What registration writes under HKEY_CLASSES_ROOT and what unregistration removes, in a class
+// root of the test's own.
+#include "class_table.h"
+#include "registration.h"
+#include "test_support.h"
+
+#include <windows.h>
+#include <olectl.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace ksidle::module_test {
+namespace {
+
+constexpr wchar_t kClassKey[] = L"CLSID\\{868DE3D7-1ED1-4698-AF07-0A4B57662572}";
+constexpr wchar_t kServerKey[] = L"CLSID\\{868DE3D7-1ED1-4698-AF07-0A4B57662572}\\InprocServer32";
+
+// Every value below a key, as "subkey path|value name" -> "type:data".
+using RegistryDump = std::map<std::wstring, std::wstring>;
+
+void DumpKey(HKEY key, const std::wstring& path, RegistryDump& dump) {
+    dump[path + L"|"] += L""; // the key itself, even without values
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[256];
+        DWORD nameLength = 256;
+        BYTE data[2048];
+        DWORD dataSize = sizeof data;
+        DWORD type = 0;
+        if (RegEnumValueW(key, i, name, &nameLength, nullptr, &type, data, &dataSize) !=
+            ERROR_SUCCESS)
+            break;
+        const std::wstring text =
+            type == REG_SZ ? std::wstring(reinterpret_cast<const wchar_t*>(data)) : L"?";
+        dump[path + L"|" + name] = std::to_wstring(type) + L":" + text;
+    }
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[256];
+        DWORD nameLength = 256;
+        if (RegEnumKeyExW(key, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS)
+            break;
+        HKEY child = nullptr;
+        if (RegOpenKeyExW(key, name, 0, KEY_READ, &child) == ERROR_SUCCESS) {
+            DumpKey(child, path + L"\\" + name, dump);
+            RegCloseKey(child);
+        }
+    }
+}
+
+std::wstring ProgramPath() {
+    std::wstring path(32768, L'\0');
+    path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+    return path;
+}
+
+bool KeyExists(const wchar_t* path) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
+void CreateKey(const std::wstring& path, const wchar_t* valueName = nullptr) {
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0,
+                                             KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    if (valueName != nullptr) {
+        const DWORD one = 1;
+        RegSetValueExW(key, valueName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one),
+                       sizeof one);
+    }
+    RegCloseKey(key);
+}
+
+class Registration : public testing::Test {
+protected:
+    RegistryDump Dump() const {
+        RegistryDump dump;
+        DumpKey(classes.root(), L"", dump);
+        return dump;
+    }
+
+    RegistryDump Expected(const std::wstring& modulePath) const {
+        return {
+            {L"|", L""},
+            {L"\\CLSID|", L""},
+            {std::wstring(L"\\") + kClassKey + L"|", std::wstring(L"1:") + kKsIdlePluginName},
+            {std::wstring(L"\\") + kServerKey + L"|", L"1:" + modulePath},
+            {std::wstring(L"\\") + kServerKey + L"|ThreadingModel", L"1:Both"},
+        };
+    }
+
+    test::RegistryOverride classes{HKEY_CLASSES_ROOT};
+};
+
+TEST_F(Registration, WritesTheServerEntriesAndNothingElse) {
+    ASSERT_EQ(S_OK, DllRegisterServer());
+    const RegistryDump once = Dump();
+    EXPECT_EQ(Expected(ProgramPath()), once);
+
+    ASSERT_EQ(S_OK, DllRegisterServer());
+    EXPECT_EQ(once, Dump());
+}
+
+TEST_F(Registration, UnregistrationRemovesTheWholeClassKeyOnly) {
+    ASSERT_EQ(S_OK, DllRegisterServer());
+    CreateKey(std::wstring(kClassKey) + L"\\Instance\\Foreign\\Deeper", L"Value");
+    CreateKey(std::wstring(kServerKey) + L"\\Added");
+    const std::wstring sibling = L"CLSID\\{00000000-1111-2222-3333-444444444444}";
+    CreateKey(sibling + L"\\InprocServer32");
+
+    EXPECT_EQ(S_OK, DllUnregisterServer());
+    EXPECT_FALSE(KeyExists(kClassKey));
+    EXPECT_TRUE(KeyExists((sibling + L"\\InprocServer32").c_str()));
+}
+
+TEST_F(Registration, UnregistrationOfAnAbsentClassSucceeds) {
+    EXPECT_EQ(S_OK, DllUnregisterServer());
+    EXPECT_EQ(S_OK, DllUnregisterServer());
+    ASSERT_EQ(S_OK, DllRegisterServer());
+    EXPECT_EQ(S_OK, DllUnregisterServer());
+    EXPECT_EQ(S_OK, DllUnregisterServer());
+    EXPECT_FALSE(KeyExists(kClassKey));
+}
+
+// Under a class root deleted while its handle stays open every create and open fails, which
+// stands for a registry that refuses the calls.
+TEST_F(Registration, RegistryFailuresAreReportedNotSwallowed) {
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_CURRENT_USER, classes.path().c_str()));
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_KEY_DELETED), DllRegisterServer());
+    // A class key that cannot be opened is not the same as an absent one.
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_KEY_DELETED), DllUnregisterServer());
+}
+
+TEST(ModuleFilePath, PathThatDoesNotFitFails) {
+    const std::wstring full = ProgramPath();
+    const auto length = static_cast<DWORD>(full.size());
+    std::wstring path;
+    EXPECT_EQ(S_OK, registration::ModuleFilePath(nullptr, length + 1, path));
+    EXPECT_EQ(full, path);
+    for (DWORD capacity : {length, DWORD{5}}) {
+        EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER),
+                  registration::ModuleFilePath(nullptr, capacity, path))
+            << capacity;
+    }
+}
+
+// The built module, copied into a folder whose name lies outside any ANSI code page, registers
+// its path exactly.
+TEST_F(Registration, BuiltModuleRegistersAPathWithNonAnsiCharacters) {
+    const std::wstring folder = test::BinDir() + L"\\module-\u043C\u043E\u0434\u0443\u043B\u044C-"
+                                                 L"\u6A21\u5757";
+    const std::wstring copy = folder + L"\\ksidle.ax";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    ASSERT_TRUE(CopyFileW((test::BinDir() + L"\\ksidle.ax").c_str(), copy.c_str(), FALSE));
+    const HMODULE module = LoadLibraryW(copy.c_str());
+    ASSERT_NE(nullptr, module);
+    using Entry = HRESULT(STDAPICALLTYPE*)();
+    const auto reg = reinterpret_cast<Entry>(
+        reinterpret_cast<void*>(GetProcAddress(module, "DllRegisterServer")));
+    const auto unreg = reinterpret_cast<Entry>(
+        reinterpret_cast<void*>(GetProcAddress(module, "DllUnregisterServer")));
+    ASSERT_NE(nullptr, reg);
+    ASSERT_NE(nullptr, unreg);
+
+    std::wstring loadedPath(32768, L'\0');
+    loadedPath.resize(
+        GetModuleFileNameW(module, loadedPath.data(), static_cast<DWORD>(loadedPath.size())));
+    EXPECT_NE(std::wstring::npos, loadedPath.find(L"\u043C\u043E\u0434\u0443\u043B\u044C"));
+
+    EXPECT_EQ(S_OK, reg());
+    EXPECT_EQ(Expected(loadedPath), Dump());
+    EXPECT_EQ(S_OK, unreg());
+    EXPECT_FALSE(KeyExists(kClassKey));
+
+    FreeLibrary(module);
+    DeleteFileW(copy.c_str());
+    RemoveDirectoryW(folder.c_str());
+}
+
+std::wstring VersionString(const std::vector<BYTE>& info, const wchar_t* name) {
+    void* value = nullptr;
+    UINT length = 0;
+    const std::wstring query = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+    if (!VerQueryValueW(info.data(), query.c_str(), &value, &length) || length == 0)
+        return {};
+    return static_cast<const wchar_t*>(value);
+}
+
+TEST(ModuleFile, CarriesFileAndProductVersionAndDescription) {
+    const std::wstring path = test::BinDir() + L"\\ksidle.ax";
+    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), nullptr);
+    ASSERT_NE(0u, size);
+    std::vector<BYTE> info(size);
+    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, info.data()));
+
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    // The texts name the same version as the numbers.
+    const std::wstring version = std::to_wstring(HIWORD(fixed->dwFileVersionMS)) + L"." +
+                                 std::to_wstring(LOWORD(fixed->dwFileVersionMS)) + L"." +
+                                 std::to_wstring(HIWORD(fixed->dwFileVersionLS));
+    EXPECT_NE(0u, fixed->dwFileVersionMS | fixed->dwFileVersionLS);
+    EXPECT_EQ(fixed->dwFileVersionMS, fixed->dwProductVersionMS);
+    EXPECT_EQ(fixed->dwFileVersionLS, fixed->dwProductVersionLS);
+    EXPECT_EQ(version, VersionString(info, L"FileVersion"));
+    EXPECT_EQ(version, VersionString(info, L"ProductVersion"));
+    EXPECT_FALSE(VersionString(info, L"FileDescription").empty());
+}
+
+} // namespace
+} // namespace ksidle::module_test
