@@ -2,7 +2,9 @@
 
 #include "idle_setting_table.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 namespace {
 
@@ -20,18 +22,20 @@ template <typename Function> bool BindEntry(HMODULE library, const char* name, F
 
 // Looks up all ten in binding order, even after a miss, and reports whether every one was found.
 bool BindAll(HMODULE library, PowerPolicyApi& api) {
-    bool all = true;
-    all &= BindEntry(library, "PowerSetActiveScheme", api.PowerSetActiveScheme);
-    all &= BindEntry(library, "PowerGetActiveScheme", api.PowerGetActiveScheme);
-    all &= BindEntry(library, "PowerEnumerate", api.PowerEnumerate);
-    all &= BindEntry(library, "PowerReadACValueIndex", api.PowerReadACValueIndex);
-    all &= BindEntry(library, "PowerReadDCValueIndex", api.PowerReadDCValueIndex);
-    all &= BindEntry(library, "PowerReadACValue", api.PowerReadACValue);
-    all &= BindEntry(library, "PowerReadDCValue", api.PowerReadDCValue);
-    all &= BindEntry(library, "PowerReadFriendlyName", api.PowerReadFriendlyName);
-    all &= BindEntry(library, "PowerWriteACValueIndex", api.PowerWriteACValueIndex);
-    all &= BindEntry(library, "PowerWriteDCValueIndex", api.PowerWriteDCValueIndex);
-    return all;
+    // A braced list is evaluated left to right.
+    const bool found[] = {
+        BindEntry(library, "PowerSetActiveScheme", api.PowerSetActiveScheme),
+        BindEntry(library, "PowerGetActiveScheme", api.PowerGetActiveScheme),
+        BindEntry(library, "PowerEnumerate", api.PowerEnumerate),
+        BindEntry(library, "PowerReadACValueIndex", api.PowerReadACValueIndex),
+        BindEntry(library, "PowerReadDCValueIndex", api.PowerReadDCValueIndex),
+        BindEntry(library, "PowerReadACValue", api.PowerReadACValue),
+        BindEntry(library, "PowerReadDCValue", api.PowerReadDCValue),
+        BindEntry(library, "PowerReadFriendlyName", api.PowerReadFriendlyName),
+        BindEntry(library, "PowerWriteACValueIndex", api.PowerWriteACValueIndex),
+        BindEntry(library, "PowerWriteDCValueIndex", api.PowerWriteDCValueIndex),
+    };
+    return std::all_of(std::begin(found), std::end(found), [](bool f) { return f; });
 }
 
 // One processor-idle setting of one power source; the result is not examined.
