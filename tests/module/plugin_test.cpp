@@ -149,31 +149,6 @@ TEST_F(PluginTest, NotificationsSucceedAndLeaveTheSchemeAlone) {
     outer.ReleaseInner();
 }
 
-// Index of the first scheme change in `log` from `from` on, or log.size().
-std::size_t FirstChange(const std::vector<SimCall>& log, std::size_t from) {
-    while (from < log.size() && !IsSchemeChange(log[from]))
-        ++from;
-    return from;
-}
-
-// Writes into A followed by making A active: what taking over or giving back A looks like.
-void ExpectWritesThenActivation(const std::vector<SimCall>& log, std::size_t from) {
-    std::size_t writes = 0;
-    bool activated = false;
-    for (std::size_t i = from; i < log.size(); ++i) {
-        if (IsWrite(log[i])) {
-            EXPECT_FALSE(activated) << "write after activation: " << sim::Describe(log[i]);
-            EXPECT_TRUE(IsEqualGUID(kSchemeA, log[i].scheme)) << sim::Describe(log[i]);
-            ++writes;
-        } else if (log[i].function == SimFn_PowerSetActiveScheme) {
-            EXPECT_TRUE(IsEqualGUID(kSchemeA, log[i].scheme));
-            activated = true;
-        }
-    }
-    EXPECT_EQ(2 * kIdleSettingCount, writes);
-    EXPECT_TRUE(activated);
-}
-
 TEST_F(PluginTest, FirstPluginStartsAndLastPluginStopsTheManager) {
     FakeOuter first;
     Aggregate(first);
