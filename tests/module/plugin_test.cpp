@@ -194,6 +194,45 @@ TEST_F(PluginTest, FirstPluginStartsAndLastPluginStopsTheManager) {
     EXPECT_LT(stop, texts.size());
 }
 
+// The monitor thread is held inside the library in the middle of a cycle while the last plug-in
+// goes: the values may go back only once that cycle has ended and the thread is gone.
+TEST_F(PluginTest, LastReleaseWaitsForTheCycleInProgressBeforeGivingValuesBack) {
+    FakeOuter outer;
+    Aggregate(outer);
+    WaitForMonitorThread();
+    const HANDLE entered = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    const HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const HANDLE written = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    sim.SetCallGate(SimFn_PowerEnumerate, entered, release);
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(entered, 30000)); // the next cycle
+    sim.SetCallEvent(SimFn_PowerWriteACValueIndex, written);
+    sim.SetCallEvent(SimFn_PowerWriteDCValueIndex, written);
+
+    sim.ClearLog();
+    DWORD releasing = 0;
+    std::thread releaser([&] {
+        releasing = GetCurrentThreadId();
+        outer.ReleaseInner();
+    });
+    // A release that did not wait for the thread would write now. Waiting longer only makes the
+    // check stricter; it cannot fail a correct release.
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(written, 200));
+    SetEvent(release);
+    releaser.join();
+    sim.SetCallGate(SimFn_PowerEnumerate, nullptr, nullptr);
+
+    // The held cycle's calls all come before the first write back.
+    const std::vector<SimCall> log = sim.Log();
+    const std::size_t restore = FirstChange(log, 0);
+    ASSERT_LT(restore, log.size());
+    EXPECT_NE(releasing, log.front().threadId) << "the held cycle made no further call";
+    for (std::size_t i = restore; i < log.size(); ++i)
+        EXPECT_EQ(releasing, log[i].threadId) << sim::Describe(log[i]);
+    ExpectSchemeA(kOwnAcA, kOwnDcA);
+    for (HANDLE event : {entered, release, written})
+        CloseHandle(event);
+}
+
 TEST_F(PluginTest, NewPluginAfterIdleMakesAFreshManagerThatRereadsTheConfiguration) {
     FakeOuter outer;
     Aggregate(outer);
