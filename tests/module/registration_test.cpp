@@ -11,6 +11,7 @@
 
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ksidle::module_test {
@@ -136,6 +137,44 @@ TEST_F(Registration, RegistryFailuresAreReportedNotSwallowed) {
     // A class key that cannot be opened is not the same as an absent one.
     EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_KEY_DELETED), DllUnregisterServer());
 }
+
+struct ApartmentCase {
+    const char* name;
+    bool initialise;
+    DWORD model;
+};
+
+const ApartmentCase kApartments[] = {
+    {"none", false, 0},
+    {"singleThreaded", true, COINIT_APARTMENTTHREADED},
+    // Registration's own CoInitialize fails here with RPC_E_CHANGED_MODE.
+    {"multiThreaded", true, COINIT_MULTITHREADED},
+};
+
+class RegistrationApartment : public Registration,
+                              public testing::WithParamInterface<ApartmentCase> {};
+
+// Registration works whatever the calling thread's COM state, and leaves that state as it was.
+TEST_P(RegistrationApartment, LeavesComAsItFoundIt) {
+    const ApartmentCase& c = GetParam();
+    std::thread([&] {
+        if (c.initialise) {
+            ASSERT_EQ(S_OK, CoInitializeEx(nullptr, c.model));
+        }
+        EXPECT_EQ(S_OK, DllRegisterServer());
+        EXPECT_EQ(S_OK, DllUnregisterServer());
+        // S_FALSE: still initialised in the same model; S_OK: was not initialised.
+        const DWORD probe = c.initialise ? c.model : DWORD{COINIT_MULTITHREADED};
+        EXPECT_EQ(c.initialise ? S_FALSE : S_OK, CoInitializeEx(nullptr, probe));
+        CoUninitialize();
+        if (c.initialise)
+            CoUninitialize();
+    }).join();
+    EXPECT_FALSE(KeyExists(kClassKey));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RegistrationApartment, testing::ValuesIn(kApartments),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ModuleFilePath, PathThatDoesNotFitFails) {
     const std::wstring full = ProgramPath();
