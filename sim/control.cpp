@@ -9,6 +9,7 @@ using ksidle::sim::CallGate;
 using ksidle::sim::FailureRule;
 using ksidle::sim::IdleSettingIndex;
 using ksidle::sim::kNoSetting;
+using ksidle::sim::LoadStandardSchemes;
 using ksidle::sim::LockedState;
 using ksidle::sim::SettingValues;
 using ksidle::sim::ValidFunction;
@@ -41,6 +42,20 @@ void WINAPI SimReset(void) {
     state->failures.fill(FailureRule{});
     state->events.fill(nullptr);
     state->gates.fill(CallGate{});
+}
+
+BOOL WINAPI SimUsesSharedStore(void) {
+    LockedState state;
+    return state->machineLock != nullptr ? TRUE : FALSE;
+}
+
+BOOL WINAPI SimLoadStandardSchemes(void) {
+    try {
+        LockedState state;
+        return Succeeded(LoadStandardSchemes(*state->store));
+    } catch (const std::bad_alloc&) {
+        return FALSE;
+    }
 }
 
 BOOL WINAPI SimAddScheme(const GUID* scheme, const wchar_t* friendlyName,

@@ -41,4 +41,21 @@ public:
 // The store of this process, created on first use.
 std::unique_ptr<SchemeStore> CreateProcessStore();
 
+// A Wine prefix prepared as a simulated machine has this key in HKEY_LOCAL_MACHINE (the 64-bit
+// view, so that 32- and 64-bit programs share it); its schemes live there.
+constexpr wchar_t kSharedStoreKey[] = L"Software\\ksidle\\SimulatedPower";
+// Guards the shared store across the processes of the prefix.
+constexpr wchar_t kSharedStoreMutex[] = L"ksidle.SimulatedPower.Store";
+
+// The prefix's store and the named mutex that every access to it must hold; both null when the
+// prefix is no simulated machine (or its key or mutex cannot be opened).
+struct SharedStore {
+    std::unique_ptr<SchemeStore> store;
+    HANDLE lock = nullptr;
+};
+SharedStore OpenSharedStore();
+
+// Replaces every scheme with the platform's three standard ones, Balanced active.
+DWORD LoadStandardSchemes(SchemeStore& store);
+
 } // namespace ksidle::sim

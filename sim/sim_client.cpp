@@ -96,8 +96,20 @@ SimClient::SimClient(const std::wstring& path) {
         throw std::runtime_error("cannot load " + Narrow(path) + " (error " +
                                  std::to_string(GetLastError()) + ")");
     }
+    ResolveAll();
+}
+
+SimClient::SimClient(HMODULE module) : m_module(module) {
+    if (m_module == nullptr)
+        throw std::runtime_error("no simulated library loaded");
+    ResolveAll();
+}
+
+void SimClient::ResolveAll() {
     try {
         Resolve(m_reset, "SimReset");
+        Resolve(m_usesSharedStore, "SimUsesSharedStore");
+        Resolve(m_loadStandardSchemes, "SimLoadStandardSchemes");
         Resolve(m_addScheme, "SimAddScheme");
         Resolve(m_removeScheme, "SimRemoveScheme");
         Resolve(m_setFriendlyName, "SimSetFriendlyName");
@@ -131,6 +143,14 @@ template <typename Fn> void SimClient::Resolve(Fn& fn, const char* name) {
 
 void SimClient::Reset() const {
     m_reset();
+}
+
+bool SimClient::UsesSharedStore() const {
+    return m_usesSharedStore() != FALSE;
+}
+
+bool SimClient::LoadStandardSchemes() const {
+    return m_loadStandardSchemes() != FALSE;
 }
 
 bool SimClient::AddScheme(const GUID& scheme, const std::wstring& name, const Values& ac,

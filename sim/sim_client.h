@@ -33,6 +33,9 @@ std::string Describe(const SimCall& call);
 class SimClient {
 public:
     explicit SimClient(const std::wstring& path = SimDllPath());
+    // Takes over a library loaded elsewhere (the system's, on a simulated machine); frees it
+    // when it goes, also when a control function is missing.
+    explicit SimClient(HMODULE module);
     ~SimClient();
     SimClient(const SimClient&) = delete;
     SimClient& operator=(const SimClient&) = delete;
@@ -40,6 +43,8 @@ public:
     HMODULE module() const { return m_module; }
 
     void Reset() const;
+    bool UsesSharedStore() const;
+    bool LoadStandardSchemes() const;
     bool AddScheme(const GUID& scheme, const std::wstring& name, const Values& ac,
                    const Values& dc) const;
     bool RemoveScheme(const GUID& scheme) const;
@@ -62,10 +67,13 @@ public:
     void SetCallGate(int function, HANDLE entered, HANDLE release) const;
 
 private:
+    void ResolveAll();
     template <typename Fn> void Resolve(Fn& fn, const char* name);
 
     HMODULE m_module = nullptr;
     decltype(&::SimReset) m_reset = nullptr;
+    decltype(&::SimUsesSharedStore) m_usesSharedStore = nullptr;
+    decltype(&::SimLoadStandardSchemes) m_loadStandardSchemes = nullptr;
     decltype(&::SimAddScheme) m_addScheme = nullptr;
     decltype(&::SimRemoveScheme) m_removeScheme = nullptr;
     decltype(&::SimSetFriendlyName) m_setFriendlyName = nullptr;

@@ -5,7 +5,9 @@
 // resolve them with GetProcAddress from the loaded module (see sim_client.h).
 //
 // State is process-wide inside the DLL and guarded by a lock, so a monitor thread may call the
-// power-policy functions while a test thread inspects the log.
+// power-policy functions while a test thread inspects the log. On a simulated machine (see
+// SimUsesSharedStore) the schemes are shared by every process of the Wine prefix, and each
+// function sees them whole: a change by another process is either done or not yet begun.
 
 #include <windows.h>
 
@@ -29,28 +31,41 @@ enum SimFunction : int {
 // One logged call of a power-policy entry point, with its arguments. GUID arguments passed as
 // null pointers have their has* flag false and a zero GUID.
 struct SimCall {
-    int function;       // SimFunction
-    HKEY rootKey;       // the root power key passed
-    BOOL hasScheme;     // scheme GUID pointer was non-null
-    GUID scheme;        //
-    BOOL hasSubgroup;   //
-    GUID subgroup;      //
-    BOOL hasSetting;    //
-    GUID setting;       //
-    DWORD accessFlags;  // PowerEnumerate
-    DWORD index;        // PowerEnumerate
-    DWORD value;        // value written, or value handed out by a successful read
-    DWORD bufferSize;   // *BufferSize on entry (PowerEnumerate, PowerReadFriendlyName, Read*Value)
-    DWORD result;       // what the call returned
-    DWORD threadId;     // the calling thread
+    int function;      // SimFunction
+    HKEY rootKey;      // the root power key passed
+    BOOL hasScheme;    // scheme GUID pointer was non-null
+    GUID scheme;       //
+    BOOL hasSubgroup;  //
+    GUID subgroup;     //
+    BOOL hasSetting;   //
+    GUID setting;      //
+    DWORD accessFlags; // PowerEnumerate
+    DWORD index;       // PowerEnumerate
+    DWORD value;       // value written, or value handed out by a successful read
+    DWORD bufferSize;  // *BufferSize on entry (PowerEnumerate, PowerReadFriendlyName, Read*Value)
+    DWORD result;      // what the call returned
+    DWORD threadId;    // the calling thread
 };
 
 // Setting values of a scheme in the field order of ProcessorIdleSettings: idle time check,
 // demote threshold, promote threshold, idle disable, idle threshold scaling.
 constexpr int kSimSettingCount = 5;
 
-// Empties everything: no schemes, no active scheme, empty log, no failures, no events.
+// Empties everything: no schemes, no active scheme, empty log, no failures, no events. On a
+// simulated machine the shared schemes are emptied too; the library stays on the machine.
 void WINAPI SimReset(void);
+
+// TRUE when the schemes live in the store that every process of this Wine prefix shares (the
+// prefix is a simulated machine), FALSE when they live in this process's memory. Decided once,
+// when the library is first used: by whether the prefix's registry has the key
+// "Software\ksidle\SimulatedPower" under HKEY_LOCAL_MACHINE. The log, failures, events and
+// gates are per process either way.
+BOOL WINAPI SimUsesSharedStore(void);
+
+// Replaces every scheme with the platform's standard three under their real GUIDs, with
+// typical idle values: Balanced (active), High performance, Power saver. The log, failures,
+// events and gates stay as they are. FALSE when the store cannot be written.
+BOOL WINAPI SimLoadStandardSchemes(void);
 
 // Adds a scheme with its friendly name and the five AC and DC values. FALSE when it exists.
 BOOL WINAPI SimAddScheme(const GUID* scheme, const wchar_t* friendlyName,

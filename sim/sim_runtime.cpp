@@ -42,8 +42,34 @@ void PassGate(SimFunction function) {
 
 } // namespace
 
+SimState::SimState() {
+    SharedStore shared = OpenSharedStore();
+    if (shared.store != nullptr) {
+        store = std::move(shared.store);
+        machineLock = shared.lock;
+    } else {
+        store = CreateProcessStore();
+    }
+}
+
+SimState::~SimState() {
+    store.reset();
+    if (machineLock != nullptr)
+        CloseHandle(machineLock);
+}
+
 LockedState::LockedState() {
     AcquireSRWLockExclusive(&g_lock);
+    HANDLE machineLock = nullptr;
+    try {
+        machineLock = State().machineLock;
+    } catch (...) {
+        ReleaseSRWLockExclusive(&g_lock);
+        throw;
+    }
+    // An abandoned mutex is ours as well: its owner died, the store stays usable.
+    if (machineLock != nullptr)
+        WaitForSingleObject(machineLock, INFINITE);
 }
 
 SimState& LockedState::operator*() {
@@ -51,6 +77,8 @@ SimState& LockedState::operator*() {
 }
 
 LockedState::~LockedState() {
+    if (HANDLE machineLock = State().machineLock)
+        ReleaseMutex(machineLock);
     ReleaseSRWLockExclusive(&g_lock);
 }
 

@@ -25,15 +25,24 @@ struct CallGate {
     HANDLE release = nullptr;
 };
 
+// The schemes live in the prefix's shared store when it is a simulated machine (decided once,
+// when the state is first used), otherwise in this process.
 struct SimState {
-    std::unique_ptr<SchemeStore> store = CreateProcessStore();
+    SimState();
+    ~SimState();
+    SimState(const SimState&) = delete;
+    SimState& operator=(const SimState&) = delete;
+
+    std::unique_ptr<SchemeStore> store;
+    HANDLE machineLock = nullptr; // the shared store's named mutex; null in memory
     std::vector<SimCall> log;
     std::array<FailureRule, SimFn_Count> failures{};
     std::array<HANDLE, SimFn_Count> events{};
     std::array<CallGate, SimFn_Count> gates{};
 };
 
-// Holds the state lock for its lifetime and gives access to the state.
+// Holds the state lock (and on a simulated machine the prefix's mutex) for its lifetime and
+// gives access to the state.
 class LockedState {
 public:
     LockedState();

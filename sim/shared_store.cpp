@@ -1,0 +1,309 @@
+// The schemes of a simulated machine, kept in the Wine prefix's registry so that every process
+// of the prefix sees the same ones:
+//
+//   HKLM\Software\ksidle\SimulatedPower
+//       ActiveScheme   REG_SZ        braced GUID of the active scheme (absent: none)
+//       SchemeOrder    REG_MULTI_SZ  braced GUIDs in the order the schemes were added
+//       Schemes\{scheme GUID}
+//           FriendlyName          REG_SZ
+//           {setting GUID} AC     REG_DWORD
+//           {setting GUID} DC     REG_DWORD
+//
+// Callers hold the prefix's named mutex (see LockedState), so a multi-value change is never
+// seen half done by another process.
+#include "guid_text.h"
+#include "scheme_store.h"
+#include "sim_settings.h"
+#include "standard_schemes.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace ksidle::sim {
+namespace {
+
+// Every open names the 64-bit view: a 32-bit process would otherwise land in Wow6432Node.
+constexpr REGSAM kView = KEY_WOW64_64KEY;
+constexpr REGSAM kAccess = KEY_READ | KEY_WRITE | kView;
+constexpr wchar_t kSchemesKey[] = L"Schemes";
+constexpr wchar_t kActiveValue[] = L"ActiveScheme";
+constexpr wchar_t kOrderValue[] = L"SchemeOrder";
+constexpr wchar_t kNameValue[] = L"FriendlyName";
+
+class Key {
+public:
+    Key() = default;
+    ~Key() {
+        if (m_key != nullptr)
+            RegCloseKey(m_key);
+    }
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+
+    HKEY get() const { return m_key; }
+    HKEY* out() { return &m_key; }
+
+private:
+    HKEY m_key = nullptr;
+};
+
+std::wstring ValueName(int setting, bool ac) {
+    return GuidString(kIdleSettingIds[setting]) + (ac ? L" AC" : L" DC");
+}
+
+bool ValidSetting(int setting) {
+    return setting >= 0 && setting < kSimSettingCount;
+}
+
+// Reads a string or multi-string value whole; ERROR_FILE_NOT_FOUND when absent.
+DWORD ReadText(HKEY key, const wchar_t* name, DWORD type, std::wstring& text) {
+    for (;;) {
+        DWORD size = 0;
+        DWORD found = 0;
+        DWORD result = RegQueryValueExW(key, name, nullptr, &found, nullptr, &size);
+        if (result != ERROR_SUCCESS)
+            return result;
+        if (found != type)
+            return ERROR_INVALID_DATA;
+        std::wstring buffer(size / sizeof(wchar_t) + 1, L'\0');
+        size = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
+        result = RegQueryValueExW(key, name, nullptr, nullptr,
+                                  reinterpret_cast<BYTE*>(buffer.data()), &size);
+        if (result == ERROR_MORE_DATA)
+            continue; // grew meanwhile
+        if (result != ERROR_SUCCESS)
+            return result;
+        buffer.resize(size / sizeof(wchar_t));
+        text = buffer;
+        return ERROR_SUCCESS;
+    }
+}
+
+DWORD WriteText(HKEY key, const wchar_t* name, DWORD type, const std::wstring& text) {
+    // Strings carry their terminator; a multi-string's text already ends in its own.
+    const auto bytes = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));
+    return RegSetValueExW(key, name, 0, type, reinterpret_cast<const BYTE*>(text.c_str()), bytes);
+}
+
+DWORD DeleteValue(HKEY key, const wchar_t* name) {
+    const DWORD result = RegDeleteValueW(key, name);
+    return result == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : result;
+}
+
+class RegistrySchemeStore final : public SchemeStore {
+public:
+    explicit RegistrySchemeStore(HKEY root) : m_root(root) {}
+    ~RegistrySchemeStore() override { RegCloseKey(m_root); }
+    RegistrySchemeStore(const RegistrySchemeStore&) = delete;
+    RegistrySchemeStore& operator=(const RegistrySchemeStore&) = delete;
+
+    void Clear() override {
+        DeleteValue(m_root, kActiveValue);
+        DeleteValue(m_root, kOrderValue);
+        Key schemes;
+        if (RegOpenKeyExW(m_root, kSchemesKey, 0, kAccess | DELETE, schemes.out()) ==
+            ERROR_SUCCESS) {
+            RegDeleteTreeW(schemes.get(), nullptr);
+        }
+    }
+
+    DWORD Add(const GUID& scheme, const std::wstring& friendlyName, const SettingValues& ac,
+              const SettingValues& dc) override {
+        Key existing;
+        if (OpenScheme(scheme, existing) == ERROR_SUCCESS)
+            return ERROR_ALREADY_EXISTS;
+        std::vector<GUID> order = Order();
+        order.push_back(scheme);
+        DWORD result = WriteScheme(scheme, friendlyName, ac, dc);
+        if (result == ERROR_SUCCESS)
+            result = WriteOrder(order);
+        if (result != ERROR_SUCCESS)
+            DeleteScheme(scheme); // no half-made scheme stays behind
+        return result;
+    }
+
+    DWORD Remove(const GUID& scheme) override {
+        Key existing;
+        if (OpenScheme(scheme, existing) != ERROR_SUCCESS)
+            return ERROR_FILE_NOT_FOUND;
+        std::vector<GUID> order = Order();
+        order.erase(std::remove_if(order.begin(), order.end(),
+                                   [&](const GUID& g) { return IsEqualGUID(g, scheme); }),
+                    order.end());
+        DWORD result = WriteOrder(order);
+        if (result != ERROR_SUCCESS)
+            return result;
+        GUID active{};
+        if (Active(active) == ERROR_SUCCESS && IsEqualGUID(active, scheme))
+            DeleteValue(m_root, kActiveValue);
+        return DeleteScheme(scheme);
+    }
+
+    DWORD SchemeAt(DWORD index, GUID& scheme) const override {
+        const std::vector<GUID> order = Order();
+        if (index >= order.size())
+            return ERROR_NO_MORE_ITEMS;
+        scheme = order[index];
+        return ERROR_SUCCESS;
+    }
+
+    DWORD FriendlyName(const GUID& scheme, std::wstring& name) const override {
+        Key key;
+        const DWORD result = OpenScheme(scheme, key);
+        if (result != ERROR_SUCCESS)
+            return result;
+        std::wstring text;
+        // A scheme without a name value has an empty name, as one added with none.
+        name = ReadText(key.get(), kNameValue, REG_SZ, text) == ERROR_SUCCESS ? text.c_str() : L"";
+        return ERROR_SUCCESS;
+    }
+
+    DWORD SetFriendlyName(const GUID& scheme, const std::wstring& name) override {
+        Key key;
+        const DWORD result = OpenScheme(scheme, key);
+        if (result != ERROR_SUCCESS)
+            return result;
+        return WriteText(key.get(), kNameValue, REG_SZ, name);
+    }
+
+    DWORD Active(GUID& scheme) const override {
+        std::wstring text;
+        if (ReadText(m_root, kActiveValue, REG_SZ, text) != ERROR_SUCCESS)
+            return ERROR_FILE_NOT_FOUND;
+        const auto parsed = ParseGuid(text.c_str());
+        if (!parsed)
+            return ERROR_FILE_NOT_FOUND;
+        scheme = *parsed;
+        return ERROR_SUCCESS;
+    }
+
+    DWORD SetActive(const GUID& scheme) override {
+        Key key;
+        if (OpenScheme(scheme, key) != ERROR_SUCCESS)
+            return ERROR_FILE_NOT_FOUND;
+        return WriteText(m_root, kActiveValue, REG_SZ, GuidString(scheme));
+    }
+
+    DWORD Value(const GUID& scheme, int setting, bool ac, DWORD& value) const override {
+        Key key;
+        if (!ValidSetting(setting) || OpenScheme(scheme, key) != ERROR_SUCCESS)
+            return ERROR_FILE_NOT_FOUND;
+        DWORD type = 0;
+        DWORD data = 0;
+        DWORD size = sizeof data;
+        const DWORD result = RegQueryValueExW(key.get(), ValueName(setting, ac).c_str(), nullptr,
+                                              &type, reinterpret_cast<BYTE*>(&data), &size);
+        if (result != ERROR_SUCCESS)
+            return result;
+        if (type != REG_DWORD || size != sizeof data)
+            return ERROR_INVALID_DATA;
+        value = data;
+        return ERROR_SUCCESS;
+    }
+
+    DWORD SetValue(const GUID& scheme, int setting, bool ac, DWORD value) override {
+        Key key;
+        if (!ValidSetting(setting) || OpenScheme(scheme, key) != ERROR_SUCCESS)
+            return ERROR_FILE_NOT_FOUND;
+        return WriteValue(key.get(), setting, ac, value);
+    }
+
+private:
+    static std::wstring SchemePath(const GUID& scheme) {
+        return std::wstring(kSchemesKey) + L"\\" + GuidString(scheme);
+    }
+
+    DWORD OpenScheme(const GUID& scheme, Key& key) const {
+        return RegOpenKeyExW(m_root, SchemePath(scheme).c_str(), 0, kAccess, key.out());
+    }
+
+    static DWORD WriteValue(HKEY key, int setting, bool ac, DWORD value) {
+        return RegSetValueExW(key, ValueName(setting, ac).c_str(), 0, REG_DWORD,
+                              reinterpret_cast<const BYTE*>(&value), sizeof value);
+    }
+
+    DWORD WriteScheme(const GUID& scheme, const std::wstring& name, const SettingValues& ac,
+                      const SettingValues& dc) {
+        Key key;
+        DWORD result = RegCreateKeyExW(m_root, SchemePath(scheme).c_str(), 0, nullptr, 0, kAccess,
+                                       nullptr, key.out(), nullptr);
+        if (result == ERROR_SUCCESS)
+            result = WriteText(key.get(), kNameValue, REG_SZ, name);
+        for (int s = 0; s < kSimSettingCount && result == ERROR_SUCCESS; ++s) {
+            result = WriteValue(key.get(), s, true, ac[s]);
+            if (result == ERROR_SUCCESS)
+                result = WriteValue(key.get(), s, false, dc[s]);
+        }
+        return result;
+    }
+
+    DWORD DeleteScheme(const GUID& scheme) {
+        Key schemes;
+        DWORD result = RegOpenKeyExW(m_root, kSchemesKey, 0, kAccess | DELETE, schemes.out());
+        if (result == ERROR_SUCCESS)
+            result = RegDeleteKeyExW(schemes.get(), GuidString(scheme).c_str(), kView, 0);
+        return result;
+    }
+
+    // The scheme GUIDs of the order value; unreadable entries are skipped.
+    std::vector<GUID> Order() const {
+        std::vector<GUID> order;
+        std::wstring text;
+        if (ReadText(m_root, kOrderValue, REG_MULTI_SZ, text) != ERROR_SUCCESS)
+            return order;
+        for (std::size_t start = 0; start < text.size();) {
+            const std::size_t end = std::min(text.find(L'\0', start), text.size());
+            if (const auto guid = ParseGuid(text.substr(start, end - start)))
+                order.push_back(*guid);
+            start = end + 1;
+        }
+        return order;
+    }
+
+    DWORD WriteOrder(const std::vector<GUID>& order) {
+        std::wstring text;
+        for (const GUID& g : order) {
+            text += GuidString(g);
+            text += L'\0';
+        }
+        // An empty multi-string is a lone terminator; WriteText adds the last one.
+        return WriteText(m_root, kOrderValue, REG_MULTI_SZ, text);
+    }
+
+    HKEY m_root;
+};
+
+} // namespace
+
+SharedStore OpenSharedStore() {
+    SharedStore shared;
+    HKEY root = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSharedStoreKey, 0, kAccess, &root) != ERROR_SUCCESS)
+        return shared;
+    HANDLE lock = CreateMutexW(nullptr, FALSE, kSharedStoreMutex);
+    if (lock == nullptr) {
+        RegCloseKey(root);
+        return shared;
+    }
+    try {
+        shared.store = std::make_unique<RegistrySchemeStore>(root);
+    } catch (...) {
+        RegCloseKey(root);
+        CloseHandle(lock);
+        throw;
+    }
+    shared.lock = lock;
+    return shared;
+}
+
+DWORD LoadStandardSchemes(SchemeStore& store) {
+    store.Clear();
+    for (const StandardScheme& s : kStandardSchemes) {
+        const DWORD result = store.Add(s.id, s.name, s.ac, s.dc);
+        if (result != ERROR_SUCCESS)
+            return result;
+    }
+    return store.SetActive(kBalancedScheme);
+}
+
+} // namespace ksidle::sim

@@ -1,0 +1,120 @@
+#include "machine.h"
+
+#include "guid_text.h"
+#include "sim_settings.h"
+
+#include <stdexcept>
+
+namespace ksidle::simpower {
+namespace {
+
+template <typename Fn> bool Bind(HMODULE module, const char* name, Fn& fn) {
+    fn = reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+    return fn != nullptr;
+}
+
+bool SameText(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+} // namespace
+
+std::string Utf8(const std::wstring& text) {
+    if (text.empty())
+        return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()),
+                                      nullptr, 0, nullptr, nullptr);
+    std::string out(n > 0 ? n : 0, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), n,
+                        nullptr, nullptr);
+    return out;
+}
+
+bool SimulatedMachine::Open(std::string& error) {
+    // Where every program of the prefix finds it: the module, ksidle-hold and this tool alike.
+    const HMODULE library = LoadLibraryExW(L"PowrProf.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (library == nullptr) {
+        error = "PowrProf.dll cannot be loaded (error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    try {
+        m_client = std::make_unique<sim::SimClient>(library); // frees it on failure
+    } catch (const std::runtime_error&) {
+        error = "the system's PowrProf.dll is not the simulated library";
+        return false;
+    }
+    if (!Bind(library, "PowerEnumerate", m_enumerate) ||
+        !Bind(library, "PowerReadFriendlyName", m_readName)) {
+        error = "the system's PowrProf.dll is an incomplete build of the simulated library";
+        return false;
+    }
+    if (!m_client->UsesSharedStore()) {
+        error = "the simulated library keeps its schemes in memory here: the prefix has no "
+                "HKEY_LOCAL_MACHINE\\Software\\ksidle\\SimulatedPower";
+        return false;
+    }
+    return true;
+}
+
+std::vector<SchemeEntry> SimulatedMachine::Schemes() const {
+    std::vector<SchemeEntry> schemes;
+    for (ULONG index = 0;; ++index) {
+        SchemeEntry entry;
+        DWORD size = sizeof entry.id;
+        if (m_enumerate(nullptr, nullptr, nullptr, ACCESS_SCHEME, index,
+                        reinterpret_cast<UCHAR*>(&entry.id), &size) != ERROR_SUCCESS)
+            break;
+        DWORD bytes = 0;
+        if (m_readName(nullptr, &entry.id, nullptr, nullptr, nullptr, &bytes) == ERROR_SUCCESS &&
+            bytes >= sizeof(wchar_t)) {
+            std::wstring name(bytes / sizeof(wchar_t), L'\0');
+            if (m_readName(nullptr, &entry.id, nullptr, nullptr,
+                           reinterpret_cast<UCHAR*>(name.data()), &bytes) == ERROR_SUCCESS)
+                entry.name = name.c_str(); // up to the terminator
+        }
+        schemes.push_back(entry);
+    }
+    return schemes;
+}
+
+std::optional<GUID> SimulatedMachine::Active() const {
+    const GUID active = m_client->Active();
+    if (IsEqualGUID(active, GUID{}))
+        return std::nullopt;
+    return active;
+}
+
+sim::Values SimulatedMachine::Values(const GUID& scheme, bool ac) const {
+    sim::Values values{};
+    for (int s = 0; s < kSimSettingCount; ++s)
+        values[s] = m_client->Value(scheme, sim::kIdleSettingIds[s], ac);
+    return values;
+}
+
+std::optional<SchemeEntry> SimulatedMachine::Find(const std::wstring& text,
+                                                  std::string& error) const {
+    const std::vector<SchemeEntry> schemes = Schemes();
+    if (const auto guid = sim::ParseGuid(text)) {
+        for (const SchemeEntry& s : schemes) {
+            if (IsEqualGUID(s.id, *guid))
+                return s;
+        }
+        error = "no scheme " + Utf8(sim::GuidString(*guid));
+        return std::nullopt;
+    }
+    std::optional<SchemeEntry> found;
+    for (const SchemeEntry& s : schemes) {
+        if (!SameText(s.name, text))
+            continue;
+        if (found) {
+            error = "more than one scheme is named \"" + Utf8(text) + "\": name it by GUID";
+            return std::nullopt;
+        }
+        found = s;
+    }
+    if (!found)
+        error = "no scheme named \"" + Utf8(text) + "\"";
+    return found;
+}
+
+} // namespace ksidle::simpower

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "sim_client.h"
+
+#include <windows.h>
+#include <powrprof.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The simulated machine of this Wine prefix, seen through the system's PowrProf.dll: the
+// simulated library installed there, with its schemes in the prefix's shared store.
+namespace ksidle::simpower {
+
+struct SchemeEntry {
+    GUID id{};
+    std::wstring name;
+};
+
+class SimulatedMachine {
+public:
+    // Loads the system's library. On failure `error` says why this prefix is no simulated
+    // machine.
+    bool Open(std::string& error);
+
+    const sim::SimClient& client() const { return *m_client; }
+
+    // In enumeration order.
+    std::vector<SchemeEntry> Schemes() const;
+    std::optional<GUID> Active() const;
+    sim::Values Values(const GUID& scheme, bool ac) const;
+
+    // A GUID (braced or not, any case) or a friendly name (any case); on failure `error` says
+    // what is wrong.
+    std::optional<SchemeEntry> Find(const std::wstring& text, std::string& error) const;
+
+private:
+    std::unique_ptr<sim::SimClient> m_client;
+    decltype(&::PowerEnumerate) m_enumerate = nullptr;
+    decltype(&::PowerReadFriendlyName) m_readName = nullptr;
+};
+
+std::string Utf8(const std::wstring& text);
+
+} // namespace ksidle::simpower

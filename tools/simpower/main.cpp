@@ -1,0 +1,200 @@
+// simpower: shows and edits the power schemes of the simulated machine of a Wine prefix.
+
+#include "machine.h"
+#include "simpower_args.h"
+
+#include "guid_text.h"
+#include "sim_settings.h"
+#include "standard_schemes.h"
+
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+using namespace ksidle::simpower;
+using ksidle::sim::GuidString;
+
+namespace {
+
+std::vector<std::wstring> Arguments() {
+    std::vector<std::wstring> args;
+    int argc = 0;
+    if (wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc)) {
+        for (int i = 1; i < argc; ++i)
+            args.emplace_back(argv[i]);
+        LocalFree(argv);
+    }
+    return args;
+}
+
+std::string Text(const GUID& guid) {
+    return Utf8(GuidString(guid));
+}
+
+int Fail(int code, const std::string& message) {
+    std::fprintf(stderr, "simpower: %s\n", message.c_str());
+    return code;
+}
+
+bool IsActive(const SimulatedMachine& machine, const GUID& scheme) {
+    const auto active = machine.Active();
+    return active && IsEqualGUID(*active, scheme);
+}
+
+int List(const SimulatedMachine& machine) {
+    for (const SchemeEntry& s : machine.Schemes()) {
+        const bool active = IsActive(machine, s.id);
+        std::printf("%s %s %s%s\n", active ? "*" : " ", Utf8(s.name).c_str(), Text(s.id).c_str(),
+                    active ? " (active)" : "");
+        const auto ac = machine.Values(s.id, true);
+        const auto dc = machine.Values(s.id, false);
+        for (std::size_t i = 0; i < std::size(kSettingNames); ++i) {
+            std::printf("    %-24s AC %10lu   DC %10lu\n", kSettingNames[i].label,
+                        static_cast<unsigned long>(ac[i]), static_cast<unsigned long>(dc[i]));
+        }
+    }
+    return kExitOk;
+}
+
+int Dump(const SimulatedMachine& machine) {
+    for (const SchemeEntry& s : machine.Schemes()) {
+        const std::string id = Text(s.id);
+        std::printf("scheme %s %s %s\n", id.c_str(),
+                    IsActive(machine, s.id) ? "active" : "inactive", Utf8(s.name).c_str());
+        const auto ac = machine.Values(s.id, true);
+        const auto dc = machine.Values(s.id, false);
+        for (std::size_t i = 0; i < std::size(kSettingNames); ++i) {
+            std::printf("value %s %s ac %lu\n", id.c_str(), kSettingNames[i].option,
+                        static_cast<unsigned long>(ac[i]));
+            std::printf("value %s %s dc %lu\n", id.c_str(), kSettingNames[i].option,
+                        static_cast<unsigned long>(dc[i]));
+        }
+    }
+    return kExitOk;
+}
+
+int Active(const SimulatedMachine& machine) {
+    const auto active = machine.Active();
+    if (!active)
+        return Fail(kExitFailed, "no scheme is active");
+    std::printf("%s\n", Text(*active).c_str());
+    return kExitOk;
+}
+
+int Set(const SimulatedMachine& machine, const Command& c) {
+    std::string error;
+    const auto scheme = machine.Find(c.scheme, error);
+    if (!scheme)
+        return Fail(kExitFailed, error);
+    const GUID& setting = ksidle::sim::kIdleSettingIds[c.setting];
+    if (!machine.client().SetValue(scheme->id, setting, c.ac, c.value))
+        return Fail(kExitFailed, "cannot set " + std::string(kSettingNames[c.setting].option) +
+                                     " of " + Text(scheme->id));
+    return kExitOk;
+}
+
+int Activate(const SimulatedMachine& machine, const Command& c) {
+    std::string error;
+    const auto scheme = machine.Find(c.scheme, error);
+    if (!scheme)
+        return Fail(kExitFailed, error);
+    if (!machine.client().SetActive(scheme->id))
+        return Fail(kExitFailed, "cannot activate " + Text(scheme->id));
+    return kExitOk;
+}
+
+// A new scheme starts as a copy of Balanced as it is now, or as it comes when it is gone.
+int Add(const SimulatedMachine& machine, const Command& c) {
+    for (const SchemeEntry& s : machine.Schemes()) {
+        if (IsEqualGUID(s.id, c.newScheme))
+            return Fail(kExitFailed, "a scheme " + Text(c.newScheme) + " exists already");
+        if (CompareStringOrdinal(s.name.c_str(), -1, c.name.c_str(), -1, TRUE) == CSTR_EQUAL)
+            return Fail(kExitFailed, "a scheme named \"" + Utf8(c.name) + "\" exists already");
+    }
+    const auto& balanced = ksidle::sim::kStandardBalanced;
+    ksidle::sim::Values ac = balanced.ac;
+    ksidle::sim::Values dc = balanced.dc;
+    std::string ignored;
+    if (machine.Find(GuidString(balanced.id), ignored)) {
+        ac = machine.Values(balanced.id, true);
+        dc = machine.Values(balanced.id, false);
+    }
+    if (!machine.client().AddScheme(c.newScheme, c.name, ac, dc))
+        return Fail(kExitFailed, "cannot add " + Text(c.newScheme));
+    return kExitOk;
+}
+
+// As on the platform, the active scheme stays: the machine always has one in use.
+int Remove(const SimulatedMachine& machine, const Command& c) {
+    std::string error;
+    const auto scheme = machine.Find(c.scheme, error);
+    if (!scheme)
+        return Fail(kExitFailed, error);
+    if (IsActive(machine, scheme->id))
+        return Fail(kExitFailed, "cannot remove the active scheme " + Text(scheme->id) +
+                                     ": activate another one first");
+    if (!machine.client().RemoveScheme(scheme->id))
+        return Fail(kExitFailed, "cannot remove " + Text(scheme->id));
+    return kExitOk;
+}
+
+int Reset(const SimulatedMachine& machine) {
+    if (!machine.client().LoadStandardSchemes())
+        return Fail(kExitFailed, "cannot write the standard schemes");
+    return kExitOk;
+}
+
+int Run(const SimulatedMachine& machine, const Command& c) {
+    switch (c.verb) {
+    case Verb::List:
+        return List(machine);
+    case Verb::Dump:
+        return Dump(machine);
+    case Verb::Active:
+        return Active(machine);
+    case Verb::Set:
+        return Set(machine, c);
+    case Verb::Activate:
+        return Activate(machine, c);
+    case Verb::Add:
+        return Add(machine, c);
+    case Verb::Remove:
+        return Remove(machine, c);
+    case Verb::Reset:
+        return Reset(machine);
+    default:
+        return kExitUsage;
+    }
+}
+
+} // namespace
+
+int main() {
+    // Plain "\n" line ends and UTF-8 names, for scripts as much as for people.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    const ParsedCommand parsed = ParseCommand(Arguments());
+    if (!parsed.error.empty()) {
+        std::fprintf(stderr, "simpower: %s (see simpower --help)\n", parsed.error.c_str());
+        return kExitUsage;
+    }
+    if (parsed.command.verb == Verb::Help) {
+        std::fputs(UsageText(), stdout);
+        return kExitOk;
+    }
+    SimulatedMachine machine;
+    std::string error;
+    if (!machine.Open(error))
+        return Fail(kExitNoMachine, "no simulated machine in this Wine prefix: " + error +
+                                        " (prepare one with scripts/simmachine.sh)");
+    try {
+        return Run(machine, parsed.command);
+    } catch (const std::exception& e) {
+        // A scheme removed by another process while it was being read, for one.
+        return Fail(kExitFailed, e.what());
+    }
+}

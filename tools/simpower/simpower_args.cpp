@@ -1,0 +1,159 @@
+#include "simpower_args.h"
+
+#include "guid_text.h"
+
+#include <optional>
+
+namespace ksidle::simpower {
+namespace {
+
+struct VerbInfo {
+    const wchar_t* word;
+    Verb verb;
+    std::size_t operands;
+};
+
+constexpr VerbInfo kVerbs[] = {
+    {L"list", Verb::List, 0},     {L"dump", Verb::Dump, 0},         {L"active", Verb::Active, 0},
+    {L"set", Verb::Set, 4},       {L"activate", Verb::Activate, 1}, {L"add", Verb::Add, 2},
+    {L"remove", Verb::Remove, 1}, {L"reset", Verb::Reset, 0},       {L"--help", Verb::Help, 0},
+    {L"-h", Verb::Help, 0},       {L"help", Verb::Help, 0},         {L"/?", Verb::Help, 0},
+};
+
+bool SameText(const std::wstring& a, const wchar_t* b) {
+    return CompareStringOrdinal(a.c_str(), -1, b, -1, TRUE) == CSTR_EQUAL;
+}
+
+std::string Narrow(const std::wstring& text) {
+    std::string out;
+    for (wchar_t c : text)
+        out += (c >= 32 && c < 127) ? static_cast<char>(c) : '?';
+    return out;
+}
+
+std::optional<int> ParseSetting(const std::wstring& text) {
+    for (int i = 0; i < static_cast<int>(std::size(kSettingNames)); ++i) {
+        const std::string option = kSettingNames[i].option;
+        if (SameText(text, std::wstring(option.begin(), option.end()).c_str()))
+            return i;
+    }
+    return std::nullopt;
+}
+
+// A whole decimal number that fits 32 bits, nothing else.
+std::optional<DWORD> ParseValue(const std::wstring& text) {
+    if (text.empty() || text.size() > 10)
+        return std::nullopt;
+    unsigned long long value = 0;
+    for (wchar_t c : text) {
+        if (c < L'0' || c > L'9')
+            return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - L'0');
+    }
+    if (value > 0xFFFFFFFFULL)
+        return std::nullopt;
+    return static_cast<DWORD>(value);
+}
+
+const VerbInfo* FindVerb(const std::wstring& word) {
+    for (const VerbInfo& v : kVerbs) {
+        if (SameText(word, v.word))
+            return &v;
+    }
+    return nullptr;
+}
+
+std::string ParseSet(const std::vector<std::wstring>& args, Command& command) {
+    command.scheme = args[1];
+    const auto setting = ParseSetting(args[2]);
+    if (!setting)
+        return "unknown setting: " + Narrow(args[2]);
+    command.setting = *setting;
+    if (SameText(args[3], L"ac") || SameText(args[3], L"dc"))
+        command.ac = SameText(args[3], L"ac");
+    else
+        return "the power source is ac or dc, not " + Narrow(args[3]);
+    const auto value = ParseValue(args[4]);
+    if (!value)
+        return "the value is a whole number from 0 to 4294967295, not " + Narrow(args[4]);
+    command.value = *value;
+    return {};
+}
+
+std::string ParseAdd(const std::vector<std::wstring>& args, Command& command) {
+    const auto guid = ksidle::sim::ParseGuid(args[1]);
+    if (!guid)
+        return "not a GUID: " + Narrow(args[1]);
+    if (args[2].empty())
+        return "the new scheme needs a name";
+    command.newScheme = *guid;
+    command.name = args[2];
+    return {};
+}
+
+} // namespace
+
+ParsedCommand ParseCommand(const std::vector<std::wstring>& args) {
+    ParsedCommand parsed;
+    if (args.empty()) {
+        parsed.error = "no command given";
+        return parsed;
+    }
+    const VerbInfo* verb = FindVerb(args[0]);
+    if (verb == nullptr) {
+        parsed.error = "unknown command: " + Narrow(args[0]);
+        return parsed;
+    }
+    if (args.size() - 1 != verb->operands) {
+        parsed.error = Narrow(args[0]) + " takes " + std::to_string(verb->operands) +
+                       (verb->operands == 1 ? " argument" : " arguments");
+        return parsed;
+    }
+    Command& command = parsed.command;
+    command.verb = verb->verb;
+    switch (verb->verb) {
+    case Verb::Set:
+        parsed.error = ParseSet(args, command);
+        break;
+    case Verb::Add:
+        parsed.error = ParseAdd(args, command);
+        break;
+    case Verb::Activate:
+    case Verb::Remove:
+        command.scheme = args[1];
+        break;
+    default:
+        break;
+    }
+    return parsed;
+}
+
+const char* UsageText() {
+    return "Usage: simpower <command>\n"
+           "\n"
+           "Shows and edits the power schemes of the simulated machine of this Wine prefix\n"
+           "(prepared by scripts/simmachine.sh). Edits made here come from outside: the\n"
+           "simulated library does not log them.\n"
+           "\n"
+           "  list                                  schemes, the active one marked, and\n"
+           "                                        their values\n"
+           "  dump                                  the same as lines for scripts:\n"
+           "                                        scheme <GUID> <active|inactive> <name>\n"
+           "                                        value <GUID> <setting> <ac|dc> <number>\n"
+           "  active                                the active scheme's GUID\n"
+           "  set <scheme> <setting> <ac|dc> <value>\n"
+           "  activate <scheme>\n"
+           "  add <GUID> <name>                     a new scheme with Balanced's values\n"
+           "  remove <scheme>                       any scheme but the active one\n"
+           "  reset                                 the standard three schemes with their\n"
+           "                                        usual values, Balanced active\n"
+           "  --help                                this text\n"
+           "\n"
+           "<scheme> is a GUID (with or without braces) or a friendly name, in any case.\n"
+           "<setting> is idle-time-check, demote-threshold, promote-threshold,\n"
+           "idle-disable or idle-threshold-scaling.\n"
+           "\n"
+           "Exit codes: 0 done, 1 failed, 2 bad command line, 3 no simulated machine here.\n";
+}
+
+} // namespace ksidle::simpower

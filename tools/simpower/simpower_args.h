@@ -1,0 +1,54 @@
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+// The command line of simpower, parsed without touching the machine.
+namespace ksidle::simpower {
+
+enum ExitCode : int {
+    kExitOk = 0,
+    kExitFailed = 1,    // the machine refused or the scheme is unknown
+    kExitUsage = 2,     // bad command line
+    kExitNoMachine = 3, // this Wine prefix is no simulated machine
+};
+
+enum class Verb { Help, List, Dump, Active, Set, Activate, Add, Remove, Reset };
+
+struct SettingName {
+    const char* option; // as typed: "demote-threshold"
+    const char* label;  // as listed: "demote threshold"
+};
+
+// In the simulated library's field order: time check, demote, promote, disable, scaling.
+constexpr SettingName kSettingNames[] = {
+    {"idle-time-check", "idle time check"},
+    {"demote-threshold", "demote threshold"},
+    {"promote-threshold", "promote threshold"},
+    {"idle-disable", "idle disable"},
+    {"idle-threshold-scaling", "idle threshold scaling"},
+};
+
+struct Command {
+    Verb verb = Verb::Help;
+    std::wstring scheme; // a GUID or a friendly name, as typed (set, activate, remove)
+    int setting = 0;     // index into kSettingNames (set)
+    bool ac = true;      // set
+    DWORD value = 0;     // set
+    GUID newScheme{};    // add
+    std::wstring name;   // add
+};
+
+struct ParsedCommand {
+    Command command;
+    std::string error; // empty when the command line is good
+};
+
+// Parses the arguments after the program name.
+ParsedCommand ParseCommand(const std::vector<std::wstring>& args);
+
+const char* UsageText();
+
+} // namespace ksidle::simpower
