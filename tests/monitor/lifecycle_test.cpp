@@ -1,0 +1,141 @@
+// Construction and destruction with the library present, with one entry point missing, and with
+// the platform failing underneath.
+#include "monitor_fixture.h"
+
+#include <cstring>
+#include <new>
+
+namespace ksidle::monitor_test {
+namespace {
+
+using Lifecycle = ManagerTest;
+
+bool HandleIsOpen(HANDLE handle) {
+    DWORD flags = 0;
+    return GetHandleInformation(handle, &flags) != FALSE;
+}
+
+bool IsAutoResetAndClear(HANDLE event) {
+    if (WaitForSingleObject(event, 0) != WAIT_TIMEOUT)
+        return false;
+    SetEvent(event);
+    return WaitForSingleObject(event, 0) == WAIT_OBJECT_0 &&
+           WaitForSingleObject(event, 0) == WAIT_TIMEOUT;
+}
+
+TEST_F(Lifecycle, ConstructionTakesTheFirstSnapshotAndWritesNothing) {
+    PwrManagerTool& m = Make();
+    EXPECT_EQ(PwrManagerToolProbe::Library(m), client.module());
+    EXPECT_TRUE(PwrManagerToolProbe::Stopped(m));
+    EXPECT_EQ(Applied(), SchemeRecord{});
+    EXPECT_EQ(Current().size(), 3u);
+    EXPECT_TRUE(SnapshotsEqual(Previous(), Current()));
+    EXPECT_EQ(PwrManagerToolProbe::ConfiguredAc(m), kConfigured);
+    EXPECT_EQ(PwrManagerToolProbe::ConfiguredDc(m), kConfigured);
+    EXPECT_EQ(PwrManagerToolProbe::Thread(m), nullptr);
+    ASSERT_NE(PwrManagerToolProbe::StopEvent(m), nullptr);
+    EXPECT_TRUE(IsAutoResetAndClear(PwrManagerToolProbe::StopEvent(m)));
+    EXPECT_TRUE(LoggedMutations().empty());
+    EXPECT_EQ(DecisionTraces(),
+              std::vector<std::string>{"***%%%%%%**** Create PwrManagerTool *****"});
+}
+
+TEST_F(Lifecycle, DestructionClosesTheEventWritesNothingAndAnotherManagerStartsAfresh) {
+    const HANDLE event = PwrManagerToolProbe::StopEvent(Make());
+    Forget();
+    manager.reset();
+    EXPECT_FALSE(HandleIsOpen(event));
+    EXPECT_TRUE(client.Log().empty());
+    EXPECT_EQ(DecisionTraces(),
+              std::vector<std::string>{"***%%%%%%**** Delete PwrManagerTool *****"});
+
+    ASSERT_TRUE(client.AddScheme(kSchemeD, L"Later", kAcD, kDcD));
+    PwrManagerTool& again = Make();
+    EXPECT_EQ(PwrManagerToolProbe::Library(again), client.module());
+    EXPECT_NE(PwrManagerToolProbe::StopEvent(again), nullptr);
+    EXPECT_EQ(Current().size(), 4u);
+}
+
+// Whoever loaded the library last lets it go; a manager that kept a reference would keep it.
+TEST(LifecycleLibrary, DestructionFreesTheLibrary) {
+    const test::RegistryOverride hklm;
+    {
+        const sim::SimClient client;
+        const PwrManagerTool manager;
+        ASSERT_EQ(PwrManagerToolProbe::Library(manager), client.module());
+    }
+    EXPECT_EQ(GetModuleHandleW(sim::SimDllPath().c_str()), nullptr);
+}
+
+TEST(LifecycleLibrary, OneEntryPointMissingLeavesTheManagerUnboundWithAStopEvent) {
+    const test::RegistryOverride hklm;
+    for (const char* missing :
+         {"PowerSetActiveScheme", "PowerGetActiveScheme", "PowerEnumerate", "PowerReadACValueIndex",
+          "PowerReadDCValueIndex", "PowerReadACValue", "PowerReadDCValue", "PowerReadFriendlyName",
+          "PowerWriteACValueIndex", "PowerWriteDCValueIndex"}) {
+        SCOPED_TRACE(missing);
+        const std::wstring path =
+            sim::SimVariantPath(std::wstring(missing, missing + std::strlen(missing)));
+        {
+            const sim::SimClient client(path);
+            ASSERT_TRUE(client.AddScheme(kSchemeA, L"Balanced", kAcA, kDcA));
+            ASSERT_TRUE(client.SetActive(kSchemeA));
+            test::TraceRecorder traces;
+            PwrManagerTool manager;
+            EXPECT_EQ(PwrManagerToolProbe::Library(manager), nullptr);
+            EXPECT_TRUE(PwrManagerToolProbe::Current(manager).empty());
+            EXPECT_TRUE(PwrManagerToolProbe::Previous(manager).empty());
+            EXPECT_NE(PwrManagerToolProbe::StopEvent(manager), nullptr);
+            EXPECT_EQ(manager.RefreshSnapshot(), "m_hPowrProf_DllHandle==NULL");
+            manager.StartMonitor(nullptr, nullptr);
+            manager.CheckForChanges();
+            manager.StopMonitor();
+            EXPECT_TRUE(PwrManagerToolProbe::Stopped(manager));
+            EXPECT_TRUE(client.Log().empty());
+            EXPECT_EQ(Decisions(traces.Texts()),
+                      std::vector<std::string>{"***%%%%%%**** Create PwrManagerTool *****"});
+        }
+        EXPECT_EQ(GetModuleHandleW(path.c_str()), nullptr);
+    }
+}
+
+HANDLE WINAPI NoEvent(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCWSTR) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+}
+
+BOOL WINAPI StatusFails(LPSYSTEM_POWER_STATUS) { return FALSE; }
+
+TEST_F(Lifecycle, FailingEventAndStatusLeaveNullEventAndBatteryStatus) {
+    Seams().createEvent = &NoEvent;
+    Seams().getSystemPowerStatus = &StatusFails;
+    PwrManagerTool& m = Make();
+    EXPECT_EQ(PwrManagerToolProbe::StopEvent(m), nullptr);
+    EXPECT_EQ(PwrManagerToolProbe::LineStatus(m), kBattery);
+    EXPECT_EQ(Current().size(), 3u);
+}
+
+// A first snapshot that runs out of memory fails the construction without keeping the library.
+int g_statusCalls = 0;
+BOOL WINAPI StatusThenOutOfMemory(LPSYSTEM_POWER_STATUS status) {
+    if (++g_statusCalls > 1)
+        throw std::bad_alloc();
+    *status = SYSTEM_POWER_STATUS{};
+    return TRUE;
+}
+
+TEST(LifecycleLibrary, ConstructionThatThrowsGivesTheLibraryBack) {
+    const test::RegistryOverride hklm;
+    {
+        const sim::SimClient client;
+        ASSERT_TRUE(client.AddScheme(kSchemeA, L"Balanced", kAcA, kDcA));
+        g_statusCalls = 0;
+        Seams().getSystemPowerStatus = &StatusThenOutOfMemory;
+        EXPECT_THROW(PwrManagerTool{}, std::bad_alloc);
+        ResetSeams();
+    }
+    EXPECT_EQ(GetModuleHandleW(sim::SimDllPath().c_str()), nullptr);
+}
+
+} // namespace
+} // namespace ksidle::monitor_test

@@ -1,0 +1,194 @@
+#pragma once
+
+#include "idle_setting_table.h"
+#include "probe.h"
+#include "seams.h"
+#include "sim_client.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ksidle::monitor_test {
+
+using sim::Values;
+
+constexpr GUID kSchemeA = {
+    0x381B4222, 0xF694, 0x41F0, {0x96, 0x85, 0xFF, 0x5B, 0xB2, 0x60, 0xDF, 0x2E}};
+constexpr GUID kSchemeB = {
+    0x8C5E7FDA, 0xE8BF, 0x4A96, {0x9A, 0x85, 0xA6, 0xE2, 0x3A, 0x8C, 0x63, 0x5C}};
+constexpr GUID kSchemeC = {
+    0xA1841308, 0x3541, 0x4FAB, {0xBC, 0x81, 0xF7, 0x15, 0x56, 0xF2, 0x0B, 0x4A}};
+constexpr GUID kSchemeD = {
+    0x0D3B4A5C, 0x1111, 0x2222, {0x33, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x66}};
+
+// Field order: idle time check, demote, promote, idle disable, threshold scaling. Every value
+// differs from the configured ones, so each write shows in the simulated library.
+constexpr Values kAcA = {30000, 40, 30, 0, 1};
+constexpr Values kDcA = {60000, 45, 35, 0, 2};
+constexpr Values kAcB = {10000, 20, 15, 0, 3};
+constexpr Values kDcB = {20000, 25, 16, 0, 4};
+constexpr Values kAcC = {11000, 21, 17, 0, 5};
+constexpr Values kDcC = {21000, 26, 18, 0, 6};
+constexpr Values kAcD = {12000, 22, 19, 0, 7};
+constexpr Values kDcD = {22000, 27, 20, 0, 8};
+
+// What an empty configuration key yields.
+constexpr ProcessorIdleSettings kConfigured = {50000, 99, 10, 1, 0};
+
+constexpr BYTE kMains = 1;
+constexpr BYTE kBattery = 0;
+constexpr BYTE kUnknownLine = 255;
+
+inline ProcessorIdleSettings Settings(const Values& v) {
+    return {v[0], v[1], v[2], v[3], v[4]};
+}
+inline std::string Key(const GUID& guid) {
+    return PwrManagerTool::FormatGuid(guid);
+}
+inline const GUID& SettingId(IdleSetting setting) {
+    return kIdleSettings[setting].id;
+}
+
+// The power status the manager reads, and an event set after every read (the last thing a
+// snapshot refresh does).
+struct FakePowerStatus {
+    static inline std::atomic<BYTE> lineStatus{kMains};
+    static inline std::atomic<HANDLE> readEvent{nullptr};
+    static inline std::atomic<int> reads{0};
+    static BOOL WINAPI Read(LPSYSTEM_POWER_STATUS status) {
+        *status = SYSTEM_POWER_STATUS{};
+        status->ACLineStatus = lineStatus;
+        ++reads;
+        if (const HANDLE event = readEvent)
+            SetEvent(event);
+        return TRUE;
+    }
+};
+
+// Decisions only: drops the change and value traces ("*****AC ..." / "*****DC ...").
+inline std::vector<std::string> Decisions(const std::vector<std::string>& texts) {
+    std::vector<std::string> kept;
+    for (const std::string& text : texts)
+        if (text.rfind("*****AC ", 0) != 0 && text.rfind("*****DC ", 0) != 0)
+            kept.push_back(text);
+    return kept;
+}
+
+// Change and value traces only, in order.
+inline std::vector<std::string> ValueTraces(const std::vector<std::string>& texts) {
+    std::vector<std::string> kept;
+    for (const std::string& text : texts)
+        if (text.rfind("*****AC ", 0) == 0 || text.rfind("*****DC ", 0) == 0)
+            kept.push_back(text);
+    return kept;
+}
+
+inline std::string Letter(const SimCall& call) {
+    const struct {
+        const GUID* guid;
+        const char* name;
+    } names[] = {{&kSchemeA, "A"}, {&kSchemeB, "B"}, {&kSchemeC, "C"}, {&kSchemeD, "D"}};
+    for (const auto& n : names)
+        if (IsEqualGUID(*n.guid, call.scheme))
+            return n.name;
+    return "?";
+}
+
+// What changed the schemes, in order: a run of writes to one scheme is one "write X", a scheme
+// made active is "activate X". Reads do not show.
+inline std::vector<std::string> Mutations(const std::vector<SimCall>& log) {
+    std::vector<std::string> seen;
+    for (const SimCall& call : log) {
+        std::string text;
+        if (call.function == SimFn_PowerWriteACValueIndex ||
+            call.function == SimFn_PowerWriteDCValueIndex)
+            text = "write " + Letter(call);
+        else if (call.function == SimFn_PowerSetActiveScheme)
+            text = "activate " + Letter(call);
+        else
+            continue;
+        if (seen.empty() || seen.back() != text || text.rfind("write", 0) != 0)
+            seen.push_back(text);
+    }
+    return seen;
+}
+
+inline int CountCalls(const std::vector<SimCall>& log, int function) {
+    int n = 0;
+    for (const SimCall& call : log)
+        n += call.function == function ? 1 : 0;
+    return n;
+}
+
+// A simulated machine with schemes A (active), B and C, an empty configuration key, mains power
+// and a trace recorder. The manager is made by the test, after any seam it needs.
+class ManagerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        // The trace recorder already watches the trace seam; only the platform seams are reset.
+        Seams().createThread = &::CreateThread;
+        Seams().createEvent = &::CreateEventW;
+        FakePowerStatus::lineStatus = kMains;
+        FakePowerStatus::readEvent = nullptr;
+        Seams().getSystemPowerStatus = &FakePowerStatus::Read;
+        client.Reset();
+        ASSERT_TRUE(client.AddScheme(kSchemeA, L"Balanced", kAcA, kDcA));
+        ASSERT_TRUE(client.AddScheme(kSchemeB, L"Power saver", kAcB, kDcB));
+        ASSERT_TRUE(client.AddScheme(kSchemeC, L"High performance", kAcC, kDcC));
+        ASSERT_TRUE(client.SetActive(kSchemeA));
+    }
+
+    void TearDown() override {
+        if (manager != nullptr)
+            manager->StopMonitorThread();
+        manager.reset();
+        ResetSeams();
+        FakePowerStatus::readEvent = nullptr;
+        client.Reset();
+    }
+
+    PwrManagerTool& Make() {
+        manager = std::make_unique<PwrManagerTool>();
+        return *manager;
+    }
+
+    // Constructed, monitoring started, log and traces emptied.
+    PwrManagerTool& MakeStarted() {
+        Make().StartMonitor(nullptr, nullptr);
+        Forget();
+        return *manager;
+    }
+
+    void Forget() {
+        client.ClearLog();
+        traces.Clear();
+    }
+
+    ProcessorIdleSettings SchemeValues(const GUID& scheme, bool ac) const {
+        ProcessorIdleSettings s;
+        for (std::size_t i = 0; i < kIdleSettingCount; ++i) {
+            const auto setting = static_cast<IdleSetting>(i);
+            FieldOf(s, setting) = client.Value(scheme, SettingId(setting), ac);
+        }
+        return s;
+    }
+
+    std::vector<std::string> DecisionTraces() const { return Decisions(traces.Texts()); }
+    std::vector<std::string> LoggedMutations() const { return Mutations(client.Log()); }
+
+    const SchemeRecord& Applied() const { return PwrManagerToolProbe::Applied(*manager); }
+    const SchemeSnapshot& Current() const { return PwrManagerToolProbe::Current(*manager); }
+    const SchemeSnapshot& Previous() const { return PwrManagerToolProbe::Previous(*manager); }
+
+    test::RegistryOverride hklm;
+    sim::SimClient client;
+    test::TraceRecorder traces;
+    std::unique_ptr<PwrManagerTool> manager;
+};
+
+} // namespace ksidle::monitor_test

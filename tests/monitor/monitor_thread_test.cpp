@@ -1,0 +1,179 @@
+// The monitor thread: first cycle at once, stops while waiting or during a cycle, no stop event,
+// one thread at most, and creation failures. Synchronised on the simulated library's call events
+// and gates and on the power-status read that ends every snapshot, never on sleeps.
+#include "monitor_fixture.h"
+
+#include <chrono>
+#include <thread>
+
+namespace ksidle::monitor_test {
+namespace {
+
+// An event handle that closes itself.
+class Event {
+public:
+    explicit Event(bool manualReset = false)
+        : m_handle(CreateEventW(nullptr, manualReset, FALSE, nullptr)) {}
+    ~Event() { CloseHandle(m_handle); }
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+    HANDLE get() const { return m_handle; }
+
+private:
+    HANDLE m_handle;
+};
+
+// Generous: only a thread that never gets there runs into it.
+constexpr DWORD kPatienceMs = 30000;
+
+// Counts thread creations and hands them to the platform.
+std::atomic<int> g_threadsCreated{0};
+HANDLE WINAPI CountingCreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stack,
+                                   LPTHREAD_START_ROUTINE routine, LPVOID parameter, DWORD flags,
+                                   LPDWORD id) {
+    ++g_threadsCreated;
+    return CreateThread(security, stack, routine, parameter, flags, id);
+}
+
+class MonitorThread : public ManagerTest {
+protected:
+    void SetUp() override {
+        ManagerTest::SetUp();
+        g_threadsCreated = 0;
+        Seams().createThread = &CountingCreateThread;
+    }
+
+    int Cycles() const { return CountCalls(client.Log(), SimFn_PowerGetActiveScheme); }
+    HANDLE Thread() const { return PwrManagerToolProbe::Thread(*manager); }
+};
+
+// With the stop event already set, a thread that waited before its first cycle would run none.
+TEST_F(MonitorThread, FirstCycleRunsBeforeTheFirstWait) {
+    PwrManagerTool& m = MakeStarted();
+    SetEvent(PwrManagerToolProbe::StopEvent(m));
+    ASSERT_EQ(m.StartMonitorThread(), S_OK);
+    ASSERT_EQ(WaitForSingleObject(Thread(), kPatienceMs), WAIT_OBJECT_0);
+    EXPECT_EQ(Cycles(), 1);
+    EXPECT_EQ(DecisionTraces(),
+              (std::vector<std::string>{"Timer Change Begin", "Same High Low Level",
+                                        "Timer Change End"}));
+    m.StopMonitorThread();
+    EXPECT_EQ(Thread(), nullptr);
+}
+
+TEST_F(MonitorThread, StopWhileWaitingEndsAtOnceWithoutAnotherCycle) {
+    const Event cycleDone;
+    FakePowerStatus::readEvent = cycleDone.get();
+    PwrManagerTool& m = MakeStarted();
+    ASSERT_EQ(m.StartMonitorThread(), S_OK);
+    ASSERT_EQ(WaitForSingleObject(cycleDone.get(), kPatienceMs), WAIT_OBJECT_0);
+
+    const auto before = std::chrono::steady_clock::now();
+    m.StopMonitorThread();
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_EQ(Thread(), nullptr);
+    EXPECT_EQ(Cycles(), 1);
+    // Not a speed goal: a thread that slept out its pause instead of waiting on the event would
+    // take the whole 2000 ms here.
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    // The ending wait consumed the signal, so the event can serve a later thread.
+    EXPECT_EQ(WaitForSingleObject(PwrManagerToolProbe::StopEvent(m), 0), WAIT_TIMEOUT);
+}
+
+// The cycle is held inside its first call. A helper sees the stop request arrive (it consumes
+// the event and sets it again) and only then lets the cycle go on.
+TEST_F(MonitorThread, StopDuringACycleWaitsForThatCycle) {
+    const Event entered;
+    const Event release;
+    PwrManagerTool& m = MakeStarted();
+    client.SetCallGate(SimFn_PowerGetActiveScheme, entered.get(), release.get());
+    ASSERT_EQ(m.StartMonitorThread(), S_OK);
+    ASSERT_EQ(WaitForSingleObject(entered.get(), kPatienceMs), WAIT_OBJECT_0);
+    client.SetCallGate(SimFn_PowerGetActiveScheme, nullptr, nullptr); // later calls pass
+
+    const HANDLE stop = PwrManagerToolProbe::StopEvent(m);
+    std::atomic<bool> released{false};
+    std::thread helper([&] {
+        if (WaitForSingleObject(stop, kPatienceMs) == WAIT_OBJECT_0)
+            SetEvent(stop);
+        released = true;
+        SetEvent(release.get());
+    });
+    m.StopMonitorThread();
+    const std::vector<SimCall> atReturn = client.Log();
+    helper.join();
+
+    EXPECT_TRUE(released);
+    EXPECT_EQ(CountCalls(atReturn, SimFn_PowerGetActiveScheme), 1);
+    // The whole cycle ran: every scheme read and the closing enumeration.
+    EXPECT_EQ(CountCalls(atReturn, SimFn_PowerEnumerate), 4);
+    EXPECT_EQ(CountCalls(atReturn, SimFn_PowerReadDCValueIndex), 15);
+    EXPECT_EQ(DecisionTraces().back(), "Timer Change End");
+    EXPECT_EQ(Thread(), nullptr);
+}
+
+HANDLE WINAPI NoEvent(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCWSTR) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+}
+
+TEST_F(MonitorThread, WithoutAStopEventExactlyOneCycleRuns) {
+    Seams().createEvent = &NoEvent;
+    PwrManagerTool& m = MakeStarted();
+    ASSERT_EQ(PwrManagerToolProbe::StopEvent(m), nullptr);
+    ASSERT_EQ(m.StartMonitorThread(), S_OK);
+    ASSERT_EQ(WaitForSingleObject(Thread(), kPatienceMs), WAIT_OBJECT_0) << "ends on its own";
+    EXPECT_EQ(Cycles(), 1);
+
+    // Ended, but the handle is still held: nothing new is created.
+    EXPECT_EQ(m.StartMonitorThread(), S_OK);
+    EXPECT_EQ(g_threadsCreated, 1);
+    m.StopMonitorThread();
+    EXPECT_EQ(Thread(), nullptr);
+    EXPECT_EQ(Cycles(), 1);
+}
+
+TEST_F(MonitorThread, SecondStartCreatesNothingAndStopWithoutThreadDoesNothing) {
+    PwrManagerTool& m = MakeStarted();
+    m.StopMonitorThread(); // no thread yet
+    ASSERT_EQ(m.StartMonitorThread(), S_OK);
+    const HANDLE first = Thread();
+    EXPECT_EQ(m.StartMonitorThread(), S_OK);
+    EXPECT_EQ(Thread(), first);
+    EXPECT_EQ(g_threadsCreated, 1);
+    m.StopMonitorThread();
+    m.StopMonitorThread();
+    EXPECT_EQ(Thread(), nullptr);
+}
+
+DWORD g_creationError = 0;
+HANDLE WINAPI FailingCreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID,
+                                  DWORD, LPDWORD) {
+    SetLastError(g_creationError);
+    return nullptr;
+}
+
+TEST_F(MonitorThread, CreationFailureIsReportedAndMonitoringStillEndsCleanly) {
+    const struct {
+        DWORD error;
+        HRESULT expected;
+    } cases[] = {
+        {ERROR_NOT_ENOUGH_MEMORY, static_cast<HRESULT>(0x80070008)},
+        {0x0001000E, static_cast<HRESULT>(0x8007000E)}, // only the low 16 bits are kept
+        {0x8007000E, static_cast<HRESULT>(0x8007000E)}, // negative: passed on unchanged
+        {ERROR_SUCCESS, E_FAIL},                        // no code left: still a failure
+    };
+    Seams().createThread = &FailingCreateThread;
+    PwrManagerTool& m = MakeStarted();
+    for (const auto& c : cases) {
+        g_creationError = c.error;
+        EXPECT_EQ(m.StartMonitorThread(), c.expected) << c.error;
+        EXPECT_EQ(Thread(), nullptr);
+    }
+    m.StopMonitorThread();
+    m.StopMonitor();
+    EXPECT_EQ(SchemeValues(kSchemeA, true), Settings(kAcA));
+}
+
+} // namespace
+} // namespace ksidle::monitor_test

@@ -1,0 +1,296 @@
+// Reading the schemes into the snapshot: growth-only records, names read once, change and value
+// traces, the active text, and snapshot equality.
+#include "monitor_fixture.h"
+
+#include <functional>
+
+namespace ksidle::monitor_test {
+namespace {
+
+using Snapshot = ManagerTest;
+
+bool IsGuidText(const std::string& text) {
+    return text.size() == 38 && text.front() == '{' && text.back() == '}';
+}
+
+int ActiveCount(const SchemeSnapshot& snapshot) {
+    int n = 0;
+    for (const auto& entry : snapshot)
+        n += entry.second.isActive ? 1 : 0;
+    return n;
+}
+
+TEST_F(Snapshot, FirstRefreshReadsEverySchemeOnceAndTracesNothing) {
+    PwrManagerTool& m = Make();
+    const std::vector<SimCall> log = client.Log();
+    EXPECT_TRUE(ValueTraces(traces.Texts()).empty());
+
+    const SchemeSnapshot& current = Current();
+    ASSERT_EQ(current.size(), 3u);
+    EXPECT_EQ(ActiveCount(current), 1);
+    const SchemeRecord& a = current.at(Key(kSchemeA));
+    EXPECT_TRUE(a.isActive);
+    EXPECT_EQ(a.friendlyName, "Balanced");
+    EXPECT_EQ(a.acSettings, Settings(kAcA));
+    EXPECT_EQ(a.dcSettings, Settings(kDcA));
+    EXPECT_EQ(current.at(Key(kSchemeB)).friendlyName, "Power saver");
+    EXPECT_EQ(current.at(Key(kSchemeC)).dcSettings, Settings(kDcC));
+    for (const auto& [key, record] : current)
+        EXPECT_EQ(key, Key(record.schemeGuid));
+
+    EXPECT_EQ(CountCalls(log, SimFn_PowerGetActiveScheme), 1);
+    EXPECT_EQ(CountCalls(log, SimFn_PowerEnumerate), 4); // three schemes and the closing call
+    EXPECT_EQ(CountCalls(log, SimFn_PowerReadFriendlyName), 3);
+    EXPECT_EQ(CountCalls(log, SimFn_PowerReadACValueIndex), 15);
+    EXPECT_EQ(CountCalls(log, SimFn_PowerReadDCValueIndex), 15);
+    for (const SimCall& call : log) {
+        EXPECT_EQ(call.rootKey, nullptr);
+        if (call.function == SimFn_PowerEnumerate) {
+            EXPECT_EQ(call.accessFlags, 16u);
+            EXPECT_EQ(call.bufferSize, sizeof(GUID));
+        }
+        if (call.function == SimFn_PowerReadACValueIndex ||
+            call.function == SimFn_PowerReadDCValueIndex) {
+            EXPECT_TRUE(IsEqualGUID(call.subgroup, kProcessorSettingsSubgroup));
+            EXPECT_EQ(call.result, 0u) << sim::Describe(call);
+        }
+    }
+    EXPECT_EQ(m.RefreshSnapshot(), Key(kSchemeA));
+}
+
+TEST_F(Snapshot, UnchangedSystemGivesAnEqualSnapshotWithoutNamesOrChangeTraces) {
+    PwrManagerTool& m = Make();
+    const SchemeSnapshot before = Current();
+    Forget();
+    EXPECT_EQ(m.RefreshSnapshot(), Key(kSchemeA));
+    EXPECT_TRUE(SnapshotsEqual(Current(), before));
+    EXPECT_EQ(CountCalls(client.Log(), SimFn_PowerReadFriendlyName), 0);
+    for (const std::string& text : traces.Texts())
+        EXPECT_EQ(text.find(" From "), std::string::npos) << text;
+}
+
+TEST_F(Snapshot, RecordsOnlyGrowAndNamesAreReadOnce) {
+    PwrManagerTool& m = Make();
+    ASSERT_TRUE(client.AddScheme(kSchemeD, L"Created later", kAcD, kDcD));
+    ASSERT_TRUE(client.SetFriendlyName(kSchemeB, L"Renamed"));
+    ASSERT_TRUE(client.RemoveScheme(kSchemeC));
+    ASSERT_TRUE(client.SetActive(kSchemeD));
+    EXPECT_EQ(m.RefreshSnapshot(), Key(kSchemeD));
+
+    ASSERT_EQ(Current().size(), 4u);
+    const SchemeRecord& d = Current().at(Key(kSchemeD));
+    EXPECT_EQ(d.friendlyName, "Created later");
+    EXPECT_EQ(d.acSettings, Settings(kAcD));
+    EXPECT_TRUE(d.isActive);
+    EXPECT_EQ(Current().at(Key(kSchemeB)).friendlyName, "Power saver");
+    const SchemeRecord& c = Current().at(Key(kSchemeC));
+    EXPECT_FALSE(c.isActive);
+    EXPECT_EQ(c.dcSettings, Settings(kDcC)); // the removed scheme keeps what was read last
+    EXPECT_FALSE(Current().at(Key(kSchemeA)).isActive);
+    EXPECT_EQ(ActiveCount(Current()), 1);
+}
+
+TEST_F(Snapshot, ChangedValuesAreStoredWithChangeTracesInSchemeOrder) {
+    PwrManagerTool& m = Make();
+    traces.Clear();
+    ASSERT_TRUE(client.SetValue(kSchemeB, SettingId(kPromoteThreshold), true, 77));
+    ASSERT_TRUE(client.SetValue(kSchemeB, SettingId(kDemoteThreshold), false, 88));
+    ASSERT_TRUE(client.SetValue(kSchemeB, SettingId(kIdleTimeCheck), true, 99999));
+    ASSERT_TRUE(client.SetValue(kSchemeB, SettingId(kIdleThresholdScaling), false, 0xFFFFFFFF));
+    m.RefreshSnapshot();
+
+    std::vector<std::string> changes;
+    for (const std::string& text : ValueTraces(traces.Texts()))
+        if (text.find(" From ") != std::string::npos)
+            changes.push_back(text);
+    const std::vector<std::string> expected = {
+        "*****AC Idle Check Time From 10000 to 99999 ******",
+        "*****DC DemoteThreshold From 25 to 88 ******",
+        "*****DC Idle Threshold Scaling From 4 to -1 ******",
+        "*****AC Promote Threshold From 15 to 77 ******",
+    };
+    EXPECT_EQ(changes, expected);
+    const SchemeRecord& b = Current().at(Key(kSchemeB));
+    EXPECT_EQ(b.acSettings, (ProcessorIdleSettings{99999, 20, 77, 0, 3}));
+    EXPECT_EQ(b.dcSettings, (ProcessorIdleSettings{20000, 88, 16, 0, 0xFFFFFFFF}));
+    EXPECT_FALSE(SnapshotsEqual(Current(), Previous()));
+}
+
+TEST_F(Snapshot, SwitchingTheActiveSchemeChangesOnlyTheTwoFlags) {
+    PwrManagerTool& m = Make();
+    SchemeSnapshot expected = Current();
+    ASSERT_TRUE(client.SetActive(kSchemeC));
+    EXPECT_EQ(m.RefreshSnapshot(), Key(kSchemeC));
+    EXPECT_FALSE(SnapshotsEqual(Current(), expected));
+    expected.at(Key(kSchemeA)).isActive = false;
+    expected.at(Key(kSchemeC)).isActive = true;
+    EXPECT_TRUE(SnapshotsEqual(Current(), expected));
+}
+
+TEST_F(Snapshot, FailedReadsKeepStoredValuesOrLeaveDefaults) {
+    PwrManagerTool& m = Make();
+    ASSERT_TRUE(client.SetValue(kSchemeA, SettingId(kDemoteThreshold), true, 12));
+    ASSERT_TRUE(client.AddScheme(kSchemeD, L"Unreadable", kAcD, kDcD));
+    client.Fail(SimFn_PowerReadACValueIndex, 0, ERROR_ACCESS_DENIED);
+    client.Fail(SimFn_PowerReadFriendlyName, 0, ERROR_ACCESS_DENIED);
+    traces.Clear();
+    m.RefreshSnapshot();
+    client.ClearFailures();
+
+    EXPECT_EQ(Current().at(Key(kSchemeA)).acSettings, Settings(kAcA)) << "no change seen";
+    for (const std::string& text : traces.Texts())
+        EXPECT_EQ(text.find(" From "), std::string::npos) << text;
+    const SchemeRecord& d = Current().at(Key(kSchemeD));
+    EXPECT_EQ(d.acSettings, ProcessorIdleSettings{}); // 50000, 40, 40, 0, 0
+    EXPECT_EQ(d.dcSettings, Settings(kDcD));
+    EXPECT_EQ(d.friendlyName, "");
+}
+
+TEST_F(Snapshot, EnumerationFailingAtOnceStillRefreshesFlagsAndPowerStatus) {
+    PwrManagerTool& m = Make();
+    const SchemeSnapshot before = Current();
+    Forget();
+    ASSERT_TRUE(client.SetActive(kSchemeB));
+    ASSERT_TRUE(client.SetValue(kSchemeB, SettingId(kIdleDisable), true, 1));
+    client.Fail(SimFn_PowerEnumerate, 0, ERROR_ACCESS_DENIED);
+    FakePowerStatus::lineStatus = kBattery;
+    EXPECT_EQ(m.RefreshSnapshot(), Key(kSchemeB));
+    EXPECT_EQ(CountCalls(client.Log(), SimFn_PowerReadACValueIndex), 0);
+    EXPECT_EQ(PwrManagerToolProbe::LineStatus(m), kBattery);
+    EXPECT_TRUE(Current().at(Key(kSchemeB)).isActive);
+    EXPECT_FALSE(Current().at(Key(kSchemeA)).isActive);
+    EXPECT_EQ(Current().at(Key(kSchemeB)).acSettings, before.at(Key(kSchemeB)).acSettings);
+}
+
+// An active scheme that cannot be had gives a text that is no key; nothing is marked active.
+DWORD WINAPI SucceedWithoutGuid(HKEY, GUID** active) {
+    *active = nullptr;
+    return ERROR_SUCCESS;
+}
+
+TEST_F(Snapshot, NoActiveSchemeGivesATextThatNamesNoRecord) {
+    PwrManagerTool& m = Make();
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+    };
+    const Case cases[] = {
+        {"call fails", [&] { client.Fail(SimFn_PowerGetActiveScheme, 0, ERROR_ACCESS_DENIED); }},
+        {"no scheme active", [&] { ASSERT_TRUE(client.RemoveScheme(kSchemeA)); }},
+        {"success without a GUID",
+         [&] { PwrManagerToolProbe::Api(m).PowerGetActiveScheme = &SucceedWithoutGuid; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        const std::string text = m.RefreshSnapshot();
+        EXPECT_FALSE(IsGuidText(text)) << text;
+        EXPECT_EQ(Current().count(text), 0u);
+        EXPECT_EQ(ActiveCount(Current()), 0);
+        client.ClearFailures();
+    }
+    PwrManagerToolProbe::Api(m).PowerGetActiveScheme = nullptr;
+    EXPECT_EQ(m.RefreshSnapshot(), "yPowerGetActiveScheme==NULL");
+}
+
+// Fills the whole 256-byte buffer with 128 characters and no terminator.
+DWORD WINAPI UnterminatedName(HKEY, const GUID*, const GUID*, const GUID*, PUCHAR buffer,
+                              LPDWORD size) {
+    auto* wide = reinterpret_cast<wchar_t*>(buffer);
+    for (DWORD i = 0; i < *size / sizeof(wchar_t); ++i)
+        wide[i] = L'n';
+    return ERROR_SUCCESS;
+}
+
+TEST_F(Snapshot, NameFillingTheBufferIsCutAtItsEnd) {
+    PwrManagerTool& m = Make();
+    PwrManagerToolProbe::Api(m).PowerReadFriendlyName = &UnterminatedName;
+    ASSERT_TRUE(client.AddScheme(kSchemeD, L"", kAcD, kDcD));
+    m.RefreshSnapshot();
+    EXPECT_EQ(Current().at(Key(kSchemeD)).friendlyName, std::string(128, 'n'));
+}
+
+TEST(SnapshotEquality, FollowsEntriesKeysAndEveryRecordField) {
+    SchemeRecord a;
+    a.schemeGuid = kSchemeA;
+    a.friendlyName = "Balanced";
+    a.acSettings = Settings(kAcA);
+    a.dcSettings = Settings(kDcA);
+    a.isActive = true;
+    SchemeRecord b = a;
+    b.schemeGuid = kSchemeB;
+    const SchemeSnapshot base = {{Key(kSchemeA), a}, {Key(kSchemeB), b}};
+    EXPECT_TRUE(SnapshotsEqual(base, base));
+    EXPECT_TRUE(SnapshotsEqual(SchemeSnapshot{}, SchemeSnapshot{}));
+
+    struct Case {
+        const char* what;
+        std::function<void(SchemeSnapshot&)> change;
+    };
+    const Case cases[] = {
+        {"extra record", [](SchemeSnapshot& s) { s.emplace(Key(kSchemeC), SchemeRecord{}); }},
+        {"missing record", [](SchemeSnapshot& s) { s.erase(Key(kSchemeA)); }},
+        {"other key",
+         [&](SchemeSnapshot& s) {
+             s.erase(Key(kSchemeB));
+             s.emplace(Key(kSchemeC), b);
+         }},
+        {"name", [](SchemeSnapshot& s) { s.at(Key(kSchemeB)).friendlyName = "Balance"; }},
+        {"active flag", [](SchemeSnapshot& s) { s.at(Key(kSchemeA)).isActive = false; }},
+        {"one DC value",
+         [](SchemeSnapshot& s) { s.at(Key(kSchemeB)).dcSettings.idleThresholdScaling = 9; }},
+        {"GUID", [](SchemeSnapshot& s) { s.at(Key(kSchemeA)).schemeGuid.Data4[7] ^= 1; }},
+    };
+    for (const Case& c : cases) {
+        SchemeSnapshot changed = base;
+        c.change(changed);
+        EXPECT_FALSE(SnapshotsEqual(base, changed)) << c.what;
+        EXPECT_FALSE(SnapshotsEqual(changed, base)) << c.what;
+    }
+}
+
+// The values traced last belong to the process: a second manager with the same values traces
+// nothing, while new values are traced whole for their power source only.
+TEST_F(Snapshot, ValueTraceIsSharedByEveryManagerOfTheProcess) {
+    ASSERT_TRUE(client.RemoveScheme(kSchemeB));
+    ASSERT_TRUE(client.RemoveScheme(kSchemeC));
+    Make().RefreshSnapshot(); // A's values are now the ones traced last
+    manager.reset();
+
+    PwrManagerTool& second = Make();
+    traces.Clear();
+    second.RefreshSnapshot();
+    EXPECT_TRUE(ValueTraces(traces.Texts()).empty());
+
+    ASSERT_TRUE(client.SetValue(kSchemeA, SettingId(kIdleDisable), false, 1));
+    second.RefreshSnapshot();
+    const std::vector<std::string> expected = {
+        "*****DC Idle Check Time 60000 ******",    "*****DC DemoteThreshold 45 ******",
+        "*****DC Idle Threshold Scaling 2 ******", "*****DC Idle Disable 1 ******",
+        "*****DC Promote Threshold 35 ******",     "*****DC Idle Disable From 0 to 1 ******",
+    };
+    EXPECT_EQ(ValueTraces(traces.Texts()), expected);
+}
+
+// Runs alone in a fresh process (own CTest entry): the values traced last start as the record
+// defaults, so AC values equal to them are not traced at the first refresh of a known scheme.
+TEST_F(Snapshot, FreshProcessValueTraceStartsFromTheRecordDefaults) {
+    ASSERT_TRUE(client.RemoveScheme(kSchemeB));
+    ASSERT_TRUE(client.RemoveScheme(kSchemeC));
+    const Values defaults = {50000, 40, 40, 0, 0};
+    for (std::size_t i = 0; i < kIdleSettingCount; ++i)
+        ASSERT_TRUE(
+            client.SetValue(kSchemeA, SettingId(static_cast<IdleSetting>(i)), true, defaults[i]));
+    PwrManagerTool& m = Make();
+    traces.Clear();
+    m.RefreshSnapshot();
+    const std::vector<std::string> expected = {
+        "*****DC Idle Check Time 60000 ******",    "*****DC DemoteThreshold 45 ******",
+        "*****DC Idle Threshold Scaling 2 ******", "*****DC Idle Disable 0 ******",
+        "*****DC Promote Threshold 35 ******",
+    };
+    EXPECT_EQ(ValueTraces(traces.Texts()), expected);
+}
+
+} // namespace
+} // namespace ksidle::monitor_test
