@@ -7,6 +7,8 @@ PlatformSeams& Seams() {
     return seams;
 }
 
-void ResetSeams() { Seams() = PlatformSeams{}; }
+void ResetSeams() {
+    Seams() = PlatformSeams{};
+}
 
 } // namespace ksidle

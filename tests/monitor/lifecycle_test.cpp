@@ -104,7 +104,9 @@ HANDLE WINAPI NoEvent(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCWSTR) {
     return nullptr;
 }
 
-BOOL WINAPI StatusFails(LPSYSTEM_POWER_STATUS) { return FALSE; }
+BOOL WINAPI StatusFails(LPSYSTEM_POWER_STATUS) {
+    return FALSE;
+}
 
 TEST_F(Lifecycle, FailingEventAndStatusLeaveNullEventAndBatteryStatus) {
     Seams().createEvent = &NoEvent;

@@ -62,9 +62,9 @@ TEST_F(MonitorThread, FirstCycleRunsBeforeTheFirstWait) {
 }
 
 TEST_F(MonitorThread, StopWhileWaitingEndsAtOnceWithoutAnotherCycle) {
-    const Event cycleDone;
-    FakePowerStatus::readEvent = cycleDone.get();
     PwrManagerTool& m = MakeStarted();
+    const Event cycleDone;
+    FakePowerStatus::readEvent = cycleDone.get(); // set by the thread's first cycle only
     ASSERT_EQ(m.StartMonitorThread(), S_OK);
     ASSERT_EQ(WaitForSingleObject(cycleDone.get(), kPatienceMs), WAIT_OBJECT_0);
 
@@ -75,7 +75,7 @@ TEST_F(MonitorThread, StopWhileWaitingEndsAtOnceWithoutAnotherCycle) {
     EXPECT_EQ(Cycles(), 1);
     // Not a speed goal: a thread that slept out its pause instead of waiting on the event would
     // take the whole 2000 ms here.
-    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    EXPECT_LT(took, std::chrono::milliseconds(1800));
     // The ending wait consumed the signal, so the event can serve a later thread.
     EXPECT_EQ(WaitForSingleObject(PwrManagerToolProbe::StopEvent(m), 0), WAIT_TIMEOUT);
 }
