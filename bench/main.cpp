@@ -1,0 +1,99 @@
+// ksidle-bench: measures the module and its power manager on the simulated power-policy
+// library and prints one Markdown table. Not a test: it reports figures and judges none.
+
+#include "measurements.h"
+#include "options.h"
+#include "plugin_host.h"
+#include "registry_scratch.h"
+#include "report.h"
+#include "sim_machine.h"
+
+#include <windows.h>
+#include <objbase.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace ksidle::bench;
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+// The host of a capture graph has COM initialised; so does the benchmark.
+class ComApartment {
+public:
+    ComApartment() : m_initialised(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {}
+    ~ComApartment() {
+        if (m_initialised)
+            CoUninitialize();
+    }
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+
+private:
+    bool m_initialised;
+};
+
+void Progress(const char* what, int schemes) {
+    std::fprintf(stderr, "ksidle-bench: %d schemes: %s\n", schemes, what);
+}
+
+Row MeasureRow(const Options& options, const SimMachine& machine, const PluginModule& module,
+               int schemes) {
+    Row row;
+    row.schemes = schemes;
+    Progress("first creation and last release", schemes);
+    MeasureFirstAndLast(machine, module, options.runs, row);
+    Progress("unchanged cycles", schemes);
+    MeasureUnchangedCycle(machine, options.runs, options.cycleCpuTargetMs, row);
+    Progress("creations and releases", schemes);
+    MeasureWorkingSetGrowth(machine, module, options.creations, row);
+    return row;
+}
+
+int RunBenchmark(const Options& options) {
+    const RegistryScratch registry;
+    const ComApartment com;
+    const SimMachine machine;
+    const PluginModule module(ProgramFolderFile(L"ksidle.ax"));
+
+    std::vector<Row> rows;
+    for (const int schemes : options.schemeCounts)
+        rows.push_back(MeasureRow(options, machine, module, schemes));
+    std::fprintf(stderr, "ksidle-bench: child processes holding for %d s\n", options.holdSeconds);
+    MeasureHoldCpu(options, rows);
+
+    PrintTable(stdout, options, rows);
+    return 0;
+}
+
+int Run(const std::vector<std::string>& args) {
+    HoldChild child;
+    if (ParseHoldChild(args, child))
+        return RunHoldChild(child);
+    const Options options = ParseOptions(args);
+    if (options.help) {
+        std::fputs(Usage(), stdout);
+        return 0;
+    }
+    return RunBenchmark(options);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    try {
+        return Run(args);
+    } catch (const std::invalid_argument& error) {
+        std::fprintf(stderr, "ksidle-bench: %s\n\n%s", error.what(), Usage());
+        return kExitUsage;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "ksidle-bench: %s\n", error.what());
+        return kExitFailure;
+    }
+}

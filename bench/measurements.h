@@ -1,0 +1,43 @@
+#pragma once
+
+#include "options.h"
+#include "plugin_host.h"
+#include "sim_machine.h"
+
+#include <vector>
+
+// The figures of one table row and the measurements that produce them.
+namespace ksidle::bench {
+
+struct Row {
+    int schemes = 0;
+    double firstCreationMs = 0;
+    double lastReleaseMs = 0;
+    double cycleCpuUs = 0;
+    double callsPerCycle = 0;
+    double writesPerCycle = 0;
+    double holdCpuWithPluginMs = 0;
+    double holdCpuWithoutMs = 0;
+    double workingSetGrowthKiB = 0;
+};
+
+// The first plug-in of the process created through the module, and its release once the
+// monitor thread has finished its first cycle and waits: medians over `runs`.
+void MeasureFirstAndLast(const SimMachine& machine, const PluginModule& module, int runs, Row& row);
+
+// A power manager of our own, started, then cycled with nothing changed: thread CPU time per
+// cycle (median over `runs`) and the power-policy calls of one cycle.
+void MeasureUnchangedCycle(const SimMachine& machine, int runs, double cpuTargetMs, Row& row);
+
+// Working set after `creations` creations and releases of a first plug-in, less before.
+void MeasureWorkingSetGrowth(const SimMachine& machine, const PluginModule& module, int creations,
+                             Row& row);
+
+// CPU time of child processes (this program again) that hold a plug-in, or none, for the hold
+// time; all children run at once, one pair per row.
+void MeasureHoldCpu(const Options& options, std::vector<Row>& rows);
+
+// The child's side: the same set-up in both modes, then the hold.
+int RunHoldChild(const HoldChild& child);
+
+} // namespace ksidle::bench

@@ -1,0 +1,56 @@
+#include "report.h"
+
+#include <cmath>
+#include <string>
+
+namespace ksidle::bench {
+namespace {
+
+const char* Architecture() {
+    return sizeof(void*) == 8 ? "x64" : "x86";
+}
+
+// Whole numbers without a fraction, others with one decimal.
+std::string Count(double value) {
+    char text[32];
+    if (value == std::floor(value))
+        std::snprintf(text, sizeof text, "%.0f", value);
+    else
+        std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+}
+
+std::string Fixed(double value, int decimals) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+} // namespace
+
+void PrintTable(std::FILE* out, const Options& options, const std::vector<Row>& rows) {
+    std::fprintf(out,
+                 "ksidle benchmark, %s, on the simulated power-policy library in memory%s. Times "
+                 "are medians of %d run%s; power-policy calls per unchanged cycle are expected "
+                 "to be 2 + 11 per scheme, with no writes.\n\n",
+                 Architecture(),
+                 options.quick ? " (--quick: shortened, figures not meaningful)" : "", options.runs,
+                 options.runs == 1 ? "" : "s");
+    std::fprintf(out,
+                 "| Schemes | First plug-in creation (ms) | Last release, thread waiting (ms) | "
+                 "CPU per unchanged cycle (us) | Calls per cycle | Writes per cycle | "
+                 "Process CPU, %d s holding a plug-in (ms) | Process CPU, %d s holding none (ms) | "
+                 "Working-set growth, %d creations (KiB) |\n",
+                 options.holdSeconds, options.holdSeconds, options.creations);
+    std::fprintf(out, "|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (const Row& row : rows)
+        std::fprintf(out, "| %d | %s | %s | %s | %s | %s | %s | %s | %s |\n", row.schemes,
+                     Fixed(row.firstCreationMs, 2).c_str(), Fixed(row.lastReleaseMs, 2).c_str(),
+                     Fixed(row.cycleCpuUs, 1).c_str(), Count(row.callsPerCycle).c_str(),
+                     Count(row.writesPerCycle).c_str(), Fixed(row.holdCpuWithPluginMs, 0).c_str(),
+                     Fixed(row.holdCpuWithoutMs, 0).c_str(),
+                     Fixed(row.workingSetGrowthKiB, 0).c_str());
+    std::fflush(out);
+}
+
+} // namespace ksidle::bench

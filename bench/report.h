@@ -1,0 +1,14 @@
+#pragma once
+
+#include "measurements.h"
+#include "options.h"
+
+#include <cstdio>
+#include <vector>
+
+namespace ksidle::bench {
+
+// The rows as one Markdown table, with a line that says how they were measured.
+void PrintTable(std::FILE* out, const Options& options, const std::vector<Row>& rows);
+
+} // namespace ksidle::bench

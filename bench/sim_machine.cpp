@@ -1,0 +1,127 @@
+#include "sim_machine.h"
+
+#include "clocks.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace ksidle::bench {
+namespace {
+
+// Field order: idle time check, demote threshold, promote threshold, idle disable, scaling.
+constexpr sim::Values kAcValues = {50000, 40, 40, 0, 0};
+constexpr sim::Values kDcValues = {50000, 30, 50, 0, 0};
+
+GUID SchemeGuid(int index) {
+    const auto low = static_cast<BYTE>(index & 0xFF);
+    const auto high = static_cast<BYTE>((index >> 8) & 0xFF);
+    return {0x5EED0000u + static_cast<unsigned long>(index),
+            0xBE4C,
+            0x4B1D,
+            {0x8A, 0x11, 0x00, 0x00, 0x00, 0x00, high, low}};
+}
+
+template <typename Fn> Fn Resolve(HMODULE module, const char* name) {
+    const FARPROC address = GetProcAddress(module, name);
+    if (address == nullptr)
+        throw std::runtime_error(std::string("the simulated library lacks ") + name);
+    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(address));
+}
+
+constexpr char kOverrideHint[] = "; under Wine run with WINEDLLOVERRIDES=powrprof=n,b";
+
+// Wine hands out its own PowrProf.dll even for a full path unless told otherwise.
+std::unique_ptr<sim::SimClient> LoadSimulation() {
+    try {
+        return std::make_unique<sim::SimClient>(sim::SimDllPath());
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error(error.what() + std::string(kOverrideHint));
+    }
+}
+
+// The module asks for the library by name in the system folder; it must get the loaded one.
+void RequireModuleGetsSimulation(HMODULE simulation) {
+    const HMODULE found = LoadLibraryExW(L"PowrProf.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (found != nullptr)
+        FreeLibrary(found);
+    if (found != simulation)
+        throw std::runtime_error(
+            "the module would not bind the simulated PowrProf.dll but another library" +
+            std::string(kOverrideHint));
+}
+
+bool IsWrite(int function) {
+    return function == SimFn_PowerWriteACValueIndex || function == SimFn_PowerWriteDCValueIndex ||
+           function == SimFn_PowerSetActiveScheme;
+}
+
+} // namespace
+
+SimMachine::SimMachine()
+    : m_client(LoadSimulation()),
+      m_logCount(Resolve<decltype(m_logCount)>(m_client->module(), "SimGetLogCount")),
+      m_logEntry(Resolve<decltype(m_logEntry)>(m_client->module(), "SimGetLogEntry")) {
+    RequireModuleGetsSimulation(m_client->module());
+}
+
+void SimMachine::Populate(int schemes) const {
+    m_client->Reset();
+    for (int i = 0; i < schemes; ++i)
+        m_client->AddScheme(SchemeGuid(i), L"Bench scheme " + std::to_wstring(i + 1), kAcValues,
+                            kDcValues);
+    m_client->SetActive(SchemeGuid(0));
+    m_client->ClearLog();
+}
+
+CallCounts SimMachine::CountCalls(DWORD from) const {
+    CallCounts counts;
+    const DWORD count = m_logCount();
+    for (DWORD i = from; i < count; ++i) {
+        SimCall call{};
+        if (!m_logEntry(i, &call))
+            break;
+        ++counts.calls;
+        if (IsWrite(call.function))
+            ++counts.writes;
+    }
+    return counts;
+}
+
+MonitorCycleWatch::MonitorCycleWatch(const SimMachine& machine, DWORD from)
+    : m_machine(machine), m_event(CreateEventW(nullptr, FALSE, FALSE, nullptr)), m_next(from) {
+    if (m_event == nullptr)
+        throw std::runtime_error("CreateEventW failed");
+    m_machine.client().SetCallEvent(SimFn_PowerEnumerate, m_event);
+}
+
+MonitorCycleWatch::~MonitorCycleWatch() {
+    m_machine.client().SetCallEvent(SimFn_PowerEnumerate, nullptr);
+    CloseHandle(m_event);
+}
+
+bool MonitorCycleWatch::ScanForCycleEnd() {
+    const DWORD self = GetCurrentThreadId();
+    for (const DWORD count = m_machine.LogCount(); m_next < count; ++m_next) {
+        SimCall call{};
+        if (!m_machine.m_logEntry(m_next, &call))
+            return false;
+        if (call.function == SimFn_PowerEnumerate && call.result != ERROR_SUCCESS &&
+            call.threadId != self) {
+            ++m_next;
+            return true;
+        }
+    }
+    return false;
+}
+
+void MonitorCycleWatch::WaitForCycleEnd(DWORD timeoutMs) {
+    const Stopwatch waited;
+    while (!ScanForCycleEnd()) {
+        const double left = timeoutMs - waited.ElapsedMs();
+        if (left <= 0 || WaitForSingleObject(m_event, static_cast<DWORD>(left)) != WAIT_OBJECT_0)
+            throw std::runtime_error("the monitor thread finished no cycle within " +
+                                     std::to_string(timeoutMs) + " ms");
+    }
+}
+
+} // namespace ksidle::bench

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "sim_client.h"
+
+#include <windows.h>
+
+#include <memory>
+
+// The simulated power-policy library as the benchmark's machine: a number of schemes, the log
+// of every power-policy call, and the wait for a monitor cycle.
+namespace ksidle::bench {
+
+struct CallCounts {
+    DWORD calls = 0;
+    DWORD writes = 0; // value writes and scheme activations
+};
+
+class SimMachine {
+public:
+    // Loads <bin>\sim\PowrProf.dll by full path. Throws when the library that the module will
+    // load is another one: the figures would then not be the module's work on these schemes.
+    SimMachine();
+
+    // `schemes` fresh schemes, the first one active, each with typical values that differ from
+    // the ones the module writes. Empties the log.
+    void Populate(int schemes) const;
+
+    void ClearLog() const { m_client->ClearLog(); }
+    DWORD LogCount() const { return m_logCount(); }
+    // The calls logged from index `from` on.
+    CallCounts CountCalls(DWORD from = 0) const;
+
+    const sim::SimClient& client() const { return *m_client; }
+
+private:
+    std::unique_ptr<sim::SimClient> m_client;
+    decltype(&::SimGetLogCount) m_logCount = nullptr;
+    decltype(&::SimGetLogEntry) m_logEntry = nullptr;
+
+    friend class MonitorCycleWatch;
+};
+
+// Notices the end of the monitor thread's first cycle: the walk over the schemes ends with a
+// failing PowerEnumerate on a thread other than the watching one. The search starts at log
+// entry `from`, so a watch armed after the plug-in's creation still finds a cycle that ended
+// during it, and the call event costs the creation nothing.
+class MonitorCycleWatch {
+public:
+    MonitorCycleWatch(const SimMachine& machine, DWORD from);
+    ~MonitorCycleWatch();
+    MonitorCycleWatch(const MonitorCycleWatch&) = delete;
+    MonitorCycleWatch& operator=(const MonitorCycleWatch&) = delete;
+
+    // Throws when no cycle ended within the time-out.
+    void WaitForCycleEnd(DWORD timeoutMs);
+
+private:
+    bool ScanForCycleEnd();
+
+    const SimMachine& m_machine;
+    HANDLE m_event = nullptr;
+    DWORD m_next; // first log entry not yet looked at
+};
+
+} // namespace ksidle::bench
