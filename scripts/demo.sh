@@ -41,7 +41,7 @@ echo
 say "holding one plug-in for 14 seconds (ksidle-hold)"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-wine "$bin/ksidle-hold.exe" --seconds 14 </dev/null | tr -d '\r' | tee "$log" &
+wine "$bin/ksidle-hold.exe" --seconds 14 </dev/null | sed -u "s/\r$//" | tee "$log" &
 hold=$!
 
 # Wait until the plug-in is in place before acting.
