@@ -50,6 +50,14 @@ void RequireModuleGetsSimulation(HMODULE simulation) {
             std::string(kOverrideHint));
 }
 
+// Populate replaces every scheme: never those of a simulated machine that other programs of
+// the Wine prefix share.
+void RequireSchemesInMemory(const sim::SimClient& client) {
+    if (client.UsesSharedStore())
+        throw std::runtime_error("this Wine prefix is a simulated machine whose schemes the "
+                                 "benchmark would replace; run it in a prefix of its own");
+}
+
 bool IsWrite(int function) {
     return function == SimFn_PowerWriteACValueIndex || function == SimFn_PowerWriteDCValueIndex ||
            function == SimFn_PowerSetActiveScheme;
@@ -61,6 +69,7 @@ SimMachine::SimMachine()
     : m_client(LoadSimulation()),
       m_logCount(Resolve<decltype(m_logCount)>(m_client->module(), "SimGetLogCount")),
       m_logEntry(Resolve<decltype(m_logEntry)>(m_client->module(), "SimGetLogEntry")) {
+    RequireSchemesInMemory(*m_client);
     RequireModuleGetsSimulation(m_client->module());
 }
 

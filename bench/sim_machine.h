@@ -17,8 +17,9 @@ struct CallCounts {
 
 class SimMachine {
 public:
-    // Loads <bin>\sim\PowrProf.dll by full path. Throws when the library that the module will
-    // load is another one: the figures would then not be the module's work on these schemes.
+    // Loads <bin>\sim\PowrProf.dll by full path, with its schemes in this process's memory.
+    // Throws when the library that the module will load is another one: the figures would then
+    // not be the module's work on these schemes.
     SimMachine();
 
     // `schemes` fresh schemes, the first one active, each with typical values that differ from
