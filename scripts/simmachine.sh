@@ -7,8 +7,8 @@
 #
 #   simmachine.sh <prefix-dir> <x64-bin-dir> [<x86-bin-dir>]
 #
-# A bin folder is a build's bin folder (with sim/PowrProf.dll and simpower.exe); an empty
-# <x64-bin-dir> prepares a 32-bit-only machine. Running it again re-installs what changed and
+# A bin folder is a build's bin folder (with sim/PowrProf.dll and simpower.exe); "-" (or an
+# empty text) for <x64-bin-dir> prepares a 32-bit-only machine. Running it again re-installs what changed and
 # resets the schemes.
 set -eu
 
@@ -19,6 +19,8 @@ usage() {
 [ $# -ge 2 ] && [ $# -le 3 ] || usage
 x64=$2
 x86=${3:-}
+[ "$x64" != "-" ] || x64=
+[ "$x86" != "-" ] || x86=
 [ -n "$x64" ] || [ -n "$x86" ] || usage
 
 here=$(cd "$(dirname "$0")" && pwd)

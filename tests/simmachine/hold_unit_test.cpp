@@ -1,0 +1,174 @@
+// ksidle-hold's command line and its verdict on what one hold did to a scheme.
+#include "hold_options.h"
+#include "hold_session.h"
+
+#include "idle_setting_table.h"
+
+#include <gtest/gtest.h>
+
+namespace ksidle::hold {
+namespace {
+
+struct GoodCase {
+    std::vector<std::wstring> args;
+    std::wstring module;
+    std::optional<unsigned> seconds;
+    unsigned interval;
+    bool help;
+};
+
+class ParseGoodArguments : public testing::TestWithParam<GoodCase> {};
+
+TEST_P(ParseGoodArguments, FillTheOptions) {
+    const GoodCase& c = GetParam();
+    const ParsedArguments parsed = ParseArguments(c.args);
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_EQ(parsed.options.modulePath, c.module);
+    EXPECT_EQ(parsed.options.seconds, c.seconds);
+    EXPECT_EQ(parsed.options.intervalMs, c.interval);
+    EXPECT_EQ(parsed.options.help, c.help);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseGoodArguments,
+    testing::Values(
+        GoodCase{{}, L"", std::nullopt, 200, false},
+        GoodCase{{L"--help"}, L"", std::nullopt, 200, true},
+        GoodCase{{L"/?"}, L"", std::nullopt, 200, true},
+        GoodCase{{L"--module", L"C:\\a b\\ksidle.ax", L"--seconds", L"3", L"--interval", L"50"},
+                 L"C:\\a b\\ksidle.ax",
+                 3u,
+                 50,
+                 false},
+        GoodCase{{L"--seconds", L"1", L"--interval", L"20"}, L"", 1u, 20, false},
+        GoodCase{{L"--seconds", L"604800", L"--interval", L"60000"}, L"", 604800u, 60000, false}));
+
+struct BadCase {
+    std::vector<std::wstring> args;
+    const char* error; // part of the message
+};
+
+class ParseBadArguments : public testing::TestWithParam<BadCase> {};
+
+TEST_P(ParseBadArguments, SayWhatIsWrong) {
+    const ParsedArguments parsed = ParseArguments(GetParam().args);
+    EXPECT_NE(parsed.error.find(GetParam().error), std::string::npos) << parsed.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ParseBadArguments,
+                         testing::Values(BadCase{{L"--module"}, "--module needs a path"},
+                                         BadCase{{L"--module", L""}, "--module needs a path"},
+                                         BadCase{{L"--seconds"}, "--seconds needs"},
+                                         BadCase{{L"--seconds", L"0"}, "--seconds needs"},
+                                         BadCase{{L"--seconds", L"604801"}, "--seconds needs"},
+                                         BadCase{{L"--seconds", L"-3"}, "--seconds needs"},
+                                         BadCase{{L"--seconds", L"99999999999"}, "--seconds needs"},
+                                         BadCase{{L"--interval", L"19"}, "--interval needs"},
+                                         BadCase{{L"--interval", L"60001"}, "--interval needs"},
+                                         BadCase{{L"--verbose"}, "unknown argument: --verbose"},
+                                         BadCase{{L"--seconds", L"3", L"3"},
+                                                 "unknown argument: 3"}));
+
+// Field order: time check, demote, promote, disable, scaling.
+ProcessorIdleSettings Settings(DWORD timeCheck, DWORD demote, DWORD promote, DWORD disable,
+                               DWORD scaling) {
+    ProcessorIdleSettings s;
+    s.idleTimeCheck = timeCheck;
+    s.demoteThreshold = demote;
+    s.promoteThreshold = promote;
+    s.idleDisable = disable;
+    s.idleThresholdScaling = scaling;
+    return s;
+}
+
+SchemeValues Both(const ProcessorIdleSettings& s) {
+    return SchemeValues{s, s};
+}
+
+const SchemeValues kOwn = {Settings(50000, 40, 60, 0, 1), Settings(50000, 30, 50, 0, 1)};
+const SchemeValues kConfigured = Both(ConfiguredDefaults());
+
+SchemeHistory HistoryOf(const SchemeValues& before) {
+    SchemeHistory h;
+    h.before = before;
+    h.beforeKnown = true;
+    return h;
+}
+
+const ValueVerdict& VerdictOf(const std::vector<ValueVerdict>& verdicts, const char* label) {
+    for (const ValueVerdict& v : verdicts) {
+        if (v.label == label)
+            return v;
+    }
+    throw std::runtime_error(std::string("no verdict for ") + label);
+}
+
+TEST(HoldVerdict, EveryValueBackIsRestoredAndTheTableShowsAllThreeStages) {
+    SchemeHistory h = HistoryOf(kOwn);
+    Observe(h, kConfigured, kConfigured);
+    h.after = kOwn;
+    const auto verdicts = Judge(h, kConfigured);
+    ASSERT_EQ(verdicts.size(), 10u);
+    for (const ValueVerdict& v : verdicts)
+        EXPECT_EQ(v.verdict, Verdict::Restored) << v.label;
+    const ValueVerdict& demote = VerdictOf(verdicts, "DC DemoteThreshold");
+    EXPECT_EQ(demote.before, 30u);
+    EXPECT_EQ(demote.during, 99u);
+    EXPECT_EQ(demote.after, 30u);
+    // Setting by setting, AC before DC, in the order the module restores them.
+    EXPECT_EQ(verdicts[0].label, "AC Idle Check Time");
+    EXPECT_EQ(verdicts[1].label, "DC Idle Check Time");
+    EXPECT_EQ(verdicts[2].label, "AC DemoteThreshold");
+}
+
+TEST(HoldVerdict, ConfiguredValuesLeftBehindAreNotRestored) {
+    SchemeHistory h = HistoryOf(kOwn);
+    Observe(h, kConfigured, kConfigured);
+    h.after = kOwn;
+    h.after.ac.idleDisable = 1; // the configured value stayed
+    const auto verdicts = Judge(h, kConfigured);
+    EXPECT_EQ(VerdictOf(verdicts, "AC Idle Disable").verdict, Verdict::NotRestored);
+    EXPECT_EQ(VerdictOf(verdicts, "DC Idle Disable").verdict, Verdict::Restored);
+}
+
+TEST(HoldVerdict, AnEditSeenDuringTheHoldIsKeptAndTheLastEditCounts) {
+    SchemeHistory h = HistoryOf(kOwn);
+    SchemeValues edited = kConfigured;
+    Observe(h, edited, kConfigured);
+    edited.ac.demoteThreshold = 70;
+    Observe(h, edited, kConfigured);
+    edited.ac.demoteThreshold = 77;
+    Observe(h, edited, kConfigured);
+    Observe(h, kConfigured, kConfigured); // the module holds its value again
+    h.after = kOwn;
+    h.after.ac.demoteThreshold = 77;
+    const auto verdicts = Judge(h, kConfigured);
+    EXPECT_EQ(VerdictOf(verdicts, "AC DemoteThreshold").verdict, Verdict::KeptEdit);
+    EXPECT_EQ(VerdictOf(verdicts, "DC DemoteThreshold").verdict, Verdict::Restored);
+    ASSERT_TRUE(h.edits[2].has_value()); // display order: AC demote is the third value
+    EXPECT_EQ(*h.edits[2], 77u);
+}
+
+// The module writes only a scheme's own values or the configured ones: anything else came
+// from an edit, even one made between two readings.
+TEST(HoldVerdict, AValueThatIsNeitherOwnNorConfiguredCountsAsAnUnseenEdit) {
+    SchemeHistory h = HistoryOf(kOwn);
+    Observe(h, kConfigured, kConfigured);
+    h.after = kOwn;
+    h.after.dc.idleTimeCheck = 12345;
+    EXPECT_EQ(VerdictOf(Judge(h, kConfigured), "DC Idle Check Time").verdict, Verdict::KeptEdit);
+}
+
+TEST(HoldVerdict, OwnAndConfiguredValuesAreNotTakenForEdits) {
+    SchemeHistory h = HistoryOf(kOwn);
+    SchemeValues mixed = kConfigured; // halfway through the module's writes
+    mixed.ac.promoteThreshold = kOwn.ac.promoteThreshold;
+    Observe(h, mixed, kConfigured);
+    Observe(h, kConfigured, kConfigured);
+    for (const auto& edit : h.edits)
+        EXPECT_FALSE(edit.has_value());
+    EXPECT_TRUE(h.wasActive);
+}
+
+} // namespace
+} // namespace ksidle::hold

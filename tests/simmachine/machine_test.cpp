@@ -1,0 +1,373 @@
+// The simulated machine of a prepared Wine prefix: one store shared by every process, the
+// standard schemes, and simpower's commands as a user types them.
+#include "programs.h"
+#include "worker_schemes.h"
+
+#include "guid_text.h"
+#include "sim_client.h"
+#include "sim_settings.h"
+#include "standard_schemes.h"
+
+#include <windows.h>
+#include <powrprof.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <sstream>
+
+namespace ksidle::simmachine {
+namespace {
+
+using sim::kBalancedScheme;
+using sim::kHighPerformanceScheme;
+using sim::kPowerSaverScheme;
+
+constexpr GUID kDemoteThreshold = sim::kIdleSettingIds[1];
+constexpr GUID kIdleDisable = sim::kIdleSettingIds[3];
+
+std::string Narrow(const std::wstring& text) {
+    return std::string(text.begin(), text.end());
+}
+
+std::string Text(const GUID& guid) {
+    return Narrow(sim::GuidString(guid));
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// simpower dump of the standard schemes, written out from the table of standard schemes.
+std::vector<std::string> StandardDump() {
+    constexpr const char* kNames[] = {"idle-time-check", "demote-threshold", "promote-threshold",
+                                      "idle-disable", "idle-threshold-scaling"};
+    std::vector<std::string> lines;
+    for (const sim::StandardScheme& s : sim::kStandardSchemes) {
+        const bool active = IsEqualGUID(s.id, kBalancedScheme);
+        lines.push_back("scheme " + Text(s.id) + (active ? " active " : " inactive ") +
+                        Narrow(s.name));
+        for (int i = 0; i < kSimSettingCount; ++i) {
+            lines.push_back("value " + Text(s.id) + " " + kNames[i] + " ac " +
+                            std::to_string(s.ac[i]));
+            lines.push_back("value " + Text(s.id) + " " + kNames[i] + " dc " +
+                            std::to_string(s.dc[i]));
+        }
+    }
+    return lines;
+}
+
+std::vector<std::string> Dump() {
+    const ProgramResult dump = Simpower({L"dump"});
+    EXPECT_EQ(dump.exitCode, 0u) << dump.err;
+    return Lines(dump.out);
+}
+
+void Reset() {
+    const ProgramResult reset = Simpower({L"reset"});
+    ASSERT_EQ(reset.exitCode, 0u) << reset.err;
+}
+
+// The library every program of the prefix loads, as the module loads it.
+class SharedStoreTest : public testing::Test {
+protected:
+    void SetUp() override {
+        Reset();
+        HMODULE library = LoadLibraryExW(L"PowrProf.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        ASSERT_NE(library, nullptr) << GetLastError();
+        client = std::make_unique<sim::SimClient>(library);
+        readAc = reinterpret_cast<decltype(readAc)>(
+            reinterpret_cast<void (*)()>(GetProcAddress(library, "PowerReadACValueIndex")));
+        getActive = reinterpret_cast<decltype(getActive)>(
+            reinterpret_cast<void (*)()>(GetProcAddress(library, "PowerGetActiveScheme")));
+        ASSERT_NE(readAc, nullptr);
+        ASSERT_NE(getActive, nullptr);
+    }
+    void TearDown() override { Reset(); }
+
+    DWORD ReadAc(const GUID& scheme, const GUID& setting) const {
+        DWORD value = 0;
+        EXPECT_EQ(readAc(nullptr, &scheme, &sim::kProcessorSubgroup, &setting, &value), 0u);
+        return value;
+    }
+    GUID ActiveScheme() const {
+        GUID* active = nullptr;
+        EXPECT_EQ(getActive(nullptr, &active), 0u);
+        const GUID result = active != nullptr ? *active : GUID{};
+        LocalFree(active);
+        return result;
+    }
+
+    std::unique_ptr<sim::SimClient> client;
+    decltype(&::PowerReadACValueIndex) readAc = nullptr;
+    decltype(&::PowerGetActiveScheme) getActive = nullptr;
+};
+
+TEST_F(SharedStoreTest, ThePrefixsLibraryUsesTheSharedStore) {
+    EXPECT_TRUE(client->UsesSharedStore());
+}
+
+TEST_F(SharedStoreTest, AChangeByOneProcessIsSeenByAnother) {
+    // Another process changes; this one reads through the power-policy functions.
+    ASSERT_EQ(Simpower({L"set", L"Balanced", L"demote-threshold", L"ac", L"77"}).exitCode, 0u);
+    ASSERT_EQ(Simpower({L"activate", L"High performance"}).exitCode, 0u);
+    EXPECT_EQ(ReadAc(kBalancedScheme, kDemoteThreshold), 77u);
+    EXPECT_TRUE(IsEqualGUID(ActiveScheme(), kHighPerformanceScheme));
+
+    // This process changes; another one lists.
+    ASSERT_TRUE(client->SetValue(kPowerSaverScheme, kIdleDisable, false, 1));
+    ASSERT_TRUE(client->SetActive(kPowerSaverScheme));
+    const std::vector<std::string> dump = Dump();
+    const auto has = [&](const std::string& line) {
+        return std::find(dump.begin(), dump.end(), line) != dump.end();
+    };
+    EXPECT_TRUE(has("value " + Text(kPowerSaverScheme) + " idle-disable dc 1"));
+    EXPECT_TRUE(has("scheme " + Text(kPowerSaverScheme) + " active Power saver"));
+    EXPECT_TRUE(has("scheme " + Text(kBalancedScheme) + " inactive Balanced"));
+}
+
+TEST_F(SharedStoreTest, ResetGivesTheStandardSchemesWithBalancedActive) {
+    EXPECT_EQ(Dump(), StandardDump());
+    EXPECT_EQ(Lines(Simpower({L"dump"}).out)[0],
+              "scheme {381B4222-F694-41F0-9685-FF5BB260DF2E} active Balanced");
+
+    const GUID extra = {
+        0x12345678, 0x1234, 0x1234, {0x12, 0x34, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC}};
+    ASSERT_TRUE(client->AddScheme(extra, L"Extra", {1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}));
+    ASSERT_TRUE(client->SetActive(extra));
+    ASSERT_TRUE(client->RemoveScheme(kPowerSaverScheme));
+    ASSERT_TRUE(client->SetValue(kBalancedScheme, kDemoteThreshold, true, 5));
+    Reset();
+    EXPECT_EQ(Dump(), StandardDump());
+}
+
+// Two processes add and remove schemes at the same time; every change of both stays.
+TEST_F(SharedStoreTest, TwoProcessesEditingAtOnceLoseNothing) {
+    constexpr unsigned kCount = 30;
+    constexpr unsigned kTags[] = {1, 2};
+    Handle go(CreateEventW(nullptr, TRUE, FALSE, kGoEvent));
+    std::vector<std::unique_ptr<Handle>> ready, workers;
+    for (unsigned tag : kTags) {
+        ready.push_back(std::make_unique<Handle>(CreateEventW(
+            nullptr, TRUE, FALSE, (kReadyEventPrefix + std::to_wstring(tag)).c_str())));
+    }
+    for (unsigned tag : kTags) {
+        workers.push_back(std::make_unique<Handle>(StartProgram(
+            BinPath(L"store_worker.exe"), {std::to_wstring(tag), std::to_wstring(kCount)})));
+        ASSERT_NE(workers.back()->get(), nullptr);
+    }
+    for (const auto& event : ready)
+        ASSERT_EQ(WaitForSingleObject(event->get(), 30000), WAIT_OBJECT_0);
+    SetEvent(go.get());
+    for (const auto& worker : workers) {
+        ASSERT_EQ(WaitForSingleObject(worker->get(), 60000), WAIT_OBJECT_0);
+        DWORD code = 0;
+        GetExitCodeProcess(worker->get(), &code);
+        EXPECT_EQ(code, 0u) << "a worker's change was refused";
+    }
+
+    std::set<std::string> expected;
+    for (const sim::StandardScheme& s : sim::kStandardSchemes)
+        expected.insert(Text(s.id));
+    for (unsigned tag : kTags) {
+        for (unsigned i = 1; i < kCount; i += 2) {
+            const GUID id = WorkerScheme(tag, i);
+            expected.insert(Text(id));
+            EXPECT_EQ(client->Value(id, kDemoteThreshold, true), WorkerValues(tag, i, true)[1]);
+            EXPECT_EQ(client->Value(id, kIdleDisable, false), WorkerValues(tag, i, false)[3]);
+        }
+    }
+    std::multiset<std::string> listed;
+    for (const std::string& line : Dump()) {
+        if (line.rfind("scheme ", 0) == 0)
+            listed.insert(line.substr(7, 38));
+    }
+    EXPECT_EQ(listed, std::multiset<std::string>(expected.begin(), expected.end()));
+}
+
+// simpower as a user types it: exit code and what it says.
+struct SimpowerCase {
+    const char* name;
+    std::vector<std::wstring> args;
+    DWORD exitCode;
+    const char* out; // a line of standard output, or null
+    const char* err; // a part of standard error, or null
+};
+
+void PrintTo(const SimpowerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SimpowerCommand : public testing::TestWithParam<SimpowerCase> {
+protected:
+    void SetUp() override { Reset(); }
+};
+
+TEST_P(SimpowerCommand, ExitsAndSays) {
+    const SimpowerCase& c = GetParam();
+    const ProgramResult result = Simpower(c.args);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+    if (c.out != nullptr) {
+        const auto lines = Lines(result.out);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.out), lines.end()) << result.out;
+    }
+    if (c.err != nullptr) {
+        EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+    }
+    if (c.exitCode != 0) {
+        EXPECT_EQ(Lines(result.err).size(), 1u) << "one clear line: " << result.err;
+        EXPECT_EQ(Dump(), StandardDump()) << "a refused command changed the machine";
+    }
+}
+
+const SimpowerCase kSimpowerCases[] = {
+    {"Help", {L"--help"}, 0, "Usage: simpower <command>", nullptr},
+    {"Active", {L"active"}, 0, "{381B4222-F694-41F0-9685-FF5BB260DF2E}", nullptr},
+    {"ListMarksTheActiveScheme",
+     {L"list"},
+     0,
+     "* Balanced {381B4222-F694-41F0-9685-FF5BB260DF2E} (active)",
+     nullptr},
+    {"ListShowsInactiveSchemes",
+     {L"list"},
+     0,
+     "  Power saver {A1841308-3541-4FAB-BC81-F71556F20B4A}",
+     nullptr},
+    {"NoCommand", {}, 2, nullptr, "no command"},
+    {"UnknownCommand", {L"frobnicate"}, 2, nullptr, "unknown command: frobnicate"},
+    {"ExtraArgument", {L"list", L"all"}, 2, nullptr, "list takes 0 arguments"},
+    {"MissingArgument",
+     {L"set", L"Balanced", L"demote-threshold", L"ac"},
+     2,
+     nullptr,
+     "set takes 4 arguments"},
+    {"UnknownSetting",
+     {L"set", L"Balanced", L"demote", L"ac", L"1"},
+     2,
+     nullptr,
+     "unknown setting: demote"},
+    {"UnknownPowerSource",
+     {L"set", L"Balanced", L"demote-threshold", L"usb", L"1"},
+     2,
+     nullptr,
+     "ac or dc"},
+    {"NegativeValue",
+     {L"set", L"Balanced", L"demote-threshold", L"ac", L"-1"},
+     2,
+     nullptr,
+     "whole number"},
+    {"ValueBeyond32Bits",
+     {L"set", L"Balanced", L"demote-threshold", L"ac", L"4294967296"},
+     2,
+     nullptr,
+     "whole number"},
+    {"AddWithoutGuid", {L"add", L"Balanced", L"Copy"}, 2, nullptr, "not a GUID: Balanced"},
+    {"AddWithoutName",
+     {L"add", L"{12345678-1234-1234-1234-123456789ABC}", L""},
+     2,
+     nullptr,
+     "needs a name"},
+    {"UnknownSchemeName",
+     {L"set", L"Turbo", L"demote-threshold", L"ac", L"1"},
+     1,
+     nullptr,
+     "no scheme named \"Turbo\""},
+    {"UnknownSchemeGuid",
+     {L"activate", L"{00000000-0000-0000-0000-000000000001}"},
+     1,
+     nullptr,
+     "no scheme {00000000-0000-0000-0000-000000000001}"},
+    {"RemoveTheActiveScheme",
+     {L"remove", L"balanced"},
+     1,
+     nullptr,
+     "cannot remove the active scheme"},
+    {"AddAnExistingGuid",
+     {L"add", L"a1841308-3541-4fab-bc81-f71556f20b4a", L"Copy"},
+     1,
+     nullptr,
+     "exists already"},
+    {"AddAnExistingName",
+     {L"add", L"{12345678-1234-1234-1234-123456789ABC}", L"POWER SAVER"},
+     1,
+     nullptr,
+     "exists already"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SimpowerCommand, testing::ValuesIn(kSimpowerCases),
+                         [](const testing::TestParamInfo<SimpowerCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Every other line of the dump stays as it was.
+std::vector<std::string> Replaced(std::vector<std::string> lines, const std::string& from,
+                                  const std::string& to) {
+    for (std::string& line : lines) {
+        if (line == from)
+            line = to;
+    }
+    return lines;
+}
+
+TEST(SimpowerEdits, SetChangesOneValueOfASchemeNamedByGuidInAnyForm) {
+    Reset();
+    const std::string hp = Text(kHighPerformanceScheme);
+    ASSERT_EQ(
+        Simpower({L"set", L"8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c", L"idle-disable", L"DC", L"1"})
+            .exitCode,
+        0u);
+    ASSERT_EQ(Simpower({L"set", L"{8C5E7FDA-E8BF-4A96-9A85-A6E23A8C635C}", L"Idle-Time-Check",
+                        L"ac", L"4294967295"})
+                  .exitCode,
+              0u);
+    auto expected = Replaced(StandardDump(), "value " + hp + " idle-disable dc 0",
+                             "value " + hp + " idle-disable dc 1");
+    expected = Replaced(expected, "value " + hp + " idle-time-check ac 20000",
+                        "value " + hp + " idle-time-check ac 4294967295");
+    EXPECT_EQ(Dump(), expected);
+}
+
+TEST(SimpowerEdits, ActivateSwitchesTheActiveSchemeByNameInAnyCase) {
+    Reset();
+    ASSERT_EQ(Simpower({L"activate", L"power SAVER"}).exitCode, 0u);
+    EXPECT_EQ(Lines(Simpower({L"active"}).out),
+              std::vector<std::string>{"{A1841308-3541-4FAB-BC81-F71556F20B4A}"});
+    auto expected = Replaced(StandardDump(), "scheme " + Text(kBalancedScheme) + " active Balanced",
+                             "scheme " + Text(kBalancedScheme) + " inactive Balanced");
+    expected = Replaced(expected, "scheme " + Text(kPowerSaverScheme) + " inactive Power saver",
+                        "scheme " + Text(kPowerSaverScheme) + " active Power saver");
+    EXPECT_EQ(Dump(), expected);
+}
+
+TEST(SimpowerEdits, AddCopiesBalancedAsItIsNowAndRemoveTakesASchemeAway) {
+    Reset();
+    ASSERT_EQ(Simpower({L"set", L"Balanced", L"promote-threshold", L"dc", L"55"}).exitCode, 0u);
+    ASSERT_EQ(
+        Simpower({L"add", L"{12345678-1234-1234-1234-123456789ABC}", L"Quiet hours"}).exitCode, 0u);
+    ASSERT_EQ(Simpower({L"remove", L"High performance"}).exitCode, 0u);
+
+    const std::string balanced = Text(kBalancedScheme);
+    const std::string added = "{12345678-1234-1234-1234-123456789ABC}";
+    std::vector<std::string> expected;
+    std::vector<std::string> copy = {"scheme " + added + " inactive Quiet hours"};
+    for (std::string line :
+         Replaced(StandardDump(), "value " + balanced + " promote-threshold dc 50",
+                  "value " + balanced + " promote-threshold dc 55")) {
+        if (line.find(Text(kHighPerformanceScheme)) != std::string::npos)
+            continue;
+        if (line.rfind("value " + balanced, 0) == 0)
+            copy.push_back("value " + added + line.substr(6 + balanced.size()));
+        expected.push_back(line);
+    }
+    expected.insert(expected.end(), copy.begin(), copy.end());
+    EXPECT_EQ(Dump(), expected);
+    Reset();
+}
+
+} // namespace
+} // namespace ksidle::simmachine

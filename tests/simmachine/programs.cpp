@@ -1,0 +1,127 @@
+#include "programs.h"
+
+#include "test_support.h"
+
+#include <thread>
+
+namespace ksidle::simmachine {
+namespace {
+
+// Quoted the way CommandLineToArgvW reads it back.
+std::wstring Quote(const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos)
+        return arg;
+    std::wstring quoted = L"\"";
+    std::size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(backslashes * 2, L'\\');
+    return quoted + L"\"";
+}
+
+std::wstring CommandLine(const std::wstring& exe, const std::vector<std::wstring>& args) {
+    std::wstring line = Quote(exe);
+    for (const std::wstring& arg : args)
+        line += L" " + Quote(arg);
+    return line;
+}
+
+std::string ReadAll(HANDLE pipe) {
+    std::string text;
+    char buffer[4096];
+    DWORD read = 0;
+    while (ReadFile(pipe, buffer, sizeof buffer, &read, nullptr) && read > 0)
+        text.append(buffer, read);
+    std::string clean;
+    for (char c : text) {
+        if (c != '\r')
+            clean += c;
+    }
+    return clean;
+}
+
+struct Pipe {
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+};
+
+// The child's end is inheritable, ours is not.
+Pipe MakePipe(bool childWrites) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    Pipe pipe;
+    CreatePipe(&pipe.read, &pipe.write, &inherit, 0);
+    SetHandleInformation(childWrites ? pipe.read : pipe.write, HANDLE_FLAG_INHERIT, 0);
+    return pipe;
+}
+
+HANDLE Spawn(const std::wstring& exe, const std::vector<std::wstring>& args, HANDLE in, HANDLE out,
+             HANDLE err) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process{};
+    std::wstring line = CommandLine(exe, args);
+    if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &startup, &process))
+        return nullptr;
+    CloseHandle(process.hThread);
+    return process.hProcess;
+}
+
+} // namespace
+
+std::wstring BinPath(const std::wstring& name) {
+    return test::BinDir() + L"\\" + name;
+}
+
+ProgramResult RunProgram(const std::wstring& exe, const std::vector<std::wstring>& args,
+                         DWORD timeoutMs) {
+    const Pipe input = MakePipe(false);
+    const Pipe output = MakePipe(true);
+    const Pipe errors = MakePipe(true);
+    Handle inRead(input.read), inWrite(input.write);
+    Handle outRead(output.read), outWrite(output.write);
+    Handle errRead(errors.read), errWrite(errors.write);
+    Handle process(Spawn(exe, args, input.read, output.write, errors.write));
+    ProgramResult result;
+    if (process.get() == nullptr) {
+        result.exitCode = GetLastError();
+        result.err = "cannot start the program";
+        return result;
+    }
+    // Only the child holds the writing ends now, so the reads end when it does; its input
+    // ends at once.
+    outWrite.reset();
+    errWrite.reset();
+    inWrite.reset();
+    std::thread outReader([&] { result.out = ReadAll(outRead.get()); });
+    std::thread errReader([&] { result.err = ReadAll(errRead.get()); });
+    if (WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0) {
+        TerminateProcess(process.get(), WAIT_TIMEOUT);
+        WaitForSingleObject(process.get(), INFINITE);
+    }
+    outReader.join();
+    errReader.join();
+    GetExitCodeProcess(process.get(), &result.exitCode);
+    return result;
+}
+
+ProgramResult Simpower(const std::vector<std::wstring>& args) {
+    return RunProgram(BinPath(L"simpower.exe"), args);
+}
+
+HANDLE StartProgram(const std::wstring& exe, const std::vector<std::wstring>& args) {
+    return Spawn(exe, args, nullptr, nullptr, nullptr);
+}
+
+} // namespace ksidle::simmachine

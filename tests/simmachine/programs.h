@@ -1,0 +1,50 @@
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+// Runs the build's programs as child processes of a test, in the test's own Wine prefix.
+namespace ksidle::simmachine {
+
+struct ProgramResult {
+    DWORD exitCode = 0;
+    std::string out; // standard output, "\r" removed
+    std::string err; // standard error, "\r" removed
+};
+
+// <bin folder>\<name>
+std::wstring BinPath(const std::wstring& name);
+
+// Runs the program with these arguments and an empty standard input, and waits for it; a
+// program that outlives the timeout is ended and reported with exit code WAIT_TIMEOUT.
+ProgramResult RunProgram(const std::wstring& exe, const std::vector<std::wstring>& args,
+                         DWORD timeoutMs = 60000);
+
+ProgramResult Simpower(const std::vector<std::wstring>& args);
+
+// Starts a program without waiting for it; the caller waits for and closes the handle.
+HANDLE StartProgram(const std::wstring& exe, const std::vector<std::wstring>& args);
+
+// Owns a handle.
+class Handle {
+public:
+    explicit Handle(HANDLE h = nullptr) : m_handle(h) {}
+    ~Handle() {
+        if (m_handle != nullptr && m_handle != INVALID_HANDLE_VALUE)
+            CloseHandle(m_handle);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE get() const { return m_handle; }
+    void reset(HANDLE h = nullptr) {
+        Handle old(m_handle);
+        m_handle = h;
+    }
+
+private:
+    HANDLE m_handle;
+};
+
+} // namespace ksidle::simmachine
