@@ -3,14 +3,15 @@
 #include <windows.h>
 #include <unknwn.h>
 
+#include "tool_support.h"
+
 #include <string>
 
 // Creates plug-ins through the module's own entry point, the way the capture device's proxy
 // filter gets them: as the inner object of an outer object of its own.
 namespace ksidle::bench {
 
-// <folder of the running program>\<name>
-std::wstring ProgramFolderFile(const wchar_t* name);
+using tools::ProgramFolderFile;
 
 // Holds one reference on a COM object and drops it when asked or when it goes.
 template <typename T> class ComRef {

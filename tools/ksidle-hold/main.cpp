@@ -7,9 +7,9 @@
 #include "power_reader.h"
 
 #include "idle_setting_table.h"
+#include "tool_support.h"
 
 #include <windows.h>
-#include <shellapi.h>
 
 #include <cstdio>
 #include <map>
@@ -39,17 +39,6 @@ DWORD WINAPI WaitForEnter(LPVOID) {
         }
     }
     return 0;
-}
-
-std::vector<std::wstring> Arguments() {
-    std::vector<std::wstring> args;
-    int argc = 0;
-    if (wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc)) {
-        for (int i = 1; i < argc; ++i)
-            args.emplace_back(argv[i]);
-        LocalFree(argv);
-    }
-    return args;
 }
 
 void Say(const char* format, const std::string& a = {}, const std::string& b = {}) {
@@ -220,7 +209,7 @@ int Hold(const HoldOptions& options) {
 } // namespace
 
 int main() {
-    const ParsedArguments parsed = ParseArguments(Arguments());
+    const ParsedArguments parsed = ParseArguments(tools::CommandLineArguments());
     if (!parsed.error.empty()) {
         std::fprintf(stderr, "ksidle-hold: %s\n\n%s", parsed.error.c_str(), UsageText());
         return kExitUsage;

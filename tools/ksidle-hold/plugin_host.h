@@ -32,6 +32,4 @@ private:
     HMODULE m_module = nullptr;  // loaded directly, when not through COM
 };
 
-std::wstring ModuleBesideProgram();
-
 } // namespace ksidle::hold

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sim_client.h"
+#include "tool_support.h"
 
 #include <windows.h>
 #include <powrprof.h>
@@ -42,6 +43,6 @@ private:
     decltype(&::PowerReadFriendlyName) m_readName = nullptr;
 };
 
-std::string Utf8(const std::wstring& text);
+using ksidle::tools::Utf8;
 
 } // namespace ksidle::simpower

@@ -6,11 +6,11 @@
 #include "guid_text.h"
 #include "sim_settings.h"
 #include "standard_schemes.h"
+#include "tool_support.h"
 
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
 
 #include <cstdio>
 #include <stdexcept>
@@ -19,17 +19,6 @@ using namespace ksidle::simpower;
 using ksidle::sim::GuidString;
 
 namespace {
-
-std::vector<std::wstring> Arguments() {
-    std::vector<std::wstring> args;
-    int argc = 0;
-    if (wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc)) {
-        for (int i = 1; i < argc; ++i)
-            args.emplace_back(argv[i]);
-        LocalFree(argv);
-    }
-    return args;
-}
 
 std::string Text(const GUID& guid) {
     return Utf8(GuidString(guid));
@@ -177,7 +166,7 @@ int main() {
     // Plain "\n" line ends and UTF-8 names, for scripts as much as for people.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
-    const ParsedCommand parsed = ParseCommand(Arguments());
+    const ParsedCommand parsed = ParseCommand(ksidle::tools::CommandLineArguments());
     if (!parsed.error.empty()) {
         std::fprintf(stderr, "simpower: %s (see simpower --help)\n", parsed.error.c_str());
         return kExitUsage;
