@@ -1,13 +1,13 @@
-#include "pwr_manager_tool.h"
+#include "configuration.h"
 
 #include "idle_setting_table.h"
+#include "pwr_manager_tool.h"
 
 namespace {
 
 using ksidle::IdleSetting;
 using ksidle::kIdleSettings;
 
-constexpr wchar_t kConfigurationKey[] = L"Software\\Ambrel\\IDLE_Monitor";
 constexpr DWORD kValueSize = sizeof(DWORD);
 
 // Closes the key when the load is done with it, on every path.
@@ -53,7 +53,10 @@ void WriteValue(HKEY key, const wchar_t* name, const DWORD& field) {
     RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&field), kValueSize);
 }
 
-// False when the key cannot be opened for reading.
+} // namespace
+
+namespace ksidle {
+
 bool ReadConfiguration(ProcessorIdleSettings& ac, ProcessorIdleSettings& dc) {
     RegistryKey key;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kConfigurationKey, 0, KEY_READ, key.put()) !=
@@ -65,11 +68,16 @@ bool ReadConfiguration(ProcessorIdleSettings& ac, ProcessorIdleSettings& dc) {
     return true;
 }
 
+} // namespace ksidle
+
+namespace {
+
 // Creates the key and stores what the fields hold; when even that fails nothing is stored.
 void StoreConfiguration(ProcessorIdleSettings& ac, ProcessorIdleSettings& dc) {
     RegistryKey key;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kConfigurationKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                        KEY_SET_VALUE, nullptr, key.put(), nullptr) != ERROR_SUCCESS)
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, ksidle::kConfigurationKey, 0, nullptr,
+                        REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, key.put(),
+                        nullptr) != ERROR_SUCCESS)
         return;
     ForEachConfiguredValue(ac, dc, [&](const wchar_t* name, DWORD& field, DWORD) {
         WriteValue(key.get(), name, field);
@@ -81,6 +89,6 @@ void StoreConfiguration(ProcessorIdleSettings& ac, ProcessorIdleSettings& dc) {
 void PwrManagerTool::LoadConfiguration() {
     // Any failure to open, a refused access included, takes the first-use path. The fields hold
     // the configured defaults here, so those are what a new key receives.
-    if (!ReadConfiguration(m_configuredAc, m_configuredDc))
+    if (!ksidle::ReadConfiguration(m_configuredAc, m_configuredDc))
         StoreConfiguration(m_configuredAc, m_configuredDc);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <windows.h>
+// powrprof.h has no include guard of its own: the manager's code reaches it only through here.
 #include <powrprof.h>
 
 // The ten power-policy entry points, bound at run time by name and never linked. The order is

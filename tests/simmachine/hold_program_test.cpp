@@ -48,7 +48,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, HoldBadArguments,
                                          std::vector<std::wstring>{L"--module"},
                                          std::vector<std::wstring>{L"--seconds", L"3", L"extra"}));
 
-TEST(HoldProgram, AModuleThatIsNotThereIsReportedAsMissing) {
+// Cases that get past the power-policy checks need the standard schemes, whatever an earlier
+// test left in the shared store.
+class HoldOnMachine : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(Simpower({L"reset"}).exitCode, 0u); }
+};
+
+TEST_F(HoldOnMachine, AModuleThatIsNotThereIsReportedAsMissing) {
     const ProgramResult result =
         Hold({L"--module", BinPath(L"no-such-folder\\ksidle.ax"), L"--seconds", L"1"});
     EXPECT_EQ(result.exitCode, kModuleMissing) << result.out << result.err;
@@ -80,7 +87,7 @@ private:
     std::wstring m_exe;
 };
 
-TEST(HoldProgram, WithoutRegistrationOrAModuleBesideItTheClassIsNotRegistered) {
+TEST_F(HoldOnMachine, WithoutRegistrationOrAModuleBesideItTheClassIsNotRegistered) {
     LoneCopy copy;
     ASSERT_NE(GetFileAttributesW(copy.exe().c_str()), INVALID_FILE_ATTRIBUTES);
     const ProgramResult result = RunProgram(copy.exe(), {L"--seconds", L"1"});
@@ -90,8 +97,7 @@ TEST(HoldProgram, WithoutRegistrationOrAModuleBesideItTheClassIsNotRegistered) {
 
 // The main job: the module holds the active scheme at the configured values and puts every
 // value back when the plug-in goes.
-TEST(HoldProgram, AHoldOfTheModuleEndsRestored) {
-    ASSERT_EQ(Simpower({L"reset"}).exitCode, 0u);
+TEST_F(HoldOnMachine, AHoldOfTheModuleEndsRestored) {
     const std::string before = Simpower({L"dump"}).out;
     const ProgramResult result = RunProgram(
         BinPath(L"ksidle-hold.exe"), {L"--module", BinPath(L"ksidle.ax"), L"--seconds", L"3"});

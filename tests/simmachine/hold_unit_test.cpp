@@ -107,7 +107,7 @@ TEST(HoldVerdict, EveryValueBackIsRestoredAndTheTableShowsAllThreeStages) {
     SchemeHistory h = HistoryOf(kOwn);
     Observe(h, kConfigured, kConfigured);
     h.after = kOwn;
-    const auto verdicts = Judge(h, kConfigured);
+    const auto verdicts = Judge(h);
     ASSERT_EQ(verdicts.size(), 10u);
     for (const ValueVerdict& v : verdicts)
         EXPECT_EQ(v.verdict, Verdict::Restored) << v.label;
@@ -126,7 +126,7 @@ TEST(HoldVerdict, ConfiguredValuesLeftBehindAreNotRestored) {
     Observe(h, kConfigured, kConfigured);
     h.after = kOwn;
     h.after.ac.idleDisable = 1; // the configured value stayed
-    const auto verdicts = Judge(h, kConfigured);
+    const auto verdicts = Judge(h);
     EXPECT_EQ(VerdictOf(verdicts, "AC Idle Disable").verdict, Verdict::NotRestored);
     EXPECT_EQ(VerdictOf(verdicts, "DC Idle Disable").verdict, Verdict::Restored);
 }
@@ -142,21 +142,32 @@ TEST(HoldVerdict, AnEditSeenDuringTheHoldIsKeptAndTheLastEditCounts) {
     Observe(h, kConfigured, kConfigured); // the module holds its value again
     h.after = kOwn;
     h.after.ac.demoteThreshold = 77;
-    const auto verdicts = Judge(h, kConfigured);
+    const auto verdicts = Judge(h);
     EXPECT_EQ(VerdictOf(verdicts, "AC DemoteThreshold").verdict, Verdict::KeptEdit);
     EXPECT_EQ(VerdictOf(verdicts, "DC DemoteThreshold").verdict, Verdict::Restored);
     ASSERT_TRUE(h.edits[2].has_value()); // display order: AC demote is the third value
     EXPECT_EQ(*h.edits[2], 77u);
 }
 
-// The module writes only a scheme's own values or the configured ones: anything else came
-// from an edit, even one made between two readings.
-TEST(HoldVerdict, AValueThatIsNeitherOwnNorConfiguredCountsAsAnUnseenEdit) {
+// A value that nobody was seen setting is not excused: restoring a scheme with another
+// scheme's values must read as NOT restored.
+TEST(HoldVerdict, AChangeNobodyWasSeenMakingIsNotRestored) {
     SchemeHistory h = HistoryOf(kOwn);
     Observe(h, kConfigured, kConfigured);
     h.after = kOwn;
     h.after.dc.idleTimeCheck = 12345;
-    EXPECT_EQ(VerdictOf(Judge(h, kConfigured), "DC Idle Check Time").verdict, Verdict::KeptEdit);
+    EXPECT_EQ(VerdictOf(Judge(h), "DC Idle Check Time").verdict, Verdict::NotRestored);
+}
+
+// Edits of a scheme that is not held are noted too, without making it count as active.
+TEST(HoldVerdict, AnEditOfAnInactiveSchemeIsKept) {
+    SchemeHistory h = HistoryOf(kOwn);
+    SchemeValues edited = kOwn;
+    edited.dc.idleTimeCheck = 12345;
+    NoteEdits(h, edited, kConfigured);
+    h.after = edited;
+    EXPECT_EQ(VerdictOf(Judge(h), "DC Idle Check Time").verdict, Verdict::KeptEdit);
+    EXPECT_FALSE(h.wasActive);
 }
 
 TEST(HoldVerdict, OwnAndConfiguredValuesAreNotTakenForEdits) {

@@ -1,5 +1,6 @@
 #include "hold_session.h"
 
+#include "configuration.h"
 #include "idle_setting_table.h"
 
 namespace ksidle::hold {
@@ -20,20 +21,9 @@ DWORD ValueAt(const SchemeValues& values, std::size_t i) {
     return FieldOf(side, SettingAt(i));
 }
 
-DWORD ReadConfigured(HKEY key, const wchar_t* name, DWORD fallback) {
-    DWORD value = 0;
-    DWORD size = sizeof value;
-    if (key != nullptr &&
-        RegGetValueW(key, nullptr, name, RRF_RT_REG_DWORD, nullptr, &value, &size) == ERROR_SUCCESS)
-        return value;
-    return fallback;
-}
-
 } // namespace
 
-void Observe(SchemeHistory& history, const SchemeValues& seen, const SchemeValues& configured) {
-    history.during = seen;
-    history.wasActive = true;
+void NoteEdits(SchemeHistory& history, const SchemeValues& seen, const SchemeValues& configured) {
     for (std::size_t i = 0; i < kValueCount; ++i) {
         const DWORD value = ValueAt(seen, i);
         if (value != ValueAt(configured, i) &&
@@ -42,7 +32,13 @@ void Observe(SchemeHistory& history, const SchemeValues& seen, const SchemeValue
     }
 }
 
-std::vector<ValueVerdict> Judge(const SchemeHistory& history, const SchemeValues& configured) {
+void Observe(SchemeHistory& history, const SchemeValues& seen, const SchemeValues& configured) {
+    history.during = seen;
+    history.wasActive = true;
+    NoteEdits(history, seen, configured);
+}
+
+std::vector<ValueVerdict> Judge(const SchemeHistory& history) {
     std::vector<ValueVerdict> verdicts;
     for (std::size_t i = 0; i < kValueCount; ++i) {
         ValueVerdict v;
@@ -52,8 +48,7 @@ std::vector<ValueVerdict> Judge(const SchemeHistory& history, const SchemeValues
         v.after = ValueAt(history.after, i);
         if (v.after == v.before)
             v.verdict = Verdict::Restored;
-        else if ((history.edits[i] && *history.edits[i] == v.after) ||
-                 v.after != ValueAt(configured, i))
+        else if (history.edits[i] && *history.edits[i] == v.after)
             v.verdict = Verdict::KeptEdit;
         else
             v.verdict = Verdict::NotRestored;
@@ -63,17 +58,9 @@ std::vector<ValueVerdict> Judge(const SchemeHistory& history, const SchemeValues
 }
 
 SchemeValues ConfiguredValues() {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Ambrel\\IDLE_Monitor", 0, KEY_READ, &key) !=
-        ERROR_SUCCESS)
-        key = nullptr;
-    SchemeValues values;
-    for (const IdleSettingInfo& s : kIdleSettings) {
-        values.ac.*s.field = ReadConfigured(key, s.acValueName, s.configuredDefault);
-        values.dc.*s.field = ReadConfigured(key, s.dcValueName, s.configuredDefault);
-    }
-    if (key != nullptr)
-        RegCloseKey(key);
+    // Read exactly as the module reads it, so odd values count the same for both.
+    SchemeValues values{ConfiguredDefaults(), ConfiguredDefaults()};
+    ReadConfiguration(values.ac, values.dc);
     return values;
 }
 

@@ -34,13 +34,16 @@ struct ValueVerdict {
     Verdict verdict = Verdict::Restored;
 };
 
-// Judges one scheme's ten values: back to its own value, or kept a value that was edited
-// during the hold, or neither. The module only ever writes a scheme's own values or the
-// configured ones, so a value that is neither came from an edit, seen or not.
-std::vector<ValueVerdict> Judge(const SchemeHistory& history, const SchemeValues& configured);
+// Judges one scheme's ten values: back to its own value, or kept a value that was seen being
+// set during the hold, or neither.
+std::vector<ValueVerdict> Judge(const SchemeHistory& history);
 
 // Notes a reading of the active scheme during the hold; `configured` is what the plug-in holds.
 void Observe(SchemeHistory& history, const SchemeValues& seen, const SchemeValues& configured);
+
+// Notes a reading of any scheme: a value that is neither the scheme's own nor the configured one
+// was set by somebody else, and may rightly stay after the release.
+void NoteEdits(SchemeHistory& history, const SchemeValues& seen, const SchemeValues& configured);
 
 // The values the module is configured to hold (its registry key, or its defaults).
 SchemeValues ConfiguredValues();

@@ -7,6 +7,7 @@
 #include "power_reader.h"
 
 #include "idle_setting_table.h"
+#include "pwr_manager_tool.h"
 #include "tool_support.h"
 
 #include <windows.h>
@@ -20,6 +21,11 @@ using namespace ksidle::hold;
 namespace {
 
 HANDLE g_stop = nullptr;
+
+// The same braced upper-case text the module keys its schemes by.
+std::string GuidText(const GUID& guid) {
+    return PwrManagerTool::FormatGuid(guid);
+}
 
 BOOL WINAPI OnConsoleControl(DWORD) {
     SetEvent(g_stop);
@@ -80,7 +86,7 @@ const char* VerdictText(Verdict v) {
 }
 
 // Prints the before/during/after table of one scheme; true when every value came back.
-bool PrintVerdict(const SchemeHistory& h, const SchemeValues& configured) {
+bool PrintVerdict(const SchemeHistory& h) {
     std::printf("\n%s%s\n", SchemeTitle(h).c_str(),
                 h.wasActive ? "" : " (not active during the hold)");
     if (!h.afterKnown) {
@@ -93,7 +99,7 @@ bool PrintVerdict(const SchemeHistory& h, const SchemeValues& configured) {
     }
     std::printf("  %-28s %10s %10s %10s  %s\n", "value", "before", "during", "after", "verdict");
     bool restored = true;
-    for (const ValueVerdict& v : Judge(h, configured)) {
+    for (const ValueVerdict& v : Judge(h)) {
         std::printf("  %-28s %10lu %10lu %10lu  %s\n", v.label.c_str(),
                     static_cast<unsigned long>(v.before), static_cast<unsigned long>(v.during),
                     static_cast<unsigned long>(v.after), VerdictText(v.verdict));
@@ -174,6 +180,12 @@ int Hold(const HoldOptions& options) {
                     heldKey = key;
             }
         }
+        // Edits may land in any scheme; the module leaves those of inactive schemes alone.
+        for (auto& [key, h] : histories) {
+            if (key != lastKey)
+                if (const auto values = reader.Read(h.scheme))
+                    NoteEdits(h, *values, configured);
+        }
         const ULONGLONG now = GetTickCount64();
         if (now >= deadline)
             break;
@@ -196,7 +208,7 @@ int Hold(const HoldOptions& options) {
             h.after = *values;
             h.afterKnown = true;
         }
-        restored = PrintVerdict(h, configured) && restored;
+        restored = PrintVerdict(h) && restored;
     }
     // The module makes the scheme it held last active again: the one chosen during the hold.
     const bool activeKept = endScheme && GuidText(*endScheme) == heldKey;

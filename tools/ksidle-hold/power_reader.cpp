@@ -2,8 +2,6 @@
 
 #include "idle_setting_table.h"
 
-#include <cstdio>
-
 namespace ksidle::hold {
 
 bool operator==(const SchemeValues& a, const SchemeValues& b) {
@@ -11,14 +9,6 @@ bool operator==(const SchemeValues& a, const SchemeValues& b) {
 }
 bool operator!=(const SchemeValues& a, const SchemeValues& b) {
     return !(a == b);
-}
-
-std::string GuidText(const GUID& g) {
-    char text[64];
-    std::snprintf(text, sizeof text, "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                  static_cast<unsigned long>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1],
-                  g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-    return text;
 }
 
 namespace {

@@ -3,7 +3,7 @@
 #include "idle_settings.h"
 
 #include <windows.h>
-#include <powrprof.h>
+#include "power_policy_api.h" // for powrprof.h, which must be included once only
 
 #include <optional>
 #include <string>
@@ -44,7 +44,5 @@ private:
     decltype(&::PowerReadDCValueIndex) m_readDc = nullptr;
     decltype(&::PowerReadFriendlyName) m_readName = nullptr;
 };
-
-std::string GuidText(const GUID& guid);
 
 } // namespace ksidle::hold
