@@ -70,8 +70,15 @@ std::string ReadFriendlyName(const PowerPolicyApi& api, const GUID& scheme) {
     if (wideLength == 0)
         return {};
     char narrow[kNameBufferSize] = {};
-    const int written = WideCharToMultiByte(CP_ACP, 0, wide, wideLength, narrow,
-                                            static_cast<int>(kNameBufferSize), nullptr, nullptr);
+    // In a multibyte code page a long name can need more than the buffer: cut it a character at
+    // a time until it fits, rather than lose it.
+    int written = 0;
+    for (int length = wideLength; length > 0 && written == 0; --length) {
+        written = WideCharToMultiByte(CP_ACP, 0, wide, length, narrow,
+                                      static_cast<int>(kNameBufferSize), nullptr, nullptr);
+        if (written == 0 && GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+            break;
+    }
     if (written <= 0)
         return {};
     return std::string(narrow, BoundedLength(narrow, static_cast<std::size_t>(written)));
@@ -99,7 +106,8 @@ void TraceValues(PwrManagerTool& tool, const ProcessorIdleSettings& values, Powe
 }
 
 // The values traced last belong to the process, not to a manager: they outlive it and are never
-// reset. Host and monitor thread may both refresh, so they are kept under a lock.
+// reset. Host and monitor thread both refresh (never at once, by the callers' order); the lock
+// keeps these process-wide values sound without relying on that.
 struct LastTracedValues {
     std::mutex lock;
     ProcessorIdleSettings ac;
