@@ -41,11 +41,12 @@ echo
 say "holding one plug-in for 14 seconds (ksidle-hold)"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-wine "$bin/ksidle-hold.exe" --seconds 14 </dev/null | sed -u "s/\r$//" | tee "$log" &
+wine "$bin/ksidle-hold.exe" --seconds 14 --interval 20 </dev/null | sed -u "s/\r$//" | tee "$log" &
 hold=$!
 
 # Wait until the plug-in is in place before acting.
 for _ in $(seq 100); do grep -q "plug-in created" "$log" && break; sleep 0.1; done
+grep -q "plug-in created" "$log" || say "the plug-in did not come up within 10 seconds; going on"
 sleep 3
 say "outside edit: $(name_of "$start") AC demote threshold -> $edit_value"
 sim set "$start" demote-threshold ac "$edit_value"

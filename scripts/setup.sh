@@ -34,7 +34,9 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 1
 fi
 echo "Installing: ${missing[*]}"
-sh -c "$cmd" >/tmp/ksidle-setup.log 2>&1 || {
-    tail -n 30 /tmp/ksidle-setup.log >&2
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+sh -c "$cmd" >"$log" 2>&1 || {
+    tail -n 30 "$log" >&2
     exit 1
 }
