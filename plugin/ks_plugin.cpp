@@ -35,18 +35,15 @@ PwrManagerTool* CreatePowerManager() {
     return manager;
 }
 
-// Teardown must finish even if a step throws: the thread is joined before the values go back,
-// and the manager is deleted whatever happened.
-template <typename Step> void RunStep(Step step) noexcept {
+// The thread is joined outside any guard: deleting the manager while its thread may still run
+// would be a use-after-free, so a failure there must not be swallowed. Giving the values back
+// may fail; the manager is deleted all the same.
+void StopAndDeletePowerManager() {
+    g_pPwrManagerTool->StopMonitorThread();
     try {
-        step();
+        g_pPwrManagerTool->StopMonitor();
     } catch (...) {
     }
-}
-
-void StopAndDeletePowerManager() {
-    RunStep([] { g_pPwrManagerTool->StopMonitorThread(); });
-    RunStep([] { g_pPwrManagerTool->StopMonitor(); });
     delete g_pPwrManagerTool;
     g_pPwrManagerTool = nullptr;
 }
@@ -57,7 +54,8 @@ void StartPowerManager() {
         g_pPwrManagerTool->StartMonitor(nullptr, nullptr);
         g_pPwrManagerTool->StartMonitorThread();
     } catch (...) {
-        StopAndDeletePowerManager(); // keep "no manager" and "no plug-in" together
+        // Keeps "no manager" and "no plug-in" together: a failed start leaves no manager behind.
+        StopAndDeletePowerManager();
         throw;
     }
 }
