@@ -3,10 +3,9 @@
 #include "sim_runtime.h"
 #include "sim_settings.h"
 
-#include <new>
-
 using ksidle::sim::CallGate;
 using ksidle::sim::FailureRule;
+using ksidle::sim::Guarded;
 using ksidle::sim::IdleSettingIndex;
 using ksidle::sim::kNoSetting;
 using ksidle::sim::LoadStandardSchemes;
@@ -31,76 +30,85 @@ BOOL Succeeded(DWORD result) {
     return result == ERROR_SUCCESS ? TRUE : FALSE;
 }
 
+// A control function that cannot complete (out of memory, or the store unusable) says FALSE.
+template <typename Body> BOOL GuardedBool(Body&& body) noexcept {
+    return Guarded<BOOL>(FALSE, FALSE, body);
+}
+
 } // namespace
 
 extern "C" {
 
 void WINAPI SimReset(void) {
-    LockedState state;
-    state->store->Clear();
-    state->log.clear();
-    state->failures.fill(FailureRule{});
-    state->events.fill(nullptr);
-    state->gates.fill(CallGate{});
+    Guarded([] {
+        LockedState state;
+        state->store->Clear();
+        state->log.clear();
+        state->failures.fill(FailureRule{});
+        state->events.fill(nullptr);
+        state->gates.fill(CallGate{});
+    });
 }
 
 BOOL WINAPI SimUsesSharedStore(void) {
-    LockedState state;
-    return state->machineLock != nullptr ? TRUE : FALSE;
+    return GuardedBool([] {
+        LockedState state;
+        return state->machineLock != nullptr ? TRUE : FALSE;
+    });
 }
 
 BOOL WINAPI SimLoadStandardSchemes(void) {
-    try {
+    return GuardedBool([] {
         LockedState state;
         return Succeeded(LoadStandardSchemes(*state->store));
-    } catch (const std::bad_alloc&) {
-        return FALSE;
-    }
+    });
 }
 
 BOOL WINAPI SimAddScheme(const GUID* scheme, const wchar_t* friendlyName,
                          const DWORD ac[kSimSettingCount], const DWORD dc[kSimSettingCount]) {
     if (scheme == nullptr || ac == nullptr || dc == nullptr)
         return FALSE;
-    try {
+    return GuardedBool([&] {
         LockedState state;
         return Succeeded(
             state->store->Add(*scheme, NameOrEmpty(friendlyName), ToValues(ac), ToValues(dc)));
-    } catch (const std::bad_alloc&) {
-        return FALSE;
-    }
+    });
 }
 
 BOOL WINAPI SimRemoveScheme(const GUID* scheme) {
     if (scheme == nullptr)
         return FALSE;
-    LockedState state;
-    return Succeeded(state->store->Remove(*scheme));
+    return GuardedBool([&] {
+        LockedState state;
+        return Succeeded(state->store->Remove(*scheme));
+    });
 }
 
 BOOL WINAPI SimSetFriendlyName(const GUID* scheme, const wchar_t* friendlyName) {
     if (scheme == nullptr)
         return FALSE;
-    try {
+    return GuardedBool([&] {
         LockedState state;
         return Succeeded(state->store->SetFriendlyName(*scheme, NameOrEmpty(friendlyName)));
-    } catch (const std::bad_alloc&) {
-        return FALSE;
-    }
+    });
 }
 
 BOOL WINAPI SimSetActiveScheme(const GUID* scheme) {
     if (scheme == nullptr)
         return FALSE;
-    LockedState state;
-    return Succeeded(state->store->SetActive(*scheme));
+    return GuardedBool([&] {
+        LockedState state;
+        return Succeeded(state->store->SetActive(*scheme));
+    });
 }
 
 BOOL WINAPI SimGetActiveScheme(GUID* scheme) {
     if (scheme == nullptr)
         return FALSE;
-    LockedState state;
-    return Succeeded(state->store->Active(*scheme));
+    return GuardedBool([&] {
+        LockedState state;
+        return Succeeded(state->store->Active(*scheme));
+    });
 }
 
 BOOL WINAPI SimSetValue(const GUID* scheme, const GUID* setting, BOOL ac, DWORD value) {
@@ -109,8 +117,10 @@ BOOL WINAPI SimSetValue(const GUID* scheme, const GUID* setting, BOOL ac, DWORD 
     const int index = IdleSettingIndex(*setting);
     if (index == kNoSetting)
         return FALSE;
-    LockedState state;
-    return Succeeded(state->store->SetValue(*scheme, index, ac != FALSE, value));
+    return GuardedBool([&] {
+        LockedState state;
+        return Succeeded(state->store->SetValue(*scheme, index, ac != FALSE, value));
+    });
 }
 
 BOOL WINAPI SimGetValue(const GUID* scheme, const GUID* setting, BOOL ac, DWORD* value) {
@@ -119,58 +129,74 @@ BOOL WINAPI SimGetValue(const GUID* scheme, const GUID* setting, BOOL ac, DWORD*
     const int index = IdleSettingIndex(*setting);
     if (index == kNoSetting)
         return FALSE;
-    LockedState state;
-    return Succeeded(state->store->Value(*scheme, index, ac != FALSE, *value));
+    return GuardedBool([&] {
+        LockedState state;
+        return Succeeded(state->store->Value(*scheme, index, ac != FALSE, *value));
+    });
 }
 
 DWORD WINAPI SimGetLogCount(void) {
-    LockedState state;
-    return static_cast<DWORD>(state->log.size());
+    return Guarded<DWORD>(0, 0, [] {
+        LockedState state;
+        return static_cast<DWORD>(state->log.size());
+    });
 }
 
 BOOL WINAPI SimGetLogEntry(DWORD index, SimCall* entry) {
     if (entry == nullptr)
         return FALSE;
-    LockedState state;
-    if (index >= state->log.size())
-        return FALSE;
-    *entry = state->log[index];
-    return TRUE;
+    return GuardedBool([&] {
+        LockedState state;
+        if (index >= state->log.size())
+            return FALSE;
+        *entry = state->log[index];
+        return TRUE;
+    });
 }
 
 void WINAPI SimClearLog(void) {
-    LockedState state;
-    state->log.clear();
+    Guarded([] {
+        LockedState state;
+        state->log.clear();
+    });
 }
 
 void WINAPI SimFailCall(int function, DWORD nth, DWORD error) {
     if (!ValidFunction(function))
         return;
-    LockedState state;
-    FailureRule& rule = state->failures[function];
-    rule.armed = true;
-    rule.nth = nth;
-    rule.calls = 0;
-    rule.error = error;
+    Guarded([&] {
+        LockedState state;
+        FailureRule& rule = state->failures[function];
+        rule.armed = true;
+        rule.nth = nth;
+        rule.calls = 0;
+        rule.error = error;
+    });
 }
 
 void WINAPI SimClearFailures(void) {
-    LockedState state;
-    state->failures.fill(FailureRule{});
+    Guarded([] {
+        LockedState state;
+        state->failures.fill(FailureRule{});
+    });
 }
 
 void WINAPI SimSetCallEvent(int function, HANDLE event) {
     if (!ValidFunction(function))
         return;
-    LockedState state;
-    state->events[function] = event;
+    Guarded([&] {
+        LockedState state;
+        state->events[function] = event;
+    });
 }
 
 void WINAPI SimSetCallGate(int function, HANDLE entered, HANDLE release) {
     if (!ValidFunction(function))
         return;
-    LockedState state;
-    state->gates[function] = release != nullptr ? CallGate{entered, release} : CallGate{};
+    Guarded([&] {
+        LockedState state;
+        state->gates[function] = release != nullptr ? CallGate{entered, release} : CallGate{};
+    });
 }
 
 } // extern "C"

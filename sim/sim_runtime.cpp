@@ -1,7 +1,5 @@
 #include "sim_runtime.h"
 
-#include <new>
-
 namespace ksidle::sim {
 namespace {
 
@@ -38,6 +36,32 @@ void PassGate(SimFunction function) {
     if (gate.entered != nullptr)
         SetEvent(gate.entered);
     WaitForSingleObject(gate.release, INFINITE);
+}
+
+// An entry point's result when `body` throws.
+template <typename Body> DWORD GuardedResult(Body&& body) noexcept {
+    return Guarded<DWORD>(ERROR_OUTOFMEMORY, ERROR_INTERNAL_ERROR, body);
+}
+
+// RunCall's steps. What can still throw here is the first use of the state (in PassGate).
+DWORD PerformCall(SimFunction function, SimCall& call, CallWork work, void* context) {
+    PassGate(function);
+    HANDLE event = nullptr;
+    {
+        LockedState state;
+        FailureRule& rule = state->failures[function];
+        call.result = FailureDue(rule)
+                          ? rule.error
+                          : GuardedResult([&] { return work(*state->store, call, context); });
+        call.function = function;
+        call.threadId = GetCurrentThreadId();
+        // The call itself went through; a log that cannot grow only loses this entry.
+        Guarded([&] { state->log.push_back(call); });
+        event = state->events[function];
+    }
+    if (event != nullptr)
+        SetEvent(event);
+    return call.result;
 }
 
 } // namespace
@@ -98,28 +122,7 @@ void RecordGuid(BOOL& has, GUID& where, const GUID* argument) {
 }
 
 DWORD RunCall(SimFunction function, SimCall call, CallWork work, void* context) {
-    PassGate(function);
-    HANDLE event = nullptr;
-    {
-        LockedState state;
-        FailureRule& rule = state->failures[function];
-        try {
-            call.result = FailureDue(rule) ? rule.error : work(*state->store, call, context);
-        } catch (const std::bad_alloc&) {
-            call.result = ERROR_NOT_ENOUGH_MEMORY;
-        }
-        call.function = function;
-        call.threadId = GetCurrentThreadId();
-        try {
-            state->log.push_back(call);
-        } catch (const std::bad_alloc&) {
-            // The call itself went through; a log that cannot grow only loses this entry.
-        }
-        event = state->events[function];
-    }
-    if (event != nullptr)
-        SetEvent(event);
-    return call.result;
+    return GuardedResult([&] { return PerformCall(function, call, work, context); });
 }
 
 } // namespace ksidle::sim

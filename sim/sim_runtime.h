@@ -7,6 +7,7 @@
 
 #include <array>
 #include <memory>
+#include <new>
 #include <vector>
 
 // The library's process-wide state (log, failures, events, gates and the scheme store) behind
@@ -54,6 +55,28 @@ public:
     SimState* operator->() { return &**this; }
 };
 
+// Every export runs its body through here so that no C++ exception leaves the library: it
+// returns what `body` returns, or `outOfMemory` when it throws std::bad_alloc and `otherwise`
+// when it throws anything else.
+template <typename Result, typename Body>
+Result Guarded(Result outOfMemory, Result otherwise, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return outOfMemory;
+    } catch (...) {
+        return otherwise;
+    }
+}
+
+// The same for a body without a result: when it throws, what it did not do stays undone.
+template <typename Body> void Guarded(Body&& body) noexcept {
+    Guarded(false, false, [&] {
+        body();
+        return true;
+    });
+}
+
 bool ValidFunction(int function);
 
 // A logged call under construction: the arguments are filled in by the entry point, the value
@@ -66,7 +89,9 @@ void RecordGuid(BOOL& has, GUID& where, const GUID* argument);
 using CallWork = DWORD (*)(SchemeStore& store, SimCall& call, void* context);
 
 // Passes the function's gate (outside the lock), applies a due failure or runs the work, logs
-// the call and then sets the function's call event.
+// the call and then sets the function's call event. Throws nothing: an exception makes the
+// result ERROR_OUTOFMEMORY (std::bad_alloc) or ERROR_INTERNAL_ERROR; one from the work is
+// logged as the call's result.
 DWORD RunCall(SimFunction function, SimCall call, CallWork work, void* context);
 
 template <typename Work> DWORD RunCall(SimFunction function, const SimCall& call, Work& work) {
