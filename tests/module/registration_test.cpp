@@ -138,6 +138,61 @@ TEST_F(Registration, RegistryFailuresAreReportedNotSwallowed) {
     EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_KEY_DELETED), DllUnregisterServer());
 }
 
+// A registry link whose target does not exist: enumeration lists it, while opening it and
+// deleting it both fail with ERROR_FILE_NOT_FOUND. Removed again through the link itself.
+class DanglingLink {
+public:
+    explicit DanglingLink(const std::wstring& path) : m_path(path) {
+        HKEY link = nullptr;
+        m_status = RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr,
+                                   REG_OPTION_CREATE_LINK | REG_OPTION_VOLATILE,
+                                   KEY_CREATE_LINK | KEY_SET_VALUE, nullptr, &link, nullptr);
+        if (m_status != ERROR_SUCCESS)
+            return;
+        static constexpr wchar_t kTarget[] = L"\\Registry\\User\\nowhere";
+        // The link's target is counted text without a terminator.
+        m_status = RegSetValueExW(link, L"SymbolicLinkValue", 0, REG_LINK,
+                                  reinterpret_cast<const BYTE*>(kTarget),
+                                  static_cast<DWORD>(sizeof kTarget - sizeof(wchar_t)));
+        RegCloseKey(link);
+    }
+    ~DanglingLink() { Remove(); }
+    DanglingLink(const DanglingLink&) = delete;
+    DanglingLink& operator=(const DanglingLink&) = delete;
+
+    LSTATUS status() const { return m_status; }
+
+    LSTATUS Remove() {
+        HKEY link = nullptr;
+        LSTATUS status =
+            RegOpenKeyExW(HKEY_CLASSES_ROOT, m_path.c_str(), REG_OPTION_OPEN_LINK, DELETE, &link);
+        if (status == ERROR_SUCCESS) {
+            status = RegDeleteKeyW(link, L"");
+            RegCloseKey(link);
+        }
+        return status;
+    }
+
+private:
+    std::wstring m_path;
+    LSTATUS m_status = ERROR_SUCCESS;
+};
+
+// The walk ends at the first subkey it cannot remove and reports that subkey's error, rather than
+// skipping it or trying the same subkey for ever.
+TEST_F(Registration, UnregistrationStopsAtASubkeyThatCannotBeDeleted) {
+    ASSERT_EQ(S_OK, DllRegisterServer());
+    DanglingLink dead(std::wstring(kClassKey) + L"\\Dead");
+    ASSERT_EQ(ERROR_SUCCESS, dead.status());
+
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), DllUnregisterServer());
+    EXPECT_TRUE(KeyExists(kClassKey));
+
+    EXPECT_EQ(ERROR_SUCCESS, dead.Remove());
+    EXPECT_EQ(S_OK, DllUnregisterServer());
+    EXPECT_FALSE(KeyExists(kClassKey));
+}
+
 struct ApartmentCase {
     const char* name;
     bool initialise;
