@@ -1,7 +1,12 @@
 // The class object, the factory's checks and what keeps the module loaded.
 #include "plugin_fixture.h"
 
+#include "class_factory.h"
+
 #include <ocidl.h>
+
+#include <new>
+#include <stdexcept>
 
 namespace ksidle::module_test {
 namespace {
@@ -93,6 +98,90 @@ TEST_F(PluginTest, FailedInterfaceRequestStartsAndStopsTheManagerOnce) {
     EXPECT_EQ(1u, CountOf(texts, kDeleteTrace));
     ExpectSchemeA(kOwnAcA, kOwnDcA);
 }
+
+// A class of the test's own behind a factory, so that the factory meets create functions that
+// misbehave in ways the plug-in's does not.
+class TrackedObject final : public CUnknown {
+public:
+    explicit TrackedObject(IUnknown* outer) : CUnknown(L"Tracked object", outer) { ++alive; }
+    ~TrackedObject() override { --alive; }
+    TrackedObject(const TrackedObject&) = delete;
+    TrackedObject& operator=(const TrackedObject&) = delete;
+
+    static inline int alive = 0;
+};
+
+constexpr HRESULT kOwnFailure = E_ACCESSDENIED;
+
+CUnknown* CALLBACK Succeeds(IUnknown* outer, HRESULT* hr) {
+    *hr = S_OK;
+    return new TrackedObject(outer);
+}
+CUnknown* CALLBACK ObjectWithFailure(IUnknown* outer, HRESULT* hr) {
+    *hr = kOwnFailure;
+    return new TrackedObject(outer);
+}
+CUnknown* CALLBACK NoObjectWithFailure(IUnknown*, HRESULT* hr) {
+    *hr = kOwnFailure;
+    return nullptr;
+}
+CUnknown* CALLBACK NoObjectWithSuccess(IUnknown*, HRESULT*) {
+    return nullptr;
+}
+CUnknown* CALLBACK ThrowsBadAlloc(IUnknown*, HRESULT*) {
+    throw std::bad_alloc();
+}
+CUnknown* CALLBACK ThrowsOther(IUnknown*, HRESULT*) {
+    throw std::runtime_error("create function failed");
+}
+
+struct CreateCase {
+    const char* name;
+    LPFNNewCOMObject create;
+    HRESULT expected;
+};
+
+const CreateCase kCreateCases[] = {
+    {"succeeds", &Succeeds, S_OK},
+    // The object is deleted and the create function's own code comes back.
+    {"objectWithFailure", &ObjectWithFailure, kOwnFailure},
+    {"noObjectWithFailure", &NoObjectWithFailure, kOwnFailure},
+    {"noObjectWithSuccess", &NoObjectWithSuccess, E_OUTOFMEMORY},
+    {"throwsBadAlloc", &ThrowsBadAlloc, E_OUTOFMEMORY},
+    {"throwsOther", &ThrowsOther, E_UNEXPECTED},
+};
+
+class FactoryCreate : public testing::TestWithParam<CreateCase> {};
+
+TEST_P(FactoryCreate, ReportsTheCreateFunctionsOutcomeAndLeavesNothingBehind) {
+    const CreateCase& c = GetParam();
+    constexpr CLSID kTrackedClsid = {0x7A3C0001, 0x0002, 0x0003, {4, 5, 6, 7, 8, 9, 10, 11}};
+    const CFactoryTemplate entry = {L"Tracked object", &kTrackedClsid, c.create, nullptr, nullptr};
+    const LONG objectsBefore = CBaseObject::ObjectsActive();
+    auto* const factory = new CClassFactory(&entry);
+    factory->AddRef();
+    for (const bool aggregated : {false, true}) {
+        SCOPED_TRACE(aggregated ? "aggregated" : "plain");
+        FakeOuter outer;
+        IUnknown* object = reinterpret_cast<IUnknown*>(1);
+        EXPECT_EQ(c.expected, factory->CreateInstance(aggregated ? &outer : nullptr, IID_IUnknown,
+                                                      reinterpret_cast<void**>(&object)));
+        if (c.expected == S_OK) {
+            ASSERT_NE(nullptr, object);
+            EXPECT_EQ(1, TrackedObject::alive);
+            object->Release();
+        } else {
+            EXPECT_EQ(nullptr, object);
+        }
+        EXPECT_EQ(0, TrackedObject::alive);
+        EXPECT_EQ(1, outer.refs());
+    }
+    EXPECT_EQ(0u, factory->Release());
+    EXPECT_EQ(objectsBefore, CBaseObject::ObjectsActive());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FactoryCreate, testing::ValuesIn(kCreateCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PluginTest, ModuleStaysWhileFactoriesPluginsOrLocksRemain) {
     IClassFactory* factory = Factory();
