@@ -40,6 +40,7 @@ DWORD WINAPI PwrManagerTool::MonitorThreadProc(LPVOID parameter) {
     // Anything but a time-out ends the thread: the event was set, or there is no event.
     do {
         tool->CheckForChanges();
-    } while (WaitForSingleObject(tool->m_hStopEvent, kCyclePauseMs) == WAIT_TIMEOUT);
+    } while (ksidle::Seams().waitForSingleObject(tool->m_hStopEvent, kCyclePauseMs) ==
+             WAIT_TIMEOUT);
     return 0;
 }

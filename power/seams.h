@@ -11,6 +11,8 @@ struct PlatformSeams {
     HANDLE(WINAPI* createThread)
     (LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD) = ::CreateThread;
     HANDLE(WINAPI* createEvent)(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCWSTR) = ::CreateEventW;
+    // The monitor thread's pause on its stop event (not the join that stops the thread).
+    DWORD(WINAPI* waitForSingleObject)(HANDLE, DWORD) = ::WaitForSingleObject;
     void (*traceObserver)(const char* text) = nullptr;
 };
 

@@ -54,18 +54,12 @@ inline const GUID& SettingId(IdleSetting setting) {
     return kIdleSettings[setting].id;
 }
 
-// The power status the manager reads, and an event set after every read (the last thing a
-// snapshot refresh does).
+// The power status the manager reads.
 struct FakePowerStatus {
     static inline std::atomic<BYTE> lineStatus{kMains};
-    static inline std::atomic<HANDLE> readEvent{nullptr};
-    static inline std::atomic<int> reads{0};
     static BOOL WINAPI Read(LPSYSTEM_POWER_STATUS status) {
         *status = SYSTEM_POWER_STATUS{};
         status->ACLineStatus = lineStatus;
-        ++reads;
-        if (const HANDLE event = readEvent)
-            SetEvent(event);
         return TRUE;
     }
 };
@@ -133,8 +127,8 @@ protected:
         // The trace recorder already watches the trace seam; only the platform seams are reset.
         Seams().createThread = &::CreateThread;
         Seams().createEvent = &::CreateEventW;
+        Seams().waitForSingleObject = &::WaitForSingleObject;
         FakePowerStatus::lineStatus = kMains;
-        FakePowerStatus::readEvent = nullptr;
         Seams().getSystemPowerStatus = &FakePowerStatus::Read;
         client.Reset();
         ASSERT_TRUE(client.AddScheme(kSchemeA, L"Balanced", kAcA, kDcA));
@@ -148,7 +142,6 @@ protected:
             manager->StopMonitorThread();
         manager.reset();
         ResetSeams();
-        FakePowerStatus::readEvent = nullptr;
         client.Reset();
     }
 

@@ -1,9 +1,8 @@
 // The monitor thread: first cycle at once, stops while waiting or during a cycle, no stop event,
 // one thread at most, and creation failures. Synchronised on the simulated library's call events
-// and gates and on the power-status read that ends every snapshot, never on sleeps.
+// and gates and on the thread's entry into its pause, never on sleeps.
 #include "monitor_fixture.h"
 
-#include <chrono>
 #include <thread>
 
 namespace ksidle::monitor_test {
@@ -61,21 +60,42 @@ TEST_F(MonitorThread, FirstCycleRunsBeforeTheFirstWait) {
     EXPECT_EQ(Thread(), nullptr);
 }
 
-TEST_F(MonitorThread, StopWhileWaitingEndsAtOnceWithoutAnotherCycle) {
-    PwrManagerTool& m = MakeStarted();
-    const Event cycleDone;
-    FakePowerStatus::readEvent = cycleDone.get(); // set by the thread's first cycle only
-    ASSERT_EQ(m.StartMonitorThread(), S_OK);
-    ASSERT_EQ(WaitForSingleObject(cycleDone.get(), kPatienceMs), WAIT_OBJECT_0);
+// What the monitor thread's pause was asked to wait on, and an event set as the thread enters
+// it. The real wait follows, so a stop set after the signal still ends that wait.
+struct ObservedWait {
+    static inline std::atomic<HANDLE> entering{nullptr};
+    static inline std::atomic<HANDLE> handle{nullptr};
+    static inline std::atomic<DWORD> timeout{0};
+    static inline std::atomic<DWORD> result{0};
+    static inline std::atomic<int> waits{0};
+    static DWORD WINAPI Wait(HANDLE waitedOn, DWORD milliseconds) {
+        handle = waitedOn;
+        timeout = milliseconds;
+        ++waits;
+        SetEvent(entering);
+        result = WaitForSingleObject(waitedOn, milliseconds);
+        return result;
+    }
+};
 
-    const auto before = std::chrono::steady_clock::now();
-    m.StopMonitorThread();
-    const auto took = std::chrono::steady_clock::now() - before;
+TEST_F(MonitorThread, StopWhileWaitingEndsThatWaitWithoutAnotherCycle) {
+    const Event entering;
+    ObservedWait::entering = entering.get();
+    ObservedWait::waits = 0;
+    ObservedWait::result = WAIT_FAILED;
+    Seams().waitForSingleObject = &ObservedWait::Wait;
+    PwrManagerTool& m = MakeStarted();
+    ASSERT_EQ(m.StartMonitorThread(), S_OK);
+    ASSERT_EQ(WaitForSingleObject(entering.get(), kPatienceMs), WAIT_OBJECT_0);
+    EXPECT_EQ(ObservedWait::handle.load(), PwrManagerToolProbe::StopEvent(m));
+    EXPECT_EQ(ObservedWait::timeout.load(), 2000u);
+
+    m.StopMonitorThread(); // joins
     EXPECT_EQ(Thread(), nullptr);
+    EXPECT_EQ(ObservedWait::result.load(), static_cast<DWORD>(WAIT_OBJECT_0))
+        << "ended by the stop";
+    EXPECT_EQ(ObservedWait::waits.load(), 1);
     EXPECT_EQ(Cycles(), 1);
-    // Not a speed goal: a thread that slept out its pause instead of waiting on the event would
-    // take the whole 2000 ms here.
-    EXPECT_LT(took, std::chrono::milliseconds(1800));
     // The ending wait consumed the signal, so the event can serve a later thread.
     EXPECT_EQ(WaitForSingleObject(PwrManagerToolProbe::StopEvent(m), 0), WAIT_TIMEOUT);
 }
@@ -127,7 +147,7 @@ TEST_F(MonitorThread, WithoutAStopEventExactlyOneCycleRuns) {
 
     // Ended, but the handle is still held: nothing new is created.
     EXPECT_EQ(m.StartMonitorThread(), S_OK);
-    EXPECT_EQ(g_threadsCreated, 1);
+    EXPECT_EQ(g_threadsCreated.load(), 1);
     m.StopMonitorThread();
     EXPECT_EQ(Thread(), nullptr);
     EXPECT_EQ(Cycles(), 1);
@@ -140,7 +160,7 @@ TEST_F(MonitorThread, SecondStartCreatesNothingAndStopWithoutThreadDoesNothing) 
     const HANDLE first = Thread();
     EXPECT_EQ(m.StartMonitorThread(), S_OK);
     EXPECT_EQ(Thread(), first);
-    EXPECT_EQ(g_threadsCreated, 1);
+    EXPECT_EQ(g_threadsCreated.load(), 1);
     m.StopMonitorThread();
     m.StopMonitorThread();
     EXPECT_EQ(Thread(), nullptr);
