@@ -3,6 +3,7 @@
 #include "monitor_fixture.h"
 
 #include <functional>
+#include <iterator>
 
 namespace ksidle::monitor_test {
 namespace {
@@ -11,6 +12,52 @@ using Snapshot = ManagerTest;
 
 bool IsGuidText(const std::string& text) {
     return text.size() == 38 && text.front() == '{' && text.back() == '}';
+}
+
+constexpr int kAcRead = SimFn_PowerReadACValueIndex;
+constexpr int kDcRead = SimFn_PowerReadDCValueIndex;
+
+// The ten value reads of a scheme, written out: setting by setting, AC before DC.
+constexpr struct {
+    int function;
+    IdleSetting setting;
+} kValueReads[] = {
+    {kAcRead, kIdleTimeCheck},        {kDcRead, kIdleTimeCheck},
+    {kAcRead, kDemoteThreshold},      {kDcRead, kDemoteThreshold},
+    {kAcRead, kIdleThresholdScaling}, {kDcRead, kIdleThresholdScaling},
+    {kAcRead, kIdleDisable},          {kDcRead, kIdleDisable},
+    {kAcRead, kPromoteThreshold},     {kDcRead, kPromoteThreshold},
+};
+
+bool IsSchemeRead(const SimCall& call) {
+    return call.function == kAcRead || call.function == kDcRead ||
+           call.function == SimFn_PowerReadFriendlyName;
+}
+
+// The reads of `scheme` must be its friendly name (for a new record), then the ten values.
+void ExpectSchemeReads(const std::vector<SimCall>& log, const GUID& scheme, bool readsName) {
+    SCOPED_TRACE(Key(scheme));
+    std::vector<SimCall> calls;
+    for (const SimCall& call : log)
+        if (IsSchemeRead(call) && call.hasScheme && IsEqualGUID(call.scheme, scheme))
+            calls.push_back(call);
+    const std::size_t first = readsName ? 1 : 0;
+    ASSERT_EQ(calls.size(), first + std::size(kValueReads));
+    if (readsName) {
+        const SimCall& name = calls.front();
+        EXPECT_EQ(name.function, SimFn_PowerReadFriendlyName) << sim::Describe(name);
+        EXPECT_EQ(name.rootKey, nullptr);
+        EXPECT_FALSE(name.hasSubgroup);
+        EXPECT_FALSE(name.hasSetting);
+        EXPECT_EQ(name.bufferSize, 256u);
+    }
+    for (std::size_t i = 0; i < std::size(kValueReads); ++i) {
+        const SimCall& call = calls[first + i];
+        EXPECT_EQ(call.function, kValueReads[i].function)
+            << "read " << i << ": " << sim::Describe(call);
+        EXPECT_TRUE(call.hasSetting && IsEqualGUID(call.setting, SettingId(kValueReads[i].setting)))
+            << "read " << i << ": " << sim::Describe(call);
+    }
 }
 
 int ActiveCount(const SchemeSnapshot& snapshot) {
@@ -55,6 +102,8 @@ TEST_F(Snapshot, FirstRefreshReadsEverySchemeOnceAndTracesNothing) {
             EXPECT_EQ(call.result, 0u) << sim::Describe(call);
         }
     }
+    for (const GUID& scheme : {kSchemeA, kSchemeB, kSchemeC})
+        ExpectSchemeReads(log, scheme, true);
     EXPECT_EQ(m.RefreshSnapshot(), Key(kSchemeA));
 }
 
@@ -65,6 +114,8 @@ TEST_F(Snapshot, UnchangedSystemGivesAnEqualSnapshotWithoutNamesOrChangeTraces) 
     EXPECT_EQ(m.RefreshSnapshot(), Key(kSchemeA));
     EXPECT_TRUE(SnapshotsEqual(Current(), before));
     EXPECT_EQ(CountCalls(client.Log(), SimFn_PowerReadFriendlyName), 0);
+    for (const GUID& scheme : {kSchemeA, kSchemeB, kSchemeC})
+        ExpectSchemeReads(client.Log(), scheme, false);
     for (const std::string& text : traces.Texts())
         EXPECT_EQ(text.find(" From "), std::string::npos) << text;
 }
