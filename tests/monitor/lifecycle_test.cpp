@@ -1,5 +1,6 @@
 // Construction and destruction with the library present, with one entry point missing, and with
 // the platform failing underneath.
+#include "entry_points.h"
 #include "monitor_fixture.h"
 
 #include <cstring>
@@ -69,10 +70,7 @@ TEST(LifecycleLibrary, DestructionFreesTheLibrary) {
 
 TEST(LifecycleLibrary, OneEntryPointMissingLeavesTheManagerUnboundWithAStopEvent) {
     const test::RegistryOverride hklm;
-    for (const char* missing :
-         {"PowerSetActiveScheme", "PowerGetActiveScheme", "PowerEnumerate", "PowerReadACValueIndex",
-          "PowerReadDCValueIndex", "PowerReadACValue", "PowerReadDCValue", "PowerReadFriendlyName",
-          "PowerWriteACValueIndex", "PowerWriteDCValueIndex"}) {
+    for (const char* missing : test::EntryPointNames()) {
         SCOPED_TRACE(missing);
         const std::wstring path =
             sim::SimVariantPath(std::wstring(missing, missing + std::strlen(missing)));

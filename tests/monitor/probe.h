@@ -1,8 +1,7 @@
 #pragma once
 
 #include "pwr_manager_tool.h"
-
-#include <ostream>
+#include "record_printers.h"
 
 // Reaches the manager's private members for this group's tests.
 class PwrManagerToolProbe {
@@ -23,16 +22,3 @@ public:
     static HANDLE Thread(const PwrManagerTool& m) { return m.m_hMonitorThread; }
     static HANDLE StopEvent(const PwrManagerTool& m) { return m.m_hStopEvent; }
 };
-
-inline void PrintTo(const ProcessorIdleSettings& s, std::ostream* os) {
-    *os << "{" << s.idleTimeCheck << ", " << s.demoteThreshold << ", " << s.promoteThreshold << ", "
-        << s.idleDisable << ", " << s.idleThresholdScaling << "}";
-}
-
-inline void PrintTo(const SchemeRecord& r, std::ostream* os) {
-    *os << PwrManagerTool::FormatGuid(r.schemeGuid) << " \"" << r.friendlyName << "\" ac ";
-    PrintTo(r.acSettings, os);
-    *os << " dc ";
-    PrintTo(r.dcSettings, os);
-    *os << (r.isActive ? " active" : "");
-}

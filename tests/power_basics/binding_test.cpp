@@ -1,3 +1,4 @@
+#include "entry_points.h"
 #include "probe.h"
 #include "sim_client.h"
 #include "test_support.h"
@@ -31,12 +32,6 @@ constexpr GUID kScheme = {
     0x381B4222, 0xF694, 0x41F0, {0x96, 0x85, 0xFF, 0x5B, 0xB2, 0x60, 0xDF, 0x2E}};
 constexpr GUID kOtherScheme = {
     0xA1841308, 0x3541, 0x4FAB, {0xBC, 0x81, 0xF7, 0x15, 0x56, 0xF2, 0x0B, 0x4A}};
-
-const char* const kEntryPoints[] = {
-    "PowerSetActiveScheme",   "PowerGetActiveScheme",   "PowerEnumerate",   "PowerReadACValueIndex",
-    "PowerReadDCValueIndex",  "PowerReadACValue",       "PowerReadDCValue", "PowerReadFriendlyName",
-    "PowerWriteACValueIndex", "PowerWriteDCValueIndex",
-};
 
 // Distinct values everywhere, so that a value written to the wrong setting or source shows.
 constexpr ProcessorIdleSettings kConfiguredAc{101, 102, 103, 104, 105};
@@ -107,11 +102,12 @@ protected:
 
 TEST_F(BoundManager, BindsAllTenFromTheLoadedLibrary) {
     ASSERT_EQ(PwrManagerToolProbe::Library(*m_manager), m_sim.module());
-    const std::vector<const void*> entries = EntryPoints(PwrManagerToolProbe::Api(*m_manager));
+    const auto entries = ksidle::test::EntryPoints(PwrManagerToolProbe::Api(*m_manager));
+    const auto names = ksidle::test::EntryPointNames();
     for (std::size_t i = 0; i < entries.size(); ++i)
         EXPECT_EQ(entries[i],
-                  reinterpret_cast<const void*>(GetProcAddress(m_sim.module(), kEntryPoints[i])))
-            << kEntryPoints[i];
+                  reinterpret_cast<const void*>(GetProcAddress(m_sim.module(), names[i])))
+            << names[i];
 }
 
 TEST(Unbind, ReleasesTheManagersReference) {
@@ -121,7 +117,7 @@ TEST(Unbind, ReleasesTheManagersReference) {
     ASSERT_NE(PwrManagerToolProbe::Library(manager), nullptr);
     PwrManagerToolProbe::Unbind(manager);
     EXPECT_EQ(PwrManagerToolProbe::Library(manager), nullptr);
-    for (const void* entry : EntryPoints(PwrManagerToolProbe::Api(manager)))
+    for (const void* entry : ksidle::test::EntryPoints(PwrManagerToolProbe::Api(manager)))
         EXPECT_EQ(entry, nullptr);
     PwrManagerToolProbe::Unbind(manager); // a second time is harmless
     sim.reset();
@@ -215,7 +211,7 @@ TEST_F(BoundManager, NullGuidRecordMakesNoCall) {
 // gap, gives it back and stays unbound, so nothing reaches the library afterwards.
 TEST(MissingEntryPoint, LeavesTheManagerUnbound) {
     const ksidle::test::RegistryOverride hklm;
-    for (const char* missing : kEntryPoints) {
+    for (const char* missing : ksidle::test::EntryPointNames()) {
         SCOPED_TRACE(missing);
         const std::wstring path = ksidle::sim::SimVariantPath(Wide(missing));
         std::optional<SimClient> sim(std::in_place, path);
@@ -227,7 +223,7 @@ TEST(MissingEntryPoint, LeavesTheManagerUnbound) {
             ksidle::test::TraceRecorder traces;
             PwrManagerTool manager;
             EXPECT_EQ(PwrManagerToolProbe::Library(manager), nullptr);
-            for (const void* entry : EntryPoints(PwrManagerToolProbe::Api(manager)))
+            for (const void* entry : ksidle::test::EntryPoints(PwrManagerToolProbe::Api(manager)))
                 EXPECT_EQ(entry, nullptr);
             // Loaded, then given back: that counts as loaded.
             EXPECT_TRUE(PwrManagerToolProbe::Bind(manager));

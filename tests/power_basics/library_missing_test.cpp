@@ -1,3 +1,4 @@
+#include "entry_points.h"
 #include "probe.h"
 #include "test_support.h"
 
@@ -15,7 +16,7 @@ TEST(LibraryMissing, ManagerStaysUnboundAndEveryOperationIsInert) {
     ksidle::test::TraceRecorder traces;
     PwrManagerTool manager;
     EXPECT_EQ(PwrManagerToolProbe::Library(manager), nullptr);
-    for (const void* entry : EntryPoints(PwrManagerToolProbe::Api(manager)))
+    for (const void* entry : ksidle::test::EntryPoints(PwrManagerToolProbe::Api(manager)))
         EXPECT_EQ(entry, nullptr);
     EXPECT_FALSE(PwrManagerToolProbe::Bind(manager));
     EXPECT_EQ(PwrManagerToolProbe::Library(manager), nullptr);
