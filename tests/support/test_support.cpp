@@ -2,7 +2,11 @@
 
 #include "seams.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
+#include <sstream>
+#include <stdexcept>
 
 namespace ksidle::test {
 
@@ -44,19 +48,49 @@ void TraceRecorder::Clear() {
     m_texts.clear();
 }
 
+namespace {
+
+// The paths here are plain ASCII.
+std::string Narrow(const std::wstring& text) {
+    std::string narrow;
+    for (const wchar_t c : text)
+        narrow += static_cast<char>(c);
+    return narrow;
+}
+
+// Reports the failed call with its error and stops the test: going on would read and write the
+// real key of the prefix instead of the test's own.
+[[noreturn]] void FailOverride(const char* call, LONG error, const std::wstring& path) {
+    std::ostringstream text;
+    text << call << " failed with error " << error << " for HKEY_CURRENT_USER\\" << Narrow(path)
+         << "; the predefined key is not overridden";
+    ADD_FAILURE() << text.str();
+    throw std::runtime_error(text.str());
+}
+
+} // namespace
+
 RegistryOverride::RegistryOverride(HKEY predefined) : m_predefined(predefined) {
     static std::atomic<unsigned> counter{0};
     m_path = L"Software\\ksidle-tests\\" + std::to_wstring(GetCurrentProcessId()) + L"-" +
              std::to_wstring(counter++);
-    RegCreateKeyExW(HKEY_CURRENT_USER, m_path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                    &m_root, nullptr);
-    RegOverridePredefKey(m_predefined, m_root);
+    const LONG created = RegCreateKeyExW(HKEY_CURRENT_USER, m_path.c_str(), 0, nullptr, 0,
+                                         KEY_ALL_ACCESS, nullptr, &m_root, nullptr);
+    if (created != ERROR_SUCCESS)
+        FailOverride("RegCreateKeyExW", created, m_path);
+    const LONG overridden = RegOverridePredefKey(m_predefined, m_root);
+    if (overridden != ERROR_SUCCESS) {
+        // The destructor does not run for a constructor that throws.
+        RegCloseKey(m_root);
+        RegDeleteTreeW(HKEY_CURRENT_USER, m_path.c_str());
+        FailOverride("RegOverridePredefKey", overridden, m_path);
+    }
 }
 
 RegistryOverride::~RegistryOverride() {
-    RegOverridePredefKey(m_predefined, nullptr);
-    if (m_root != nullptr)
-        RegCloseKey(m_root);
+    const LONG restored = RegOverridePredefKey(m_predefined, nullptr);
+    EXPECT_EQ(restored, ERROR_SUCCESS) << "RegOverridePredefKey could not restore the key";
+    RegCloseKey(m_root);
     RegDeleteTreeW(HKEY_CURRENT_USER, m_path.c_str());
 }
 

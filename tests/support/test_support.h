@@ -29,7 +29,9 @@ private:
 };
 
 // Points HKEY_LOCAL_MACHINE (or another predefined key) of this process at a fresh, empty key
-// below HKEY_CURRENT_USER for its lifetime, and deletes that key afterwards.
+// below HKEY_CURRENT_USER for its lifetime, and deletes that key afterwards. When the key cannot
+// be created or the override set, the constructor adds a test failure naming the error and
+// throws std::runtime_error, which ends the test before it touches the real key.
 class RegistryOverride {
 public:
     explicit RegistryOverride(HKEY predefined = HKEY_LOCAL_MACHINE);
@@ -37,7 +39,7 @@ public:
     RegistryOverride(const RegistryOverride&) = delete;
     RegistryOverride& operator=(const RegistryOverride&) = delete;
 
-    HKEY root() const { return m_root; }             // the key standing in for `predefined`
+    HKEY root() const { return m_root; }                // the key standing in for `predefined`
     const std::wstring& path() const { return m_path; } // its path below HKEY_CURRENT_USER
 
 private:
