@@ -9,9 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-#include <vector>
-
 namespace ksidle::module_test {
 namespace {
 
@@ -40,11 +37,6 @@ protected:
         sim.Reset();
     }
 
-    void ExpectSchemeA(const Values& ac, const Values& dc) const {
-        EXPECT_EQ(ac, ReadValues(sim, kSchemeA, true));
-        EXPECT_EQ(dc, ReadValues(sim, kSchemeA, false));
-    }
-
     test::RegistryOverride machine{HKEY_LOCAL_MACHINE}; // the configuration key lives here
     sim::SimClient sim; // loaded first, so the module's manager binds to it
 };
@@ -55,7 +47,7 @@ TEST_F(ComHost, ProxyFilterLifeFromFirstCreationToUnload) {
                                      reinterpret_cast<void**>(&filter.inner)));
     const HMODULE module = GetModuleHandleW(kModuleName);
     ASSERT_NE(nullptr, module);
-    ExpectSchemeA(kConfigured, kConfigured);
+    ExpectSchemeA(sim, kConfigured, kConfigured);
     std::vector<SimCall> log = sim.Log();
     ExpectWritesThenActivation(log, FirstChange(log, 0));
 
@@ -78,12 +70,12 @@ TEST_F(ComHost, ProxyFilterLifeFromFirstCreationToUnload) {
     second->Release();
     log = sim.Log();
     EXPECT_EQ(log.size(), FirstChange(log, 0));
-    ExpectSchemeA(kConfigured, kConfigured);
+    ExpectSchemeA(sim, kConfigured, kConfigured);
     EXPECT_EQ(S_FALSE, CanUnloadNow(module));
 
     sim.ClearLog();
     filter.ReleaseInner();
-    ExpectSchemeA(kOwnAcA, kOwnDcA);
+    ExpectSchemeA(sim, kOwnAcA, kOwnDcA);
     log = sim.Log();
     const std::size_t restore = FirstChange(log, 0);
     ExpectWritesThenActivation(log, restore);
@@ -96,44 +88,16 @@ TEST_F(ComHost, ProxyFilterLifeFromFirstCreationToUnload) {
 }
 
 TEST_F(ComHost, ManyThreadsCreatingAndReleasingPlugins) {
-    constexpr int kThreads = 8;
-    constexpr int kRounds = 20;
-    const HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    std::atomic<int> failures{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-            WaitForSingleObject(go, INFINITE);
-            for (int round = 0; round < kRounds; ++round) {
-                FakeOuter filter;
-                const bool aggregated = (t + round) % 2 == 0;
-                IUnknown* plugin = nullptr;
-                const HRESULT hr = CoCreateInstance(
-                    kPluginClsid, aggregated ? &filter : nullptr, CLSCTX_INPROC_SERVER,
-                    aggregated ? IID_IUnknown : IID_IDistributorNotify,
-                    reinterpret_cast<void**>(&plugin));
-                if (FAILED(hr) || plugin == nullptr) {
-                    ++failures;
-                    continue;
-                }
-                plugin->Release();
-            }
-            CoUninitialize();
-        });
-    }
-    SetEvent(go);
-    for (std::thread& thread : threads)
-        thread.join();
-    CloseHandle(go);
-
-    EXPECT_EQ(0, failures.load());
+    EXPECT_EQ(
+        0, CreateAndReleaseOnManyThreads(
+               8, 20, ThreadApartment::kMultithreaded, [](IUnknown* outer, REFIID iid, void** out) {
+                   return CoCreateInstance(kPluginClsid, outer, CLSCTX_INPROC_SERVER, iid, out);
+               }));
     const HMODULE module = GetModuleHandleW(kModuleName);
     ASSERT_NE(nullptr, module);
     EXPECT_EQ(S_OK, CanUnloadNow(module));
-    ExpectSchemeA(kOwnAcA, kOwnDcA);
-    EXPECT_EQ(kOwnAcB, ReadValues(sim, kSchemeB, true));
-    EXPECT_EQ(kOwnDcB, ReadValues(sim, kSchemeB, false));
+    ExpectSchemeA(sim, kOwnAcA, kOwnDcA);
+    ExpectScheme(sim, kSchemeB, kOwnAcB, kOwnDcB);
 }
 
 } // namespace

@@ -84,11 +84,6 @@ protected:
 
     void WaitForMonitorThread() { module_test::WaitForMonitorThread(sim); }
 
-    void ExpectSchemeA(const Values& ac, const Values& dc) const {
-        EXPECT_EQ(ac, ReadValues(sim, kSchemeA, true));
-        EXPECT_EQ(dc, ReadValues(sim, kSchemeA, false));
-    }
-
     test::RegistryOverride machine{HKEY_LOCAL_MACHINE}; // the configuration key lives here
     sim::SimClient sim;
     test::TraceRecorder traces;

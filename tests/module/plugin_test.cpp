@@ -142,7 +142,7 @@ TEST_F(PluginTest, NotificationsSucceedAndLeaveTheSchemeAlone) {
     EXPECT_EQ(1, clock.refs);
     for (const SimCall& call : sim.Log())
         EXPECT_FALSE(IsSchemeChange(call)) << sim::Describe(call);
-    ExpectSchemeA(kConfigured, kConfigured);
+    ExpectSchemeA(sim, kConfigured, kConfigured);
     EXPECT_EQ(0u, CountOf(traces.Texts(), kStopTrace));
 
     notify->Release();
@@ -158,7 +158,7 @@ TEST_F(PluginTest, FirstPluginStartsAndLastPluginStopsTheManager) {
     std::vector<std::string> texts = traces.Texts();
     EXPECT_LT(Find(texts, kCreateTrace), Find(texts, kStartTrace));
     EXPECT_EQ(texts.size(), Find(texts, kStopTrace));
-    ExpectSchemeA(kConfigured, kConfigured);
+    ExpectSchemeA(sim, kConfigured, kConfigured);
     std::vector<SimCall> log = sim.Log();
     ExpectWritesThenActivation(log, FirstChange(log, 0));
     WaitForMonitorThread();
@@ -182,7 +182,7 @@ TEST_F(PluginTest, FirstPluginStartsAndLastPluginStopsTheManager) {
     second.ReleaseInner();
     EXPECT_EQ(0, g_cPlugins);
     EXPECT_EQ(nullptr, g_pPwrManagerTool);
-    ExpectSchemeA(kOwnAcA, kOwnDcA);
+    ExpectSchemeA(sim, kOwnAcA, kOwnDcA);
     log = sim.Log();
     const std::size_t restore = FirstChange(log, 0);
     ExpectWritesThenActivation(log, restore);
@@ -228,7 +228,7 @@ TEST_F(PluginTest, LastReleaseWaitsForTheCycleInProgressBeforeGivingValuesBack) 
     EXPECT_NE(releasing, log.front().threadId) << "the held cycle made no further call";
     for (std::size_t i = restore; i < log.size(); ++i)
         EXPECT_EQ(releasing, log[i].threadId) << sim::Describe(log[i]);
-    ExpectSchemeA(kOwnAcA, kOwnDcA);
+    ExpectSchemeA(sim, kOwnAcA, kOwnDcA);
     for (HANDLE event : {entered, release, written})
         CloseHandle(event);
 }
@@ -237,7 +237,7 @@ TEST_F(PluginTest, NewPluginAfterIdleMakesAFreshManagerThatRereadsTheConfigurati
     FakeOuter outer;
     Aggregate(outer);
     outer.ReleaseInner();
-    ExpectSchemeA(kOwnAcA, kOwnDcA);
+    ExpectSchemeA(sim, kOwnAcA, kOwnDcA);
 
     // The first manager created the key; a new value there must reach the next one.
     HKEY key = nullptr;
@@ -254,9 +254,9 @@ TEST_F(PluginTest, NewPluginAfterIdleMakesAFreshManagerThatRereadsTheConfigurati
     EXPECT_EQ(2u, CountOf(traces.Texts(), kCreateTrace));
     Values ac = kConfigured;
     ac[kDemoteThreshold] = demote;
-    ExpectSchemeA(ac, kConfigured);
+    ExpectSchemeA(sim, ac, kConfigured);
     again.ReleaseInner();
-    ExpectSchemeA(kOwnAcA, kOwnDcA);
+    ExpectSchemeA(sim, kOwnAcA, kOwnDcA);
 }
 
 PwrManagerTool* NoMemory() {
@@ -305,57 +305,31 @@ TEST_P(ManagerUnavailable, CreationFailsWithoutCountingAndLaterCreationRetries) 
     factory->Release();
     EXPECT_EQ(1, g_cPlugins);
     EXPECT_NE(nullptr, g_pPwrManagerTool);
-    ExpectSchemeA(kConfigured, kConfigured);
+    ExpectSchemeA(sim, kConfigured, kConfigured);
     outer.ReleaseInner();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ManagerUnavailable, testing::ValuesIn(kManagerFailures),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Plug-ins made and dropped on many threads at once, so that first constructions and last
-// destructions race each other.
-TEST_F(PluginTest, ManyThreadsCreatingAndReleasingPlugins) {
-    constexpr int kThreads = 8;
-    constexpr int kRounds = 25;
-    const HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    std::atomic<int> failures{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            WaitForSingleObject(go, INFINITE);
-            for (int round = 0; round < kRounds; ++round) {
-                IClassFactory* factory = nullptr;
-                if (FAILED(DllGetClassObject(CLSID_KsIdlePlugin, IID_IClassFactory,
-                                             reinterpret_cast<void**>(&factory)))) {
-                    ++failures;
-                    continue;
-                }
-                FakeOuter outer;
-                IUnknown* plugin = nullptr;
-                const bool aggregated = (t + round) % 2 == 0;
-                const HRESULT hr = aggregated
-                                       ? factory->CreateInstance(&outer, IID_IUnknown,
-                                                                 reinterpret_cast<void**>(&plugin))
-                                       : factory->CreateInstance(nullptr, IID_IDistributorNotify,
-                                                                 reinterpret_cast<void**>(&plugin));
-                factory->Release();
-                if (FAILED(hr) || plugin == nullptr) {
-                    ++failures;
-                    continue;
-                }
-                plugin->Release();
-            }
-        });
-    }
-    SetEvent(go);
-    for (std::thread& thread : threads)
-        thread.join();
-    CloseHandle(go);
+// Each plug-in through a class object of its own, as separate callers of the module get them.
+HRESULT CreateThroughClassObject(IUnknown* outer, REFIID iid, void** out) {
+    IClassFactory* factory = nullptr;
+    HRESULT hr = DllGetClassObject(CLSID_KsIdlePlugin, IID_IClassFactory,
+                                   reinterpret_cast<void**>(&factory));
+    if (FAILED(hr))
+        return hr;
+    hr = factory->CreateInstance(outer, iid, out);
+    factory->Release();
+    return hr;
+}
 
-    EXPECT_EQ(0, failures.load());
+TEST_F(PluginTest, ManyThreadsCreatingAndReleasingPlugins) {
+    EXPECT_EQ(
+        0, CreateAndReleaseOnManyThreads(8, 25, ThreadApartment::kNone, &CreateThroughClassObject));
     EXPECT_EQ(S_OK, DllCanUnloadNow());
-    ExpectSchemeA(kOwnAcA, kOwnDcA);
-    EXPECT_EQ(ReadValues(sim, kSchemeB, true), kOwnAcB);
+    ExpectSchemeA(sim, kOwnAcA, kOwnDcA);
+    ExpectScheme(sim, kSchemeB, kOwnAcB, kOwnDcB);
     const std::vector<std::string> texts = traces.Texts();
     EXPECT_LE(1u, CountOf(texts, kCreateTrace));
     EXPECT_EQ(CountOf(texts, kCreateTrace), CountOf(texts, kDeleteTrace));

@@ -6,12 +6,16 @@
 #include "sim_client.h"
 
 #include <windows.h>
+#include <objbase.h>
+#include <strmif.h>
 #include <unknwn.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <thread>
 #include <vector>
 
 namespace ksidle::module_test {
@@ -71,6 +75,16 @@ inline Values ReadValues(const sim::SimClient& sim, const GUID& scheme, bool ac)
     for (std::size_t i = 0; i < kIdleSettingCount; ++i)
         values[i] = sim.Value(scheme, kIdleSettings[i].id, ac);
     return values;
+}
+
+inline void ExpectScheme(const sim::SimClient& sim, const GUID& scheme, const Values& ac,
+                         const Values& dc) {
+    EXPECT_EQ(ac, ReadValues(sim, scheme, true));
+    EXPECT_EQ(dc, ReadValues(sim, scheme, false));
+}
+
+inline void ExpectSchemeA(const sim::SimClient& sim, const Values& ac, const Values& dc) {
+    ExpectScheme(sim, kSchemeA, ac, dc);
 }
 
 inline bool IsWrite(const SimCall& call) {
@@ -136,6 +150,49 @@ inline void WaitForMonitorThread(const sim::SimClient& sim) {
     for (int function = 0; function < SimFn_Count; ++function)
         sim.SetCallEvent(function, nullptr);
     CloseHandle(called);
+}
+
+// Makes one plug-in the way a caller of the module does: aggregated by `outer` asking for
+// IUnknown, or plain (outer is null) asking for IDistributorNotify.
+using CreationCall = std::function<HRESULT(IUnknown* outer, REFIID iid, void** out)>;
+
+enum class ThreadApartment { kNone, kMultithreaded };
+
+// Creates and releases plug-ins on many threads at once, aggregated and plain in turn, so that
+// first constructions and last destructions race each other. Returns the failed creations.
+inline int CreateAndReleaseOnManyThreads(int threadCount, int rounds, ThreadApartment apartment,
+                                         const CreationCall& create) {
+    const HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t) {
+        threads.emplace_back([&, t] {
+            const bool com = apartment == ThreadApartment::kMultithreaded;
+            if (com)
+                CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            WaitForSingleObject(go, INFINITE);
+            for (int round = 0; round < rounds; ++round) {
+                FakeOuter outer;
+                const bool aggregated = (t + round) % 2 == 0;
+                IUnknown* plugin = nullptr;
+                const HRESULT hr = create(aggregated ? &outer : nullptr,
+                                          aggregated ? IID_IUnknown : IID_IDistributorNotify,
+                                          reinterpret_cast<void**>(&plugin));
+                if (FAILED(hr) || plugin == nullptr) {
+                    ++failures;
+                    continue;
+                }
+                plugin->Release();
+            }
+            if (com)
+                CoUninitialize();
+        });
+    }
+    SetEvent(go);
+    for (std::thread& thread : threads)
+        thread.join();
+    CloseHandle(go);
+    return failures.load();
 }
 
 } // namespace ksidle::module_test
