@@ -229,15 +229,7 @@ TEST(MissingEntryPoint, LeavesTheManagerUnbound) {
             EXPECT_TRUE(PwrManagerToolProbe::Bind(manager));
             EXPECT_EQ(PwrManagerToolProbe::Library(manager), nullptr);
 
-            traces.Clear();
-            SchemeRecord record;
-            record.schemeGuid = kScheme;
-            const SchemeRecord before = record;
-            manager.ApplySettings(record, true);
-            EXPECT_EQ(record, before);
-            manager.RestoreSettings(record, true);
-            manager.RestoreSettings(SchemeRecord{}, true);
-            EXPECT_TRUE(traces.Texts().empty());
+            ExpectInertWhileUnbound(manager, traces, kScheme);
             EXPECT_TRUE(sim->Log().empty());
         }
         sim.reset();

@@ -21,15 +21,7 @@ TEST(LibraryMissing, ManagerStaysUnboundAndEveryOperationIsInert) {
     EXPECT_FALSE(PwrManagerToolProbe::Bind(manager));
     EXPECT_EQ(PwrManagerToolProbe::Library(manager), nullptr);
 
-    traces.Clear();
-    SchemeRecord record;
-    record.schemeGuid = kScheme;
-    const SchemeRecord before = record;
-    manager.ApplySettings(record, true);
-    EXPECT_EQ(record, before);
-    manager.RestoreSettings(record, true);
-    manager.RestoreSettings(SchemeRecord{}, true); // unbound: not even the null-GUID trace
-    EXPECT_TRUE(traces.Texts().empty());
+    ExpectInertWhileUnbound(manager, traces, kScheme);
 }
 
 } // namespace
