@@ -25,9 +25,9 @@ enum IdleSetting : std::size_t {
 };
 
 struct IdleSettingInfo {
-    GUID id;                            // the platform's power setting identifier
+    GUID id;                             // the platform's power setting identifier
     DWORD ProcessorIdleSettings::*field; // where the value lives in a record
-    const char* acLabel;                // trace labels
+    const char* acLabel;                 // trace labels
     const char* dcLabel;
     const wchar_t* acValueName; // configuration value names (registry, letter for letter)
     const wchar_t* dcValueName;
@@ -36,20 +36,40 @@ struct IdleSettingInfo {
 
 constexpr std::array<IdleSettingInfo, kIdleSettingCount> kIdleSettings = {{
     {{0xC4581C31, 0x89AB, 0x4597, {0x8E, 0x2B, 0x9C, 0x9C, 0xAB, 0x44, 0x0E, 0x6B}},
-     &ProcessorIdleSettings::idleTimeCheck, "AC Idle Check Time", "DC Idle Check Time",
-     L"m_acIdelTimeCheck", L"m_dcIdelTimeCheck", 50000},
+     &ProcessorIdleSettings::idleTimeCheck,
+     "AC Idle Check Time",
+     "DC Idle Check Time",
+     L"m_acIdelTimeCheck",
+     L"m_dcIdelTimeCheck",
+     50000},
     {{0x4B92D758, 0x5A24, 0x4851, {0xA4, 0x70, 0x81, 0x5D, 0x78, 0xAE, 0xE1, 0x19}},
-     &ProcessorIdleSettings::demoteThreshold, "AC DemoteThreshold", "DC DemoteThreshold",
-     L"m_acDemoteThreshold", L"m_dcDemoteThreshold", 99},
+     &ProcessorIdleSettings::demoteThreshold,
+     "AC DemoteThreshold",
+     "DC DemoteThreshold",
+     L"m_acDemoteThreshold",
+     L"m_dcDemoteThreshold",
+     99},
     {{0x7B224883, 0xB3CC, 0x4D79, {0x81, 0x9F, 0x83, 0x74, 0x15, 0x2C, 0xBE, 0x7C}},
-     &ProcessorIdleSettings::promoteThreshold, "AC Promote Threshold", "DC Promote Threshold",
-     L"m_acPromoteThreshold", L"m_dcPromoteThreshold", 10},
+     &ProcessorIdleSettings::promoteThreshold,
+     "AC Promote Threshold",
+     "DC Promote Threshold",
+     L"m_acPromoteThreshold",
+     L"m_dcPromoteThreshold",
+     10},
     {{0x5D76A2CA, 0xE8C0, 0x402F, {0xA1, 0x33, 0x21, 0x58, 0x49, 0x2D, 0x58, 0xAD}},
-     &ProcessorIdleSettings::idleDisable, "AC Idle Disable", "DC Idle Disable", L"m_acIdleDisable",
-     L"m_dcIdleDisable", 1},
+     &ProcessorIdleSettings::idleDisable,
+     "AC Idle Disable",
+     "DC Idle Disable",
+     L"m_acIdleDisable",
+     L"m_dcIdleDisable",
+     1},
     {{0x6C2993B0, 0x8F48, 0x481F, {0xBC, 0xC6, 0x00, 0xDD, 0x27, 0x42, 0xAA, 0x06}},
-     &ProcessorIdleSettings::idleThresholdScaling, "AC Idle Threshold Scaling",
-     "DC Idle Threshold Scaling", L"m_acIdleThresholdScaling", L"m_dcIdleThresholdScaling", 0},
+     &ProcessorIdleSettings::idleThresholdScaling,
+     "AC Idle Threshold Scaling",
+     "DC Idle Threshold Scaling",
+     L"m_acIdleThresholdScaling",
+     L"m_dcIdleThresholdScaling",
+     0},
 }};
 
 using SettingOrder = std::array<IdleSetting, kIdleSettingCount>;
@@ -64,8 +84,8 @@ constexpr SettingOrder kSchemeOrder = {kIdleTimeCheck, kDemoteThreshold, kIdleTh
                                        kIdleDisable, kPromoteThreshold};
 
 // The configuration key's values, AC then DC for each.
-constexpr SettingOrder kConfigurationOrder = {kDemoteThreshold, kIdleThresholdScaling,
-                                              kIdleDisable, kPromoteThreshold, kIdleTimeCheck};
+constexpr SettingOrder kConfigurationOrder = {kDemoteThreshold, kIdleThresholdScaling, kIdleDisable,
+                                              kPromoteThreshold, kIdleTimeCheck};
 
 inline DWORD& FieldOf(ProcessorIdleSettings& settings, IdleSetting s) {
     return settings.*kIdleSettings[s].field;

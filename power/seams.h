@@ -9,7 +9,8 @@ namespace ksidle {
 struct PlatformSeams {
     BOOL(WINAPI* getSystemPowerStatus)(LPSYSTEM_POWER_STATUS) = ::GetSystemPowerStatus;
     HANDLE(WINAPI* createThread)
-    (LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD) = ::CreateThread;
+    (LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD,
+     LPDWORD) = ::CreateThread;
     HANDLE(WINAPI* createEvent)(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCWSTR) = ::CreateEventW;
     // The monitor thread's pause on its stop event (not the join that stops the thread).
     DWORD(WINAPI* waitForSingleObject)(HANDLE, DWORD) = ::WaitForSingleObject;
