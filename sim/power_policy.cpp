@@ -85,6 +85,36 @@ DWORD WriteIndex(SchemeStore& store, const GUID* scheme, const GUID* subgroup, c
     return store.SetValue(*scheme, index, ac, value);
 }
 
+// The AC and DC forms of each entry point differ only in the power source they touch.
+DWORD ReadIndexEntry(SimFunction function, bool ac, HKEY root, const GUID* scheme,
+                     const GUID* subgroup, const GUID* setting, DWORD* value) {
+    auto work = [&](SchemeStore& store, SimCall& call) {
+        return ReadIndex(store, call, scheme, subgroup, setting, ac, value);
+    };
+    return RunCall(function, ValueCall(root, scheme, subgroup, setting), work);
+}
+
+DWORD ReadValueEntry(SimFunction function, bool ac, HKEY root, const GUID* scheme,
+                     const GUID* subgroup, const GUID* setting, ULONG* type, void* buffer,
+                     DWORD* bufferSize) {
+    SimCall call = ValueCall(root, scheme, subgroup, setting);
+    call.bufferSize = bufferSize != nullptr ? *bufferSize : 0;
+    auto work = [&](SchemeStore& store, SimCall& c) {
+        return ReadValue(store, c, scheme, subgroup, setting, ac, type, buffer, bufferSize);
+    };
+    return RunCall(function, call, work);
+}
+
+DWORD WriteIndexEntry(SimFunction function, bool ac, HKEY root, const GUID* scheme,
+                      const GUID* subgroup, const GUID* setting, DWORD value) {
+    SimCall call = ValueCall(root, scheme, subgroup, setting);
+    call.value = value;
+    auto work = [&](SchemeStore& store, SimCall&) {
+        return WriteIndex(store, scheme, subgroup, setting, ac, value);
+    };
+    return RunCall(function, call, work);
+}
+
 } // namespace
 
 extern "C" {
@@ -144,51 +174,29 @@ DWORD WINAPI PowerEnumerate(HKEY RootPowerKey, const GUID* SchemeGuid,
 DWORD WINAPI PowerReadACValueIndex(HKEY RootPowerKey, const GUID* SchemeGuid,
                                    const GUID* SubGroupOfPowerSettingsGuid,
                                    const GUID* PowerSettingGuid, LPDWORD AcValueIndex) {
-    auto work = [&](SchemeStore& store, SimCall& c) {
-        return ReadIndex(store, c, SchemeGuid, SubGroupOfPowerSettingsGuid, PowerSettingGuid, true,
-                         AcValueIndex);
-    };
-    return RunCall(
-        SimFn_PowerReadACValueIndex,
-        ValueCall(RootPowerKey, SchemeGuid, SubGroupOfPowerSettingsGuid, PowerSettingGuid), work);
+    return ReadIndexEntry(SimFn_PowerReadACValueIndex, true, RootPowerKey, SchemeGuid,
+                          SubGroupOfPowerSettingsGuid, PowerSettingGuid, AcValueIndex);
 }
 
 DWORD WINAPI PowerReadDCValueIndex(HKEY RootPowerKey, const GUID* SchemeGuid,
                                    const GUID* SubGroupOfPowerSettingsGuid,
                                    const GUID* PowerSettingGuid, LPDWORD DcValueIndex) {
-    auto work = [&](SchemeStore& store, SimCall& c) {
-        return ReadIndex(store, c, SchemeGuid, SubGroupOfPowerSettingsGuid, PowerSettingGuid, false,
-                         DcValueIndex);
-    };
-    return RunCall(
-        SimFn_PowerReadDCValueIndex,
-        ValueCall(RootPowerKey, SchemeGuid, SubGroupOfPowerSettingsGuid, PowerSettingGuid), work);
+    return ReadIndexEntry(SimFn_PowerReadDCValueIndex, false, RootPowerKey, SchemeGuid,
+                          SubGroupOfPowerSettingsGuid, PowerSettingGuid, DcValueIndex);
 }
 
 DWORD WINAPI PowerReadACValue(HKEY RootPowerKey, const GUID* SchemeGuid,
                               const GUID* SubGroupOfPowerSettingsGuid, const GUID* PowerSettingGuid,
                               PULONG Type, LPBYTE Buffer, LPDWORD BufferSize) {
-    SimCall call =
-        ValueCall(RootPowerKey, SchemeGuid, SubGroupOfPowerSettingsGuid, PowerSettingGuid);
-    call.bufferSize = BufferSize != nullptr ? *BufferSize : 0;
-    auto work = [&](SchemeStore& store, SimCall& c) {
-        return ReadValue(store, c, SchemeGuid, SubGroupOfPowerSettingsGuid, PowerSettingGuid, true,
-                         Type, Buffer, BufferSize);
-    };
-    return RunCall(SimFn_PowerReadACValue, call, work);
+    return ReadValueEntry(SimFn_PowerReadACValue, true, RootPowerKey, SchemeGuid,
+                          SubGroupOfPowerSettingsGuid, PowerSettingGuid, Type, Buffer, BufferSize);
 }
 
 DWORD WINAPI PowerReadDCValue(HKEY RootPowerKey, const GUID* SchemeGuid,
                               const GUID* SubGroupOfPowerSettingsGuid, const GUID* PowerSettingGuid,
                               PULONG Type, PUCHAR Buffer, LPDWORD BufferSize) {
-    SimCall call =
-        ValueCall(RootPowerKey, SchemeGuid, SubGroupOfPowerSettingsGuid, PowerSettingGuid);
-    call.bufferSize = BufferSize != nullptr ? *BufferSize : 0;
-    auto work = [&](SchemeStore& store, SimCall& c) {
-        return ReadValue(store, c, SchemeGuid, SubGroupOfPowerSettingsGuid, PowerSettingGuid, false,
-                         Type, Buffer, BufferSize);
-    };
-    return RunCall(SimFn_PowerReadDCValue, call, work);
+    return ReadValueEntry(SimFn_PowerReadDCValue, false, RootPowerKey, SchemeGuid,
+                          SubGroupOfPowerSettingsGuid, PowerSettingGuid, Type, Buffer, BufferSize);
 }
 
 // Only schemes have names here; a subgroup or setting name is not found.
@@ -217,27 +225,15 @@ DWORD WINAPI PowerReadFriendlyName(HKEY RootPowerKey, const GUID* SchemeGuid,
 DWORD WINAPI PowerWriteACValueIndex(HKEY RootPowerKey, const GUID* SchemeGuid,
                                     const GUID* SubGroupOfPowerSettingsGuid,
                                     const GUID* PowerSettingGuid, DWORD AcValueIndex) {
-    SimCall call =
-        ValueCall(RootPowerKey, SchemeGuid, SubGroupOfPowerSettingsGuid, PowerSettingGuid);
-    call.value = AcValueIndex;
-    auto work = [&](SchemeStore& store, SimCall&) {
-        return WriteIndex(store, SchemeGuid, SubGroupOfPowerSettingsGuid, PowerSettingGuid, true,
-                          AcValueIndex);
-    };
-    return RunCall(SimFn_PowerWriteACValueIndex, call, work);
+    return WriteIndexEntry(SimFn_PowerWriteACValueIndex, true, RootPowerKey, SchemeGuid,
+                           SubGroupOfPowerSettingsGuid, PowerSettingGuid, AcValueIndex);
 }
 
 DWORD WINAPI PowerWriteDCValueIndex(HKEY RootPowerKey, const GUID* SchemeGuid,
                                     const GUID* SubGroupOfPowerSettingsGuid,
                                     const GUID* PowerSettingGuid, DWORD DcValueIndex) {
-    SimCall call =
-        ValueCall(RootPowerKey, SchemeGuid, SubGroupOfPowerSettingsGuid, PowerSettingGuid);
-    call.value = DcValueIndex;
-    auto work = [&](SchemeStore& store, SimCall&) {
-        return WriteIndex(store, SchemeGuid, SubGroupOfPowerSettingsGuid, PowerSettingGuid, false,
-                          DcValueIndex);
-    };
-    return RunCall(SimFn_PowerWriteDCValueIndex, call, work);
+    return WriteIndexEntry(SimFn_PowerWriteDCValueIndex, false, RootPowerKey, SchemeGuid,
+                           SubGroupOfPowerSettingsGuid, PowerSettingGuid, DcValueIndex);
 }
 
 } // extern "C"
