@@ -247,8 +247,11 @@ TEST(ModuleFilePath, PathThatDoesNotFitFails) {
 // The built module, copied into a folder whose name lies outside any ANSI code page, registers
 // its path exactly.
 TEST_F(Registration, BuiltModuleRegistersAPathWithNonAnsiCharacters) {
-    const std::wstring folder = test::BinDir() + L"\\module-\u043C\u043E\u0434\u0443\u043B\u044C-"
-                                                 L"\u6A21\u5757";
+    // One folder per process, so that two runs at once never share the copy.
+    const std::wstring folder = test::BinDir() +
+                                L"\\module-\u043C\u043E\u0434\u0443\u043B\u044C-"
+                                L"\u6A21\u5757-" +
+                                std::to_wstring(GetCurrentProcessId());
     const std::wstring copy = folder + L"\\ksidle.ax";
     CreateDirectoryW(folder.c_str(), nullptr);
     ASSERT_TRUE(CopyFileW((test::BinDir() + L"\\ksidle.ax").c_str(), copy.c_str(), FALSE));
