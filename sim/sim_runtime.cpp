@@ -24,18 +24,20 @@ bool FailureDue(FailureRule& rule) {
 }
 
 // Waits at the function's gate, if one is set. The lock is released before the wait so that
-// the test thread (and other entry points) keep working meanwhile.
+// the test thread (and other entry points) keep working meanwhile. Events are set under the
+// lock: once a test has cleared an event and closed its handle, no call still in flight can
+// set whatever new event has been given the same handle value.
 void PassGate(SimFunction function) {
-    CallGate gate;
+    HANDLE release = nullptr;
     {
         LockedState state;
-        gate = state->gates[function];
+        const CallGate& gate = state->gates[function];
+        release = gate.release;
+        if (release != nullptr && gate.entered != nullptr)
+            SetEvent(gate.entered);
     }
-    if (gate.release == nullptr)
-        return;
-    if (gate.entered != nullptr)
-        SetEvent(gate.entered);
-    WaitForSingleObject(gate.release, INFINITE);
+    if (release != nullptr)
+        WaitForSingleObject(release, INFINITE);
 }
 
 // An entry point's result when `body` throws.
@@ -46,7 +48,6 @@ template <typename Body> DWORD GuardedResult(Body&& body) noexcept {
 // RunCall's steps. What can still throw here is the first use of the state (in PassGate).
 DWORD PerformCall(SimFunction function, SimCall& call, CallWork work, void* context) {
     PassGate(function);
-    HANDLE event = nullptr;
     {
         LockedState state;
         FailureRule& rule = state->failures[function];
@@ -57,10 +58,9 @@ DWORD PerformCall(SimFunction function, SimCall& call, CallWork work, void* cont
         call.threadId = GetCurrentThreadId();
         // The call itself went through; a log that cannot grow only loses this entry.
         Guarded([&] { state->log.push_back(call); });
-        event = state->events[function];
+        if (const HANDLE event = state->events[function])
+            SetEvent(event); // under the lock, for the reason told at PassGate
     }
-    if (event != nullptr)
-        SetEvent(event);
     return call.result;
 }
 
