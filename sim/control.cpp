@@ -10,6 +10,7 @@ using ksidle::sim::IdleSettingIndex;
 using ksidle::sim::kNoSetting;
 using ksidle::sim::LoadStandardSchemes;
 using ksidle::sim::LockedState;
+using ksidle::sim::SchemeStore;
 using ksidle::sim::SettingValues;
 using ksidle::sim::ValidFunction;
 
@@ -35,6 +36,14 @@ template <typename Body> BOOL GuardedBool(Body&& body) noexcept {
     return Guarded<BOOL>(FALSE, FALSE, body);
 }
 
+// Runs `f` on the scheme store under the lock; FALSE unless it returns ERROR_SUCCESS.
+template <typename F> BOOL OnStore(F&& f) noexcept {
+    return GuardedBool([&] {
+        LockedState state;
+        return Succeeded(f(*state->store));
+    });
+}
+
 } // namespace
 
 extern "C" {
@@ -58,57 +67,42 @@ BOOL WINAPI SimUsesSharedStore(void) {
 }
 
 BOOL WINAPI SimLoadStandardSchemes(void) {
-    return GuardedBool([] {
-        LockedState state;
-        return Succeeded(LoadStandardSchemes(*state->store));
-    });
+    return OnStore([](SchemeStore& store) { return LoadStandardSchemes(store); });
 }
 
 BOOL WINAPI SimAddScheme(const GUID* scheme, const wchar_t* friendlyName,
                          const DWORD ac[kSimSettingCount], const DWORD dc[kSimSettingCount]) {
     if (scheme == nullptr || ac == nullptr || dc == nullptr)
         return FALSE;
-    return GuardedBool([&] {
-        LockedState state;
-        return Succeeded(
-            state->store->Add(*scheme, NameOrEmpty(friendlyName), ToValues(ac), ToValues(dc)));
+    return OnStore([&](SchemeStore& store) {
+        return store.Add(*scheme, NameOrEmpty(friendlyName), ToValues(ac), ToValues(dc));
     });
 }
 
 BOOL WINAPI SimRemoveScheme(const GUID* scheme) {
     if (scheme == nullptr)
         return FALSE;
-    return GuardedBool([&] {
-        LockedState state;
-        return Succeeded(state->store->Remove(*scheme));
-    });
+    return OnStore([&](SchemeStore& store) { return store.Remove(*scheme); });
 }
 
 BOOL WINAPI SimSetFriendlyName(const GUID* scheme, const wchar_t* friendlyName) {
     if (scheme == nullptr)
         return FALSE;
-    return GuardedBool([&] {
-        LockedState state;
-        return Succeeded(state->store->SetFriendlyName(*scheme, NameOrEmpty(friendlyName)));
+    return OnStore([&](SchemeStore& store) {
+        return store.SetFriendlyName(*scheme, NameOrEmpty(friendlyName));
     });
 }
 
 BOOL WINAPI SimSetActiveScheme(const GUID* scheme) {
     if (scheme == nullptr)
         return FALSE;
-    return GuardedBool([&] {
-        LockedState state;
-        return Succeeded(state->store->SetActive(*scheme));
-    });
+    return OnStore([&](SchemeStore& store) { return store.SetActive(*scheme); });
 }
 
 BOOL WINAPI SimGetActiveScheme(GUID* scheme) {
     if (scheme == nullptr)
         return FALSE;
-    return GuardedBool([&] {
-        LockedState state;
-        return Succeeded(state->store->Active(*scheme));
-    });
+    return OnStore([&](SchemeStore& store) { return store.Active(*scheme); });
 }
 
 BOOL WINAPI SimSetValue(const GUID* scheme, const GUID* setting, BOOL ac, DWORD value) {
@@ -117,10 +111,8 @@ BOOL WINAPI SimSetValue(const GUID* scheme, const GUID* setting, BOOL ac, DWORD 
     const int index = IdleSettingIndex(*setting);
     if (index == kNoSetting)
         return FALSE;
-    return GuardedBool([&] {
-        LockedState state;
-        return Succeeded(state->store->SetValue(*scheme, index, ac != FALSE, value));
-    });
+    return OnStore(
+        [&](SchemeStore& store) { return store.SetValue(*scheme, index, ac != FALSE, value); });
 }
 
 BOOL WINAPI SimGetValue(const GUID* scheme, const GUID* setting, BOOL ac, DWORD* value) {
@@ -129,10 +121,8 @@ BOOL WINAPI SimGetValue(const GUID* scheme, const GUID* setting, BOOL ac, DWORD*
     const int index = IdleSettingIndex(*setting);
     if (index == kNoSetting)
         return FALSE;
-    return GuardedBool([&] {
-        LockedState state;
-        return Succeeded(state->store->Value(*scheme, index, ac != FALSE, *value));
-    });
+    return OnStore(
+        [&](SchemeStore& store) { return store.Value(*scheme, index, ac != FALSE, *value); });
 }
 
 DWORD WINAPI SimGetLogCount(void) {
