@@ -1,6 +1,7 @@
 #include "measurements.h"
 
 #include "clocks.h"
+#include "program_support.h"
 #include "registry_scratch.h"
 
 #include <cstdio>
@@ -13,44 +14,21 @@ namespace {
 
 constexpr unsigned kMsPerSecond = 1000;
 
+using tools::UniqueHandle;
+
 std::wstring ProgramPath() {
-    wchar_t path[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH)
+    const std::wstring path = tools::ModulePath();
+    if (path.empty())
         throw std::runtime_error("cannot find the path of this program");
-    return std::wstring(path, length);
+    return path;
 }
-
-class Handle {
-public:
-    Handle() = default;
-    explicit Handle(HANDLE handle) : m_handle(handle) {}
-    ~Handle() { Close(); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    Handle(Handle&& other) noexcept : m_handle(other.m_handle) { other.m_handle = nullptr; }
-
-    HANDLE Get() const { return m_handle; }
-    HANDLE* Put() {
-        Close();
-        return &m_handle;
-    }
-    void Close() {
-        if (m_handle != nullptr)
-            CloseHandle(m_handle);
-        m_handle = nullptr;
-    }
-
-private:
-    HANDLE m_handle = nullptr;
-};
 
 // This program again, as a child in hold mode, with its output on a pipe of ours. The child
 // reports its own CPU time there: Wine does not give one process the times of another.
 class ChildProcess {
 public:
     explicit ChildProcess(const HoldChild& child) {
-        Handle childOutput = CreateOutputPipe();
+        UniqueHandle childOutput = CreateOutputPipe();
         std::wstring commandLine = L"\"" + ProgramPath() + L"\" " + HoldChildArguments(child);
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
@@ -64,7 +42,7 @@ public:
             throw std::runtime_error("cannot start a child process (error " +
                                      std::to_string(GetLastError()) + ")");
         CloseHandle(info.hThread);
-        *m_process.Put() = info.hProcess;
+        m_process.Reset(info.hProcess);
     }
     ~ChildProcess() {
         // Only on an error path: a child left running would hold its plug-in on.
@@ -88,9 +66,9 @@ public:
 
 private:
     // Returns the child's end; ours stays here and is not inherited.
-    Handle CreateOutputPipe() {
+    UniqueHandle CreateOutputPipe() {
         SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-        Handle write;
+        UniqueHandle write;
         if (!CreatePipe(m_output.Put(), write.Put(), &inheritable, 0) ||
             !SetHandleInformation(m_output.Get(), HANDLE_FLAG_INHERIT, 0))
             throw std::runtime_error("cannot create a pipe for a child process");
@@ -121,8 +99,8 @@ private:
         return value;
     }
 
-    Handle m_output;
-    Handle m_process;
+    UniqueHandle m_output;
+    UniqueHandle m_process;
 };
 
 } // namespace

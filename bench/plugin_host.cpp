@@ -3,7 +3,6 @@
 #include "class_table.h"
 #include "tool_support.h"
 
-#include <cstdio>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -11,19 +10,12 @@
 namespace ksidle::bench {
 namespace {
 
-std::string HresultText(HRESULT hr) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hr));
-    return text;
-}
+using tools::HresultText;
+using tools::Utf8;
 
 void Check(HRESULT hr, const char* what) {
     if (FAILED(hr))
         throw std::runtime_error(std::string(what) + " failed with " + HresultText(hr));
-}
-
-std::string Narrow(const std::wstring& text) {
-    return std::string(text.begin(), text.end()); // paths here are plain ASCII, enough for messages
 }
 
 ComRef<IUnknown> CreateAggregated(IClassFactory& factory) {
@@ -40,15 +32,14 @@ ComRef<IUnknown> CreateAggregated(IClassFactory& factory) {
 
 PluginModule::PluginModule(const std::wstring& path) : m_module(LoadLibraryW(path.c_str())) {
     if (m_module == nullptr)
-        throw std::runtime_error("cannot load the module " + Narrow(path) + " (error " +
+        throw std::runtime_error("cannot load the module " + Utf8(path) + " (error " +
                                  std::to_string(GetLastError()) + ")");
-    const FARPROC entry = GetProcAddress(m_module, "DllGetClassObject");
-    if (entry == nullptr) {
-        FreeLibrary(m_module);
-        throw std::runtime_error("the module " + Narrow(path) + " exports no DllGetClassObject");
-    }
     m_getClassObject =
-        reinterpret_cast<decltype(m_getClassObject)>(reinterpret_cast<void (*)()>(entry));
+        tools::ProcAddress<decltype(m_getClassObject)>(m_module, "DllGetClassObject");
+    if (m_getClassObject == nullptr) {
+        FreeLibrary(m_module);
+        throw std::runtime_error("the module " + Utf8(path) + " exports no DllGetClassObject");
+    }
 }
 
 PluginModule::~PluginModule() {

@@ -21,13 +21,6 @@ GUID SchemeGuid(int index) {
             {0x8A, 0x11, 0x00, 0x00, 0x00, 0x00, high, low}};
 }
 
-template <typename Fn> Fn Resolve(HMODULE module, const char* name) {
-    const FARPROC address = GetProcAddress(module, name);
-    if (address == nullptr)
-        throw std::runtime_error(std::string("the simulated library lacks ") + name);
-    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(address));
-}
-
 constexpr char kOverrideHint[] = "; under Wine run with WINEDLLOVERRIDES=powrprof=n,b";
 
 // Wine hands out its own PowrProf.dll even for a full path unless told otherwise.
@@ -65,10 +58,7 @@ bool IsWrite(int function) {
 
 } // namespace
 
-SimMachine::SimMachine()
-    : m_client(LoadSimulation()),
-      m_logCount(Resolve<decltype(m_logCount)>(m_client->module(), "SimGetLogCount")),
-      m_logEntry(Resolve<decltype(m_logEntry)>(m_client->module(), "SimGetLogEntry")) {
+SimMachine::SimMachine() : m_client(LoadSimulation()) {
     RequireSchemesInMemory(*m_client);
     RequireModuleGetsSimulation(m_client->module());
 }
@@ -84,10 +74,10 @@ void SimMachine::Populate(int schemes) const {
 
 CallCounts SimMachine::CountCalls(DWORD from) const {
     CallCounts counts;
-    const DWORD count = m_logCount();
+    const DWORD count = m_client->LogCount();
     for (DWORD i = from; i < count; ++i) {
         SimCall call{};
-        if (!m_logEntry(i, &call))
+        if (!m_client->LogEntry(i, call))
             break;
         ++counts.calls;
         if (IsWrite(call.function))
@@ -112,7 +102,7 @@ bool MonitorCycleWatch::ScanForCycleEnd() {
     const DWORD self = GetCurrentThreadId();
     for (const DWORD count = m_machine.LogCount(); m_next < count; ++m_next) {
         SimCall call{};
-        if (!m_machine.m_logEntry(m_next, &call))
+        if (!m_machine.client().LogEntry(m_next, call))
             return false;
         if (call.function == SimFn_PowerEnumerate && call.result != ERROR_SUCCESS &&
             call.threadId != self) {

@@ -27,7 +27,7 @@ public:
     void Populate(int schemes) const;
 
     void ClearLog() const { m_client->ClearLog(); }
-    DWORD LogCount() const { return m_logCount(); }
+    DWORD LogCount() const { return m_client->LogCount(); }
     // The calls logged from index `from` on.
     CallCounts CountCalls(DWORD from = 0) const;
 
@@ -35,10 +35,6 @@ public:
 
 private:
     std::unique_ptr<sim::SimClient> m_client;
-    decltype(&::SimGetLogCount) m_logCount = nullptr;
-    decltype(&::SimGetLogEntry) m_logEntry = nullptr;
-
-    friend class MonitorCycleWatch;
 };
 
 // Notices the end of the monitor thread's first cycle: the walk over the schemes ends with a

@@ -13,10 +13,6 @@ struct Scheme {
     SettingValues dc;
 };
 
-bool ValidSetting(int setting) {
-    return setting >= 0 && setting < kSimSettingCount;
-}
-
 // Schemes held in this process's memory, in insertion order.
 class ProcessStore final : public SchemeStore {
 public:

@@ -14,6 +14,11 @@ namespace ksidle::sim {
 
 using SettingValues = std::array<DWORD, kSimSettingCount>;
 
+// A setting index that a store accepts.
+inline bool ValidSetting(int setting) {
+    return setting >= 0 && setting < kSimSettingCount;
+}
+
 class SchemeStore {
 public:
     virtual ~SchemeStore() = default;

@@ -51,10 +51,6 @@ std::wstring ValueName(int setting, bool ac) {
     return GuidString(kIdleSettingIds[setting]) + (ac ? L" AC" : L" DC");
 }
 
-bool ValidSetting(int setting) {
-    return setting >= 0 && setting < kSimSettingCount;
-}
-
 // Reads a string or multi-string value whole; ERROR_FILE_NOT_FOUND when absent.
 DWORD ReadText(HKEY key, const wchar_t* name, DWORD type, std::wstring& text) {
     for (;;) {

@@ -1,6 +1,8 @@
 #include "sim_client.h"
 
-#include <cstdio>
+#include "guid_text.h"
+#include "program_support.h"
+
 #include <stdexcept>
 
 namespace ksidle::sim {
@@ -12,27 +14,11 @@ constexpr const char* kFunctionNames[SimFn_Count] = {
     "PowerWriteACValueIndex", "PowerWriteDCValueIndex",
 };
 
-std::string Narrow(const std::wstring& text) {
-    std::string result;
-    for (wchar_t c : text)
-        result += c < 0x80 ? static_cast<char>(c) : '?';
-    return result;
-}
-
 std::wstring ExeFolder() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length =
-            GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0)
-            throw std::runtime_error("GetModuleFileNameW failed");
-        if (length < path.size()) {
-            path.resize(length);
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
-    return path.substr(0, path.find_last_of(L"\\/"));
+    const std::wstring folder = tools::ProgramFolder();
+    if (folder.empty())
+        throw std::runtime_error("GetModuleFileNameW failed");
+    return folder;
 }
 
 std::string GuidArgument(BOOL has, const GUID& guid) {
@@ -41,8 +27,7 @@ std::string GuidArgument(BOOL has, const GUID& guid) {
 
 std::string Arguments(const SimCall& call) {
     const std::string scheme = GuidArgument(call.hasScheme, call.scheme);
-    const std::string values = GuidArgument(call.hasScheme, call.scheme) + " " +
-                               GuidArgument(call.hasSubgroup, call.subgroup) + " " +
+    const std::string values = scheme + " " + GuidArgument(call.hasSubgroup, call.subgroup) + " " +
                                GuidArgument(call.hasSetting, call.setting);
     switch (call.function) {
     case SimFn_PowerSetActiveScheme:
@@ -77,12 +62,7 @@ const char* SimFunctionName(int function) {
 }
 
 std::string GuidText(const GUID& guid) {
-    char text[64] = {};
-    std::snprintf(text, sizeof text, "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                  static_cast<unsigned long>(guid.Data1), guid.Data2, guid.Data3, guid.Data4[0],
-                  guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5],
-                  guid.Data4[6], guid.Data4[7]);
-    return text;
+    return tools::Utf8(GuidString(guid));
 }
 
 std::string Describe(const SimCall& call) {
@@ -93,7 +73,7 @@ std::string Describe(const SimCall& call) {
 SimClient::SimClient(const std::wstring& path) {
     m_module = LoadLibraryW(path.c_str());
     if (m_module == nullptr) {
-        throw std::runtime_error("cannot load " + Narrow(path) + " (error " +
+        throw std::runtime_error("cannot load " + tools::Utf8(path) + " (error " +
                                  std::to_string(GetLastError()) + ")");
     }
     ResolveAll();
@@ -135,8 +115,7 @@ SimClient::~SimClient() {
 }
 
 template <typename Fn> void SimClient::Resolve(Fn& fn, const char* name) {
-    // GetProcAddress hands out a generic pointer; the exported function has type Fn.
-    fn = reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(m_module, name)));
+    fn = tools::ProcAddress<Fn>(m_module, name);
     if (fn == nullptr)
         throw std::runtime_error(std::string("the simulated library lacks ") + name);
 }
@@ -187,6 +166,14 @@ DWORD SimClient::Value(const GUID& scheme, const GUID& setting, bool ac) const {
         throw std::runtime_error("no value for " + GuidText(setting) + " in " + GuidText(scheme));
     }
     return value;
+}
+
+DWORD SimClient::LogCount() const {
+    return m_logCount();
+}
+
+bool SimClient::LogEntry(DWORD index, SimCall& call) const {
+    return m_logEntry(index, &call) != FALSE;
 }
 
 std::vector<SimCall> SimClient::Log() const {

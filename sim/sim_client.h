@@ -57,6 +57,9 @@ public:
     DWORD Value(const GUID& scheme, const GUID& setting, bool ac) const;
 
     std::vector<SimCall> Log() const;
+    DWORD LogCount() const;
+    // False past the end of the log.
+    bool LogEntry(DWORD index, SimCall& call) const;
     void ClearLog() const;
 
     // nth 0 fails every call from now on, nth n only the n-th call from now.

@@ -1,5 +1,6 @@
 // The registered ksidle.ax as the proxy filter meets it: created through COM, aggregated, asked
 // for IDistributorNotify, released, and unloaded.
+#include "program_support.h"
 #include "simulated_machine.h"
 #include "test_support.h"
 
@@ -19,8 +20,7 @@ constexpr wchar_t kModuleName[] = L"ksidle.ax";
 
 HRESULT CanUnloadNow(HMODULE module) {
     using Entry = HRESULT(STDAPICALLTYPE*)();
-    const auto entry =
-        reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
+    const auto entry = tools::ProcAddress<Entry>(module, "DllCanUnloadNow");
     return entry != nullptr ? entry() : E_FAIL;
 }
 

@@ -1,6 +1,7 @@
 // What registration writes under HKEY_CLASSES_ROOT and what unregistration removes, in a class
 // root of the test's own.
 #include "class_table.h"
+#include "program_support.h"
 #include "registration.h"
 #include "test_support.h"
 
@@ -52,12 +53,6 @@ void DumpKey(HKEY key, const std::wstring& path, RegistryDump& dump) {
     }
 }
 
-std::wstring ProgramPath() {
-    std::wstring path(32768, L'\0');
-    path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
-    return path;
-}
-
 bool KeyExists(const wchar_t* path) {
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
@@ -102,7 +97,7 @@ protected:
 TEST_F(Registration, WritesTheServerEntriesAndNothingElse) {
     ASSERT_EQ(S_OK, DllRegisterServer());
     const RegistryDump once = Dump();
-    EXPECT_EQ(Expected(ProgramPath()), once);
+    EXPECT_EQ(Expected(tools::ModulePath()), once);
 
     ASSERT_EQ(S_OK, DllRegisterServer());
     EXPECT_EQ(once, Dump());
@@ -232,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RegistrationApartment, testing::ValuesIn(kApartm
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ModuleFilePath, PathThatDoesNotFitFails) {
-    const std::wstring full = ProgramPath();
+    const std::wstring full = tools::ModulePath();
     const auto length = static_cast<DWORD>(full.size());
     std::wstring path;
     EXPECT_EQ(S_OK, registration::ModuleFilePath(nullptr, length + 1, path));
@@ -248,20 +243,18 @@ TEST(ModuleFilePath, PathThatDoesNotFitFails) {
 // its path exactly.
 TEST_F(Registration, BuiltModuleRegistersAPathWithNonAnsiCharacters) {
     // One folder per process, so that two runs at once never share the copy.
-    const std::wstring folder = test::BinDir() +
+    const std::wstring folder = tools::ProgramFolder() +
                                 L"\\module-\u043C\u043E\u0434\u0443\u043B\u044C-"
                                 L"\u6A21\u5757-" +
                                 std::to_wstring(GetCurrentProcessId());
     const std::wstring copy = folder + L"\\ksidle.ax";
     CreateDirectoryW(folder.c_str(), nullptr);
-    ASSERT_TRUE(CopyFileW((test::BinDir() + L"\\ksidle.ax").c_str(), copy.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW((tools::ProgramFolder() + L"\\ksidle.ax").c_str(), copy.c_str(), FALSE));
     const HMODULE module = LoadLibraryW(copy.c_str());
     ASSERT_NE(nullptr, module);
     using Entry = HRESULT(STDAPICALLTYPE*)();
-    const auto reg = reinterpret_cast<Entry>(
-        reinterpret_cast<void*>(GetProcAddress(module, "DllRegisterServer")));
-    const auto unreg = reinterpret_cast<Entry>(
-        reinterpret_cast<void*>(GetProcAddress(module, "DllUnregisterServer")));
+    const auto reg = tools::ProcAddress<Entry>(module, "DllRegisterServer");
+    const auto unreg = tools::ProcAddress<Entry>(module, "DllUnregisterServer");
     ASSERT_NE(nullptr, reg);
     ASSERT_NE(nullptr, unreg);
 
@@ -290,7 +283,7 @@ std::wstring VersionString(const std::vector<BYTE>& info, const wchar_t* name) {
 }
 
 TEST(ModuleFile, CarriesFileAndProductVersionAndDescription) {
-    const std::wstring path = test::BinDir() + L"\\ksidle.ax";
+    const std::wstring path = tools::ProgramFolder() + L"\\ksidle.ax";
     const DWORD size = GetFileVersionInfoSizeW(path.c_str(), nullptr);
     ASSERT_NE(0u, size);
     std::vector<BYTE> info(size);

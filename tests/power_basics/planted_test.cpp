@@ -1,6 +1,7 @@
 // Runs from a folder of its own that holds a copy of the simulated PowrProf.dll beside the
 // program and another in the current folder it sets: the manager must load neither.
 #include "probe.h"
+#include "program_support.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -9,11 +10,7 @@
 
 namespace {
 
-std::wstring ModulePath(HMODULE module) {
-    std::wstring path(32768, L'\0');
-    path.resize(GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size())));
-    return path;
-}
+using ksidle::tools::ModulePath;
 
 bool SamePath(const std::wstring& a, const std::wstring& b) {
     return lstrcmpiW(a.c_str(), b.c_str()) == 0;
@@ -27,7 +24,7 @@ protected:
         ASSERT_TRUE(SetCurrentDirectoryW(m_currentFolder.c_str()));
     }
 
-    const std::wstring m_folder = ksidle::test::BinDir();
+    const std::wstring m_folder = ksidle::tools::ProgramFolder();
     const std::wstring m_currentFolder = m_folder + L"\\cwd";
     const std::wstring m_besideProgram = m_folder + L"\\PowrProf.dll";
     const std::wstring m_inCurrentFolder = m_currentFolder + L"\\PowrProf.dll";

@@ -1,5 +1,6 @@
 // Which names the simulated library and each of its variants export.
 #include "sim_client.h"
+#include "program_support.h"
 
 #include <gtest/gtest.h>
 
@@ -23,11 +24,7 @@ std::wstring Wide(const std::string& text) {
     return std::wstring(text.begin(), text.end());
 }
 
-std::wstring ModulePath(HMODULE module) {
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(module, path, MAX_PATH);
-    return path;
-}
+using tools::ModulePath;
 
 // Loads one build of the library by full path and checks that it is that very file, since a
 // module of the same base name already loaded would be handed back instead.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "program_support.h"
 #include "sim_client.h"
 
 #include <windows.h>
@@ -46,7 +47,7 @@ struct Api {
 };
 
 template <typename Fn> Fn Bind(HMODULE module, const char* name) {
-    auto fn = reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+    auto fn = tools::ProcAddress<Fn>(module, name);
     if (fn == nullptr)
         throw std::runtime_error(std::string("missing ") + name);
     return fn;

@@ -63,6 +63,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParseBadArguments,
                                          BadCase{{L"--seconds", L"604801"}, "--seconds needs"},
                                          BadCase{{L"--seconds", L"-3"}, "--seconds needs"},
                                          BadCase{{L"--seconds", L"99999999999"}, "--seconds needs"},
+                                         // 2^32 + 600000: must not wrap to 600000
+                                         BadCase{{L"--seconds", L"4295567296"}, "--seconds needs"},
                                          BadCase{{L"--interval", L"19"}, "--interval needs"},
                                          BadCase{{L"--interval", L"60001"}, "--interval needs"},
                                          BadCase{{L"--verbose"}, "unknown argument: --verbose"},

@@ -27,13 +27,8 @@ using sim::kPowerSaverScheme;
 constexpr GUID kDemoteThreshold = sim::kIdleSettingIds[1];
 constexpr GUID kIdleDisable = sim::kIdleSettingIds[3];
 
-std::string Narrow(const std::wstring& text) {
-    return std::string(text.begin(), text.end());
-}
-
-std::string Text(const GUID& guid) {
-    return Narrow(sim::GuidString(guid));
-}
+using sim::GuidText;
+using tools::Utf8;
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -50,12 +45,12 @@ std::vector<std::string> StandardDump() {
     std::vector<std::string> lines;
     for (const sim::StandardScheme& s : sim::kStandardSchemes) {
         const bool active = IsEqualGUID(s.id, kBalancedScheme);
-        lines.push_back("scheme " + Text(s.id) + (active ? " active " : " inactive ") +
-                        Narrow(s.name));
+        lines.push_back("scheme " + GuidText(s.id) + (active ? " active " : " inactive ") +
+                        Utf8(s.name));
         for (int i = 0; i < kSimSettingCount; ++i) {
-            lines.push_back("value " + Text(s.id) + " " + kNames[i] + " ac " +
+            lines.push_back("value " + GuidText(s.id) + " " + kNames[i] + " ac " +
                             std::to_string(s.ac[i]));
-            lines.push_back("value " + Text(s.id) + " " + kNames[i] + " dc " +
+            lines.push_back("value " + GuidText(s.id) + " " + kNames[i] + " dc " +
                             std::to_string(s.dc[i]));
         }
     }
@@ -81,10 +76,8 @@ protected:
         HMODULE library = LoadLibraryExW(L"PowrProf.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
         ASSERT_NE(library, nullptr) << GetLastError();
         client = std::make_unique<sim::SimClient>(library);
-        readAc = reinterpret_cast<decltype(readAc)>(
-            reinterpret_cast<void (*)()>(GetProcAddress(library, "PowerReadACValueIndex")));
-        getActive = reinterpret_cast<decltype(getActive)>(
-            reinterpret_cast<void (*)()>(GetProcAddress(library, "PowerGetActiveScheme")));
+        readAc = tools::ProcAddress<decltype(readAc)>(library, "PowerReadACValueIndex");
+        getActive = tools::ProcAddress<decltype(getActive)>(library, "PowerGetActiveScheme");
         ASSERT_NE(readAc, nullptr);
         ASSERT_NE(getActive, nullptr);
     }
@@ -126,9 +119,9 @@ TEST_F(SharedStoreTest, AChangeByOneProcessIsSeenByAnother) {
     const auto has = [&](const std::string& line) {
         return std::find(dump.begin(), dump.end(), line) != dump.end();
     };
-    EXPECT_TRUE(has("value " + Text(kPowerSaverScheme) + " idle-disable dc 1"));
-    EXPECT_TRUE(has("scheme " + Text(kPowerSaverScheme) + " active Power saver"));
-    EXPECT_TRUE(has("scheme " + Text(kBalancedScheme) + " inactive Balanced"));
+    EXPECT_TRUE(has("value " + GuidText(kPowerSaverScheme) + " idle-disable dc 1"));
+    EXPECT_TRUE(has("scheme " + GuidText(kPowerSaverScheme) + " active Power saver"));
+    EXPECT_TRUE(has("scheme " + GuidText(kBalancedScheme) + " inactive Balanced"));
 }
 
 TEST_F(SharedStoreTest, ResetGivesTheStandardSchemesWithBalancedActive) {
@@ -151,33 +144,33 @@ TEST_F(SharedStoreTest, TwoProcessesEditingAtOnceLoseNothing) {
     constexpr unsigned kCount = 30;
     constexpr unsigned kTags[] = {1, 2};
     Handle go(CreateEventW(nullptr, TRUE, FALSE, kGoEvent));
-    std::vector<std::unique_ptr<Handle>> ready, workers;
+    std::vector<Handle> ready, workers;
     for (unsigned tag : kTags) {
-        ready.push_back(std::make_unique<Handle>(CreateEventW(
-            nullptr, TRUE, FALSE, (kReadyEventPrefix + std::to_wstring(tag)).c_str())));
+        ready.emplace_back(
+            CreateEventW(nullptr, TRUE, FALSE, (kReadyEventPrefix + std::to_wstring(tag)).c_str()));
     }
     for (unsigned tag : kTags) {
-        workers.push_back(std::make_unique<Handle>(StartProgram(
-            BinPath(L"store_worker.exe"), {std::to_wstring(tag), std::to_wstring(kCount)})));
-        ASSERT_NE(workers.back()->get(), nullptr);
+        workers.emplace_back(StartProgram(BinPath(L"store_worker.exe"),
+                                          {std::to_wstring(tag), std::to_wstring(kCount)}));
+        ASSERT_NE(workers.back().Get(), nullptr);
     }
     for (const auto& event : ready)
-        ASSERT_EQ(WaitForSingleObject(event->get(), 30000), WAIT_OBJECT_0);
-    SetEvent(go.get());
+        ASSERT_EQ(WaitForSingleObject(event.Get(), 30000), WAIT_OBJECT_0);
+    SetEvent(go.Get());
     for (const auto& worker : workers) {
-        ASSERT_EQ(WaitForSingleObject(worker->get(), 60000), WAIT_OBJECT_0);
+        ASSERT_EQ(WaitForSingleObject(worker.Get(), 60000), WAIT_OBJECT_0);
         DWORD code = 0;
-        GetExitCodeProcess(worker->get(), &code);
+        GetExitCodeProcess(worker.Get(), &code);
         EXPECT_EQ(code, 0u) << "a worker's change was refused";
     }
 
     std::set<std::string> expected;
     for (const sim::StandardScheme& s : sim::kStandardSchemes)
-        expected.insert(Text(s.id));
+        expected.insert(GuidText(s.id));
     for (unsigned tag : kTags) {
         for (unsigned i = 1; i < kCount; i += 2) {
             const GUID id = WorkerScheme(tag, i);
-            expected.insert(Text(id));
+            expected.insert(GuidText(id));
             EXPECT_EQ(client->Value(id, kDemoteThreshold, true), WorkerValues(tag, i, true)[1]);
             EXPECT_EQ(client->Value(id, kIdleDisable, false), WorkerValues(tag, i, false)[3]);
         }
@@ -316,7 +309,7 @@ std::vector<std::string> Replaced(std::vector<std::string> lines, const std::str
 
 TEST(SimpowerEdits, SetChangesOneValueOfASchemeNamedByGuidInAnyForm) {
     Reset();
-    const std::string hp = Text(kHighPerformanceScheme);
+    const std::string hp = GuidText(kHighPerformanceScheme);
     ASSERT_EQ(
         Simpower({L"set", L"8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c", L"idle-disable", L"DC", L"1"})
             .exitCode,
@@ -337,10 +330,11 @@ TEST(SimpowerEdits, ActivateSwitchesTheActiveSchemeByNameInAnyCase) {
     ASSERT_EQ(Simpower({L"activate", L"power SAVER"}).exitCode, 0u);
     EXPECT_EQ(Lines(Simpower({L"active"}).out),
               std::vector<std::string>{"{A1841308-3541-4FAB-BC81-F71556F20B4A}"});
-    auto expected = Replaced(StandardDump(), "scheme " + Text(kBalancedScheme) + " active Balanced",
-                             "scheme " + Text(kBalancedScheme) + " inactive Balanced");
-    expected = Replaced(expected, "scheme " + Text(kPowerSaverScheme) + " inactive Power saver",
-                        "scheme " + Text(kPowerSaverScheme) + " active Power saver");
+    auto expected =
+        Replaced(StandardDump(), "scheme " + GuidText(kBalancedScheme) + " active Balanced",
+                 "scheme " + GuidText(kBalancedScheme) + " inactive Balanced");
+    expected = Replaced(expected, "scheme " + GuidText(kPowerSaverScheme) + " inactive Power saver",
+                        "scheme " + GuidText(kPowerSaverScheme) + " active Power saver");
     EXPECT_EQ(Dump(), expected);
 }
 
@@ -351,14 +345,14 @@ TEST(SimpowerEdits, AddCopiesBalancedAsItIsNowAndRemoveTakesASchemeAway) {
         Simpower({L"add", L"{12345678-1234-1234-1234-123456789ABC}", L"Quiet hours"}).exitCode, 0u);
     ASSERT_EQ(Simpower({L"remove", L"High performance"}).exitCode, 0u);
 
-    const std::string balanced = Text(kBalancedScheme);
+    const std::string balanced = GuidText(kBalancedScheme);
     const std::string added = "{12345678-1234-1234-1234-123456789ABC}";
     std::vector<std::string> expected;
     std::vector<std::string> copy = {"scheme " + added + " inactive Quiet hours"};
     for (std::string line :
          Replaced(StandardDump(), "value " + balanced + " promote-threshold dc 50",
                   "value " + balanced + " promote-threshold dc 55")) {
-        if (line.find(Text(kHighPerformanceScheme)) != std::string::npos)
+        if (line.find(GuidText(kHighPerformanceScheme)) != std::string::npos)
             continue;
         if (line.rfind("value " + balanced, 0) == 0)
             copy.push_back("value " + added + line.substr(6 + balanced.size()));

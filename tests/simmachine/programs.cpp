@@ -81,7 +81,7 @@ HANDLE Spawn(const std::wstring& exe, const std::vector<std::wstring>& args, HAN
 } // namespace
 
 std::wstring BinPath(const std::wstring& name) {
-    return test::BinDir() + L"\\" + name;
+    return tools::ProgramFolderFile(name.c_str());
 }
 
 ProgramResult RunProgram(const std::wstring& exe, const std::vector<std::wstring>& args,
@@ -94,25 +94,25 @@ ProgramResult RunProgram(const std::wstring& exe, const std::vector<std::wstring
     Handle errRead(errors.read), errWrite(errors.write);
     Handle process(Spawn(exe, args, input.read, output.write, errors.write));
     ProgramResult result;
-    if (process.get() == nullptr) {
+    if (process.Get() == nullptr) {
         result.exitCode = GetLastError();
         result.err = "cannot start the program";
         return result;
     }
     // Only the child holds the writing ends now, so the reads end when it does; its input
     // ends at once.
-    outWrite.reset();
-    errWrite.reset();
-    inWrite.reset();
-    std::thread outReader([&] { result.out = ReadAll(outRead.get()); });
-    std::thread errReader([&] { result.err = ReadAll(errRead.get()); });
-    if (WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0) {
-        TerminateProcess(process.get(), WAIT_TIMEOUT);
-        WaitForSingleObject(process.get(), INFINITE);
+    outWrite.Reset();
+    errWrite.Reset();
+    inWrite.Reset();
+    std::thread outReader([&] { result.out = ReadAll(outRead.Get()); });
+    std::thread errReader([&] { result.err = ReadAll(errRead.Get()); });
+    if (WaitForSingleObject(process.Get(), timeoutMs) != WAIT_OBJECT_0) {
+        TerminateProcess(process.Get(), WAIT_TIMEOUT);
+        WaitForSingleObject(process.Get(), INFINITE);
     }
     outReader.join();
     errReader.join();
-    GetExitCodeProcess(process.get(), &result.exitCode);
+    GetExitCodeProcess(process.Get(), &result.exitCode);
     return result;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "program_support.h"
+
 #include <windows.h>
 
 #include <string>
@@ -27,24 +29,6 @@ ProgramResult Simpower(const std::vector<std::wstring>& args);
 // Starts a program without waiting for it; the caller waits for and closes the handle.
 HANDLE StartProgram(const std::wstring& exe, const std::vector<std::wstring>& args);
 
-// Owns a handle.
-class Handle {
-public:
-    explicit Handle(HANDLE h = nullptr) : m_handle(h) {}
-    ~Handle() {
-        if (m_handle != nullptr && m_handle != INVALID_HANDLE_VALUE)
-            CloseHandle(m_handle);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    HANDLE get() const { return m_handle; }
-    void reset(HANDLE h = nullptr) {
-        Handle old(m_handle);
-        m_handle = h;
-    }
-
-private:
-    HANDLE m_handle;
-};
+using Handle = tools::UniqueHandle;
 
 } // namespace ksidle::simmachine

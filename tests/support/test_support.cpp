@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include "program_support.h"
 #include "seams.h"
 
 #include <gtest/gtest.h>
@@ -9,13 +10,6 @@
 #include <stdexcept>
 
 namespace ksidle::test {
-
-std::wstring BinDir() {
-    std::wstring path(32768, L'\0');
-    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    path.resize(n);
-    return path.substr(0, path.find_last_of(L"\\/"));
-}
 
 namespace {
 TraceRecorder* g_recorder = nullptr;
@@ -50,19 +44,13 @@ void TraceRecorder::Clear() {
 
 namespace {
 
-// The paths here are plain ASCII.
-std::string Narrow(const std::wstring& text) {
-    std::string narrow;
-    for (const wchar_t c : text)
-        narrow += static_cast<char>(c);
-    return narrow;
-}
+using tools::Utf8;
 
 // Reports the failed call with its error and stops the test: going on would read and write the
 // real key of the prefix instead of the test's own.
 [[noreturn]] void FailOverride(const char* call, LONG error, const std::wstring& path) {
     std::ostringstream text;
-    text << call << " failed with error " << error << " for HKEY_CURRENT_USER\\" << Narrow(path)
+    text << call << " failed with error " << error << " for HKEY_CURRENT_USER\\" << Utf8(path)
          << "; the predefined key is not overridden";
     ADD_FAILURE() << text.str();
     throw std::runtime_error(text.str());

@@ -8,9 +8,6 @@
 
 namespace ksidle::test {
 
-// Folder of the running test program (all binaries of the build share it).
-std::wstring BinDir();
-
 // Collects every text handed to PwrTrace while it lives.
 class TraceRecorder {
 public:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "program_support.h"
+
 #include <windows.h>
 #include <unknwn.h>
 
@@ -36,11 +38,5 @@ private:
 
 // The arguments after the program name.
 std::vector<std::wstring> CommandLineArguments();
-
-// <folder of the running program>\<name>
-std::wstring ProgramFolderFile(const wchar_t* name);
-
-// UTF-8 for console output.
-std::string Utf8(const std::wstring& text);
 
 } // namespace ksidle::tools

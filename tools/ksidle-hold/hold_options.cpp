@@ -1,34 +1,13 @@
 #include "hold_options.h"
 
+#include "program_support.h"
+
 namespace ksidle::hold {
 namespace {
 
-constexpr unsigned kMinIntervalMs = 20;
-constexpr unsigned kMaxIntervalMs = 60000;
-constexpr unsigned long kMaxSeconds = 7UL * 24 * 3600;
-
-std::string Narrow(const std::wstring& text) {
-    std::string out;
-    for (wchar_t c : text)
-        out += (c >= 32 && c < 127) ? static_cast<char>(c) : '?';
-    return out;
-}
-
-// A whole decimal number in [low, high], nothing else.
-std::optional<unsigned long> ParseNumber(const std::wstring& text, unsigned long low,
-                                         unsigned long high) {
-    if (text.empty() || text.size() > 10)
-        return std::nullopt;
-    unsigned long value = 0;
-    for (wchar_t c : text) {
-        if (c < L'0' || c > L'9')
-            return std::nullopt;
-        value = value * 10 + static_cast<unsigned long>(c - L'0');
-    }
-    if (value < low || value > high)
-        return std::nullopt;
-    return value;
-}
+constexpr DWORD kMinIntervalMs = 20;
+constexpr DWORD kMaxIntervalMs = 60000;
+constexpr DWORD kMaxSeconds = 7UL * 24 * 3600;
 
 } // namespace
 
@@ -47,7 +26,8 @@ ParsedArguments ParseArguments(const std::vector<std::wstring>& args) {
             }
             options.modulePath = args[++i];
         } else if (arg == L"--seconds") {
-            const auto n = hasValue ? ParseNumber(args[i + 1], 1, kMaxSeconds) : std::nullopt;
+            const auto n =
+                hasValue ? tools::ParseDecimal(args[i + 1], 1, kMaxSeconds) : std::nullopt;
             if (!n) {
                 parsed.error =
                     "--seconds needs a whole number from 1 to " + std::to_string(kMaxSeconds);
@@ -56,8 +36,9 @@ ParsedArguments ParseArguments(const std::vector<std::wstring>& args) {
             options.seconds = static_cast<unsigned>(*n);
             ++i;
         } else if (arg == L"--interval") {
-            const auto n =
-                hasValue ? ParseNumber(args[i + 1], kMinIntervalMs, kMaxIntervalMs) : std::nullopt;
+            const auto n = hasValue
+                               ? tools::ParseDecimal(args[i + 1], kMinIntervalMs, kMaxIntervalMs)
+                               : std::nullopt;
             if (!n) {
                 parsed.error = "--interval needs milliseconds from " +
                                std::to_string(kMinIntervalMs) + " to " +
@@ -67,7 +48,7 @@ ParsedArguments ParseArguments(const std::vector<std::wstring>& args) {
             options.intervalMs = static_cast<unsigned>(*n);
             ++i;
         } else {
-            parsed.error = "unknown argument: " + Narrow(arg);
+            parsed.error = "unknown argument: " + tools::PrintableAscii(arg);
             return parsed;
         }
     }

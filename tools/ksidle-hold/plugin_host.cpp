@@ -5,18 +5,12 @@
 
 #include <strmif.h>
 
-#include <cstdio>
-
 namespace ksidle::hold {
 namespace {
 
-std::string HresultText(HRESULT hr) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hr));
-    return text;
-}
-
 using tools::AggregatingOuter;
+using tools::HresultText;
+using tools::ProcAddress;
 using tools::Utf8;
 
 AggregatingOuter* AsOuter(IUnknown* outer) {
@@ -89,8 +83,7 @@ ExitCode PluginHost::CreateFromModule(const std::wstring& path, std::string& err
         return kExitModuleMissing;
     }
     using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-    const auto getClassObject = reinterpret_cast<GetClassObject>(
-        reinterpret_cast<void*>(GetProcAddress(m_module, "DllGetClassObject")));
+    const auto getClassObject = ProcAddress<GetClassObject>(m_module, "DllGetClassObject");
     if (getClassObject == nullptr) {
         error = Utf8(path) + " is not a COM module (no DllGetClassObject)";
         return kExitModuleMissing;
@@ -122,8 +115,7 @@ void PluginHost::Release() {
     }
     if (m_module != nullptr) {
         using CanUnloadNow = HRESULT(STDAPICALLTYPE*)();
-        const auto canUnload = reinterpret_cast<CanUnloadNow>(
-            reinterpret_cast<void*>(GetProcAddress(m_module, "DllCanUnloadNow")));
+        const auto canUnload = ProcAddress<CanUnloadNow>(m_module, "DllCanUnloadNow");
         if (canUnload == nullptr || canUnload() == S_OK)
             FreeLibrary(m_module);
         m_module = nullptr;

@@ -1,6 +1,7 @@
 #include "power_reader.h"
 
 #include "idle_setting_table.h"
+#include "program_support.h"
 
 namespace ksidle::hold {
 
@@ -14,7 +15,7 @@ bool operator!=(const SchemeValues& a, const SchemeValues& b) {
 namespace {
 
 template <typename F> bool Bind(HMODULE library, const char* name, F& target) {
-    target = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(library, name)));
+    target = tools::ProcAddress<F>(library, name);
     return target != nullptr;
 }
 

@@ -9,12 +9,8 @@ namespace ksidle::simpower {
 namespace {
 
 template <typename Fn> bool Bind(HMODULE module, const char* name, Fn& fn) {
-    fn = reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+    fn = tools::ProcAddress<Fn>(module, name);
     return fn != nullptr;
-}
-
-bool SameText(const std::wstring& a, const std::wstring& b) {
-    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
 } // namespace
@@ -88,12 +84,12 @@ std::optional<SchemeEntry> SimulatedMachine::Find(const std::wstring& text,
             if (IsEqualGUID(s.id, *guid))
                 return s;
         }
-        error = "no scheme " + Utf8(sim::GuidString(*guid));
+        error = "no scheme " + sim::GuidText(*guid);
         return std::nullopt;
     }
     std::optional<SchemeEntry> found;
     for (const SchemeEntry& s : schemes) {
-        if (!SameText(s.name, text))
+        if (!tools::SameTextIgnoringCase(s.name, text))
             continue;
         if (found) {
             error = "more than one scheme is named \"" + Utf8(text) + "\": name it by GUID";

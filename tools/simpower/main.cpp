@@ -17,12 +17,9 @@
 
 using namespace ksidle::simpower;
 using ksidle::sim::GuidString;
+using ksidle::sim::GuidText;
 
 namespace {
-
-std::string Text(const GUID& guid) {
-    return Utf8(GuidString(guid));
-}
 
 int Fail(int code, const std::string& message) {
     std::fprintf(stderr, "simpower: %s\n", message.c_str());
@@ -37,8 +34,8 @@ bool IsActive(const SimulatedMachine& machine, const GUID& scheme) {
 int List(const SimulatedMachine& machine) {
     for (const SchemeEntry& s : machine.Schemes()) {
         const bool active = IsActive(machine, s.id);
-        std::printf("%s %s %s%s\n", active ? "*" : " ", Utf8(s.name).c_str(), Text(s.id).c_str(),
-                    active ? " (active)" : "");
+        std::printf("%s %s %s%s\n", active ? "*" : " ", Utf8(s.name).c_str(),
+                    GuidText(s.id).c_str(), active ? " (active)" : "");
         const auto ac = machine.Values(s.id, true);
         const auto dc = machine.Values(s.id, false);
         for (std::size_t i = 0; i < std::size(kSettingNames); ++i) {
@@ -51,7 +48,7 @@ int List(const SimulatedMachine& machine) {
 
 int Dump(const SimulatedMachine& machine) {
     for (const SchemeEntry& s : machine.Schemes()) {
-        const std::string id = Text(s.id);
+        const std::string id = GuidText(s.id);
         std::printf("scheme %s %s %s\n", id.c_str(),
                     IsActive(machine, s.id) ? "active" : "inactive", Utf8(s.name).c_str());
         const auto ac = machine.Values(s.id, true);
@@ -70,7 +67,7 @@ int Active(const SimulatedMachine& machine) {
     const auto active = machine.Active();
     if (!active)
         return Fail(kExitFailed, "no scheme is active");
-    std::printf("%s\n", Text(*active).c_str());
+    std::printf("%s\n", GuidText(*active).c_str());
     return kExitOk;
 }
 
@@ -82,7 +79,7 @@ int Set(const SimulatedMachine& machine, const Command& c) {
     const GUID& setting = ksidle::sim::kIdleSettingIds[c.setting];
     if (!machine.client().SetValue(scheme->id, setting, c.ac, c.value))
         return Fail(kExitFailed, "cannot set " + std::string(kSettingNames[c.setting].option) +
-                                     " of " + Text(scheme->id));
+                                     " of " + GuidText(scheme->id));
     return kExitOk;
 }
 
@@ -92,7 +89,7 @@ int Activate(const SimulatedMachine& machine, const Command& c) {
     if (!scheme)
         return Fail(kExitFailed, error);
     if (!machine.client().SetActive(scheme->id))
-        return Fail(kExitFailed, "cannot activate " + Text(scheme->id));
+        return Fail(kExitFailed, "cannot activate " + GuidText(scheme->id));
     return kExitOk;
 }
 
@@ -100,8 +97,8 @@ int Activate(const SimulatedMachine& machine, const Command& c) {
 int Add(const SimulatedMachine& machine, const Command& c) {
     for (const SchemeEntry& s : machine.Schemes()) {
         if (IsEqualGUID(s.id, c.newScheme))
-            return Fail(kExitFailed, "a scheme " + Text(c.newScheme) + " exists already");
-        if (CompareStringOrdinal(s.name.c_str(), -1, c.name.c_str(), -1, TRUE) == CSTR_EQUAL)
+            return Fail(kExitFailed, "a scheme " + GuidText(c.newScheme) + " exists already");
+        if (ksidle::tools::SameTextIgnoringCase(s.name, c.name))
             return Fail(kExitFailed, "a scheme named \"" + Utf8(c.name) + "\" exists already");
     }
     const auto& balanced = ksidle::sim::kStandardBalanced;
@@ -113,7 +110,7 @@ int Add(const SimulatedMachine& machine, const Command& c) {
         dc = machine.Values(balanced.id, false);
     }
     if (!machine.client().AddScheme(c.newScheme, c.name, ac, dc))
-        return Fail(kExitFailed, "cannot add " + Text(c.newScheme));
+        return Fail(kExitFailed, "cannot add " + GuidText(c.newScheme));
     return kExitOk;
 }
 
@@ -124,10 +121,10 @@ int Remove(const SimulatedMachine& machine, const Command& c) {
     if (!scheme)
         return Fail(kExitFailed, error);
     if (IsActive(machine, scheme->id))
-        return Fail(kExitFailed, "cannot remove the active scheme " + Text(scheme->id) +
+        return Fail(kExitFailed, "cannot remove the active scheme " + GuidText(scheme->id) +
                                      ": activate another one first");
     if (!machine.client().RemoveScheme(scheme->id))
-        return Fail(kExitFailed, "cannot remove " + Text(scheme->id));
+        return Fail(kExitFailed, "cannot remove " + GuidText(scheme->id));
     return kExitOk;
 }
 

@@ -1,6 +1,7 @@
 #include "simpower_args.h"
 
 #include "guid_text.h"
+#include "program_support.h"
 
 #include <optional>
 
@@ -20,44 +21,21 @@ constexpr VerbInfo kVerbs[] = {
     {L"-h", Verb::Help, 0},       {L"help", Verb::Help, 0},         {L"/?", Verb::Help, 0},
 };
 
-bool SameText(const std::wstring& a, const wchar_t* b) {
-    return CompareStringOrdinal(a.c_str(), -1, b, -1, TRUE) == CSTR_EQUAL;
-}
-
-std::string Narrow(const std::wstring& text) {
-    std::string out;
-    for (wchar_t c : text)
-        out += (c >= 32 && c < 127) ? static_cast<char>(c) : '?';
-    return out;
-}
+using tools::PrintableAscii;
+using tools::SameTextIgnoringCase;
 
 std::optional<int> ParseSetting(const std::wstring& text) {
     for (int i = 0; i < static_cast<int>(std::size(kSettingNames)); ++i) {
         const std::string option = kSettingNames[i].option;
-        if (SameText(text, std::wstring(option.begin(), option.end()).c_str()))
+        if (SameTextIgnoringCase(text, std::wstring(option.begin(), option.end())))
             return i;
     }
     return std::nullopt;
 }
 
-// A whole decimal number that fits 32 bits, nothing else.
-std::optional<DWORD> ParseValue(const std::wstring& text) {
-    if (text.empty() || text.size() > 10)
-        return std::nullopt;
-    unsigned long long value = 0;
-    for (wchar_t c : text) {
-        if (c < L'0' || c > L'9')
-            return std::nullopt;
-        value = value * 10 + static_cast<unsigned>(c - L'0');
-    }
-    if (value > 0xFFFFFFFFULL)
-        return std::nullopt;
-    return static_cast<DWORD>(value);
-}
-
 const VerbInfo* FindVerb(const std::wstring& word) {
     for (const VerbInfo& v : kVerbs) {
-        if (SameText(word, v.word))
+        if (SameTextIgnoringCase(word, v.word))
             return &v;
     }
     return nullptr;
@@ -67,15 +45,15 @@ std::string ParseSet(const std::vector<std::wstring>& args, Command& command) {
     command.scheme = args[1];
     const auto setting = ParseSetting(args[2]);
     if (!setting)
-        return "unknown setting: " + Narrow(args[2]);
+        return "unknown setting: " + PrintableAscii(args[2]);
     command.setting = *setting;
-    if (SameText(args[3], L"ac") || SameText(args[3], L"dc"))
-        command.ac = SameText(args[3], L"ac");
+    if (SameTextIgnoringCase(args[3], L"ac") || SameTextIgnoringCase(args[3], L"dc"))
+        command.ac = SameTextIgnoringCase(args[3], L"ac");
     else
-        return "the power source is ac or dc, not " + Narrow(args[3]);
-    const auto value = ParseValue(args[4]);
+        return "the power source is ac or dc, not " + PrintableAscii(args[3]);
+    const auto value = tools::ParseDecimal(args[4], 0, MAXDWORD);
     if (!value)
-        return "the value is a whole number from 0 to 4294967295, not " + Narrow(args[4]);
+        return "the value is a whole number from 0 to 4294967295, not " + PrintableAscii(args[4]);
     command.value = *value;
     return {};
 }
@@ -83,7 +61,7 @@ std::string ParseSet(const std::vector<std::wstring>& args, Command& command) {
 std::string ParseAdd(const std::vector<std::wstring>& args, Command& command) {
     const auto guid = ksidle::sim::ParseGuid(args[1]);
     if (!guid)
-        return "not a GUID: " + Narrow(args[1]);
+        return "not a GUID: " + PrintableAscii(args[1]);
     if (args[2].empty())
         return "the new scheme needs a name";
     command.newScheme = *guid;
@@ -101,11 +79,11 @@ ParsedCommand ParseCommand(const std::vector<std::wstring>& args) {
     }
     const VerbInfo* verb = FindVerb(args[0]);
     if (verb == nullptr) {
-        parsed.error = "unknown command: " + Narrow(args[0]);
+        parsed.error = "unknown command: " + PrintableAscii(args[0]);
         return parsed;
     }
     if (args.size() - 1 != verb->operands) {
-        parsed.error = Narrow(args[0]) + " takes " + std::to_string(verb->operands) +
+        parsed.error = PrintableAscii(args[0]) + " takes " + std::to_string(verb->operands) +
                        (verb->operands == 1 ? " argument" : " arguments");
         return parsed;
     }

@@ -1,0 +1,74 @@
+#include "program_support.h"
+
+#include <cstdio>
+
+namespace ksidle::tools {
+namespace {
+
+constexpr DWORD kLongPathCapacity = 32768;
+constexpr std::size_t kMaxDecimalDigits = 10;
+
+} // namespace
+
+std::wstring ModulePath(HMODULE module) {
+    std::wstring path(kLongPathCapacity, L'\0');
+    const DWORD length = GetModuleFileNameW(module, path.data(), kLongPathCapacity);
+    // A path that fills the whole buffer may have been cut.
+    path.resize(length < kLongPathCapacity ? length : 0);
+    return path;
+}
+
+std::wstring ProgramFolder() {
+    const std::wstring path = ModulePath();
+    const std::size_t separator = path.find_last_of(L"\\/");
+    return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator);
+}
+
+std::wstring ProgramFolderFile(const wchar_t* name) {
+    const std::wstring folder = ProgramFolder();
+    return folder.empty() ? std::wstring(name) : folder + L"\\" + name;
+}
+
+std::string Utf8(const std::wstring& text) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                      nullptr, 0, nullptr, nullptr);
+    std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                            nullptr, nullptr);
+    return out;
+}
+
+std::string PrintableAscii(const std::wstring& text) {
+    std::string out;
+    for (const wchar_t c : text)
+        out += (c >= 32 && c < 127) ? static_cast<char>(c) : '?';
+    return out;
+}
+
+std::string HresultText(HRESULT hr) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hr));
+    return text;
+}
+
+bool SameTextIgnoringCase(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+std::optional<DWORD> ParseDecimal(const std::wstring& text, DWORD low, DWORD high) {
+    if (text.empty() || text.size() > kMaxDecimalDigits)
+        return std::nullopt;
+    // Ten digits fit in 64 bits, so nothing wraps before the range check.
+    unsigned long long value = 0;
+    for (const wchar_t c : text) {
+        if (c < L'0' || c > L'9')
+            return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - L'0');
+    }
+    if (value < low || value > high)
+        return std::nullopt;
+    return static_cast<DWORD>(value);
+}
+
+} // namespace ksidle::tools

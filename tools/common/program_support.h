@@ -1,0 +1,80 @@
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+
+// Plumbing that every program here needs (the tools, the tests, the benchmark and the
+// simulated library's client), so that each does not grow its own copy. Nothing of it goes
+// into the module.
+namespace ksidle::tools {
+
+// The full path of `module` (null: the running program); empty when it cannot be read whole.
+std::wstring ModulePath(HMODULE module = nullptr);
+
+// The folder of the running program, without a trailing separator; empty when unknown.
+std::wstring ProgramFolder();
+
+// <folder of the running program>\<name>
+std::wstring ProgramFolderFile(const wchar_t* name);
+
+// UTF-8 for console output and messages.
+std::string Utf8(const std::wstring& text);
+
+// Printable ASCII as it is and '?' for anything else: safe to echo back what a user typed.
+std::string PrintableAscii(const std::wstring& text);
+
+// "0x80004005"
+std::string HresultText(HRESULT hr);
+
+// Ordinal comparison ignoring case, as command words and scheme names are matched.
+bool SameTextIgnoringCase(const std::wstring& a, const std::wstring& b);
+
+// A whole decimal number of at most ten digits within [low, high], and nothing else.
+std::optional<DWORD> ParseDecimal(const std::wstring& text, DWORD low, DWORD high);
+
+// An entry point of `module` as its own function type; null when the module lacks it.
+template <typename Function> Function ProcAddress(HMODULE module, const char* name) {
+    // GetProcAddress hands out a generic pointer; going through void (*)() keeps the
+    // conversion free of cast-function-type warnings.
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
+// Owns a kernel handle (null or INVALID_HANDLE_VALUE: none) and closes it when it goes.
+class UniqueHandle {
+public:
+    UniqueHandle() = default;
+    explicit UniqueHandle(HANDLE handle) : m_handle(handle) {}
+    ~UniqueHandle() { Reset(); }
+    UniqueHandle(const UniqueHandle&) = delete;
+    UniqueHandle& operator=(const UniqueHandle&) = delete;
+    UniqueHandle(UniqueHandle&& other) noexcept : m_handle(other.m_handle) {
+        other.m_handle = nullptr;
+    }
+    UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            m_handle = other.m_handle;
+            other.m_handle = nullptr;
+        }
+        return *this;
+    }
+
+    HANDLE Get() const { return m_handle; }
+    // For a call that hands out a handle; whatever was held before is closed first.
+    HANDLE* Put() {
+        Reset();
+        return &m_handle;
+    }
+    void Reset(HANDLE handle = nullptr) {
+        if (m_handle != nullptr && m_handle != INVALID_HANDLE_VALUE)
+            CloseHandle(m_handle);
+        m_handle = handle;
+    }
+
+private:
+    HANDLE m_handle = nullptr;
+};
+
+} // namespace ksidle::tools
