@@ -87,15 +87,12 @@ CallCounts SimMachine::CountCalls(DWORD from) const {
 }
 
 MonitorCycleWatch::MonitorCycleWatch(const SimMachine& machine, DWORD from)
-    : m_machine(machine), m_event(CreateEventW(nullptr, FALSE, FALSE, nullptr)), m_next(from) {
-    if (m_event == nullptr)
-        throw std::runtime_error("CreateEventW failed");
-    m_machine.client().SetCallEvent(SimFn_PowerEnumerate, m_event);
+    : m_machine(machine), m_event(tools::NewEvent()), m_next(from) {
+    m_machine.client().SetCallEvent(SimFn_PowerEnumerate, m_event.Get());
 }
 
 MonitorCycleWatch::~MonitorCycleWatch() {
     m_machine.client().SetCallEvent(SimFn_PowerEnumerate, nullptr);
-    CloseHandle(m_event);
 }
 
 bool MonitorCycleWatch::ScanForCycleEnd() {
@@ -117,7 +114,8 @@ void MonitorCycleWatch::WaitForCycleEnd(DWORD timeoutMs) {
     const Stopwatch waited;
     while (!ScanForCycleEnd()) {
         const double left = timeoutMs - waited.ElapsedMs();
-        if (left <= 0 || WaitForSingleObject(m_event, static_cast<DWORD>(left)) != WAIT_OBJECT_0)
+        if (left <= 0 ||
+            WaitForSingleObject(m_event.Get(), static_cast<DWORD>(left)) != WAIT_OBJECT_0)
             throw std::runtime_error("the monitor thread finished no cycle within " +
                                      std::to_string(timeoutMs) + " ms");
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "program_support.h"
 #include "sim_client.h"
 
 #include <windows.h>
@@ -55,7 +56,7 @@ private:
     bool ScanForCycleEnd();
 
     const SimMachine& m_machine;
-    HANDLE m_event = nullptr;
+    tools::UniqueHandle m_event;
     DWORD m_next; // first log entry not yet looked at
 };
 

@@ -200,13 +200,13 @@ TEST_F(PluginTest, LastReleaseWaitsForTheCycleInProgressBeforeGivingValuesBack) 
     FakeOuter outer;
     Aggregate(outer);
     WaitForMonitorThread();
-    const HANDLE entered = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    const HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    const HANDLE written = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    sim.SetCallGate(SimFn_PowerEnumerate, entered, release);
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(entered, 30000)); // the next cycle
-    sim.SetCallEvent(SimFn_PowerWriteACValueIndex, written);
-    sim.SetCallEvent(SimFn_PowerWriteDCValueIndex, written);
+    const tools::UniqueHandle entered = tools::NewEvent();
+    const tools::UniqueHandle release = tools::NewEvent(true);
+    const tools::UniqueHandle written = tools::NewEvent(true);
+    sim.SetCallGate(SimFn_PowerEnumerate, entered.Get(), release.Get());
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(entered.Get(), 30000)); // the next cycle
+    sim.SetCallEvent(SimFn_PowerWriteACValueIndex, written.Get());
+    sim.SetCallEvent(SimFn_PowerWriteDCValueIndex, written.Get());
 
     sim.ClearLog();
     DWORD releasing = 0;
@@ -216,8 +216,8 @@ TEST_F(PluginTest, LastReleaseWaitsForTheCycleInProgressBeforeGivingValuesBack) 
     });
     // A release that did not wait for the thread would write now. Waiting longer only makes the
     // check stricter; it cannot fail a correct release.
-    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(written, 200));
-    SetEvent(release);
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(written.Get(), 200));
+    SetEvent(release.Get());
     releaser.join();
     sim.SetCallGate(SimFn_PowerEnumerate, nullptr, nullptr);
 
@@ -229,8 +229,6 @@ TEST_F(PluginTest, LastReleaseWaitsForTheCycleInProgressBeforeGivingValuesBack) 
     for (std::size_t i = restore; i < log.size(); ++i)
         EXPECT_EQ(releasing, log[i].threadId) << sim::Describe(log[i]);
     ExpectSchemeA(sim, kOwnAcA, kOwnDcA);
-    for (HANDLE event : {entered, release, written})
-        CloseHandle(event);
 }
 
 TEST_F(PluginTest, NewPluginAfterIdleMakesAFreshManagerThatRereadsTheConfiguration) {

@@ -3,6 +3,7 @@
 // The simulated machine that the plug-in tests run on, an outer object like the proxy filter's,
 // and the checks made on the simulated library's log.
 #include "idle_setting_table.h"
+#include "program_support.h"
 #include "sim_client.h"
 
 #include <windows.h>
@@ -138,18 +139,17 @@ inline bool MonitorThreadCalled(const sim::SimClient& sim) {
 
 // Returns once a thread other than this one (the monitor thread) has called the library.
 inline void WaitForMonitorThread(const sim::SimClient& sim) {
-    const HANDLE called = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    const tools::UniqueHandle called = tools::NewEvent();
     for (int function = 0; function < SimFn_Count; ++function)
-        sim.SetCallEvent(function, called);
+        sim.SetCallEvent(function, called.Get());
     while (!MonitorThreadCalled(sim)) {
-        if (WaitForSingleObject(called, 10000) != WAIT_OBJECT_0) {
+        if (WaitForSingleObject(called.Get(), 10000) != WAIT_OBJECT_0) {
             ADD_FAILURE() << "the monitor thread never called the library";
             break;
         }
     }
     for (int function = 0; function < SimFn_Count; ++function)
         sim.SetCallEvent(function, nullptr);
-    CloseHandle(called);
 }
 
 // Makes one plug-in the way a caller of the module does: aggregated by `outer` asking for
@@ -162,7 +162,7 @@ enum class ThreadApartment { kNone, kMultithreaded };
 // first constructions and last destructions race each other. Returns the failed creations.
 inline int CreateAndReleaseOnManyThreads(int threadCount, int rounds, ThreadApartment apartment,
                                          const CreationCall& create) {
-    const HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const tools::UniqueHandle go = tools::NewEvent(true);
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < threadCount; ++t) {
@@ -170,7 +170,7 @@ inline int CreateAndReleaseOnManyThreads(int threadCount, int rounds, ThreadApar
             const bool com = apartment == ThreadApartment::kMultithreaded;
             if (com)
                 CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-            WaitForSingleObject(go, INFINITE);
+            WaitForSingleObject(go.Get(), INFINITE);
             for (int round = 0; round < rounds; ++round) {
                 FakeOuter outer;
                 const bool aggregated = (t + round) % 2 == 0;
@@ -188,10 +188,9 @@ inline int CreateAndReleaseOnManyThreads(int threadCount, int rounds, ThreadApar
                 CoUninitialize();
         });
     }
-    SetEvent(go);
+    SetEvent(go.Get());
     for (std::thread& thread : threads)
         thread.join();
-    CloseHandle(go);
     return failures.load();
 }
 

@@ -3,24 +3,12 @@
 // and gates and on the thread's entry into its pause, never on sleeps.
 #include "monitor_fixture.h"
 
+#include "program_support.h"
+
 #include <thread>
 
 namespace ksidle::monitor_test {
 namespace {
-
-// An event handle that closes itself.
-class Event {
-public:
-    explicit Event(bool manualReset = false)
-        : m_handle(CreateEventW(nullptr, manualReset, FALSE, nullptr)) {}
-    ~Event() { CloseHandle(m_handle); }
-    Event(const Event&) = delete;
-    Event& operator=(const Event&) = delete;
-    HANDLE get() const { return m_handle; }
-
-private:
-    HANDLE m_handle;
-};
 
 // Generous: only a thread that never gets there runs into it.
 constexpr DWORD kPatienceMs = 30000;
@@ -79,14 +67,14 @@ struct ObservedWait {
 };
 
 TEST_F(MonitorThread, StopWhileWaitingEndsThatWaitWithoutAnotherCycle) {
-    const Event entering;
-    ObservedWait::entering = entering.get();
+    const auto entering = tools::NewEvent();
+    ObservedWait::entering = entering.Get();
     ObservedWait::waits = 0;
     ObservedWait::result = WAIT_FAILED;
     Seams().waitForSingleObject = &ObservedWait::Wait;
     PwrManagerTool& m = MakeStarted();
     ASSERT_EQ(m.StartMonitorThread(), S_OK);
-    ASSERT_EQ(WaitForSingleObject(entering.get(), kPatienceMs), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(entering.Get(), kPatienceMs), WAIT_OBJECT_0);
     EXPECT_EQ(ObservedWait::handle.load(), PwrManagerToolProbe::StopEvent(m));
     EXPECT_EQ(ObservedWait::timeout.load(), 2000u);
 
@@ -103,12 +91,12 @@ TEST_F(MonitorThread, StopWhileWaitingEndsThatWaitWithoutAnotherCycle) {
 // The cycle is held inside its first call. A helper sees the stop request arrive (it consumes
 // the event and sets it again) and only then lets the cycle go on.
 TEST_F(MonitorThread, StopDuringACycleWaitsForThatCycle) {
-    const Event entered;
-    const Event release;
+    const auto entered = tools::NewEvent();
+    const auto release = tools::NewEvent();
     PwrManagerTool& m = MakeStarted();
-    client.SetCallGate(SimFn_PowerGetActiveScheme, entered.get(), release.get());
+    client.SetCallGate(SimFn_PowerGetActiveScheme, entered.Get(), release.Get());
     ASSERT_EQ(m.StartMonitorThread(), S_OK);
-    ASSERT_EQ(WaitForSingleObject(entered.get(), kPatienceMs), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(entered.Get(), kPatienceMs), WAIT_OBJECT_0);
     client.SetCallGate(SimFn_PowerGetActiveScheme, nullptr, nullptr); // later calls pass
 
     const HANDLE stop = PwrManagerToolProbe::StopEvent(m);
@@ -117,7 +105,7 @@ TEST_F(MonitorThread, StopDuringACycleWaitsForThatCycle) {
         if (WaitForSingleObject(stop, kPatienceMs) == WAIT_OBJECT_0)
             SetEvent(stop);
         released = true;
-        SetEvent(release.get());
+        SetEvent(release.Get());
     });
     m.StopMonitorThread();
     const std::vector<SimCall> atReturn = client.Log();

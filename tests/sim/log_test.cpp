@@ -7,24 +7,12 @@
 namespace ksidle::sim::test {
 namespace {
 
-// An event handle that closes itself.
-class Event {
-public:
-    Event() : m_handle(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
-        if (m_handle == nullptr)
-            throw std::runtime_error("CreateEventW failed");
-    }
-    ~Event() { CloseHandle(m_handle); }
-    Event(const Event&) = delete;
-    Event& operator=(const Event&) = delete;
-    HANDLE get() const { return m_handle; }
-    bool Signalled(DWORD timeout = 0) const {
-        return WaitForSingleObject(m_handle, timeout) == WAIT_OBJECT_0;
-    }
+using tools::NewEvent;
+using tools::UniqueHandle;
 
-private:
-    HANDLE m_handle;
-};
+bool Signalled(const UniqueHandle& event, DWORD timeout = 0) {
+    return WaitForSingleObject(event.Get(), timeout) == WAIT_OBJECT_0;
+}
 
 constexpr DWORD kGenerousWait = 10000; // only ever reached when the library is broken
 
@@ -115,26 +103,26 @@ TEST_F(SimTest, FailureOnTheNthCallFailsOnlyThatOne) {
 }
 
 TEST_F(SimTest, CallEventIsSetAfterEveryCall) {
-    Event called;
-    client.SetCallEvent(SimFn_PowerSetActiveScheme, called.get());
+    const UniqueHandle called = NewEvent();
+    client.SetCallEvent(SimFn_PowerSetActiveScheme, called.Get());
     WriteDisable(api, 1);
-    EXPECT_FALSE(called.Signalled());
+    EXPECT_FALSE(Signalled(called));
     api.SetActiveScheme(nullptr, &kUnknownScheme); // failed calls count too
-    EXPECT_TRUE(called.Signalled());
+    EXPECT_TRUE(Signalled(called));
     api.SetActiveScheme(nullptr, &kSchemeB);
-    EXPECT_TRUE(called.Signalled());
+    EXPECT_TRUE(Signalled(called));
 
     client.SetCallEvent(SimFn_PowerSetActiveScheme, nullptr);
     api.SetActiveScheme(nullptr, &kSchemeA);
-    EXPECT_FALSE(called.Signalled());
+    EXPECT_FALSE(Signalled(called));
 }
 
 TEST_F(SimTest, GateHoldsACallOnAnotherThreadUntilReleased) {
-    Event entered;
-    Event release;
-    Event done;
-    client.SetCallGate(SimFn_PowerWriteACValueIndex, entered.get(), release.get());
-    client.SetCallEvent(SimFn_PowerWriteACValueIndex, done.get());
+    const UniqueHandle entered = NewEvent();
+    const UniqueHandle release = NewEvent();
+    const UniqueHandle done = NewEvent();
+    client.SetCallGate(SimFn_PowerWriteACValueIndex, entered.Get(), release.Get());
+    client.SetCallEvent(SimFn_PowerWriteACValueIndex, done.Get());
 
     DWORD result = ERROR_GEN_FAILURE;
     DWORD worker = 0;
@@ -142,18 +130,18 @@ TEST_F(SimTest, GateHoldsACallOnAnotherThreadUntilReleased) {
         worker = GetCurrentThreadId();
         result = WriteDisable(api, 42);
     });
-    ASSERT_TRUE(entered.Signalled(kGenerousWait));
+    ASSERT_TRUE(Signalled(entered, kGenerousWait));
 
     // While the call waits the library stays usable: the lock is not held.
     EXPECT_TRUE(client.Log().empty());
     EXPECT_EQ(client.Value(kSchemeA, kIdleDisable, true), kAcA[kDisableIndex]);
     EXPECT_EQ(api.SetActiveScheme(nullptr, &kSchemeB), 0u);
-    EXPECT_FALSE(done.Signalled());
+    EXPECT_FALSE(Signalled(done));
 
     client.SetCallGate(SimFn_PowerWriteACValueIndex, nullptr, nullptr);
-    SetEvent(release.get());
+    SetEvent(release.Get());
     thread.join();
-    EXPECT_TRUE(done.Signalled());
+    EXPECT_TRUE(Signalled(done));
     EXPECT_EQ(result, 0u);
     EXPECT_EQ(client.Value(kSchemeA, kIdleDisable, true), 42u);
 
@@ -165,7 +153,7 @@ TEST_F(SimTest, GateHoldsACallOnAnotherThreadUntilReleased) {
 
     // The gate is gone: the next call goes straight through.
     EXPECT_EQ(WriteDisable(api, 43), 0u);
-    EXPECT_FALSE(entered.Signalled());
+    EXPECT_FALSE(Signalled(entered));
 }
 
 } // namespace

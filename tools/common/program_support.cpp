@@ -1,6 +1,7 @@
 #include "program_support.h"
 
 #include <cstdio>
+#include <stdexcept>
 
 namespace ksidle::tools {
 namespace {
@@ -69,6 +70,14 @@ std::optional<DWORD> ParseDecimal(const std::wstring& text, DWORD low, DWORD hig
     if (value < low || value > high)
         return std::nullopt;
     return static_cast<DWORD>(value);
+}
+
+UniqueHandle NewEvent(bool manualReset) {
+    UniqueHandle event(CreateEventW(nullptr, manualReset, FALSE, nullptr));
+    if (event.Get() == nullptr)
+        throw std::runtime_error("CreateEventW failed (error " + std::to_string(GetLastError()) +
+                                 ")");
+    return event;
 }
 
 } // namespace ksidle::tools

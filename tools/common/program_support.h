@@ -77,4 +77,8 @@ private:
     HANDLE m_handle = nullptr;
 };
 
+// A new unnamed auto-reset (or manual-reset) event; throws std::runtime_error when none can be
+// had.
+UniqueHandle NewEvent(bool manualReset = false);
+
 } // namespace ksidle::tools
