@@ -7,6 +7,10 @@ PlatformSeams& Seams() {
     return seams;
 }
 
+bool TraceObserved() {
+    return Seams().traceObserver != nullptr;
+}
+
 void ResetSeams() {
     Seams() = PlatformSeams{};
 }

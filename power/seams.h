@@ -19,6 +19,9 @@ struct PlatformSeams {
 
 PlatformSeams& Seams();
 
+// Whether anyone watches the traces; without an observer no trace text needs composing.
+bool TraceObserved();
+
 // Puts every seam back to the real platform.
 void ResetSeams();
 

@@ -84,8 +84,11 @@ std::string ReadFriendlyName(const PowerPolicyApi& api, const GUID& scheme) {
     return std::string(narrow, BoundedLength(narrow, static_cast<std::size_t>(written)));
 }
 
-// Values are printed as signed decimals, in both traces.
+// Values are printed as signed decimals, in both traces. The value trace may cover every scheme
+// on every cycle, so nothing is formatted while nobody watches.
 void TraceValue(PwrManagerTool& tool, IdleSetting setting, PowerSource source, DWORD value) {
+    if (!ksidle::TraceObserved())
+        return;
     char text[kTraceBufferSize] = {};
     std::snprintf(text, kTraceBufferSize, "*****%s %d ******", LabelOf(setting, source),
                   static_cast<int>(value));
@@ -94,6 +97,8 @@ void TraceValue(PwrManagerTool& tool, IdleSetting setting, PowerSource source, D
 
 void TraceChange(PwrManagerTool& tool, IdleSetting setting, PowerSource source, DWORD stored,
                  DWORD read) {
+    if (!ksidle::TraceObserved())
+        return;
     char text[kTraceBufferSize] = {};
     std::snprintf(text, kTraceBufferSize, "*****%s From %d to %d ******", LabelOf(setting, source),
                   static_cast<int>(stored), static_cast<int>(read));
