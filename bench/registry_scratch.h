@@ -1,5 +1,7 @@
 #pragma once
 
+#include "program_support.h"
+
 #include <windows.h>
 
 #include <string>
@@ -10,16 +12,11 @@
 // read nor changed.
 namespace ksidle::bench {
 
-class RegistryScratch {
+class RegistryScratch : public tools::PredefinedKeyOverride {
 public:
-    RegistryScratch();
-    ~RegistryScratch();
-    RegistryScratch(const RegistryScratch&) = delete;
-    RegistryScratch& operator=(const RegistryScratch&) = delete;
-
-private:
-    std::wstring m_path;
-    HKEY m_root = nullptr;
+    RegistryScratch()
+        : PredefinedKeyOverride(HKEY_LOCAL_MACHINE, L"Software\\ksidle-bench\\" +
+                                                        std::to_wstring(GetCurrentProcessId())) {}
 };
 
 } // namespace ksidle::bench

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <sstream>
 #include <stdexcept>
 
 namespace ksidle::test {
@@ -44,42 +43,25 @@ void TraceRecorder::Clear() {
 
 namespace {
 
-using tools::Utf8;
-
-// Reports the failed call with its error and stops the test: going on would read and write the
-// real key of the prefix instead of the test's own.
-[[noreturn]] void FailOverride(const char* call, LONG error, const std::wstring& path) {
-    std::ostringstream text;
-    text << call << " failed with error " << error << " for HKEY_CURRENT_USER\\" << Utf8(path)
-         << "; the predefined key is not overridden";
-    ADD_FAILURE() << text.str();
-    throw std::runtime_error(text.str());
+std::wstring NextOverridePath() {
+    static std::atomic<unsigned> counter{0};
+    return L"Software\\ksidle-tests\\" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+           std::to_wstring(counter++);
 }
 
 } // namespace
 
-RegistryOverride::RegistryOverride(HKEY predefined) : m_predefined(predefined) {
-    static std::atomic<unsigned> counter{0};
-    m_path = L"Software\\ksidle-tests\\" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-             std::to_wstring(counter++);
-    const LONG created = RegCreateKeyExW(HKEY_CURRENT_USER, m_path.c_str(), 0, nullptr, 0,
-                                         KEY_ALL_ACCESS, nullptr, &m_root, nullptr);
-    if (created != ERROR_SUCCESS)
-        FailOverride("RegCreateKeyExW", created, m_path);
-    const LONG overridden = RegOverridePredefKey(m_predefined, m_root);
-    if (overridden != ERROR_SUCCESS) {
-        // The destructor does not run for a constructor that throws.
-        RegCloseKey(m_root);
-        RegDeleteTreeW(HKEY_CURRENT_USER, m_path.c_str());
-        FailOverride("RegOverridePredefKey", overridden, m_path);
-    }
+// A failed override also fails the test and ends it: going on would read and write the real key
+// of the prefix instead of the test's own.
+RegistryOverride::RegistryOverride(HKEY predefined) try
+    : m_override(predefined, NextOverridePath()) {
+} catch (const std::runtime_error& error) {
+    ADD_FAILURE() << error.what();
 }
 
 RegistryOverride::~RegistryOverride() {
-    const LONG restored = RegOverridePredefKey(m_predefined, nullptr);
-    EXPECT_EQ(restored, ERROR_SUCCESS) << "RegOverridePredefKey could not restore the key";
-    RegCloseKey(m_root);
-    RegDeleteTreeW(HKEY_CURRENT_USER, m_path.c_str());
+    EXPECT_EQ(m_override.Restore(), ERROR_SUCCESS)
+        << "RegOverridePredefKey could not restore the key";
 }
 
 } // namespace ksidle::test

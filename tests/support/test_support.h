@@ -1,5 +1,7 @@
 #pragma once
 
+#include "program_support.h"
+
 #include <windows.h>
 
 #include <mutex>
@@ -36,13 +38,11 @@ public:
     RegistryOverride(const RegistryOverride&) = delete;
     RegistryOverride& operator=(const RegistryOverride&) = delete;
 
-    HKEY root() const { return m_root; }                // the key standing in for `predefined`
-    const std::wstring& path() const { return m_path; } // its path below HKEY_CURRENT_USER
+    HKEY root() const { return m_override.root(); }                // the stand-in for `predefined`
+    const std::wstring& path() const { return m_override.path(); } // below HKEY_CURRENT_USER
 
 private:
-    HKEY m_predefined;
-    HKEY m_root = nullptr;
-    std::wstring m_path;
+    tools::PredefinedKeyOverride m_override;
 };
 
 } // namespace ksidle::test

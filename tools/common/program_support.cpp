@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 namespace ksidle::tools {
 namespace {
@@ -70,6 +71,45 @@ std::optional<DWORD> ParseDecimal(const std::wstring& text, DWORD low, DWORD hig
     if (value < low || value > high)
         return std::nullopt;
     return static_cast<DWORD>(value);
+}
+
+PredefinedKeyOverride::PredefinedKeyOverride(HKEY predefined, std::wstring path)
+    : m_predefined(predefined), m_path(std::move(path)) {
+    RegDeleteTreeW(HKEY_CURRENT_USER, m_path.c_str()); // left by an earlier process of this id
+    const char* call = "RegCreateKeyExW";
+    LONG status = RegCreateKeyExW(HKEY_CURRENT_USER, m_path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                  nullptr, &m_root, nullptr);
+    if (status == ERROR_SUCCESS) {
+        call = "RegOverridePredefKey";
+        status = RegOverridePredefKey(m_predefined, m_root);
+    }
+    if (status != ERROR_SUCCESS) {
+        // The destructor does not run for a constructor that throws.
+        Discard();
+        throw std::runtime_error(std::string(call) + " failed with error " +
+                                 std::to_string(status) + " for HKEY_CURRENT_USER\\" +
+                                 Utf8(m_path) + "; the predefined key is not overridden");
+    }
+    m_overridden = true;
+}
+
+PredefinedKeyOverride::~PredefinedKeyOverride() {
+    Restore();
+    Discard();
+}
+
+LONG PredefinedKeyOverride::Restore() {
+    if (!m_overridden)
+        return ERROR_SUCCESS;
+    m_overridden = false;
+    return RegOverridePredefKey(m_predefined, nullptr);
+}
+
+void PredefinedKeyOverride::Discard() {
+    if (m_root != nullptr)
+        RegCloseKey(m_root);
+    m_root = nullptr;
+    RegDeleteTreeW(HKEY_CURRENT_USER, m_path.c_str());
 }
 
 UniqueHandle NewEvent(bool manualReset) {

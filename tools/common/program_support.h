@@ -77,6 +77,33 @@ private:
     HANDLE m_handle = nullptr;
 };
 
+// Points a predefined key (HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT, ...) of this process at a fresh,
+// empty key HKEY_CURRENT_USER\<path> while it lives, and deletes that key afterwards, so that the
+// machine's own keys are neither read nor changed. Not volatile: keys made below it may be
+// lasting ones. Throws std::runtime_error naming the failed call and its error; then nothing is
+// overridden and nothing is left behind.
+class PredefinedKeyOverride {
+public:
+    PredefinedKeyOverride(HKEY predefined, std::wstring path);
+    ~PredefinedKeyOverride();
+    PredefinedKeyOverride(const PredefinedKeyOverride&) = delete;
+    PredefinedKeyOverride& operator=(const PredefinedKeyOverride&) = delete;
+
+    HKEY root() const { return m_root; } // the key standing in for the predefined one
+    const std::wstring& path() const { return m_path; } // its path below HKEY_CURRENT_USER
+
+    // Points the predefined key back at the real one (the destructor does it otherwise).
+    LONG Restore();
+
+private:
+    void Discard();
+
+    HKEY m_predefined;
+    std::wstring m_path;
+    HKEY m_root = nullptr;
+    bool m_overridden = false;
+};
+
 // A new unnamed auto-reset (or manual-reset) event; throws std::runtime_error when none can be
 // had.
 UniqueHandle NewEvent(bool manualReset = false);
