@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-// Pieces the companion programs share: the stand-in for the proxy filter's aggregating object,
-// and the usual program plumbing.
+// Pieces the companion programs share: the stand-in for the proxy filter's aggregating object
+// and the command line (the rest of the plumbing is in program_support.h).
 namespace ksidle::tools {
 
 // What the capture device's proxy filter is to the plug-in: the outer object. It answers
