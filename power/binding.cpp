@@ -38,12 +38,13 @@ bool BindAll(HMODULE library, PowerPolicyApi& api) {
     return std::all_of(std::begin(found), std::end(found), [](bool f) { return f; });
 }
 
-// One processor-idle setting of one power source; the result is not examined.
-void WriteSetting(const PowerPolicyApi& api, const GUID& scheme, PowerSource source,
+// One processor-idle setting of one power source; true when the library took it.
+bool WriteSetting(const PowerPolicyApi& api, const GUID& scheme, PowerSource source,
                   IdleSetting setting, DWORD value) {
     const auto write =
         source == PowerSource::Ac ? api.PowerWriteACValueIndex : api.PowerWriteDCValueIndex;
-    write(nullptr, &scheme, &ksidle::kProcessorSettingsSubgroup, &kIdleSettings[setting].id, value);
+    return write(nullptr, &scheme, &ksidle::kProcessorSettingsSubgroup, &kIdleSettings[setting].id,
+                 value) == ERROR_SUCCESS;
 }
 
 } // namespace
@@ -85,21 +86,29 @@ void PwrManagerTool::ApplySettings(SchemeRecord& record, bool makeActive) {
 }
 
 void PwrManagerTool::RestoreSettings(const SchemeRecord& record, bool makeActive) {
+    WriteBack(record, makeActive);
+}
+
+bool PwrManagerTool::WriteBack(const SchemeRecord& record, bool makeActive) {
     if (m_hPowrProf_DllHandle == nullptr)
-        return;
+        return false;
     if (IsNullGuid(record.schemeGuid)) {
         PwrTrace("****** No New Schema Restore *******");
-        return;
+        return true;
     }
-    // Setting by setting, AC before DC.
+    // Setting by setting, AC before DC; a failed write does not stop the others.
+    bool written = true;
     for (const IdleSetting setting : ksidle::kSchemeOrder) {
-        WriteSetting(m_api, record.schemeGuid, PowerSource::Ac, setting,
-                     ksidle::FieldOf(record.acSettings, setting));
-        WriteSetting(m_api, record.schemeGuid, PowerSource::Dc, setting,
-                     ksidle::FieldOf(record.dcSettings, setting));
+        written = WriteSetting(m_api, record.schemeGuid, PowerSource::Ac, setting,
+                               ksidle::FieldOf(record.acSettings, setting)) &&
+                  written;
+        written = WriteSetting(m_api, record.schemeGuid, PowerSource::Dc, setting,
+                               ksidle::FieldOf(record.dcSettings, setting)) &&
+                  written;
     }
     if (makeActive)
         m_api.PowerSetActiveScheme(nullptr, &record.schemeGuid);
+    return written;
 }
 
 std::string PwrManagerTool::FormatGuid(GUID guid) {

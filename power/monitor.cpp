@@ -34,15 +34,6 @@ bool HoldsConfiguredValues(BYTE acLineStatus, const SchemeRecord& record,
     return false;
 }
 
-void TakeEditedFields(ProcessorIdleSettings& toPutBack, const ProcessorIdleSettings& now,
-                      const ProcessorIdleSettings& before) {
-    for (std::size_t i = 0; i < ksidle::kIdleSettingCount; ++i) {
-        const auto setting = static_cast<IdleSetting>(i);
-        if (FieldOf(now, setting) != FieldOf(before, setting))
-            FieldOf(toPutBack, setting) = FieldOf(now, setting);
-    }
-}
-
 } // namespace
 
 void PwrManagerTool::StartMonitor(const ProcessorIdleSettings* acOverride,
@@ -50,6 +41,9 @@ void PwrManagerTool::StartMonitor(const ProcessorIdleSettings* acOverride,
     if (m_hPowrProf_DllHandle == nullptr || !m_stopped)
         return;
     try {
+        // Holders that are gone get their values back first, so that what is read next is the
+        // schemes' own.
+        RecoverGoneHolders();
         const std::string activeText = RefreshSnapshot();
         const auto found = m_current.find(activeText);
         if (found != m_current.end()) {
@@ -62,6 +56,7 @@ void PwrManagerTool::StartMonitor(const ProcessorIdleSettings* acOverride,
                 m_configuredAc = *acOverride;
             if (dcOverride != nullptr)
                 m_configuredDc = *dcOverride;
+            EnterHold(own);
             ApplySettings(active, true);
             written.acSettings = active.acSettings;
             written.dcSettings = active.dcSettings;
@@ -78,16 +73,35 @@ void PwrManagerTool::StartMonitor(const ProcessorIdleSettings* acOverride,
 void PwrManagerTool::StopMonitor() {
     if (m_hPowrProf_DllHandle == nullptr || m_stopped)
         return;
-    RestoreSettings(m_applied, true);
+    LeaveHold(m_applied, true);
     try {
         RefreshSnapshot();
         AssignWhole(m_previous, m_current);
+        // Other holders that ended without giving back (killed, say) are mended now.
+        RecoverGoneHolders();
     } catch (...) {
         // The values are back already; only the reference for a later start is older.
     }
     m_startWrites.reset();
     m_stopped = true;
     PwrTrace("Monitor CPU Stop");
+}
+
+void PwrManagerTool::KeepHolding(SchemeRecord& active, const SchemeRecord& previous) {
+    if (HoldsConfiguredValues(m_powerStatus.ACLineStatus, active, m_configuredAc, m_configuredDc)) {
+        PwrTrace("Same High Low Level");
+    } else if (active != m_applied) {
+        // Right after StartMonitor, m_previous still shows the values from before its own
+        // writes; comparing against what it wrote keeps those writes from passing for edits.
+        const bool firstAfterStart =
+            m_startWrites && GuidsEqual(m_startWrites->schemeGuid, active.schemeGuid);
+        TakeEdits(active, firstAfterStart ? *m_startWrites : previous);
+        ApplySettings(active, true);
+    } else {
+        // The scheme holds exactly the values to put back: the last writes did not stick.
+        ApplySettings(active, true);
+        PwrTrace("2222222222");
+    }
 }
 
 void PwrManagerTool::CheckForChanges() {
@@ -111,25 +125,14 @@ void PwrManagerTool::CheckForChanges() {
             // Another scheme is active: the old one gets its values back without being
             // activated, and the new one is taken over with its own values recorded.
             SchemeRecord own = active;
-            RestoreSettings(m_applied, false);
+            LeaveHold(m_applied, false);
             m_applied = std::move(own);
-            ApplySettings(active, true);
-        } else if (HoldsConfiguredValues(m_powerStatus.ACLineStatus, active, m_configuredAc,
-                                         m_configuredDc)) {
-            PwrTrace("Same High Low Level");
-        } else if (active != m_applied) {
-            // Right after StartMonitor, m_previous still shows the values from before its own
-            // writes; comparing against what it wrote keeps those writes from passing for edits.
-            const bool firstAfterStart =
-                m_startWrites && GuidsEqual(m_startWrites->schemeGuid, active.schemeGuid);
-            const SchemeRecord& before = firstAfterStart ? *m_startWrites : *previous;
-            TakeEditedFields(m_applied.acSettings, active.acSettings, before.acSettings);
-            TakeEditedFields(m_applied.dcSettings, active.dcSettings, before.dcSettings);
+            EnterHold(m_applied);
             ApplySettings(active, true);
         } else {
-            // The scheme holds exactly the values to put back: the last writes did not stick.
-            ApplySettings(active, true);
-            PwrTrace("2222222222");
+            // Another holder of the scheme may have taken an edit over since the last look.
+            SyncHold();
+            KeepHolding(active, *previous);
         }
 
         PwrTrace("Timer Change End");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "hold_record.h"
 #include "idle_settings.h"
 #include "power_policy_api.h"
 
@@ -51,6 +52,28 @@ public:
 private:
     friend class PwrManagerToolProbe; // tests look at the members
 
+    // One cycle's decision while the monitored scheme stays active: the values are right, an
+    // edit from outside is taken over, or the configured values are written again.
+    void KeepHolding(SchemeRecord& active, const SchemeRecord& previous);
+
+    // RestoreSettings, telling whether every value was written.
+    bool WriteBack(const SchemeRecord& record, bool makeActive);
+
+    // The hold journal (shared_hold.cpp): what this process holds, shared with the user's other
+    // holders so that whichever ends last gives the values back, and one that is killed can be
+    // mended later. Without a usable journal each of these holds as if it were the only holder.
+    void RecoverGoneHolders();
+    // Before anything is written to own's scheme: records it, or joins the holders already
+    // there and takes their values to put back (into own) and the values they write.
+    void EnterHold(SchemeRecord& own);
+    // In place of RestoreSettings when the hold of a scheme ends: only the last holder writes.
+    void LeaveHold(const SchemeRecord& held, bool makeActive);
+    // Brings m_applied's values to put back up to date with the journal's.
+    void SyncHold();
+    // Takes the fields edited between before and now as values to put back, here and in the
+    // journal; a value that the other holders write is no edit.
+    void TakeEdits(const SchemeRecord& now, const SchemeRecord& before);
+
     SchemeRecord m_applied;
     bool m_stopped = true;
     SchemeSnapshot m_current;
@@ -66,4 +89,9 @@ private:
     // What StartMonitor wrote into the monitored scheme, until the first cycle has compared
     // against it: that cycle must not take the manager's own writes for an edit from outside.
     std::optional<SchemeRecord> m_startWrites;
+
+    bool m_journalHold = false; // the journal lists this process as a holder of m_applied's scheme
+    bool m_othersHold = false;  // other live holders share that scheme, as of the last look
+    // This process's own configured values while it writes those of the holders it joined.
+    std::optional<ksidle::SchemeValues> m_ownConfigured;
 };

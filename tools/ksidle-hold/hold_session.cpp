@@ -16,7 +16,7 @@ PowerSource SourceAt(std::size_t i) {
 }
 
 // The i-th value in display order: setting by setting, AC before DC.
-DWORD ValueAt(const SchemeValues& values, std::size_t i) {
+DWORD DisplayValueAt(const SchemeValues& values, std::size_t i) {
     const ProcessorIdleSettings& side = SourceAt(i) == PowerSource::Ac ? values.ac : values.dc;
     return FieldOf(side, SettingAt(i));
 }
@@ -25,9 +25,9 @@ DWORD ValueAt(const SchemeValues& values, std::size_t i) {
 
 void NoteEdits(SchemeHistory& history, const SchemeValues& seen, const SchemeValues& configured) {
     for (std::size_t i = 0; i < kValueCount; ++i) {
-        const DWORD value = ValueAt(seen, i);
-        if (value != ValueAt(configured, i) &&
-            !(history.beforeKnown && value == ValueAt(history.before, i)))
+        const DWORD value = DisplayValueAt(seen, i);
+        if (value != DisplayValueAt(configured, i) &&
+            !(history.beforeKnown && value == DisplayValueAt(history.before, i)))
             history.edits[i] = value;
     }
 }
@@ -43,9 +43,9 @@ std::vector<ValueVerdict> Judge(const SchemeHistory& history) {
     for (std::size_t i = 0; i < kValueCount; ++i) {
         ValueVerdict v;
         v.label = LabelOf(SettingAt(i), SourceAt(i));
-        v.before = ValueAt(history.before, i);
-        v.during = ValueAt(history.during, i);
-        v.after = ValueAt(history.after, i);
+        v.before = DisplayValueAt(history.before, i);
+        v.during = DisplayValueAt(history.during, i);
+        v.after = DisplayValueAt(history.after, i);
         if (v.after == v.before)
             v.verdict = Verdict::Restored;
         else if (history.edits[i] && *history.edits[i] == v.after)

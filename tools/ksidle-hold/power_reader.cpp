@@ -5,13 +5,6 @@
 
 namespace ksidle::hold {
 
-bool operator==(const SchemeValues& a, const SchemeValues& b) {
-    return a.ac == b.ac && a.dc == b.dc;
-}
-bool operator!=(const SchemeValues& a, const SchemeValues& b) {
-    return !(a == b);
-}
-
 namespace {
 
 template <typename F> bool Bind(HMODULE library, const char* name, F& target) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "idle_settings.h"
+#include "scheme_values.h"
 
 #include <windows.h>
 #include "power_policy_api.h" // for powrprof.h, which must be included once only
@@ -10,14 +11,6 @@
 #include <vector>
 
 namespace ksidle::hold {
-
-struct SchemeValues {
-    ProcessorIdleSettings ac;
-    ProcessorIdleSettings dc;
-};
-
-bool operator==(const SchemeValues& a, const SchemeValues& b);
-bool operator!=(const SchemeValues& a, const SchemeValues& b);
 
 // Reads schemes and their idle values through the system's power-policy library, independently
 // of the module under test.

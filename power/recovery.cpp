@@ -1,0 +1,113 @@
+#include "recovery.h"
+
+#include "holder_identity.h"
+#include "scheme_values.h"
+
+#include <algorithm>
+
+namespace ksidle {
+namespace {
+
+bool IsGone(const HolderEntry& holder, const HolderId& self, OwnEntries own) {
+    if (holder.id == self)
+        return own == OwnEntries::Gone;
+    return HolderLiveness(holder.id) == Liveness::Gone;
+}
+
+bool WrittenByAny(const std::vector<HolderEntry>& holders, std::size_t i, DWORD value) {
+    return std::any_of(holders.begin(), holders.end(), [&](const HolderEntry& holder) {
+        return ValueAt(holder.written, i) == value;
+    });
+}
+
+RecoveredValue RecoverValue(const PowerPolicyApi& api, const HoldRecord& record,
+                            const std::vector<HolderEntry>& gone, std::size_t i, bool dryRun) {
+    RecoveredValue value;
+    value.index = i;
+    value.putBack = ValueAt(record.toPutBack, i);
+    if (!ReadSchemeValue(api, record.scheme, i, value.now)) {
+        value.outcome = ValueOutcome::Unreadable;
+        return value;
+    }
+    if (!WrittenByAny(gone, i, value.now)) {
+        value.outcome = ValueOutcome::ChangedSince;
+        return value;
+    }
+    // A value that is already the one to put back needs no write.
+    const bool written = value.now == value.putBack || dryRun ||
+                         WriteSchemeValue(api, record.scheme, i, value.putBack);
+    value.outcome = written ? ValueOutcome::GivenBack : ValueOutcome::WriteFailed;
+    return value;
+}
+
+RecoveredRecord RecoverRecord(const PowerPolicyApi& api, JournalSession& journal, HoldRecord record,
+                              const HolderId& self, OwnEntries own, bool dryRun) {
+    RecoveredRecord result;
+    result.scheme = record.scheme;
+    for (const HolderEntry& holder : record.holders)
+        (IsGone(holder, self, own) ? result.gone : result.alive).push_back(holder);
+    if (!result.alive.empty()) {
+        result.outcome = RecordOutcome::StillHeld;
+        if (!result.gone.empty() && !dryRun) {
+            record.holders = result.alive;
+            journal.Write(record);
+        }
+        return result;
+    }
+    if (!SchemeExists(api, record.scheme)) {
+        result.outcome = RecordOutcome::SchemeMissing;
+        if (!dryRun)
+            journal.Remove(record.scheme);
+        return result;
+    }
+    bool complete = true;
+    for (std::size_t i = 0; i < kSchemeValueCount; ++i) {
+        result.values.push_back(RecoverValue(api, record, result.gone, i, dryRun));
+        const ValueOutcome outcome = result.values.back().outcome;
+        complete =
+            complete && outcome != ValueOutcome::Unreadable && outcome != ValueOutcome::WriteFailed;
+    }
+    result.outcome = complete ? RecordOutcome::GivenBack : RecordOutcome::Kept;
+    if (complete && !dryRun)
+        journal.Remove(record.scheme);
+    return result;
+}
+
+} // namespace
+
+const char* ValueOutcomeText(ValueOutcome outcome) {
+    switch (outcome) {
+    case ValueOutcome::GivenBack:
+        return "given back";
+    case ValueOutcome::ChangedSince:
+        return "left alone: changed since the holder wrote it";
+    case ValueOutcome::Unreadable:
+        return "left alone: cannot be read; kept for a later recovery";
+    case ValueOutcome::WriteFailed:
+        return "could not be written; kept for a later recovery";
+    }
+    return "?";
+}
+
+bool RecoveryReport::Complete() const {
+    return std::none_of(records.begin(), records.end(), [](const RecoveredRecord& record) {
+        return record.outcome == RecordOutcome::Kept;
+    });
+}
+
+RecoveryReport Recover(const PowerPolicyApi& api, JournalSession& journal, OwnEntries own,
+                       bool dryRun) {
+    RecoveryReport report;
+    JournalContents contents = journal.ReadAll();
+    for (BadEntry& bad : contents.bad) {
+        if (!dryRun && !bad.name.empty())
+            journal.RemoveValue(bad.name);
+        report.removed.push_back(std::move(bad));
+    }
+    const HolderId self = CurrentHolder();
+    for (HoldRecord& record : contents.records)
+        report.records.push_back(RecoverRecord(api, journal, std::move(record), self, own, dryRun));
+    return report;
+}
+
+} // namespace ksidle

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "hold_journal.h"
+#include "power_policy_api.h"
+
+#include <vector>
+
+// Gives back what holders that are gone still hold. Only values that a scheme still holds
+// exactly as a gone holder wrote them are touched: whatever the user or another program set
+// since is theirs. The active scheme is never changed.
+namespace ksidle {
+
+enum class ValueOutcome {
+    GivenBack,
+    ChangedSince, // left alone: no gone holder wrote what the scheme holds now
+    Unreadable,   // left alone, record kept: what the scheme holds is not known
+    WriteFailed,  // record kept, so that a later recovery tries again
+};
+
+const char* ValueOutcomeText(ValueOutcome outcome);
+
+struct RecoveredValue {
+    std::size_t index = 0; // of the ten
+    DWORD now = 0;         // what the scheme held
+    DWORD putBack = 0;     // the record's value
+    ValueOutcome outcome = ValueOutcome::GivenBack;
+};
+
+enum class RecordOutcome {
+    StillHeld,     // a live holder remains: only the gone ones were removed
+    GivenBack,     // record removed
+    SchemeMissing, // the scheme no longer exists: record removed without a write
+    Kept,          // a value could not be read or written: record kept for a later try
+};
+
+struct RecoveredRecord {
+    GUID scheme{};
+    std::vector<HolderEntry> gone;
+    std::vector<HolderEntry> alive;
+    RecordOutcome outcome = RecordOutcome::StillHeld;
+    std::vector<RecoveredValue> values;
+};
+
+struct RecoveryReport {
+    std::vector<RecoveredRecord> records;
+    std::vector<BadEntry> removed; // values that were no records, removed
+
+    // True unless some value is still to be given back.
+    bool Complete() const;
+};
+
+// Which holders count as gone. The calling process never holds while it recovers (it runs
+// before its first hold and after its last), so its own entries count as gone too.
+enum class OwnEntries { Gone, Alive };
+
+// dryRun: decides and reports, but writes nothing, neither to a scheme nor to the journal.
+RecoveryReport Recover(const PowerPolicyApi& api, JournalSession& journal, OwnEntries own,
+                       bool dryRun = false);
+
+} // namespace ksidle

@@ -1,0 +1,62 @@
+#include "scheme_values.h"
+
+#include "idle_setting_table.h"
+
+namespace ksidle {
+namespace {
+
+const GUID& SettingOf(std::size_t i) {
+    return kIdleSettings[i % kIdleSettingCount].id;
+}
+
+bool IsAc(std::size_t i) {
+    return i < kIdleSettingCount;
+}
+
+} // namespace
+
+bool operator==(const SchemeValues& a, const SchemeValues& b) {
+    return a.ac == b.ac && a.dc == b.dc;
+}
+
+bool operator!=(const SchemeValues& a, const SchemeValues& b) {
+    return !(a == b);
+}
+
+DWORD& ValueAt(SchemeValues& values, std::size_t i) {
+    ProcessorIdleSettings& settings = i < kIdleSettingCount ? values.ac : values.dc;
+    return FieldOf(settings, static_cast<IdleSetting>(i % kIdleSettingCount));
+}
+
+DWORD ValueAt(const SchemeValues& values, std::size_t i) {
+    const ProcessorIdleSettings& settings = i < kIdleSettingCount ? values.ac : values.dc;
+    return FieldOf(settings, static_cast<IdleSetting>(i % kIdleSettingCount));
+}
+
+bool SchemeExists(const PowerPolicyApi& api, const GUID& scheme) {
+    GUID listed{};
+    DWORD size = sizeof listed;
+    for (ULONG index = 0;
+         api.PowerEnumerate(nullptr, nullptr, nullptr, ACCESS_SCHEME, index,
+                            reinterpret_cast<UCHAR*>(&listed), &size) == ERROR_SUCCESS;
+         ++index) {
+        if (GuidsEqual(listed, scheme))
+            return true;
+        size = sizeof listed;
+    }
+    return false;
+}
+
+bool ReadSchemeValue(const PowerPolicyApi& api, const GUID& scheme, std::size_t i, DWORD& value) {
+    const auto read = IsAc(i) ? api.PowerReadACValueIndex : api.PowerReadDCValueIndex;
+    return read(nullptr, &scheme, &kProcessorSettingsSubgroup, &SettingOf(i), &value) ==
+           ERROR_SUCCESS;
+}
+
+bool WriteSchemeValue(const PowerPolicyApi& api, const GUID& scheme, std::size_t i, DWORD value) {
+    const auto write = IsAc(i) ? api.PowerWriteACValueIndex : api.PowerWriteDCValueIndex;
+    return write(nullptr, &scheme, &kProcessorSettingsSubgroup, &SettingOf(i), value) ==
+           ERROR_SUCCESS;
+}
+
+} // namespace ksidle

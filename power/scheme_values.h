@@ -1,0 +1,33 @@
+#pragma once
+
+#include "idle_settings.h"
+#include "power_policy_api.h"
+
+#include <cstddef>
+
+// The ten idle values of one scheme, read and written one at a time through the power-policy
+// library, for the journal's work outside a snapshot.
+namespace ksidle {
+
+// The ten values of one scheme.
+struct SchemeValues {
+    ProcessorIdleSettings ac;
+    ProcessorIdleSettings dc;
+};
+
+bool operator==(const SchemeValues& a, const SchemeValues& b);
+bool operator!=(const SchemeValues& a, const SchemeValues& b);
+
+constexpr std::size_t kSchemeValueCount = 10;
+
+// Value i of the ten: the five fields of ac in field order, then those of dc.
+DWORD& ValueAt(SchemeValues& values, std::size_t i);
+DWORD ValueAt(const SchemeValues& values, std::size_t i);
+
+bool SchemeExists(const PowerPolicyApi& api, const GUID& scheme);
+
+// Reads value i of the ten; false when the library refused.
+bool ReadSchemeValue(const PowerPolicyApi& api, const GUID& scheme, std::size_t i, DWORD& value);
+bool WriteSchemeValue(const PowerPolicyApi& api, const GUID& scheme, std::size_t i, DWORD value);
+
+} // namespace ksidle
