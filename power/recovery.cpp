@@ -29,13 +29,14 @@ RecoveredValue RecoverValue(const PowerPolicyApi& api, const HoldRecord& record,
         value.outcome = ValueOutcome::Unreadable;
         return value;
     }
+    // A value that is back already (a holder killed while it gave back, say) needs no write.
+    if (value.now == value.putBack)
+        return value;
     if (!WrittenByAny(gone, i, value.now)) {
         value.outcome = ValueOutcome::ChangedSince;
         return value;
     }
-    // A value that is already the one to put back needs no write.
-    const bool written = value.now == value.putBack || dryRun ||
-                         WriteSchemeValue(api, record.scheme, i, value.putBack);
+    const bool written = dryRun || WriteSchemeValue(api, record.scheme, i, value.putBack);
     value.outcome = written ? ValueOutcome::GivenBack : ValueOutcome::WriteFailed;
     return value;
 }
