@@ -38,19 +38,6 @@ std::optional<GUID> ParseRecordName(const std::wstring& name) {
     return guid;
 }
 
-// The lock is taken whole or not at all; one abandoned by a killed holder is taken over, since
-// every record is written in one piece.
-HANDLE TakeLock() {
-    HANDLE lock = CreateMutexW(nullptr, FALSE, kLockName);
-    if (lock == nullptr)
-        return nullptr;
-    const DWORD wait = WaitForSingleObject(lock, kJournalLockWaitMs);
-    if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED)
-        return lock;
-    CloseHandle(lock);
-    return nullptr;
-}
-
 struct ValueRead {
     bool present = false;
     DWORD type = 0;
@@ -84,39 +71,69 @@ std::wstring RecordName(const GUID& scheme) {
     return std::wstring(text.begin(), text.end());
 }
 
-std::unique_ptr<JournalSession> JournalSession::Begin() {
-    const MachineId machine = ThisMachine();
-    const std::wstring path = std::wstring(kHoldsKeyPath) + L"\\" + MachineKeyName(machine);
-    HANDLE lock = TakeLock();
+std::unique_ptr<HoldJournal> HoldJournal::Open() {
+    HANDLE lock = CreateMutexW(nullptr, FALSE, kLockName);
     if (lock == nullptr)
         return nullptr;
-    HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                        KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
-        ReleaseMutex(lock);
-        CloseHandle(lock);
-        return nullptr;
-    }
-    return std::unique_ptr<JournalSession>(new JournalSession(key, lock, machine));
+    return std::unique_ptr<HoldJournal>(new HoldJournal(lock, ThisMachine()));
 }
 
-JournalSession::JournalSession(HKEY key, HANDLE lock, const MachineId& machine)
-    : m_key(key), m_lock(lock), m_machine(machine) {}
+HoldJournal::HoldJournal(HANDLE lock, const MachineId& machine)
+    : m_lock(lock), m_machine(machine),
+      m_keyPath(std::wstring(kHoldsKeyPath) + L"\\" + MachineKeyName(machine)) {}
+
+HoldJournal::~HoldJournal() {
+    CloseHandle(m_lock);
+}
+
+// One abandoned by a killed holder is taken over, since every record is written in one piece.
+std::unique_ptr<JournalSession> HoldJournal::Lock() const {
+    const DWORD wait = WaitForSingleObject(m_lock, kJournalLockWaitMs);
+    if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED)
+        return nullptr;
+    return std::unique_ptr<JournalSession>(new JournalSession(*this));
+}
+
+std::unique_ptr<JournalSession> JournalSession::Begin() {
+    std::unique_ptr<HoldJournal> journal = HoldJournal::Open();
+    std::unique_ptr<JournalSession> session = journal ? journal->Lock() : nullptr;
+    if (!session || !session->Usable())
+        return nullptr;
+    session->m_owned = std::move(journal);
+    return session;
+}
+
+JournalSession::JournalSession(const HoldJournal& journal) : m_journal(journal) {}
 
 JournalSession::~JournalSession() {
-    RegCloseKey(m_key);
-    ReleaseMutex(m_lock);
-    CloseHandle(m_lock);
+    if (m_key != nullptr)
+        RegCloseKey(m_key);
+    ReleaseMutex(m_journal.m_lock);
+}
+
+HKEY JournalSession::Key() const {
+    if (!m_keyTried) {
+        m_keyTried = true;
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, m_journal.KeyPath().c_str(), 0, nullptr,
+                            REG_OPTION_NON_VOLATILE, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr,
+                            &m_key, nullptr) != ERROR_SUCCESS)
+            m_key = nullptr;
+    }
+    return m_key;
 }
 
 JournalContents JournalSession::ReadAll() const {
     JournalContents contents;
+    if (!Usable()) {
+        contents.bad.push_back({L"", "the journal's key cannot be opened"});
+        return contents;
+    }
     constexpr DWORD kNameChars = 256;
     for (DWORD index = 0;; ++index) {
         wchar_t name[kNameChars] = {};
         DWORD nameChars = kNameChars;
         const LSTATUS status =
-            RegEnumValueW(m_key, index, name, &nameChars, nullptr, nullptr, nullptr, nullptr);
+            RegEnumValueW(Key(), index, name, &nameChars, nullptr, nullptr, nullptr, nullptr);
         if (status == ERROR_NO_MORE_ITEMS)
             break;
         if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA) {
@@ -129,7 +146,7 @@ JournalContents JournalSession::ReadAll() const {
             contents.bad.push_back({valueName, "a name that is no scheme GUID"});
             continue;
         }
-        DecodeResult decoded = DecodeValue(ReadValue(m_key, valueName), m_machine, *scheme);
+        DecodeResult decoded = DecodeValue(ReadValue(Key(), valueName), Machine(), *scheme);
         if (decoded.record)
             contents.records.push_back(std::move(*decoded.record));
         else
@@ -140,18 +157,18 @@ JournalContents JournalSession::ReadAll() const {
 
 std::optional<HoldRecord> JournalSession::Read(const GUID& scheme) {
     const std::wstring name = RecordName(scheme);
-    const ValueRead value = ReadValue(m_key, name);
+    const ValueRead value = ReadValue(Key(), name);
     if (!value.present)
         return std::nullopt;
-    DecodeResult decoded = DecodeValue(value, m_machine, scheme);
+    DecodeResult decoded = DecodeValue(value, Machine(), scheme);
     if (!decoded.record)
         RemoveValue(name); // never followed; the holder that reads it records afresh
     return std::move(decoded.record);
 }
 
 bool JournalSession::Write(const HoldRecord& record) {
-    const std::vector<BYTE> bytes = EncodeRecord(record, m_machine);
-    return RegSetValueExW(m_key, RecordName(record.scheme).c_str(), 0, REG_BINARY, bytes.data(),
+    const std::vector<BYTE> bytes = EncodeRecord(record, Machine());
+    return RegSetValueExW(Key(), RecordName(record.scheme).c_str(), 0, REG_BINARY, bytes.data(),
                           static_cast<DWORD>(bytes.size())) == ERROR_SUCCESS;
 }
 
@@ -160,7 +177,7 @@ bool JournalSession::Remove(const GUID& scheme) {
 }
 
 bool JournalSession::RemoveValue(const std::wstring& name) {
-    const LSTATUS status = RegDeleteValueW(m_key, name.c_str());
+    const LSTATUS status = RegDeleteValueW(Key(), name.c_str());
     return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
 }
 

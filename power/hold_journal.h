@@ -27,20 +27,50 @@ struct JournalContents {
     std::vector<BadEntry> bad;
 };
 
-// The journal with the lock that all of the user's holders share, taken for as long as this
-// object lives. Hold one only around reading and writing the journal and the writes that must
-// go with them, never across a wait for the monitor thread.
+class JournalSession;
+
+// The lock that all of the user's holders share, and where this machine's records live. A
+// manager keeps one for its life, so that a cycle pays only for the lock.
+class HoldJournal {
+public:
+    // Nothing when the lock cannot be made: callers then hold as if there were no journal.
+    static std::unique_ptr<HoldJournal> Open();
+    ~HoldJournal();
+    HoldJournal(const HoldJournal&) = delete;
+    HoldJournal& operator=(const HoldJournal&) = delete;
+
+    // Waits at most kJournalLockWaitMs; nothing when another holder keeps the lock that long.
+    std::unique_ptr<JournalSession> Lock() const;
+
+    const MachineId& Machine() const { return m_machine; }
+    const std::wstring& KeyPath() const { return m_keyPath; } // below HKEY_CURRENT_USER
+
+private:
+    friend class JournalSession; // releases the lock
+    HoldJournal(HANDLE lock, const MachineId& machine);
+
+    HANDLE m_lock;
+    MachineId m_machine;
+    std::wstring m_keyPath;
+};
+
+// The journal while the lock is held, for as long as this object lives. Hold one only around
+// reading and writing the journal and the reads and writes of a scheme that must go with them,
+// never across a wait for the monitor thread. The key is opened at first use: a session that
+// only looks costs nothing but the lock.
 class JournalSession {
 public:
-    // Nothing when the journal cannot be used (key or lock not to be had): callers then hold
-    // as if there were no journal.
+    // The journal opened and locked, for a program that uses it once; nothing when the lock or
+    // the key cannot be had.
     static std::unique_ptr<JournalSession> Begin();
     ~JournalSession();
     JournalSession(const JournalSession&) = delete;
     JournalSession& operator=(const JournalSession&) = delete;
 
-    const MachineId& Machine() const { return m_machine; }
+    const MachineId& Machine() const { return m_journal.Machine(); }
 
+    // False when the journal's key cannot be opened or created.
+    bool Usable() const { return Key() != nullptr; }
     // Every record, with the values that are not sound records listed apart.
     JournalContents ReadAll() const;
     // The scheme's record; a bad one is removed and reads as none.
@@ -50,11 +80,14 @@ public:
     bool RemoveValue(const std::wstring& name);
 
 private:
-    JournalSession(HKEY key, HANDLE lock, const MachineId& machine);
+    friend class HoldJournal;
+    explicit JournalSession(const HoldJournal& journal);
+    HKEY Key() const;
 
-    HKEY m_key;
-    HANDLE m_lock;
-    MachineId m_machine;
+    const HoldJournal& m_journal;
+    std::unique_ptr<HoldJournal> m_owned; // when begun on its own
+    mutable HKEY m_key = nullptr;
+    mutable bool m_keyTried = false;
 };
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" of a scheme: its value's name.

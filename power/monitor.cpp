@@ -1,5 +1,6 @@
 #include "pwr_manager_tool.h"
 
+#include "hold_journal.h"
 #include "idle_setting_table.h"
 
 #include <utility>
@@ -41,9 +42,10 @@ void PwrManagerTool::StartMonitor(const ProcessorIdleSettings* acOverride,
     if (m_hPowrProf_DllHandle == nullptr || !m_stopped)
         return;
     try {
+        const auto journal = LockJournal();
         // Holders that are gone get their values back first, so that what is read next is the
         // schemes' own.
-        RecoverGoneHolders();
+        RecoverGoneHolders(journal.get());
         const std::string activeText = RefreshSnapshot();
         const auto found = m_current.find(activeText);
         if (found != m_current.end()) {
@@ -56,7 +58,7 @@ void PwrManagerTool::StartMonitor(const ProcessorIdleSettings* acOverride,
                 m_configuredAc = *acOverride;
             if (dcOverride != nullptr)
                 m_configuredDc = *dcOverride;
-            EnterHold(own);
+            EnterHold(journal.get(), own);
             ApplySettings(active, true);
             written.acSettings = active.acSettings;
             written.dcSettings = active.dcSettings;
@@ -73,12 +75,13 @@ void PwrManagerTool::StartMonitor(const ProcessorIdleSettings* acOverride,
 void PwrManagerTool::StopMonitor() {
     if (m_hPowrProf_DllHandle == nullptr || m_stopped)
         return;
-    LeaveHold(m_applied, true);
+    const auto journal = LockJournal();
+    LeaveHold(journal.get(), m_applied, true);
     try {
         RefreshSnapshot();
         AssignWhole(m_previous, m_current);
         // Other holders that ended without giving back (killed, say) are mended now.
-        RecoverGoneHolders();
+        RecoverGoneHolders(journal.get());
     } catch (...) {
         // The values are back already; only the reference for a later start is older.
     }
@@ -87,7 +90,8 @@ void PwrManagerTool::StopMonitor() {
     PwrTrace("Monitor CPU Stop");
 }
 
-void PwrManagerTool::KeepHolding(SchemeRecord& active, const SchemeRecord& previous) {
+void PwrManagerTool::KeepHolding(ksidle::JournalSession* journal, SchemeRecord& active,
+                                 const SchemeRecord& previous) {
     if (HoldsConfiguredValues(m_powerStatus.ACLineStatus, active, m_configuredAc, m_configuredDc)) {
         PwrTrace("Same High Low Level");
     } else if (active != m_applied) {
@@ -95,7 +99,7 @@ void PwrManagerTool::KeepHolding(SchemeRecord& active, const SchemeRecord& previ
         // writes; comparing against what it wrote keeps those writes from passing for edits.
         const bool firstAfterStart =
             m_startWrites && GuidsEqual(m_startWrites->schemeGuid, active.schemeGuid);
-        TakeEdits(active, firstAfterStart ? *m_startWrites : previous);
+        TakeEdits(journal, active, firstAfterStart ? *m_startWrites : previous);
         ApplySettings(active, true);
     } else {
         // The scheme holds exactly the values to put back: the last writes did not stick.
@@ -108,6 +112,7 @@ void PwrManagerTool::CheckForChanges() {
     if (m_hPowrProf_DllHandle == nullptr || m_stopped)
         return;
     try {
+        const auto journal = LockJournal();
         const std::string activeText = RefreshSnapshot();
         if (SnapshotsEqual(m_current, m_previous))
             return;
@@ -125,14 +130,14 @@ void PwrManagerTool::CheckForChanges() {
             // Another scheme is active: the old one gets its values back without being
             // activated, and the new one is taken over with its own values recorded.
             SchemeRecord own = active;
-            LeaveHold(m_applied, false);
+            LeaveHold(journal.get(), m_applied, false);
             m_applied = std::move(own);
-            EnterHold(m_applied);
+            EnterHold(journal.get(), m_applied);
             ApplySettings(active, true);
         } else {
             // Another holder of the scheme may have taken an edit over since the last look.
-            SyncHold();
-            KeepHolding(active, *previous);
+            SyncHold(journal.get());
+            KeepHolding(journal.get(), active, *previous);
         }
 
         PwrTrace("Timer Change End");

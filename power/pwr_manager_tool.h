@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,11 @@
 // the last one destroys it. No member is locked: the callers keep the host thread and the monitor
 // thread apart (StartMonitor returns before the thread exists, StopMonitorThread joins it before
 // StopMonitor and destruction).
+namespace ksidle {
+class HoldJournal;
+class JournalSession;
+} // namespace ksidle
+
 class PwrManagerTool {
 public:
     PwrManagerTool();
@@ -54,25 +60,30 @@ private:
 
     // One cycle's decision while the monitored scheme stays active: the values are right, an
     // edit from outside is taken over, or the configured values are written again.
-    void KeepHolding(SchemeRecord& active, const SchemeRecord& previous);
+    void KeepHolding(ksidle::JournalSession* journal, SchemeRecord& active,
+                     const SchemeRecord& previous);
 
     // RestoreSettings, telling whether every value was written.
     bool WriteBack(const SchemeRecord& record, bool makeActive);
 
     // The hold journal (shared_hold.cpp): what this process holds, shared with the user's other
     // holders so that whichever ends last gives the values back, and one that is killed can be
-    // mended later. Without a usable journal each of these holds as if it were the only holder.
-    void RecoverGoneHolders();
+    // mended later. Each step takes the journal locked, or null when it cannot be used: then it
+    // holds as if this were the only holder. The lock is taken before the schemes are read, so
+    // no other holder can give a scheme back between this one's read and its record.
+    std::unique_ptr<ksidle::JournalSession> LockJournal();
+    void RecoverGoneHolders(ksidle::JournalSession* journal);
     // Before anything is written to own's scheme: records it, or joins the holders already
     // there and takes their values to put back (into own) and the values they write.
-    void EnterHold(SchemeRecord& own);
+    void EnterHold(ksidle::JournalSession* journal, SchemeRecord& own);
     // In place of RestoreSettings when the hold of a scheme ends: only the last holder writes.
-    void LeaveHold(const SchemeRecord& held, bool makeActive);
+    void LeaveHold(ksidle::JournalSession* journal, const SchemeRecord& held, bool makeActive);
     // Brings m_applied's values to put back up to date with the journal's.
-    void SyncHold();
+    void SyncHold(ksidle::JournalSession* journal);
     // Takes the fields edited between before and now as values to put back, here and in the
     // journal; a value that the other holders write is no edit.
-    void TakeEdits(const SchemeRecord& now, const SchemeRecord& before);
+    void TakeEdits(ksidle::JournalSession* journal, const SchemeRecord& now,
+                   const SchemeRecord& before);
 
     SchemeRecord m_applied;
     bool m_stopped = true;
@@ -90,6 +101,7 @@ private:
     // against it: that cycle must not take the manager's own writes for an edit from outside.
     std::optional<SchemeRecord> m_startWrites;
 
+    std::unique_ptr<ksidle::HoldJournal> m_journal; // opened at the first start
     bool m_journalHold = false; // the journal lists this process as a holder of m_applied's scheme
     bool m_othersHold = false;  // other live holders share that scheme, as of the last look
     // This process's own configured values while it writes those of the holders it joined.

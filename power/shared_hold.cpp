@@ -54,13 +54,22 @@ void TakeBackWhatTheGoneWrote(SchemeValues& own, const HoldRecord& record) {
 
 } // namespace
 
-void PwrManagerTool::RecoverGoneHolders() {
-    const auto journal = JournalSession::Begin();
-    if (journal)
+std::unique_ptr<JournalSession> PwrManagerTool::LockJournal() {
+    try {
+        if (!m_journal)
+            m_journal = ksidle::HoldJournal::Open();
+        return m_journal ? m_journal->Lock() : nullptr;
+    } catch (...) {
+        return nullptr; // without the journal the hold goes on as if it were the only one
+    }
+}
+
+void PwrManagerTool::RecoverGoneHolders(JournalSession* journal) {
+    if (journal != nullptr)
         ksidle::Recover(m_api, *journal, ksidle::OwnEntries::Gone);
 }
 
-void PwrManagerTool::EnterHold(SchemeRecord& own) {
+void PwrManagerTool::EnterHold(JournalSession* journal, SchemeRecord& own) {
     if (m_ownConfigured) {
         m_configuredAc = m_ownConfigured->ac;
         m_configuredDc = m_ownConfigured->dc;
@@ -68,10 +77,7 @@ void PwrManagerTool::EnterHold(SchemeRecord& own) {
     }
     m_journalHold = false;
     m_othersHold = false;
-    if (IsNullGuid(own.schemeGuid))
-        return;
-    const auto journal = JournalSession::Begin();
-    if (!journal)
+    if (journal == nullptr || IsNullGuid(own.schemeGuid))
         return;
     const HolderId self = ksidle::CurrentHolder();
     const std::optional<HoldRecord> found = journal->Read(own.schemeGuid);
@@ -99,17 +105,14 @@ void PwrManagerTool::EnterHold(SchemeRecord& own) {
     m_journalHold = journal->Write(record);
 }
 
-void PwrManagerTool::LeaveHold(const SchemeRecord& held, bool makeActive) {
+void PwrManagerTool::LeaveHold(JournalSession* journal, const SchemeRecord& held, bool makeActive) {
     const bool listed = m_journalHold;
     m_journalHold = false;
     m_othersHold = false;
-    std::unique_ptr<JournalSession> journal;
     std::optional<HoldRecord> found;
     bool othersHold = false;
     try {
-        if (listed)
-            journal = JournalSession::Begin();
-        if (journal)
+        if (listed && journal != nullptr)
             found = journal->Read(held.schemeGuid);
         if (found)
             othersHold = !OtherLiveHolders(*found, ksidle::CurrentHolder()).empty();
@@ -135,12 +138,9 @@ void PwrManagerTool::LeaveHold(const SchemeRecord& held, bool makeActive) {
     // Otherwise the record stays, with this process in it, for a later recovery.
 }
 
-void PwrManagerTool::SyncHold() {
+void PwrManagerTool::SyncHold(JournalSession* journal) {
     m_othersHold = false;
-    if (!m_journalHold)
-        return;
-    const auto journal = JournalSession::Begin();
-    if (!journal)
+    if (!m_journalHold || journal == nullptr)
         return;
     const HolderId self = ksidle::CurrentHolder();
     std::optional<HoldRecord> record = journal->Read(m_applied.schemeGuid);
@@ -160,7 +160,8 @@ void PwrManagerTool::SyncHold() {
     m_othersHold = !OtherLiveHolders(*record, self).empty();
 }
 
-void PwrManagerTool::TakeEdits(const SchemeRecord& now, const SchemeRecord& before) {
+void PwrManagerTool::TakeEdits(JournalSession* journal, const SchemeRecord& now,
+                               const SchemeRecord& before) {
     const SchemeValues nowValues = ValuesOf(now);
     const SchemeValues beforeValues = ValuesOf(before);
     const SchemeValues written{m_configuredAc, m_configuredDc};
@@ -179,8 +180,7 @@ void PwrManagerTool::TakeEdits(const SchemeRecord& now, const SchemeRecord& befo
         std::none_of(std::begin(edited), std::end(edited), [](bool e) { return e; }))
         return;
     // Into the journal before the configured values are written again, so every holder knows.
-    const auto journal = JournalSession::Begin();
-    if (!journal)
+    if (journal == nullptr)
         return;
     std::optional<HoldRecord> record = journal->Read(m_applied.schemeGuid);
     if (!record)
