@@ -48,6 +48,8 @@ Row MeasureRow(const Options& options, const SimMachine& machine, const PluginMo
     row.schemes = schemes;
     Progress("first creation and last release", schemes);
     MeasureFirstAndLast(machine, module, options.runs, row);
+    Progress("first creation with a gone holder's record", schemes);
+    MeasureFirstCreationWithGoneHolder(machine, module, options.runs, row);
     Progress("unchanged cycles", schemes);
     MeasureUnchangedCycle(machine, options.runs, options.cycleCpuTargetMs, row);
     Progress("creations and releases", schemes);

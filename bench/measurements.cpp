@@ -1,7 +1,11 @@
 #include "measurements.h"
 
 #include "clocks.h"
+#include "gone_holder.h"
 #include "pwr_manager_tool.h"
+#include "registry_writes.h"
+
+#include <stdexcept>
 
 namespace ksidle::bench {
 namespace {
@@ -67,26 +71,50 @@ void MeasureFirstAndLast(const SimMachine& machine, const PluginModule& module, 
     row.lastReleaseMs = Median(releases);
 }
 
+void MeasureFirstCreationWithGoneHolder(const SimMachine& machine, const PluginModule& module,
+                                        int runs, Row& row) {
+    const HolderId gone = EndedProcess();
+    std::vector<double> creations;
+    for (int run = 0; run < runs; ++run) {
+        machine.Populate(row.schemes);
+        LeaveHeldBy(machine, gone);
+        const Stopwatch creation;
+        ComRef<IUnknown> plugin = module.CreateAggregatedPlugin();
+        creations.push_back(creation.ElapsedMs());
+        plugin.Reset();
+        RequireOwnValuesBack(machine);
+    }
+    row.firstCreationGoneHolderMs = Median(creations);
+}
+
 void MeasureUnchangedCycle(const SimMachine& machine, int runs, double cpuTargetMs, Row& row) {
     machine.Populate(row.schemes);
+    RegistryWriteCounter registryWrites;
     PwrManagerTool tool;
     tool.StartMonitor(nullptr, nullptr);
     // The first cycle still sees the scheme as it was before the manager's own writes.
     tool.CheckForChanges();
 
     machine.ClearLog();
+    registryWrites.Clear();
     for (int i = 0; i < kCountedCycles; ++i)
         tool.CheckForChanges();
     const CallCounts counts = machine.CountCalls();
     row.callsPerCycle = static_cast<double>(counts.calls) / kCountedCycles;
     row.writesPerCycle = static_cast<double>(counts.writes) / kCountedCycles;
+    row.registryWritesPerCycle = static_cast<double>(registryWrites.Count()) / kCountedCycles;
 
     std::vector<double> perCycle;
     for (int run = 0; run < runs; ++run)
         perCycle.push_back(CpuPerCycleUs(machine, tool, cpuTargetMs));
     machine.ClearLog();
     row.cycleCpuUs = Median(perCycle);
+    registryWrites.Clear();
     tool.StopMonitor();
+    // The end of the hold removes its journal record: a counter that saw nothing counts nothing.
+    if (registryWrites.Count() == 0)
+        throw std::runtime_error("the registry write counter missed the journal write at the "
+                                 "end of the hold");
 }
 
 void MeasureWorkingSetGrowth(const SimMachine& machine, const PluginModule& module, int creations,

@@ -12,10 +12,12 @@ namespace ksidle::bench {
 struct Row {
     int schemes = 0;
     double firstCreationMs = 0;
+    double firstCreationGoneHolderMs = 0;
     double lastReleaseMs = 0;
     double cycleCpuUs = 0;
     double callsPerCycle = 0;
     double writesPerCycle = 0;
+    double registryWritesPerCycle = 0;
     double holdCpuWithPluginMs = 0;
     double holdCpuWithoutMs = 0;
     double workingSetGrowthKiB = 0;
@@ -25,8 +27,14 @@ struct Row {
 // monitor thread has finished its first cycle and waits: medians over `runs`.
 void MeasureFirstAndLast(const SimMachine& machine, const PluginModule& module, int runs, Row& row);
 
+// The first plug-in of the process created while the journal holds the record of a holder that
+// was killed holding the active scheme: the creation gives its values back first. Median over
+// `runs`.
+void MeasureFirstCreationWithGoneHolder(const SimMachine& machine, const PluginModule& module,
+                                        int runs, Row& row);
+
 // A power manager of our own, started, then cycled with nothing changed: thread CPU time per
-// cycle (median over `runs`) and the power-policy calls of one cycle.
+// cycle (median over `runs`), the power-policy calls of one cycle and its registry writes.
 void MeasureUnchangedCycle(const SimMachine& machine, int runs, double cpuTargetMs, Row& row);
 
 // Working set after `creations` creations and releases of a first plug-in, less before.

@@ -32,24 +32,29 @@ void PrintTable(std::FILE* out, const Options& options, const std::vector<Row>& 
     std::fprintf(out,
                  "ksidle benchmark, %s, on the simulated power-policy library in memory%s. Times "
                  "are medians of %d run%s; power-policy calls per unchanged cycle are expected "
-                 "to be 2 + 11 per scheme, with no writes.\n\n",
+                 "to be 2 + 11 per scheme, with no writes, to the schemes or to the registry. A "
+                 "gone holder's record: the active scheme left held by a killed process, "
+                 "given back by the creation.\n\n",
                  Architecture(),
                  options.quick ? " (--quick: shortened, figures not meaningful)" : "", options.runs,
                  options.runs == 1 ? "" : "s");
     std::fprintf(out,
-                 "| Schemes | First plug-in creation (ms) | Last release, thread waiting (ms) | "
+                 "| Schemes | First plug-in creation (ms) | First creation, gone holder's record "
+                 "present (ms) | Last release, thread waiting (ms) | "
                  "CPU per unchanged cycle (us) | Calls per cycle | Writes per cycle | "
+                 "Registry writes per cycle | "
                  "Process CPU, %d s holding a plug-in (ms) | Process CPU, %d s holding none (ms) | "
                  "Working-set growth, %d creations (KiB) |\n",
                  options.holdSeconds, options.holdSeconds, options.creations);
-    std::fprintf(out, "|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::fprintf(out, "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const Row& row : rows)
-        std::fprintf(out, "| %d | %s | %s | %s | %s | %s | %s | %s | %s |\n", row.schemes,
-                     Fixed(row.firstCreationMs, 2).c_str(), Fixed(row.lastReleaseMs, 2).c_str(),
-                     Fixed(row.cycleCpuUs, 1).c_str(), Count(row.callsPerCycle).c_str(),
-                     Count(row.writesPerCycle).c_str(), Fixed(row.holdCpuWithPluginMs, 0).c_str(),
-                     Fixed(row.holdCpuWithoutMs, 0).c_str(),
-                     Fixed(row.workingSetGrowthKiB, 0).c_str());
+        std::fprintf(
+            out, "| %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", row.schemes,
+            Fixed(row.firstCreationMs, 2).c_str(), Fixed(row.firstCreationGoneHolderMs, 2).c_str(),
+            Fixed(row.lastReleaseMs, 2).c_str(), Fixed(row.cycleCpuUs, 1).c_str(),
+            Count(row.callsPerCycle).c_str(), Count(row.writesPerCycle).c_str(),
+            Count(row.registryWritesPerCycle).c_str(), Fixed(row.holdCpuWithPluginMs, 0).c_str(),
+            Fixed(row.holdCpuWithoutMs, 0).c_str(), Fixed(row.workingSetGrowthKiB, 0).c_str());
     std::fflush(out);
 }
 

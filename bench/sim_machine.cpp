@@ -1,6 +1,7 @@
 #include "sim_machine.h"
 
 #include "clocks.h"
+#include "sim_settings.h"
 
 #include <stdexcept>
 #include <string>
@@ -51,6 +52,14 @@ void RequireSchemesInMemory(const sim::SimClient& client) {
                                  "benchmark would replace; run it in a prefix of its own");
 }
 
+bool IsAc(std::size_t i) {
+    return i < kSchemeValueCount / 2;
+}
+
+const GUID& SettingOf(std::size_t i) {
+    return sim::kIdleSettingIds[i % sim::kIdleSettingIds.size()];
+}
+
 bool IsWrite(int function) {
     return function == SimFn_PowerWriteACValueIndex || function == SimFn_PowerWriteDCValueIndex ||
            function == SimFn_PowerSetActiveScheme;
@@ -84,6 +93,30 @@ CallCounts SimMachine::CountCalls(DWORD from) const {
             ++counts.writes;
     }
     return counts;
+}
+
+GUID SimMachine::FirstScheme() {
+    return SchemeGuid(0);
+}
+
+SchemeValues SimMachine::OwnValues() {
+    SchemeValues values;
+    for (std::size_t i = 0; i < kSchemeValueCount; ++i)
+        ValueAt(values, i) = (IsAc(i) ? kAcValues : kDcValues)[i % kAcValues.size()];
+    return values;
+}
+
+SchemeValues SimMachine::Values(const GUID& scheme) const {
+    SchemeValues values;
+    for (std::size_t i = 0; i < kSchemeValueCount; ++i)
+        ValueAt(values, i) = m_client->Value(scheme, SettingOf(i), IsAc(i));
+    return values;
+}
+
+void SimMachine::SetValues(const GUID& scheme, const SchemeValues& values) const {
+    for (std::size_t i = 0; i < kSchemeValueCount; ++i)
+        if (!m_client->SetValue(scheme, SettingOf(i), IsAc(i), ValueAt(values, i)))
+            throw std::runtime_error("cannot set a value of a simulated scheme");
 }
 
 MonitorCycleWatch::MonitorCycleWatch(const SimMachine& machine, DWORD from)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "program_support.h"
+#include "scheme_values.h"
 #include "sim_client.h"
 
 #include <windows.h>
@@ -31,6 +32,12 @@ public:
     DWORD LogCount() const { return m_client->LogCount(); }
     // The calls logged from index `from` on.
     CallCounts CountCalls(DWORD from = 0) const;
+
+    // The scheme that Populate makes active, and the values that every scheme starts with.
+    static GUID FirstScheme();
+    static SchemeValues OwnValues();
+    SchemeValues Values(const GUID& scheme) const;
+    void SetValues(const GUID& scheme, const SchemeValues& values) const;
 
     const sim::SimClient& client() const { return *m_client; }
 

@@ -20,9 +20,19 @@ template <typename Function> bool BindEntry(HMODULE library, const char* name, F
     return slot != nullptr;
 }
 
-// Looks up all ten in binding order, even after a miss, and reports whether every one was found.
-bool BindAll(HMODULE library, PowerPolicyApi& api) {
-    // A braced list is evaluated left to right.
+// One processor-idle setting of one power source; true when the library took it.
+bool WriteSetting(const PowerPolicyApi& api, const GUID& scheme, PowerSource source,
+                  IdleSetting setting, DWORD value) {
+    const auto write =
+        source == PowerSource::Ac ? api.PowerWriteACValueIndex : api.PowerWriteDCValueIndex;
+    return write(nullptr, &scheme, &ksidle::kProcessorSettingsSubgroup, &kIdleSettings[setting].id,
+                 value) == ERROR_SUCCESS;
+}
+
+} // namespace
+
+bool ksidle::BindPowerPolicyApi(HMODULE library, PowerPolicyApi& api) {
+    // A braced list is evaluated left to right: all ten in binding order, even after a miss.
     const bool found[] = {
         BindEntry(library, "PowerSetActiveScheme", api.PowerSetActiveScheme),
         BindEntry(library, "PowerGetActiveScheme", api.PowerGetActiveScheme),
@@ -35,19 +45,11 @@ bool BindAll(HMODULE library, PowerPolicyApi& api) {
         BindEntry(library, "PowerWriteACValueIndex", api.PowerWriteACValueIndex),
         BindEntry(library, "PowerWriteDCValueIndex", api.PowerWriteDCValueIndex),
     };
-    return std::all_of(std::begin(found), std::end(found), [](bool f) { return f; });
+    if (std::all_of(std::begin(found), std::end(found), [](bool f) { return f; }))
+        return true;
+    api = PowerPolicyApi{}; // never half bound
+    return false;
 }
-
-// One processor-idle setting of one power source; true when the library took it.
-bool WriteSetting(const PowerPolicyApi& api, const GUID& scheme, PowerSource source,
-                  IdleSetting setting, DWORD value) {
-    const auto write =
-        source == PowerSource::Ac ? api.PowerWriteACValueIndex : api.PowerWriteDCValueIndex;
-    return write(nullptr, &scheme, &ksidle::kProcessorSettingsSubgroup, &kIdleSettings[setting].id,
-                 value) == ERROR_SUCCESS;
-}
-
-} // namespace
 
 bool PwrManagerTool::BindPowerPolicy() {
     // System folder only: a PowrProf.dll planted beside the host or in its current folder must
@@ -56,7 +58,7 @@ bool PwrManagerTool::BindPowerPolicy() {
     if (m_hPowrProf_DllHandle == nullptr)
         return false;
     // All ten are required, also the two that nothing calls: one miss leaves the manager unbound.
-    if (!BindAll(m_hPowrProf_DllHandle, m_api))
+    if (!ksidle::BindPowerPolicyApi(m_hPowrProf_DllHandle, m_api))
         UnbindPowerPolicy();
     return true;
 }

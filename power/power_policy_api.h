@@ -18,3 +18,11 @@ struct PowerPolicyApi {
     decltype(&::PowerWriteACValueIndex) PowerWriteACValueIndex = nullptr;
     decltype(&::PowerWriteDCValueIndex) PowerWriteDCValueIndex = nullptr;
 };
+
+namespace ksidle {
+
+// Looks up all ten in `library`, in binding order, even after a miss; true when every one was
+// found. Otherwise api is left all null: a library that lacks one cannot serve.
+bool BindPowerPolicyApi(HMODULE library, PowerPolicyApi& api);
+
+} // namespace ksidle

@@ -2,7 +2,9 @@
 # The main job, end to end, on a simulated machine under Wine: register the module, hold one
 # plug-in the way a capture device's proxy filter does, edit a value of the active scheme from
 # outside, switch the active scheme, release, and check that every scheme holds its own values
-# again (except the value edited during the hold, which keeps the user's value).
+# again (except the value edited during the hold, which keeps the user's value). Then a holder
+# killed while holding: the scheme stays held, the hold journal shows the holder gone, and the
+# next holder gives the values back.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -25,6 +27,8 @@ stamp() { date +%H:%M:%S.%3N; }
 say() { printf '%s  [demo] %s\n' "$(stamp)" "$*"; }
 
 sim reset >/dev/null
+# A fresh machine: no holds recorded by an earlier run.
+wine reg delete 'HKCU\Software\Ambrel\IDLE_Monitor\Holds' /f >/dev/null 2>&1 || true
 wine regsvr32 /s "$(winepath -w "$bin/ksidle.ax")"
 say "registered ksidle.ax with regsvr32"
 
@@ -40,7 +44,8 @@ sim list
 echo
 say "holding one plug-in for 14 seconds (ksidle-hold)"
 log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+log_killed=$(mktemp)
+trap 'rm -f "$log" "$log_killed"' EXIT
 wine "$bin/ksidle-hold.exe" --seconds 14 --interval 20 </dev/null | sed -u "s/\r$//" | tee "$log" &
 hold=$!
 
@@ -56,41 +61,95 @@ sim activate "$other"
 wait "$hold" && hold_status=0 || hold_status=$?
 
 after=$(sim dump)
+active_after=$(sim active)
 echo
 echo "== the schemes after"
 sim list
 
+echo
+echo "== a holder killed while holding"
+sim reset >/dev/null
+before_kill=$(sim dump)
+say "holding one plug-in until it is killed (ksidle-hold)"
+wine "$bin/ksidle-hold.exe" --seconds 60 --interval 20 </dev/null | sed -u "s/\r$//" | tee "$log_killed" &
+killed_hold=$!
+for _ in $(seq 100); do grep -q "plug-in created" "$log_killed" && break; sleep 0.1; done
+sleep 1
+# Its Windows process id, from the hold journal: `$!` is Wine's start.exe, not the program.
+holder=$(wine "$bin/ksidle-hold.exe" --status | tr -d '\r' |
+    sed -n 's/^  process \([0-9]*\) (ksidle-hold.exe), since .*: alive$/\1/p' | head -n 1)
+if [ -n "$holder" ]; then
+    say "killing process $holder the way Task Manager's End task does (taskkill /f)"
+    wine taskkill /f /pid "$holder" >/dev/null
+else
+    say "the holder does not show in the hold journal; ending it through its wrapper instead"
+    kill "$killed_hold" 2>/dev/null || true
+fi
+wait "$killed_hold" || true
+stuck=$(sim dump)
+
+echo
+echo "== the schemes after the kill"
+sim list
+echo
+echo "== ksidle-hold --status"
+wine "$bin/ksidle-hold.exe" --status | tr -d '\r'
+echo
+say "the next holder: ksidle-hold for 4 seconds"
+wine "$bin/ksidle-hold.exe" --seconds 4 --interval 20 </dev/null | sed -u "s/\r$//" &&
+    next_status=0 || next_status=$?
+after_next=$(sim dump)
+echo
+echo "== the schemes after the next holder"
+sim list
+wine regsvr32 /s /u "$(winepath -w "$bin/ksidle.ax")"
+
+ok=1
+# compare_schemes <expected value lines> <dump> [scheme whose AC demote threshold was edited]
+compare_schemes() {
+    local expected=$1 actual edited=${3:-} scheme lines_expected lines_actual note
+    actual=$(printf '%s\n' "$2" | grep '^value')
+    while read -r scheme; do
+        lines_expected=$(printf '%s\n' "$expected" | grep "^value $scheme ")
+        lines_actual=$(printf '%s\n' "$actual" | grep "^value $scheme " || true)
+        if [ "$lines_expected" = "$lines_actual" ]; then
+            note=""
+            [ "$scheme" = "$edited" ] && note=" (AC demote threshold keeps your edit, $edit_value)"
+            echo "    $(name_of "$scheme"): its own values again$note"
+        else
+            ok=0
+            echo "    $(name_of "$scheme"): NOT its own values:"
+            diff <(printf '%s\n' "$lines_expected") <(printf '%s\n' "$lines_actual") | sed 's/^/      /' || true
+        fi
+    done < <(printf '%s\n' "$before" | awk '$1 == "scheme" { print $2 }')
+}
+
+echo
+echo "== verdict"
+echo "  the hold with an edit and a switch:"
 # Every value as before, except the one edited during the hold, which keeps the user's value.
 expected=$(printf '%s\n' "$before" | grep '^value' |
     sed "s/^value $start demote-threshold ac .*/value $start demote-threshold ac $edit_value/")
-actual=$(printf '%s\n' "$after" | grep '^value')
-echo
-echo "== verdict"
-ok=1
-while read -r scheme; do
-    lines_expected=$(printf '%s\n' "$expected" | grep "^value $scheme ")
-    lines_actual=$(printf '%s\n' "$actual" | grep "^value $scheme " || true)
-    if [ "$lines_expected" = "$lines_actual" ]; then
-        note=""
-        [ "$scheme" = "$start" ] && note=" (AC demote threshold keeps your edit, $edit_value)"
-        echo "  $(name_of "$scheme"): its own values again$note"
-    else
-        ok=0
-        echo "  $(name_of "$scheme"): NOT its own values:"
-        diff <(printf '%s\n' "$lines_expected") <(printf '%s\n' "$lines_actual") | sed 's/^/    /' || true
-    fi
-done < <(printf '%s\n' "$before" | awk '$1 == "scheme" { print $2 }')
-if [ "$(sim active)" = "$other" ]; then
-    echo "  active scheme: $(name_of "$other"), the one you switched to"
+compare_schemes "$expected" "$after" "$start"
+if [ "$active_after" = "$other" ]; then
+    echo "    active scheme: $(name_of "$other"), the one you switched to"
 else
     ok=0
-    echo "  active scheme: NOT $(name_of "$other"), the one you switched to"
+    echo "    active scheme: NOT $(name_of "$other"), the one you switched to"
 fi
-[ "$hold_status" -eq 0 ] || { ok=0; echo "  ksidle-hold reported NOT restored (exit $hold_status)"; }
-wine regsvr32 /s /u "$(winepath -w "$bin/ksidle.ax")"
+[ "$hold_status" -eq 0 ] || { ok=0; echo "    ksidle-hold reported NOT restored (exit $hold_status)"; }
+echo "  a holder killed while holding, then the next holder:"
+if [ "$stuck" = "$before_kill" ]; then
+    ok=0
+    echo "    NOT shown: the killed holder left nothing held"
+else
+    echo "    $(name_of "$start") stayed held after the kill, as the journal showed"
+fi
+compare_schemes "$(printf '%s\n' "$before_kill" | grep '^value')" "$after_next"
+[ "$next_status" -eq 0 ] || { ok=0; echo "    the next ksidle-hold reported NOT restored (exit $next_status)"; }
 
 if [ $ok -eq 1 ]; then
-    echo "verdict: every scheme holds its own values again, and your edit stayed"
+    echo "verdict: every scheme holds its own values again, your edit stayed, and the killed holder's values came back"
 else
     echo "verdict: NOT restored"
     exit 1

@@ -2,9 +2,14 @@
 // whole hold of the module.
 #include "programs.h"
 
+#include "hold_journal.h"
+#include "holder_identity.h"
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ksidle::simmachine {
@@ -14,6 +19,8 @@ constexpr DWORD kRestored = 0;
 constexpr DWORD kUsage = 2;
 constexpr DWORD kModuleMissing = 3;
 constexpr DWORD kNotRegistered = 4;
+constexpr DWORD kJournalUnusable = 7;
+constexpr DWORD kStillHeld = 8;
 
 ProgramResult Hold(const std::vector<std::wstring>& args) {
     return RunProgram(BinPath(L"ksidle-hold.exe"), args);
@@ -106,6 +113,149 @@ TEST_F(HoldOnMachine, AHoldOfTheModuleEndsRestored) {
     EXPECT_TRUE(Contains(result.out, "Balanced: AC DemoteThreshold 40 -> 99")) << result.out;
     EXPECT_TRUE(Contains(result.out, "plug-in released")) << result.out;
     EXPECT_TRUE(Contains(result.out, "\nverdict: restored\n")) << result.out;
+    EXPECT_EQ(Simpower({L"dump"}).out, before);
+}
+
+// The hold journal's commands and the verdicts that depend on it, with holders as real
+// processes that share this machine's journal. Every case starts with no journal at all.
+class HoldJournal : public HoldOnMachine {
+protected:
+    void SetUp() override {
+        HoldOnMachine::SetUp();
+        RegDeleteTreeW(HKEY_CURRENT_USER, kHoldsKeyPath);
+        before = Simpower({L"dump"}).out;
+    }
+    void TearDown() override { RegDeleteTreeW(HKEY_CURRENT_USER, kHoldsKeyPath); }
+
+    static std::vector<std::wstring> HoldArgs(unsigned seconds) {
+        return {L"--module", BinPath(L"ksidle.ax"), L"--seconds", std::to_wstring(seconds)};
+    }
+
+    // A holder started in the background, once the module holds Balanced: DC idle disable is
+    // the last value it writes.
+    static Handle StartHolder(unsigned seconds) {
+        Handle holder(StartProgram(BinPath(L"ksidle-hold.exe"), HoldArgs(seconds)));
+        EXPECT_NE(holder.Get(), nullptr);
+        const std::string held = "value {381B4222-F694-41F0-9685-FF5BB260DF2E} idle-disable dc 1\n";
+        for (int i = 0; i < 200 && !Contains(Simpower({L"dump"}).out, held); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(Contains(Simpower({L"dump"}).out, held)) << "the holder never held";
+        return holder;
+    }
+
+    static void Kill(const Handle& holder) {
+        TerminateProcess(holder.Get(), 1);
+        WaitForSingleObject(holder.Get(), INFINITE);
+    }
+
+    static DWORD ExitCodeOf(const Handle& holder) {
+        WaitForSingleObject(holder.Get(), 60000);
+        DWORD code = 0;
+        GetExitCodeProcess(holder.Get(), &code);
+        return code;
+    }
+
+    static std::string ProcessText(const Handle& holder) {
+        return "process " + std::to_string(GetProcessId(holder.Get())) + " (ksidle-hold.exe)";
+    }
+
+    std::string before; // every scheme's values before the first hold
+};
+
+TEST_F(HoldJournal, WithNoJournalNothingIsHeldAndNothingIsGivenBack) {
+    const ProgramResult status = Hold({L"--status"});
+    EXPECT_EQ(status.exitCode, kRestored) << status.out << status.err;
+    EXPECT_TRUE(Contains(status.out, "no holders: no scheme is held")) << status.out;
+    const ProgramResult recover = Hold({L"--recover"});
+    EXPECT_EQ(recover.exitCode, kRestored) << recover.out << recover.err;
+    EXPECT_TRUE(Contains(recover.out, "verdict: nothing to give back")) << recover.out;
+    // Looking creates no journal.
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kHoldsKeyPath, 0, KEY_READ, &key),
+              ERROR_FILE_NOT_FOUND);
+}
+
+// --status shows the holder that was killed and what a recovery would do, changing nothing;
+// --recover then gives back what the holder left held and leaves an edit made since alone.
+TEST_F(HoldJournal, AKilledHolderIsShownGoneAndRecoverGivesItsValuesBack) {
+    const Handle holder = StartHolder(60);
+    Kill(holder);
+    const std::string stuck = Simpower({L"dump"}).out;
+    ASSERT_NE(stuck, before);
+
+    const ProgramResult status = Hold({L"--status"});
+    EXPECT_EQ(status.exitCode, kRestored) << status.out << status.err;
+    EXPECT_TRUE(Contains(status.out, "\nBalanced {381B4222-F694-41F0-9685-FF5BB260DF2E}\n"))
+        << status.out;
+    EXPECT_TRUE(Contains(status.out, ProcessText(holder) + ", since ")) << status.out;
+    EXPECT_TRUE(Contains(status.out, ": gone\n")) << status.out;
+    EXPECT_TRUE(Contains(status.out, "AC DemoteThreshold: 99 -> 40, given back")) << status.out;
+    EXPECT_TRUE(Contains(status.out, "record removed")) << status.out;
+    EXPECT_EQ(Simpower({L"dump"}).out, stuck);
+
+    ASSERT_EQ(Simpower({L"set", L"Balanced", L"promote-threshold", L"dc", L"77"}).exitCode, 0u);
+    const ProgramResult recover = Hold({L"--recover"});
+    EXPECT_EQ(recover.exitCode, kRestored) << recover.out << recover.err;
+    EXPECT_TRUE(Contains(recover.out, ProcessText(holder) + ", gone")) << recover.out;
+    EXPECT_TRUE(Contains(recover.out, "AC DemoteThreshold: 99 -> 40, given back")) << recover.out;
+    EXPECT_TRUE(Contains(recover.out,
+                         "DC Promote Threshold: 77, left alone: changed since the holder wrote it"))
+        << recover.out;
+    EXPECT_TRUE(Contains(recover.out, "verdict: complete")) << recover.out;
+    const std::string edited = "value {381B4222-F694-41F0-9685-FF5BB260DF2E} promote-threshold dc ";
+    std::string expected = before;
+    expected.replace(expected.find(edited) + edited.size(), 2, "77");
+    EXPECT_EQ(Simpower({L"dump"}).out, expected);
+    EXPECT_TRUE(Contains(Hold({L"--status"}).out, "no holders")) << "the record stayed";
+}
+
+TEST_F(HoldJournal, TheLogonProgramGivesBackQuietly) {
+    Kill(StartHolder(60));
+    const ProgramResult recover = RunProgram(BinPath(L"ksidle-recover.exe"), {});
+    EXPECT_EQ(recover.exitCode, kRestored);
+    EXPECT_EQ(recover.out + recover.err, "");
+    EXPECT_EQ(Simpower({L"dump"}).out, before);
+}
+
+// Whichever ends first leaves the values to the other: its verdict says so, and the last one's
+// verdict judges against the values from before the first hold.
+TEST_F(HoldJournal, AHolderThatEndsWhileAnotherHoldsSaysSo) {
+    const Handle first = StartHolder(5);
+    const ProgramResult second = Hold(HoldArgs(1));
+    EXPECT_EQ(second.exitCode, kStillHeld) << second.out << second.err;
+    EXPECT_TRUE(Contains(second.out, "journal: Balanced is held by " + ProcessText(first)))
+        << second.out;
+    EXPECT_TRUE(Contains(second.out, "verdict: still held by another holder (process " +
+                                         std::to_string(GetProcessId(first.Get())) +
+                                         ", ksidle-hold.exe), which gives the values back"))
+        << second.out;
+    EXPECT_EQ(ExitCodeOf(first), kRestored);
+    EXPECT_EQ(Simpower({L"dump"}).out, before);
+}
+
+TEST_F(HoldJournal, AHolderThatJoinedAndEndsLastIsRestored) {
+    const Handle first = StartHolder(2);
+    const ProgramResult second = Hold(HoldArgs(4));
+    EXPECT_EQ(second.exitCode, kRestored) << second.out << second.err;
+    EXPECT_TRUE(Contains(second.out, "\nverdict: restored\n")) << second.out;
+    EXPECT_EQ(ExitCodeOf(first), kStillHeld);
+    EXPECT_EQ(Simpower({L"dump"}).out, before);
+}
+
+// A journal whose lock another process keeps: both ways of recovering say so and give up.
+TEST_F(HoldJournal, AJournalThatCannotBeReadIsReported) {
+    Kill(StartHolder(60));
+    Handle lock(CreateMutexW(nullptr, TRUE, L"Local\\Ambrel.IDLE_Monitor.Holds"));
+    ASSERT_NE(lock.Get(), nullptr);
+    Handle logon(StartProgram(BinPath(L"ksidle-recover.exe"), {}));
+    const ProgramResult status = Hold({L"--status"});
+    EXPECT_EQ(status.exitCode, kJournalUnusable) << status.out << status.err;
+    EXPECT_TRUE(Contains(status.err, "cannot be read: another process has kept its lock"))
+        << status.err;
+    EXPECT_EQ(ExitCodeOf(logon), kJournalUnusable);
+    ReleaseMutex(lock.Get());
+    const ProgramResult recover = Hold({L"--recover"});
+    EXPECT_EQ(recover.exitCode, kRestored) << recover.out << recover.err;
     EXPECT_EQ(Simpower({L"dump"}).out, before);
 }
 

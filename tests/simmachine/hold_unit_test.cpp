@@ -15,6 +15,7 @@ struct GoodCase {
     std::optional<unsigned> seconds;
     unsigned interval;
     bool help;
+    Command command = Command::Hold;
 };
 
 class ParseGoodArguments : public testing::TestWithParam<GoodCase> {};
@@ -27,6 +28,7 @@ TEST_P(ParseGoodArguments, FillTheOptions) {
     EXPECT_EQ(parsed.options.seconds, c.seconds);
     EXPECT_EQ(parsed.options.intervalMs, c.interval);
     EXPECT_EQ(parsed.options.help, c.help);
+    EXPECT_EQ(parsed.options.command, c.command);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -34,6 +36,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         GoodCase{{}, L"", std::nullopt, 200, false},
         GoodCase{{L"--help"}, L"", std::nullopt, 200, true},
+        GoodCase{{L"--status"}, L"", std::nullopt, 200, false, Command::Status},
+        GoodCase{{L"--recover"}, L"", std::nullopt, 200, false, Command::Recover},
         GoodCase{{L"/?"}, L"", std::nullopt, 200, true},
         GoodCase{{L"--module", L"C:\\a b\\ksidle.ax", L"--seconds", L"3", L"--interval", L"50"},
                  L"C:\\a b\\ksidle.ax",
@@ -68,8 +72,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParseBadArguments,
                                          BadCase{{L"--interval", L"19"}, "--interval needs"},
                                          BadCase{{L"--interval", L"60001"}, "--interval needs"},
                                          BadCase{{L"--verbose"}, "unknown argument: --verbose"},
-                                         BadCase{{L"--seconds", L"3", L"3"},
-                                                 "unknown argument: 3"}));
+                                         BadCase{{L"--seconds", L"3", L"3"}, "unknown argument: 3"},
+                                         BadCase{{L"--status", L"--seconds", L"3"},
+                                                 "--status takes no other arguments"},
+                                         BadCase{{L"--seconds", L"3", L"--recover"},
+                                                 "--recover takes no other arguments"}));
 
 // Field order: time check, demote, promote, disable, scaling.
 ProcessorIdleSettings Settings(DWORD timeCheck, DWORD demote, DWORD promote, DWORD disable,
@@ -170,6 +177,20 @@ TEST(HoldVerdict, AnEditOfAnInactiveSchemeIsKept) {
     h.after = edited;
     EXPECT_EQ(VerdictOf(Judge(h), "DC Idle Check Time").verdict, Verdict::KeptEdit);
     EXPECT_FALSE(h.wasActive);
+}
+
+// Values another live holder still writes are its to give back; anything else left behind is
+// still not restored.
+TEST(HoldVerdict, ValuesAnotherHolderStillHoldsAreStillHeld) {
+    SchemeHistory h = HistoryOf(kOwn);
+    Observe(h, kConfigured, kConfigured);
+    h.heldByOther = kConfigured;
+    h.after = kConfigured;
+    h.after.dc.idleTimeCheck = 12345;
+    const auto verdicts = Judge(h);
+    EXPECT_EQ(VerdictOf(verdicts, "AC DemoteThreshold").verdict, Verdict::StillHeld);
+    EXPECT_EQ(VerdictOf(verdicts, "AC Idle Check Time").verdict, Verdict::Restored);
+    EXPECT_EQ(VerdictOf(verdicts, "DC Idle Check Time").verdict, Verdict::NotRestored);
 }
 
 TEST(HoldVerdict, OwnAndConfiguredValuesAreNotTakenForEdits) {

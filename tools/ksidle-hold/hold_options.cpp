@@ -19,6 +19,12 @@ ParsedArguments ParseArguments(const std::vector<std::wstring>& args) {
         const bool hasValue = i + 1 < args.size();
         if (arg == L"--help" || arg == L"-h" || arg == L"/?") {
             options.help = true;
+        } else if (arg == L"--status" || arg == L"--recover") {
+            if (args.size() != 1) {
+                parsed.error = tools::PrintableAscii(arg) + " takes no other arguments";
+                return parsed;
+            }
+            options.command = arg == L"--status" ? Command::Status : Command::Recover;
         } else if (arg == L"--module") {
             if (!hasValue || args[i + 1].empty()) {
                 parsed.error = "--module needs a path";
@@ -57,6 +63,7 @@ ParsedArguments ParseArguments(const std::vector<std::wstring>& args) {
 
 const char* UsageText() {
     return "Usage: ksidle-hold [--module PATH] [--seconds N] [--interval MS]\n"
+           "       ksidle-hold --status | --recover\n"
            "\n"
            "Holds one ksidle plug-in the way a capture device's proxy filter does, prints\n"
            "every change of the active power scheme and of its processor-idle values, and\n"
@@ -67,11 +74,16 @@ const char* UsageText() {
            "                  ksidle.ax beside this program)\n"
            "  --seconds N     release after N seconds (default: on Enter or Ctrl+C)\n"
            "  --interval MS   how often to read the active scheme (default 200)\n"
+           "  --status        show the holders in this user's hold journal, the values they\n"
+           "                  hold, and what a recovery would give back for those gone\n"
+           "  --recover       give back what holders that are gone still hold\n"
            "  --help          this text\n"
            "\n"
-           "Exit codes: 0 restored, 1 NOT restored, 2 bad arguments, 3 module missing,\n"
-           "4 class not registered, 5 power-policy library cannot serve, 6 plug-in\n"
-           "creation failed.\n";
+           "Exit codes: 0 restored (--recover: nothing left to give back), 1 NOT restored\n"
+           "(--recover: some value could not be given back), 2 bad arguments, 3 module\n"
+           "missing, 4 class not registered, 5 power-policy library cannot serve, 6 plug-in\n"
+           "creation failed, 7 the hold journal cannot be read, 8 still held by another\n"
+           "holder, which gives the values back when it ends.\n";
 }
 
 } // namespace ksidle::hold

@@ -8,16 +8,25 @@ namespace ksidle::hold {
 
 // Exit codes of ksidle-hold, distinct per failure so scripts can tell them apart.
 enum ExitCode : int {
-    kExitRestored = 0,       // every value of every scheme held is back (or kept your edit)
-    kExitNotRestored = 1,    // some value did not come back
-    kExitUsage = 2,          // bad command line
-    kExitModuleMissing = 3,  // the module cannot be found, loaded or does not serve the class
-    kExitNotRegistered = 4,  // the class is not registered and no module is beside the tool
-    kExitPowerPolicy = 5,    // the power-policy library cannot serve the readings
-    kExitCreationFailed = 6, // the module was found but the plug-in could not be created
+    kExitRestored = 0,        // every value of every scheme held is back (or kept your edit)
+    kExitNotRestored = 1,     // some value did not come back
+    kExitUsage = 2,           // bad command line
+    kExitModuleMissing = 3,   // the module cannot be found, loaded or does not serve the class
+    kExitNotRegistered = 4,   // the class is not registered and no module is beside the tool
+    kExitPowerPolicy = 5,     // the power-policy library cannot serve the readings
+    kExitCreationFailed = 6,  // the module was found but the plug-in could not be created
+    kExitJournalUnusable = 7, // --status, --recover: the hold journal cannot be read
+    kExitStillHeld = 8, // the values not back are another live holder's to give back at its end
+};
+
+enum class Command {
+    Hold,    // hold a plug-in and judge the release
+    Status,  // --status: show the hold journal
+    Recover, // --recover: give back what holders that are gone still hold
 };
 
 struct HoldOptions {
+    Command command = Command::Hold;
     std::wstring modulePath;         // empty: through COM, else the module beside the tool
     std::optional<unsigned> seconds; // hold this long instead of waiting for Enter or Ctrl+C
     unsigned intervalMs = 200;       // how often the active scheme is read

@@ -48,6 +48,8 @@ std::vector<ValueVerdict> Judge(const SchemeHistory& history) {
         v.after = DisplayValueAt(history.after, i);
         if (v.after == v.before)
             v.verdict = Verdict::Restored;
+        else if (history.heldByOther && v.after == DisplayValueAt(*history.heldByOther, i))
+            v.verdict = Verdict::StillHeld;
         else if (history.edits[i] && *history.edits[i] == v.after)
             v.verdict = Verdict::KeptEdit;
         else

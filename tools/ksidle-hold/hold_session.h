@@ -22,9 +22,12 @@ struct SchemeHistory {
     // Per value (AC fields then DC fields): the last value seen during the hold that was
     // neither the scheme's own nor the configured one: an edit made by somebody else.
     std::vector<std::optional<DWORD>> edits = std::vector<std::optional<DWORD>>(10);
+    // What another live holder writes into the scheme, when one still holds it after the
+    // release: a value held at that is its to give back when it ends, not one left behind.
+    std::optional<SchemeValues> heldByOther;
 };
 
-enum class Verdict { Restored, KeptEdit, NotRestored };
+enum class Verdict { Restored, KeptEdit, StillHeld, NotRestored };
 
 struct ValueVerdict {
     std::string label;
@@ -34,8 +37,8 @@ struct ValueVerdict {
     Verdict verdict = Verdict::Restored;
 };
 
-// Judges one scheme's ten values: back to its own value, or kept a value that was seen being
-// set during the hold, or neither.
+// Judges one scheme's ten values: back to its own value, or still held by another holder, or
+// kept a value that was seen being set during the hold, or none of these.
 std::vector<ValueVerdict> Judge(const SchemeHistory& history);
 
 // Notes a reading of the active scheme during the hold; `configured` is what the plug-in holds.

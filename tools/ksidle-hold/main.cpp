@@ -3,6 +3,8 @@
 
 #include "hold_options.h"
 #include "hold_session.h"
+#include "journal_commands.h"
+#include "journal_view.h"
 #include "plugin_host.h"
 #include "power_reader.h"
 
@@ -80,32 +82,67 @@ const char* VerdictText(Verdict v) {
         return "restored";
     case Verdict::KeptEdit:
         return "kept the value set during the hold";
+    case Verdict::StillHeld:
+        return "still held by another holder";
     default:
         return "NOT restored";
     }
 }
 
-// Prints the before/during/after table of one scheme; true when every value came back.
-bool PrintVerdict(const SchemeHistory& h) {
+// The worst of one scheme's values: NOT restored over still held over restored.
+enum class SchemeVerdict { Restored, StillHeld, NotRestored };
+
+// Prints the before/during/after table of one scheme.
+SchemeVerdict PrintVerdict(const SchemeHistory& h) {
     std::printf("\n%s%s\n", SchemeTitle(h).c_str(),
                 h.wasActive ? "" : " (not active during the hold)");
     if (!h.afterKnown) {
         std::printf("  NOT restored: the scheme can no longer be read\n");
-        return false;
+        return SchemeVerdict::NotRestored;
     }
     if (!h.beforeKnown) {
         std::printf("  created during the hold: nothing to restore\n");
-        return true;
+        return SchemeVerdict::Restored;
     }
     std::printf("  %-28s %10s %10s %10s  %s\n", "value", "before", "during", "after", "verdict");
-    bool restored = true;
+    SchemeVerdict verdict = SchemeVerdict::Restored;
     for (const ValueVerdict& v : Judge(h)) {
         std::printf("  %-28s %10lu %10lu %10lu  %s\n", v.label.c_str(),
                     static_cast<unsigned long>(v.before), static_cast<unsigned long>(v.during),
                     static_cast<unsigned long>(v.after), VerdictText(v.verdict));
-        restored = restored && v.verdict != Verdict::NotRestored;
+        if (v.verdict == Verdict::NotRestored)
+            verdict = SchemeVerdict::NotRestored;
+        else if (v.verdict == Verdict::StillHeld && verdict == SchemeVerdict::Restored)
+            verdict = SchemeVerdict::StillHeld;
     }
-    return restored;
+    return verdict;
+}
+
+// A scheme that another holder already holds, or that a holder which is gone left held: its own
+// values are the journal's, not what it holds now.
+void TakeOwnValuesFromJournal(const JournalView& journal, SchemeHistory& h) {
+    const RecordView* view = journal.Find(h.scheme);
+    if (view == nullptr || !h.beforeKnown)
+        return;
+    const std::optional<SchemeValues> own = OwnValues(*view);
+    if (!own)
+        return;
+    h.before = *own;
+    const RecoveredRecord& recovery = view->recovery;
+    if (recovery.outcome == RecordOutcome::StillHeld)
+        Say("journal: %s is held by %s too; its own values are the journal's", h.name,
+            HoldersText(recovery.alive));
+    else
+        Say("journal: %s was left held by %s, gone; the module gives its values back first", h.name,
+            HoldersText(recovery.gone));
+}
+
+// After the release: which live holder still holds the scheme, and what it writes there.
+std::optional<HolderEntry> OtherHolder(const JournalView& journal, const GUID& scheme) {
+    const RecordView* view = journal.Find(scheme);
+    if (view == nullptr || view->recovery.alive.empty())
+        return std::nullopt;
+    return view->recovery.alive.front();
 }
 
 int Fail(int code, const std::string& message) {
@@ -146,7 +183,16 @@ int Hold(const HoldOptions& options) {
     SchemeHistory& start = HistoryOf(histories, reader, *startScheme);
     if (!start.beforeKnown)
         return Fail(kExitPowerPolicy, "cannot read the idle values of the active scheme");
+    const SchemeValues startSeen = start.before;
     Say("active scheme: %s", SchemeTitle(start));
+    // Without all ten entry points the module holds nothing, and there is no journal to consult.
+    tools::PowerPolicyLibrary library;
+    const bool canConsultJournal = library.Open(error);
+    if (canConsultJournal) {
+        const JournalView journal = ViewJournal(library.Api());
+        for (auto& [key, h] : histories)
+            TakeOwnValuesFromJournal(journal, h);
+    }
 
     PluginHost host;
     std::string how;
@@ -162,7 +208,7 @@ int Hold(const HoldOptions& options) {
         options.seconds ? GetTickCount64() + 1000ULL * *options.seconds : ~0ULL;
     std::string lastKey = GuidText(*startScheme);
     std::string heldKey = lastKey; // the scheme last seen holding the configured values
-    SchemeValues last = start.before;
+    SchemeValues last = startSeen;
     for (;;) {
         if (const auto active = reader.ActiveScheme()) {
             SchemeHistory& h = HistoryOf(histories, reader, *active);
@@ -200,7 +246,11 @@ int Hold(const HoldOptions& options) {
     if (endScheme)
         Say("active scheme: %s", SchemeTitle(HistoryOf(histories, reader, *endScheme)));
 
-    bool restored = true;
+    // A holder that ends while another one still holds the scheme writes nothing to it: the
+    // other one gives the values back when it ends.
+    const JournalView journal = canConsultJournal ? ViewJournal(library.Api()) : JournalView{};
+    SchemeVerdict verdict = SchemeVerdict::Restored;
+    std::optional<HolderEntry> stillHolding;
     for (auto& [key, h] : histories) {
         if (!h.wasActive && key != GuidText(*startScheme))
             continue;
@@ -208,14 +258,38 @@ int Hold(const HoldOptions& options) {
             h.after = *values;
             h.afterKnown = true;
         }
-        restored = PrintVerdict(h) && restored;
+        const std::optional<HolderEntry> other = OtherHolder(journal, h.scheme);
+        if (other)
+            h.heldByOther = other->written;
+        const SchemeVerdict scheme = PrintVerdict(h);
+        if (scheme == SchemeVerdict::StillHeld && !stillHolding)
+            stillHolding = other;
+        verdict = std::max(verdict, scheme);
     }
     // The module makes the scheme it held last active again: the one chosen during the hold.
+    // A holder that is not the last leaves that to the last one.
     const bool activeKept = endScheme && GuidText(*endScheme) == heldKey;
-    std::printf("\nactive scheme after release: %s\n",
-                activeKept ? "the one held last, as expected" : "NOT the one held last");
-    std::printf("verdict: %s\n", restored && activeKept ? "restored" : "NOT restored");
-    return restored && activeKept ? kExitRestored : kExitNotRestored;
+    if (activeKept)
+        std::printf("\nactive scheme after release: the one held last, as expected\n");
+    else if (stillHolding)
+        std::printf("\nactive scheme after release: left to the holder that still holds\n");
+    else {
+        std::printf("\nactive scheme after release: NOT the one held last\n");
+        verdict = SchemeVerdict::NotRestored;
+    }
+    if (verdict == SchemeVerdict::NotRestored) {
+        std::printf("verdict: NOT restored\n");
+        return kExitNotRestored;
+    }
+    if (verdict == SchemeVerdict::StillHeld) {
+        std::printf("verdict: still held by another holder (process %lu, %s), which gives the "
+                    "values back when it ends\n",
+                    static_cast<unsigned long>(stillHolding->id.processId),
+                    tools::Utf8(stillHolding->program).c_str());
+        return kExitStillHeld;
+    }
+    std::printf("verdict: restored\n");
+    return kExitRestored;
 }
 
 } // namespace
@@ -230,6 +304,10 @@ int main() {
         std::fputs(UsageText(), stdout);
         return kExitRestored;
     }
+    if (parsed.options.command == Command::Status)
+        return ShowStatus(stdout, stderr);
+    if (parsed.options.command == Command::Recover)
+        return RecoverNow(stdout, stderr);
     g_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
     if (!parsed.options.seconds) {

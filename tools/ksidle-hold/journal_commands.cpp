@@ -1,0 +1,228 @@
+#include "journal_commands.h"
+
+#include "hold_options.h"
+#include "journal_view.h"
+#include "power_reader.h"
+
+#include "program_support.h"
+#include "pwr_manager_tool.h"
+#include "scheme_values.h"
+
+#include <algorithm>
+
+namespace ksidle::hold {
+namespace {
+
+constexpr bool SameCode(ExitCode hold, tools::RecoveryExitCode recovery) {
+    return static_cast<int>(hold) == static_cast<int>(recovery);
+}
+
+static_assert(SameCode(kExitRestored, tools::kRecoveryComplete) &&
+                  SameCode(kExitNotRestored, tools::kRecoveryNotComplete) &&
+                  SameCode(kExitPowerPolicy, tools::kRecoveryLibraryCannotServe) &&
+                  SameCode(kExitJournalUnusable, tools::kRecoveryJournalUnusable),
+              "--recover exits as ksidle-recover does");
+
+int Fail(std::FILE* err, int code, const std::string& message) {
+    std::fprintf(err, "ksidle-hold: %s\n", message.c_str());
+    return code;
+}
+
+// "Balanced {381B4222-...}", or the GUID alone for a scheme that is gone.
+std::string SchemeTitle(const PowerReader& reader, const GUID& scheme) {
+    const std::string guid = PwrManagerTool::FormatGuid(scheme);
+    const std::string name = reader.FriendlyName(scheme);
+    return name.empty() ? guid : name + " " + guid;
+}
+
+bool Contains(const std::vector<HolderEntry>& holders, const HolderId& id) {
+    return std::any_of(holders.begin(), holders.end(),
+                       [&](const HolderEntry& holder) { return holder.id == id; });
+}
+
+// What the holders write into value i: the first holder's value, and any other holder's that
+// differs (a holder recorded with another configuration).
+std::string HeldAt(const HoldRecord& record, std::size_t i) {
+    if (record.holders.empty())
+        return "-";
+    const DWORD first = ValueAt(record.holders.front().written, i);
+    std::string text = std::to_string(first);
+    for (const HolderEntry& holder : record.holders)
+        if (ValueAt(holder.written, i) != first)
+            text += ", " + std::to_string(ValueAt(holder.written, i)) + " by process " +
+                    std::to_string(holder.id.processId);
+    return text;
+}
+
+bool WrittenByAny(const std::vector<HolderEntry>& holders, std::size_t i, DWORD value) {
+    return std::any_of(holders.begin(), holders.end(),
+                       [&](const HolderEntry& h) { return ValueAt(h.written, i) == value; });
+}
+
+const char* WhyText(const RecordView& view, std::size_t i, std::optional<DWORD> now) {
+    const HoldRecord& record = view.record;
+    const DWORD putBack = ValueAt(record.toPutBack, i);
+    const bool held =
+        std::any_of(record.holders.begin(), record.holders.end(),
+                    [&](const HolderEntry& h) { return ValueAt(h.written, i) != putBack; });
+    if (!held)
+        return "not held: the holders write the scheme's own value";
+    if (!now)
+        return "cannot be read now";
+    if (WrittenByAny(view.recovery.alive, i, *now))
+        return "held: what the holders write";
+    if (WrittenByAny(view.recovery.gone, i, *now))
+        return "left held by a holder that is gone";
+    if (*now == putBack)
+        return "back at the scheme's own value";
+    return "changed since it was held";
+}
+
+void PrintValueTable(std::FILE* out, const RecordView& view,
+                     const std::optional<SchemeValues>& now) {
+    const HoldRecord& record = view.record;
+    std::fprintf(out, "  %-28s %10s %10s %11s  %s\n", "value", "now", "held at", "to put back",
+                 "why");
+    for (std::size_t i = 0; i < kSchemeValueCount; ++i) {
+        const std::optional<DWORD> value =
+            now ? std::optional<DWORD>(ValueAt(*now, i)) : std::nullopt;
+        std::fprintf(out, "  %-28s %10s %10s %11lu  %s\n", ValueLabel(i).c_str(),
+                     value ? std::to_string(*value).c_str() : "?", HeldAt(record, i).c_str(),
+                     static_cast<unsigned long>(ValueAt(record.toPutBack, i)),
+                     WhyText(view, i, value));
+    }
+    if (record.holders.size() > 1)
+        std::fprintf(out,
+                     "  held at: what %s, the first holder, writes; a holder that joins writes "
+                     "the same\n",
+                     HolderText(record.holders.front()).c_str());
+    else if (!record.holders.empty())
+        std::fprintf(out, "  held at: what %s writes\n",
+                     HolderText(record.holders.front()).c_str());
+}
+
+// One line per value that a recovery gives back or leaves alone; values that are already the
+// scheme's own need nothing and are not listed.
+void PrintValueOutcomes(std::FILE* out, const char* indent, const RecoveredRecord& recovered) {
+    for (const RecoveredValue& value : recovered.values) {
+        const std::string label = indent + ValueLabel(value.index) + ": ";
+        const std::string change =
+            std::to_string(value.now) + " -> " + std::to_string(value.putBack) + ", ";
+        switch (value.outcome) {
+        case ValueOutcome::GivenBack:
+            if (value.now != value.putBack)
+                std::fprintf(out, "%s%s%s\n", label.c_str(), change.c_str(),
+                             ValueOutcomeText(value.outcome));
+            break;
+        case ValueOutcome::ChangedSince:
+            std::fprintf(out, "%s%lu, %s\n", label.c_str(), static_cast<unsigned long>(value.now),
+                         ValueOutcomeText(value.outcome));
+            break;
+        case ValueOutcome::Unreadable:
+            std::fprintf(out, "%s%s\n", label.c_str(), ValueOutcomeText(value.outcome));
+            break;
+        case ValueOutcome::WriteFailed:
+            std::fprintf(out, "%s%s%s\n", label.c_str(), change.c_str(),
+                         ValueOutcomeText(value.outcome));
+            break;
+        }
+    }
+}
+
+std::string RecordOutcomeText(const RecoveredRecord& recovered) {
+    switch (recovered.outcome) {
+    case RecordOutcome::StillHeld: {
+        std::string text = "still held by " + HoldersText(recovered.alive) +
+                           ", which gives the values back when it ends";
+        if (!recovered.gone.empty())
+            text += "; the entry of " + HoldersText(recovered.gone) + ", gone, removed";
+        return text;
+    }
+    case RecordOutcome::GivenBack:
+        return "record removed";
+    case RecordOutcome::SchemeMissing:
+        return "the scheme no longer exists: record removed without a write";
+    case RecordOutcome::Kept:
+        return "record kept for a later recovery";
+    }
+    return "?";
+}
+
+void PrintBadEntries(std::FILE* out, const std::vector<BadEntry>& bad, const char* fate) {
+    for (const BadEntry& entry : bad)
+        std::fprintf(out, "\nnot a record: value \"%s\": %s (%s)\n",
+                     tools::PrintableAscii(entry.name).c_str(), entry.why.c_str(), fate);
+}
+
+void PrintRecordStatus(std::FILE* out, const PowerReader& reader, const PowerPolicyApi& api,
+                       const RecordView& view) {
+    const HoldRecord& record = view.record;
+    std::fprintf(out, "\n%s\n", SchemeTitle(reader, record.scheme).c_str());
+    for (const HolderEntry& holder : record.holders)
+        std::fprintf(out, "  %s, since %s: %s\n", HolderText(holder).c_str(),
+                     LocalTimeText(holder.since).c_str(),
+                     Contains(view.recovery.gone, holder.id) ? "gone" : "alive");
+    if (SchemeExists(api, record.scheme))
+        PrintValueTable(out, view, reader.Read(record.scheme));
+    std::fprintf(out, "  what a recovery would do now:\n");
+    PrintValueOutcomes(out, "    ", view.recovery);
+    std::fprintf(out, "    %s\n", RecordOutcomeText(view.recovery).c_str());
+}
+
+void PrintJournalLine(std::FILE* out) {
+    std::fprintf(out, "hold journal: %s\n", tools::JournalPath().c_str());
+}
+
+} // namespace
+
+int ShowStatus(std::FILE* out, std::FILE* err) {
+    tools::PowerPolicyLibrary library;
+    PowerReader reader;
+    std::string error;
+    if (!library.Open(error) || !reader.Open(error))
+        return Fail(err, kExitPowerPolicy, error);
+    const JournalView view = ViewJournal(library.Api());
+    if (view.state == tools::JournalState::Unusable)
+        return Fail(err, kExitJournalUnusable, view.error);
+    PrintJournalLine(out);
+    if (view.records.empty() && view.bad.empty()) {
+        std::fprintf(out, "no holders: no scheme is held%s\n",
+                     view.state == tools::JournalState::Absent ? " (no journal yet)" : "");
+        return kExitRestored;
+    }
+    for (const RecordView& record : view.records)
+        PrintRecordStatus(out, reader, library.Api(), record);
+    PrintBadEntries(out, view.bad, "a recovery removes it");
+    return kExitRestored;
+}
+
+int RecoverNow(std::FILE* out, std::FILE* err) {
+    const tools::RecoveryRun run = tools::RunRecovery();
+    if (run.status == tools::RecoveryStatus::LibraryCannotServe ||
+        run.status == tools::RecoveryStatus::JournalUnusable)
+        return Fail(err, tools::ExitCodeOf(run.status), run.error);
+    PowerReader reader;
+    std::string error;
+    reader.Open(error); // for the schemes' names only: the recovery bound the library itself
+    PrintJournalLine(out);
+    const RecoveryReport& report = run.report;
+    for (const RecoveredRecord& recovered : report.records) {
+        std::fprintf(out, "\n%s", SchemeTitle(reader, recovered.scheme).c_str());
+        if (recovered.outcome != RecordOutcome::StillHeld && !recovered.gone.empty())
+            std::fprintf(out, ": %s, gone", HoldersText(recovered.gone).c_str());
+        std::fprintf(out, "\n");
+        PrintValueOutcomes(out, "  ", recovered);
+        std::fprintf(out, "  %s\n", RecordOutcomeText(recovered).c_str());
+    }
+    PrintBadEntries(out, report.removed, "removed");
+    const bool any = !report.records.empty() || !report.removed.empty();
+    if (run.status == tools::RecoveryStatus::Complete)
+        std::fprintf(out, "%sverdict: %s\n", any ? "\n" : "",
+                     any ? "complete: nothing is left to give back" : "nothing to give back");
+    else
+        std::fprintf(out,
+                     "\nverdict: NOT complete: what is kept is tried again at the next recovery\n");
+    return tools::ExitCodeOf(run.status);
+}
+
+} // namespace ksidle::hold

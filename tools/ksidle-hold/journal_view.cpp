@@ -1,0 +1,80 @@
+#include "journal_view.h"
+
+#include "idle_setting_table.h"
+#include "program_support.h"
+
+#include <cstdio>
+
+namespace ksidle::hold {
+
+const RecordView* JournalView::Find(const GUID& scheme) const {
+    for (const RecordView& view : records)
+        if (GuidsEqual(view.record.scheme, scheme))
+            return &view;
+    return nullptr;
+}
+
+JournalView ViewJournal(const PowerPolicyApi& api) {
+    JournalView view;
+    tools::OpenedJournal journal = tools::OpenJournal();
+    view.state = journal.state;
+    view.error = journal.error;
+    if (journal.state != tools::JournalState::Open)
+        return view;
+    JournalContents contents = journal.session->ReadAll();
+    view.bad = std::move(contents.bad);
+    const RecoveryReport dryRun = Recover(api, *journal.session, OwnEntries::Gone, true);
+    for (HoldRecord& record : contents.records) {
+        RecordView entry;
+        for (const RecoveredRecord& recovered : dryRun.records)
+            if (GuidsEqual(recovered.scheme, record.scheme))
+                entry.recovery = recovered;
+        entry.record = std::move(record);
+        view.records.push_back(std::move(entry));
+    }
+    return view;
+}
+
+std::optional<SchemeValues> OwnValues(const RecordView& view) {
+    const RecoveredRecord& recovery = view.recovery;
+    if (recovery.outcome == RecordOutcome::StillHeld)
+        return view.record.toPutBack;
+    if (recovery.outcome == RecordOutcome::SchemeMissing)
+        return std::nullopt;
+    SchemeValues own = view.record.toPutBack;
+    for (const RecoveredValue& value : recovery.values)
+        if (value.outcome == ValueOutcome::ChangedSince)
+            ValueAt(own, value.index) = value.now;
+    return own;
+}
+
+std::string ValueLabel(std::size_t i) {
+    const auto setting = static_cast<IdleSetting>(i % kIdleSettingCount);
+    return LabelOf(setting, i < kIdleSettingCount ? PowerSource::Ac : PowerSource::Dc);
+}
+
+std::string HolderText(const HolderEntry& holder) {
+    return "process " + std::to_string(holder.id.processId) + " (" + tools::Utf8(holder.program) +
+           ")";
+}
+
+std::string HoldersText(const std::vector<HolderEntry>& holders) {
+    std::string text;
+    for (const HolderEntry& holder : holders)
+        text += (text.empty() ? "" : ", ") + HolderText(holder);
+    return text;
+}
+
+std::string LocalTimeText(ULONGLONG filetime) {
+    FILETIME utc{static_cast<DWORD>(filetime), static_cast<DWORD>(filetime >> 32)};
+    SYSTEMTIME universal{}, local{};
+    if (!FileTimeToSystemTime(&utc, &universal) ||
+        !SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local))
+        return "an unknown time";
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", local.wYear, local.wMonth,
+                  local.wDay, local.wHour, local.wMinute, local.wSecond);
+    return text;
+}
+
+} // namespace ksidle::hold

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "recovery_run.h"
+
+#include "hold_record.h"
+#include "recovery.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The hold journal as ksidle-hold shows it and judges a hold by: every record with what a
+// recovery would do with it now, decided without writing anything.
+namespace ksidle::hold {
+
+struct RecordView {
+    HoldRecord record;
+    RecoveredRecord recovery; // a dry run: which holders are gone, and each value's fate
+};
+
+struct JournalView {
+    tools::JournalState state = tools::JournalState::Absent;
+    std::string error; // when the journal is unusable
+    std::vector<RecordView> records;
+    std::vector<BadEntry> bad; // values that are no records
+
+    const RecordView* Find(const GUID& scheme) const;
+};
+
+// Reads this machine's journal without creating or changing it. This process counts as no
+// holder: it asks before its hold and after its release.
+JournalView ViewJournal(const PowerPolicyApi& api);
+
+// The scheme's own values as the journal has them: the values to put back while live holders
+// share the record; with every holder gone, what a recovery gives back and, where it leaves a
+// value alone, the value as it is. Nothing when the scheme no longer exists.
+std::optional<SchemeValues> OwnValues(const RecordView& view);
+
+// "AC DemoteThreshold": value i of the ten (AC five in field order, then DC five).
+std::string ValueLabel(std::size_t i);
+// "process 1234 (ksidle-hold.exe)"
+std::string HolderText(const HolderEntry& holder);
+// "process 1234 (ksidle-hold.exe), process 1240 (ksidle-hold.exe)"
+std::string HoldersText(const std::vector<HolderEntry>& holders);
+// A FILETIME (UTC) as local time, "2024-05-01 12:00:01".
+std::string LocalTimeText(ULONGLONG filetime);
+
+} // namespace ksidle::hold

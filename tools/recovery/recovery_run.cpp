@@ -1,0 +1,114 @@
+#include "recovery_run.h"
+
+#include "holder_identity.h"
+#include "program_support.h"
+
+namespace ksidle::tools {
+namespace {
+
+std::wstring JournalSubkey() {
+    return std::wstring(kHoldsKeyPath) + L"\\" + MachineKeyName(ThisMachine());
+}
+
+// 0 when the key opens with these rights, else the error.
+LSTATUS TryOpen(const std::wstring& subkey, REGSAM rights) {
+    HKEY key = nullptr;
+    const LSTATUS status = RegOpenKeyExW(HKEY_CURRENT_USER, subkey.c_str(), 0, rights, &key);
+    if (status == ERROR_SUCCESS)
+        RegCloseKey(key);
+    return status;
+}
+
+std::string Unusable(const std::string& why) {
+    return "the hold journal " + JournalPath() + " cannot be read: " + why;
+}
+
+} // namespace
+
+PowerPolicyLibrary::~PowerPolicyLibrary() {
+    if (m_library != nullptr)
+        FreeLibrary(m_library);
+}
+
+bool PowerPolicyLibrary::Open(std::string& error) {
+    // The system folder only, as the module loads it.
+    m_library = LoadLibraryExW(L"PowrProf.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (m_library == nullptr) {
+        error = "the power-policy library PowrProf.dll cannot be loaded (error " +
+                std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    if (!BindPowerPolicyApi(m_library, m_api)) {
+        error = "PowrProf.dll lacks one of the ten power-policy entry points the module uses: "
+                "this system's power-policy library cannot serve";
+        return false;
+    }
+    return true;
+}
+
+std::string JournalPath() {
+    return "HKEY_CURRENT_USER\\" + Utf8(JournalSubkey());
+}
+
+OpenedJournal OpenJournal() {
+    OpenedJournal journal;
+    const std::wstring subkey = JournalSubkey();
+    const LSTATUS readable = TryOpen(subkey, KEY_QUERY_VALUE);
+    if (readable == ERROR_FILE_NOT_FOUND)
+        return journal;
+    journal.state = JournalState::Unusable;
+    if (readable != ERROR_SUCCESS) {
+        journal.error =
+            Unusable("the key cannot be opened (error " + std::to_string(readable) + ")");
+        return journal;
+    }
+    journal.session = JournalSession::Begin();
+    if (journal.session) {
+        journal.state = JournalState::Open;
+        return journal;
+    }
+    // Begin says no more than that; find out which of its two needs failed.
+    const LSTATUS writable = TryOpen(subkey, KEY_QUERY_VALUE | KEY_SET_VALUE);
+    journal.error =
+        Unusable(writable != ERROR_SUCCESS ? "the key cannot be opened for writing (error " +
+                                                 std::to_string(writable) + ")"
+                                           : "another process has kept its lock for more than " +
+                                                 std::to_string(kJournalLockWaitMs / 1000) + " s");
+    return journal;
+}
+
+RecoveryRun RunRecovery() {
+    RecoveryRun run;
+    PowerPolicyLibrary library;
+    if (!library.Open(run.error)) {
+        run.status = RecoveryStatus::LibraryCannotServe;
+        return run;
+    }
+    OpenedJournal journal = OpenJournal();
+    if (journal.state == JournalState::Unusable) {
+        run.status = RecoveryStatus::JournalUnusable;
+        run.error = journal.error;
+        return run;
+    }
+    if (journal.state == JournalState::Absent)
+        return run;
+    run.report = Recover(library.Api(), *journal.session, OwnEntries::Gone);
+    run.status = run.report.Complete() ? RecoveryStatus::Complete : RecoveryStatus::NotComplete;
+    return run;
+}
+
+RecoveryExitCode ExitCodeOf(RecoveryStatus status) {
+    switch (status) {
+    case RecoveryStatus::Complete:
+        return kRecoveryComplete;
+    case RecoveryStatus::NotComplete:
+        return kRecoveryNotComplete;
+    case RecoveryStatus::LibraryCannotServe:
+        return kRecoveryLibraryCannotServe;
+    case RecoveryStatus::JournalUnusable:
+        return kRecoveryJournalUnusable;
+    }
+    return kRecoveryNotComplete;
+}
+
+} // namespace ksidle::tools

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "hold_journal.h"
+#include "power_policy_api.h"
+#include "recovery.h"
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+// What ksidle-hold --status and --recover and the logon program ksidle-recover share: the
+// power-policy library bound as the module binds it, the user's journal opened without creating
+// it, and one run of the recovery.
+namespace ksidle::tools {
+
+// The system's power-policy library with all ten entry points, as the module binds it.
+class PowerPolicyLibrary {
+public:
+    PowerPolicyLibrary() = default;
+    ~PowerPolicyLibrary();
+    PowerPolicyLibrary(const PowerPolicyLibrary&) = delete;
+    PowerPolicyLibrary& operator=(const PowerPolicyLibrary&) = delete;
+
+    // Loads and binds it; on failure says why in `error`.
+    bool Open(std::string& error);
+    const PowerPolicyApi& Api() const { return m_api; }
+
+private:
+    HMODULE m_library = nullptr;
+    PowerPolicyApi m_api;
+};
+
+// "HKEY_CURRENT_USER\Software\Ambrel\IDLE_Monitor\Holds\{...}": this machine's journal.
+std::string JournalPath();
+
+enum class JournalState {
+    Absent,   // no holder has ever written one here: nothing to show or recover
+    Open,     // the session holds the journal's lock
+    Unusable, // it exists but cannot be read; `error` says why
+};
+
+struct OpenedJournal {
+    JournalState state = JournalState::Absent;
+    std::unique_ptr<JournalSession> session; // when Open
+    std::string error;                       // when Unusable
+};
+
+// Opens this machine's journal under its lock. A journal that is not there is not created.
+OpenedJournal OpenJournal();
+
+enum class RecoveryStatus {
+    Complete,           // nothing is left to give back
+    NotComplete,        // some value could not be read or written: its record stays
+    LibraryCannotServe, // the power-policy library is missing or lacks an entry point
+    JournalUnusable,    // the journal exists but cannot be read
+};
+
+struct RecoveryRun {
+    RecoveryStatus status = RecoveryStatus::Complete;
+    std::string error; // why, when the library cannot serve or the journal is unusable
+    RecoveryReport report;
+};
+
+// Gives back what holders that are gone still hold. The calling program holds nothing itself.
+RecoveryRun RunRecovery();
+
+// The exit codes of a recovery, the same for every program that runs one.
+enum RecoveryExitCode : int {
+    kRecoveryComplete = 0,
+    kRecoveryNotComplete = 1,
+    kRecoveryLibraryCannotServe = 5,
+    kRecoveryJournalUnusable = 7,
+};
+
+RecoveryExitCode ExitCodeOf(RecoveryStatus status);
+
+} // namespace ksidle::tools
