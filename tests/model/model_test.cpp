@@ -41,7 +41,7 @@ unsigned long long EnvironmentNumber(const char* name, unsigned long long fallba
     return std::strtoull(text, nullptr, 0);
 }
 
-// The schemes a run draws from.
+// The schemes a run draws from. The last differs from the null GUID in its last byte only.
 constexpr std::array<GUID, 6> kPool = {{
     {0x381B4222, 0xF694, 0x41F0, {0x96, 0x85, 0xFF, 0x5B, 0xB2, 0x60, 0xDF, 0x2E}},
     {0x8C5E7FDA, 0xE8BF, 0x4A96, {0x9A, 0x85, 0xA6, 0xE2, 0x3A, 0x8C, 0x63, 0x5C}},
@@ -55,7 +55,7 @@ constexpr std::array<const char*, 4> kNames = {"Balanced", "Power saver", "High 
                                                "Quiet"};
 
 // Few values per field, so that edits often meet the configured values, the record defaults and
-// each other. One needs the high bit.
+// each other; one has the high bit set. Idle disable and threshold scaling are 0 or 1.
 constexpr std::array<std::array<DWORD, 3>, 5> kDomains = {{
     {50000, 30000, 4000000000u},
     {40, 99, 20},
@@ -86,13 +86,6 @@ std::string Letter(const GUID& guid) {
     return GuidKey(guid);
 }
 
-std::string Text(const Values& v) {
-    std::string text = "{";
-    for (std::size_t i = 0; i < v.size(); ++i)
-        text += (i == 0 ? "" : ",") + std::to_string(v[i]);
-    return text + "}";
-}
-
 // A logged call as the oracle writes its calls.
 std::string CallText(const SimCall& call) {
     const int setting =
@@ -101,37 +94,28 @@ std::string CallText(const SimCall& call) {
             : -1;
     const bool write = call.function == kWriteAcIndex || call.function == kWriteDcIndex;
     const bool enumerate = call.function == kEnumerate;
-    std::string text = model::CallText(call.function, call.hasScheme ? &call.scheme : nullptr,
-                                       call.hasSetting && setting < 0 ? 99 : setting,
-                                       write ? &call.value : nullptr,
-                                       enumerate ? &call.index : nullptr, call.result == 0);
+    // A setting outside the processor subgroup's five prints as "?".
+    std::string text =
+        model::CallText(call.function, call.hasScheme ? &call.scheme : nullptr,
+                        call.hasSetting && setting < 0 ? 5 : setting, write ? &call.value : nullptr,
+                        enumerate ? &call.index : nullptr, call.result == 0);
     if (call.rootKey != nullptr)
         text += " (root key given)";
     return text;
 }
 
-SchemeRecord ToRecord(const Record& r) {
-    SchemeRecord s;
-    s.schemeGuid = r.guid;
-    s.friendlyName = r.name;
-    s.acSettings = {r.ac[0], r.ac[1], r.ac[2], r.ac[3], r.ac[4]};
-    s.dcSettings = {r.dc[0], r.dc[1], r.dc[2], r.dc[3], r.dc[4]};
-    s.isActive = r.active;
-    return s;
+ProcessorIdleSettings Settings(const Values& v) {
+    return {v[0], v[1], v[2], v[3], v[4]};
 }
 
-std::string Text(const SchemeRecord& s) {
-    Record r;
-    r.guid = s.schemeGuid;
-    r.name = s.friendlyName;
+// The manager's record in the oracle's terms.
+Record Seen(const SchemeRecord& s) {
     const auto values = [](const ProcessorIdleSettings& p) {
         return Values{p.idleTimeCheck, p.demoteThreshold, p.promoteThreshold, p.idleDisable,
                       p.idleThresholdScaling};
     };
-    r.ac = values(s.acSettings);
-    r.dc = values(s.dcSettings);
-    r.active = s.isActive;
-    return RecordText(r);
+    return Record{s.schemeGuid, s.friendlyName, values(s.acSettings), values(s.dcSettings),
+                  s.isActive};
 }
 
 // One run: a series of holds, each on a freshly drawn machine: the manager is made, started,
@@ -166,6 +150,7 @@ private:
         m_session.clear();
         m_client.Reset();
         m_machine.Clear();
+        Note("new machine on mains power");
         const DWORD schemes = 1 + Below(4);
         for (DWORD i = 0; i < schemes; ++i)
             AddScheme(static_cast<int>(i), false);
@@ -214,8 +199,8 @@ private:
     void AddScheme(int pool, bool activate) {
         const GUID& guid = kPool[pool];
         const Machine::Scheme scheme{guid, kNames[Below(kNames.size())], AnyValues(), AnyValues()};
-        Note("add " + Letter(guid) + " \"" + scheme.name + "\" ac " + Text(scheme.ac) + " dc " +
-             Text(scheme.dc) + (activate ? " and make it active" : ""));
+        Note("add " + Letter(guid) + " \"" + scheme.name + "\" ac " + ValuesText(scheme.ac) +
+             " dc " + ValuesText(scheme.dc) + (activate ? " and make it active" : ""));
         if (!m_client.AddScheme(guid, Wide(scheme.name), scheme.ac, scheme.dc))
             Fault("the simulated library refused to add a scheme");
         m_machine.Add(scheme);
@@ -269,10 +254,10 @@ private:
         const bool dcOverride = Chance(20);
         const Values ac = AnyValues();
         const Values dc = AnyValues();
-        Note(std::string("start") + (acOverride ? " ac " + Text(ac) : "") +
-             (dcOverride ? " dc " + Text(dc) : ""));
-        const ProcessorIdleSettings acSettings = {ac[0], ac[1], ac[2], ac[3], ac[4]};
-        const ProcessorIdleSettings dcSettings = {dc[0], dc[1], dc[2], dc[3], dc[4]};
+        Note(std::string("start") + (acOverride ? " ac " + ValuesText(ac) : "") +
+             (dcOverride ? " dc " + ValuesText(dc) : ""));
+        const ProcessorIdleSettings acSettings = Settings(ac);
+        const ProcessorIdleSettings dcSettings = Settings(dc);
         m_manager->StartMonitor(acOverride ? &acSettings : nullptr,
                                 dcOverride ? &dcSettings : nullptr);
         m_oracle->StartMonitor(acOverride ? &ac : nullptr, dcOverride ? &dc : nullptr);
@@ -368,7 +353,7 @@ private:
                 const Values& want = ac ? scheme.ac : scheme.dc;
                 if (held != want)
                     out << "scheme " << Letter(scheme.guid) << (ac ? " ac " : " dc ") << "holds "
-                        << Text(held) << ", expected " << Text(want) << "\n";
+                        << ValuesText(held) << ", expected " << ValuesText(want) << "\n";
             }
         }
         const GUID active = m_client.Active();
@@ -376,9 +361,9 @@ private:
         if (!IsEqualGUID(active, want.value_or(GUID_NULL)))
             out << "active scheme " << Letter(active) << ", expected "
                 << (want ? Letter(*want) : "none") << "\n";
-        const SchemeRecord& applied = PwrManagerToolProbe::Applied(*m_manager);
-        if (!(applied == ToRecord(m_oracle->Applied())))
-            out << "values to put back " << Text(applied) << ",\n  expected "
+        const Record applied = Seen(PwrManagerToolProbe::Applied(*m_manager));
+        if (applied != m_oracle->Applied())
+            out << "values to put back " << RecordText(applied) << ",\n  expected "
                 << RecordText(m_oracle->Applied()) << "\n";
         if (PwrManagerToolProbe::Stopped(*m_manager) != m_oracle->Stopped())
             out << "stopped " << PwrManagerToolProbe::Stopped(*m_manager) << ", expected "
@@ -462,7 +447,7 @@ TEST_F(Model, DISABLED_OwnValuesComeBackWhenTheFirstSnapshotMissedTheScheme) {
         Values held{};
         for (int f = 0; f < 5; ++f)
             held[f] = client.Value(kPool[0], sim::kIdleSettingIds[f], ac);
-        EXPECT_EQ(Text(held), Text(own)) << (ac ? "AC" : "DC");
+        EXPECT_EQ(ValuesText(held), ValuesText(own)) << (ac ? "AC" : "DC");
     }
 }
 

@@ -22,17 +22,17 @@ constexpr std::array<const char*, kEntryCount> kEntryNames = {
     "PowerWriteACValueIndex", "PowerWriteDCValueIndex",
 };
 
+} // namespace
+
+std::string GuidKey(const GUID& guid) {
+    return sim::GuidText(guid);
+}
+
 std::string ValuesText(const Values& v) {
     std::string text = "{";
     for (std::size_t i = 0; i < v.size(); ++i)
         text += (i == 0 ? "" : ",") + std::to_string(v[i]);
     return text + "}";
-}
-
-} // namespace
-
-std::string GuidKey(const GUID& guid) {
-    return sim::GuidText(guid);
 }
 
 std::string CallText(int entry, const GUID* scheme, int setting, const DWORD* written,

@@ -36,6 +36,7 @@ enum Entry : int {
 };
 
 std::string GuidKey(const GUID& guid);
+std::string ValuesText(const Values& values); // "{50000,99,10,1,0}"
 
 // One call that should reach the library, as a line: entry point, scheme, setting, the value
 // written, success or failure.
