@@ -1,10 +1,9 @@
 #include "pwr_manager_tool.h"
 
 #include "idle_setting_table.h"
+#include "proc_address.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <iterator>
 
 namespace {
 
@@ -12,30 +11,14 @@ using ksidle::IdleSetting;
 using ksidle::kIdleSettings;
 using ksidle::PowerSource;
 
-// GetProcAddress hands out a generic pointer; going through void (*)() keeps the conversion to
-// the entry point's own signature free of cast-function-type warnings.
-template <typename Function> bool BindEntry(HMODULE library, const char* name, Function& slot) {
-    const FARPROC address = GetProcAddress(library, name);
-    slot = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
-    return slot != nullptr;
-}
-
 // Looks up all ten in binding order, even after a miss, and reports whether every one was found.
 bool BindAll(HMODULE library, PowerPolicyApi& api) {
-    // A braced list is evaluated left to right.
-    const bool found[] = {
-        BindEntry(library, "PowerSetActiveScheme", api.PowerSetActiveScheme),
-        BindEntry(library, "PowerGetActiveScheme", api.PowerGetActiveScheme),
-        BindEntry(library, "PowerEnumerate", api.PowerEnumerate),
-        BindEntry(library, "PowerReadACValueIndex", api.PowerReadACValueIndex),
-        BindEntry(library, "PowerReadDCValueIndex", api.PowerReadDCValueIndex),
-        BindEntry(library, "PowerReadACValue", api.PowerReadACValue),
-        BindEntry(library, "PowerReadDCValue", api.PowerReadDCValue),
-        BindEntry(library, "PowerReadFriendlyName", api.PowerReadFriendlyName),
-        BindEntry(library, "PowerWriteACValueIndex", api.PowerWriteACValueIndex),
-        BindEntry(library, "PowerWriteDCValueIndex", api.PowerWriteDCValueIndex),
-    };
-    return std::all_of(std::begin(found), std::end(found), [](bool f) { return f; });
+    bool all = true;
+#define POWER_POLICY_ENTRY(name)                                                                   \
+    api.name = ksidle::ProcAddress<decltype(api.name)>(library, #name);                            \
+    all = api.name != nullptr && all;
+#include "power_policy_entry_points.inc"
+    return all;
 }
 
 // One processor-idle setting of one power source; the result is not examined.

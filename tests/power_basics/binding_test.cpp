@@ -110,6 +110,15 @@ TEST_F(BoundManager, BindsAllTenFromTheLoadedLibrary) {
             << names[i];
 }
 
+// The table holds nothing but the ten pointers, in binding order.
+TEST(PowerPolicyTable, HoldsTheTenInBindingOrder) {
+    constexpr std::size_t kPointerSize = sizeof(void (*)());
+    EXPECT_EQ(sizeof(PowerPolicyApi), ksidle::test::kEntryPointCount * kPointerSize);
+    for (std::size_t i = 0; i < ksidle::test::kEntryPointCount; ++i)
+        EXPECT_EQ(ksidle::test::kEntryPoints[i].offset(), i * kPointerSize)
+            << ksidle::test::kEntryPoints[i].name;
+}
+
 TEST(Unbind, ReleasesTheManagersReference) {
     const ksidle::test::RegistryOverride hklm;
     std::optional<SimClient> sim(std::in_place);

@@ -1,10 +1,9 @@
 #pragma once
 
-#include "program_support.h"
+#include "entry_points.h"
 #include "sim_client.h"
 
 #include <windows.h>
-#include <powrprof.h>
 
 #include <gtest/gtest.h>
 
@@ -32,40 +31,13 @@ constexpr Values kDcB = {20000, 25, 15, 1, 0};
 constexpr DWORD kDemoteIndex = 1;
 constexpr DWORD kDisableIndex = 3;
 
-// The library's ten entry points, resolved from the loaded module.
-struct Api {
-    decltype(&::PowerSetActiveScheme) SetActiveScheme;
-    decltype(&::PowerGetActiveScheme) GetActiveScheme;
-    decltype(&::PowerEnumerate) Enumerate;
-    decltype(&::PowerReadACValueIndex) ReadACValueIndex;
-    decltype(&::PowerReadDCValueIndex) ReadDCValueIndex;
-    decltype(&::PowerReadACValue) ReadACValue;
-    decltype(&::PowerReadDCValue) ReadDCValue;
-    decltype(&::PowerReadFriendlyName) ReadFriendlyName;
-    decltype(&::PowerWriteACValueIndex) WriteACValueIndex;
-    decltype(&::PowerWriteDCValueIndex) WriteDCValueIndex;
-};
-
-template <typename Fn> Fn Bind(HMODULE module, const char* name) {
-    auto fn = tools::ProcAddress<Fn>(module, name);
-    if (fn == nullptr)
-        throw std::runtime_error(std::string("missing ") + name);
-    return fn;
-}
-
-inline Api BindApi(HMODULE m) {
-    return Api{
-        Bind<decltype(&::PowerSetActiveScheme)>(m, "PowerSetActiveScheme"),
-        Bind<decltype(&::PowerGetActiveScheme)>(m, "PowerGetActiveScheme"),
-        Bind<decltype(&::PowerEnumerate)>(m, "PowerEnumerate"),
-        Bind<decltype(&::PowerReadACValueIndex)>(m, "PowerReadACValueIndex"),
-        Bind<decltype(&::PowerReadDCValueIndex)>(m, "PowerReadDCValueIndex"),
-        Bind<decltype(&::PowerReadACValue)>(m, "PowerReadACValue"),
-        Bind<decltype(&::PowerReadDCValue)>(m, "PowerReadDCValue"),
-        Bind<decltype(&::PowerReadFriendlyName)>(m, "PowerReadFriendlyName"),
-        Bind<decltype(&::PowerWriteACValueIndex)>(m, "PowerWriteACValueIndex"),
-        Bind<decltype(&::PowerWriteDCValueIndex)>(m, "PowerWriteDCValueIndex"),
-    };
+// The library's ten entry points, resolved from the loaded module by the tests' own names.
+inline PowerPolicyApi BindApi(HMODULE module) {
+    PowerPolicyApi api;
+    for (const ksidle::test::EntryPoint& entry : ksidle::test::kEntryPoints)
+        if (!entry.bind(api, module, entry.name))
+            throw std::runtime_error(std::string("missing ") + entry.name);
+    return api;
 }
 
 // Two schemes, A (active, "Balanced") and B ("Power saver"), and an empty log.
@@ -82,7 +54,7 @@ protected:
     void TearDown() override { client.Reset(); }
 
     SimClient client;
-    Api api;
+    PowerPolicyApi api;
 };
 
 } // namespace ksidle::sim::test
