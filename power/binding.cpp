@@ -2,14 +2,47 @@
 
 #include "idle_setting_table.h"
 #include "proc_address.h"
+#include "seams.h"
 
 #include <cstdio>
+#include <string>
 
 namespace {
 
 using ksidle::IdleSetting;
 using ksidle::kIdleSettings;
 using ksidle::PowerSource;
+
+constexpr const wchar_t* kLibraryName = L"PowrProf.dll";
+
+// <system folder>\PowrProf.dll; empty when the system folder cannot be read.
+std::wstring SystemLibraryPath() {
+    const UINT size = GetSystemDirectoryW(nullptr, 0); // counts the terminator
+    if (size == 0)
+        return std::wstring();
+    std::wstring folder(size, L'\0');
+    const UINT length = GetSystemDirectoryW(&folder[0], size);
+    if (length == 0 || length >= size)
+        return std::wstring();
+    folder.resize(length);
+    return folder + L"\\" + kLibraryName;
+}
+
+// From the system folder only: a PowrProf.dll planted beside the host or in its current folder
+// must never be loaded into it.
+HMODULE LoadPowerPolicyLibrary() {
+    const auto load = ksidle::Seams().loadLibraryEx;
+    const HMODULE library = load(kLibraryName, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (library != nullptr || GetLastError() != ERROR_INVALID_PARAMETER)
+        return library;
+    // Windows 7 without update KB2533623 rejects the flag. Name the file in the system folder
+    // instead, never the bare name that the ordinary search would look for beside the host; its
+    // own imports are then looked for in its folder first.
+    const std::wstring path = SystemLibraryPath();
+    if (path.empty())
+        return nullptr;
+    return load(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
 
 // Looks up all ten in binding order, even after a miss, and reports whether every one was found.
 bool BindAll(HMODULE library, PowerPolicyApi& api) {
@@ -32,9 +65,7 @@ void WriteSetting(const PowerPolicyApi& api, const GUID& scheme, PowerSource sou
 } // namespace
 
 bool PwrManagerTool::BindPowerPolicy() {
-    // System folder only: a PowrProf.dll planted beside the host or in its current folder must
-    // never be loaded into it.
-    m_hPowrProf_DllHandle = LoadLibraryExW(L"PowrProf.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    m_hPowrProf_DllHandle = LoadPowerPolicyLibrary();
     if (m_hPowrProf_DllHandle == nullptr)
         return false;
     // All ten are required, also the two that nothing calls: one miss leaves the manager unbound.
