@@ -1,7 +1,7 @@
 #pragma once
 
 #include "idle_setting_table.h"
-#include "probe.h"
+#include "manager_probe.h"
 #include "seams.h"
 #include "sim_client.h"
 #include "test_support.h"
