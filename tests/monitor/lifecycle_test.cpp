@@ -1,9 +1,7 @@
-// Construction and destruction with the library present, with one entry point missing, and with
-// the platform failing underneath.
-#include "entry_points.h"
+// Construction and destruction with the library present and with the platform failing
+// underneath (a manager left unbound: unbound_manager_test.cpp).
 #include "monitor_fixture.h"
 
-#include <cstring>
 #include <new>
 
 namespace ksidle::monitor_test {
@@ -66,35 +64,6 @@ TEST(LifecycleLibrary, DestructionFreesTheLibrary) {
         ASSERT_EQ(PwrManagerToolProbe::Library(manager), client.module());
     }
     EXPECT_EQ(GetModuleHandleW(sim::SimDllPath().c_str()), nullptr);
-}
-
-TEST(LifecycleLibrary, OneEntryPointMissingLeavesTheManagerUnboundWithAStopEvent) {
-    const test::RegistryOverride hklm;
-    for (const char* missing : test::EntryPointNames()) {
-        SCOPED_TRACE(missing);
-        const std::wstring path =
-            sim::SimVariantPath(std::wstring(missing, missing + std::strlen(missing)));
-        {
-            const sim::SimClient client(path);
-            ASSERT_TRUE(client.AddScheme(kSchemeA, L"Balanced", kAcA, kDcA));
-            ASSERT_TRUE(client.SetActive(kSchemeA));
-            test::TraceRecorder traces;
-            PwrManagerTool manager;
-            EXPECT_EQ(PwrManagerToolProbe::Library(manager), nullptr);
-            EXPECT_TRUE(PwrManagerToolProbe::Current(manager).empty());
-            EXPECT_TRUE(PwrManagerToolProbe::Previous(manager).empty());
-            EXPECT_NE(PwrManagerToolProbe::StopEvent(manager), nullptr);
-            EXPECT_EQ(manager.RefreshSnapshot(), "m_hPowrProf_DllHandle==NULL");
-            manager.StartMonitor(nullptr, nullptr);
-            manager.CheckForChanges();
-            manager.StopMonitor();
-            EXPECT_TRUE(PwrManagerToolProbe::Stopped(manager));
-            EXPECT_TRUE(client.Log().empty());
-            EXPECT_EQ(Decisions(traces.Texts()),
-                      std::vector<std::string>{"***%%%%%%**** Create PwrManagerTool *****"});
-        }
-        EXPECT_EQ(GetModuleHandleW(path.c_str()), nullptr);
-    }
 }
 
 HANDLE WINAPI NoEvent(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCWSTR) {

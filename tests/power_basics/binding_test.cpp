@@ -1,11 +1,10 @@
 #include "entry_points.h"
-#include "probe.h"
+#include "manager_probe.h"
 #include "sim_client.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,10 +44,6 @@ struct Write {
 
 constexpr int kAc = SimFn_PowerWriteACValueIndex;
 constexpr int kDc = SimFn_PowerWriteDCValueIndex;
-
-std::wstring Wide(const char* text) {
-    return std::wstring(text, text + std::strlen(text));
-}
 
 // The log must hold exactly these writes into `scheme`, then, when asked, the activation.
 void ExpectCalls(const std::vector<SimCall>& log, const GUID& scheme,
@@ -214,36 +209,6 @@ TEST_F(BoundManager, NullGuidRecordMakesNoCall) {
     m_manager->RestoreSettings(record, true);
     EXPECT_EQ(traces.Texts(), std::vector<std::string>{"****** No New Schema Restore *******"});
     EXPECT_TRUE(m_sim.Log().empty());
-}
-
-// Each variant of the simulated library lacks one entry point: the manager loads it, finds the
-// gap, gives it back and stays unbound, so nothing reaches the library afterwards.
-TEST(MissingEntryPoint, LeavesTheManagerUnbound) {
-    const ksidle::test::RegistryOverride hklm;
-    for (const char* missing : ksidle::test::EntryPointNames()) {
-        SCOPED_TRACE(missing);
-        const std::wstring path = ksidle::sim::SimVariantPath(Wide(missing));
-        std::optional<SimClient> sim(std::in_place, path);
-        sim->Reset();
-        ASSERT_TRUE(sim->AddScheme(kScheme, L"Scheme", {1, 2, 3, 4, 5}, {6, 7, 8, 9, 10}));
-        ASSERT_TRUE(sim->SetActive(kScheme));
-        ASSERT_EQ(GetProcAddress(sim->module(), missing), nullptr);
-        {
-            ksidle::test::TraceRecorder traces;
-            PwrManagerTool manager;
-            EXPECT_EQ(PwrManagerToolProbe::Library(manager), nullptr);
-            for (const void* entry : ksidle::test::EntryPoints(PwrManagerToolProbe::Api(manager)))
-                EXPECT_EQ(entry, nullptr);
-            // Loaded, then given back: that counts as loaded.
-            EXPECT_TRUE(PwrManagerToolProbe::Bind(manager));
-            EXPECT_EQ(PwrManagerToolProbe::Library(manager), nullptr);
-
-            ExpectInertWhileUnbound(manager, traces, kScheme);
-            EXPECT_TRUE(sim->Log().empty());
-        }
-        sim.reset();
-        ASSERT_EQ(GetModuleHandleW(path.c_str()), nullptr) << "the variant stayed loaded";
-    }
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // Runs from a folder of its own that holds a copy of the simulated PowrProf.dll beside the
 // program and another in the current folder it sets: the manager must load neither.
-#include "probe.h"
+#include "manager_probe.h"
 #include "program_support.h"
 #include "seams.h"
 #include "test_support.h"
