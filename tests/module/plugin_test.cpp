@@ -1,6 +1,9 @@
 // The plug-in's faces, its notifications, and the power manager's life under the plug-ins.
 #include "plugin_fixture.h"
 
+#include <control.h>
+#include <ks.h>
+#include <ksproxy.h>
 #include <ocidl.h>
 
 #include <functional>
@@ -70,14 +73,56 @@ TEST_F(PluginTest, PlainCreationCanAskForTheNotifyFace) {
     EXPECT_EQ(0u, notify->Release());
 }
 
+struct Interface {
+    const char* name;
+    const IID* iid;
+};
+
+// The plug-in's own two faces.
+const Interface kAnswered[] = {
+    {"IUnknown", &IID_IUnknown},
+    {"IDistributorNotify", &IID_IDistributorNotify},
+};
+
+// What the filter around it, its pins, its clock or COM's plumbing answer, never the plug-in.
+const Interface kRefused[] = {
+    {"IBaseFilter", &IID_IBaseFilter},
+    {"IMediaFilter", &IID_IMediaFilter},
+    {"IPersist", &IID_IPersist},
+    {"IPin", &IID_IPin},
+    {"IKsPropertySet", &IID_IKsPropertySet},
+    {"IKsControl", &IID_IKsControl},
+    {"IAMFilterMiscFlags", &IID_IAMFilterMiscFlags},
+    {"IMediaControl", &IID_IMediaControl},
+    {"IReferenceClock", &IID_IReferenceClock},
+    {"IClassFactory", &IID_IClassFactory},
+    {"IMarshal", &IID_IMarshal},
+    {"IDispatch", &IID_IDispatch},
+};
+
+// Every answered interface comes with a reference, every refused one with a null out-pointer.
+void ExpectAnswersOnlyItsOwnInterfaces(IUnknown* face) {
+    for (const Interface& answered : kAnswered) {
+        IUnknown* out = nullptr;
+        EXPECT_EQ(face->QueryInterface(*answered.iid, reinterpret_cast<void**>(&out)), S_OK)
+            << answered.name;
+        ASSERT_NE(out, nullptr) << answered.name;
+        out->Release();
+    }
+    for (const Interface& refused : kRefused) {
+        void* out = reinterpret_cast<void*>(1);
+        EXPECT_EQ(face->QueryInterface(*refused.iid, &out), E_NOINTERFACE) << refused.name;
+        EXPECT_EQ(out, nullptr) << refused.name;
+    }
+}
+
 TEST_F(PluginTest, InnerObjectAnswersOnlyItsOwnInterfaces) {
     FakeOuter outer;
     Aggregate(outer);
     IUnknown* inner = outer.inner;
     EXPECT_EQ(E_POINTER, inner->QueryInterface(IID_IDistributorNotify, nullptr));
-    void* out = reinterpret_cast<void*>(1);
-    EXPECT_EQ(E_NOINTERFACE, inner->QueryInterface(IID_IPersist, &out));
-    EXPECT_EQ(nullptr, out);
+    ExpectAnswersOnlyItsOwnInterfaces(inner);
+    EXPECT_EQ(1, outer.refs());
 
     // Its IUnknown is the non-delegating face itself, counted on the plug-in, not the outer.
     IUnknown* same = nullptr;
@@ -86,6 +131,18 @@ TEST_F(PluginTest, InnerObjectAnswersOnlyItsOwnInterfaces) {
     EXPECT_EQ(1, outer.refs());
     EXPECT_EQ(1u, same->Release());
     outer.ReleaseInner();
+}
+
+// A plain plug-in is its own owner: both of its faces answer alike.
+TEST_F(PluginTest, PlainPluginAnswersOnlyItsOwnInterfacesOnEitherFace) {
+    auto* unknown = CreatePlain<IUnknown>(IID_IUnknown);
+    ASSERT_NE(nullptr, unknown);
+    IDistributorNotify* notify = NotifyOf(unknown);
+    ASSERT_NE(nullptr, notify);
+    ExpectAnswersOnlyItsOwnInterfaces(unknown);
+    ExpectAnswersOnlyItsOwnInterfaces(notify);
+    EXPECT_EQ(1u, notify->Release());
+    EXPECT_EQ(0u, unknown->Release());
 }
 
 TEST_F(PluginTest, NotifyFaceOfAggregatedPluginForwardsToTheOuterObject) {
