@@ -28,7 +28,7 @@ class ComHost : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(S_OK, CoInitializeEx(nullptr, COINIT_MULTITHREADED));
-        SetUpSchemes(sim);
+        LoadTestSchemes(sim, 2);
         ASSERT_EQ(nullptr, GetModuleHandleW(kModuleName));
     }
     void TearDown() override {
@@ -75,7 +75,7 @@ TEST_F(ComHost, ProxyFilterLifeFromFirstCreationToUnload) {
 
     sim.ClearLog();
     filter.ReleaseInner();
-    ExpectSchemeA(sim, kOwnAcA, kOwnDcA);
+    ExpectSchemeA(sim, kAcA, kDcA);
     log = sim.Log();
     const std::size_t restore = FirstChange(log, 0);
     ExpectWritesThenActivation(log, restore);
@@ -96,8 +96,8 @@ TEST_F(ComHost, ManyThreadsCreatingAndReleasingPlugins) {
     const HMODULE module = GetModuleHandleW(kModuleName);
     ASSERT_NE(nullptr, module);
     EXPECT_EQ(S_OK, CanUnloadNow(module));
-    ExpectSchemeA(sim, kOwnAcA, kOwnDcA);
-    ExpectScheme(sim, kSchemeB, kOwnAcB, kOwnDcB);
+    ExpectSchemeA(sim, kAcA, kDcA);
+    ExpectScheme(sim, kSchemeB, kAcB, kDcB);
 }
 
 } // namespace

@@ -96,7 +96,7 @@ TEST_F(PluginTest, FailedInterfaceRequestStartsAndStopsTheManagerOnce) {
     EXPECT_EQ(1u, CountOf(texts, kStartTrace));
     EXPECT_EQ(1u, CountOf(texts, kStopTrace));
     EXPECT_EQ(1u, CountOf(texts, kDeleteTrace));
-    ExpectSchemeA(sim, kOwnAcA, kOwnDcA);
+    ExpectSchemeA(sim, kAcA, kDcA);
 }
 
 // A class of the test's own behind a factory, so that the factory meets create functions that

@@ -40,7 +40,7 @@ inline std::size_t Find(const std::vector<std::string>& texts, const char* text,
 class PluginTest : public testing::Test {
 protected:
     void SetUp() override {
-        SetUpSchemes(sim);
+        LoadTestSchemes(sim, 2);
         if (HasFatalFailure())
             return;
         ASSERT_EQ(S_OK, DllCanUnloadNow());

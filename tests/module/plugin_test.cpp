@@ -239,7 +239,7 @@ TEST_F(PluginTest, FirstPluginStartsAndLastPluginStopsTheManager) {
     second.ReleaseInner();
     EXPECT_EQ(0, g_cPlugins);
     EXPECT_EQ(nullptr, g_pPwrManagerTool);
-    ExpectSchemeA(sim, kOwnAcA, kOwnDcA);
+    ExpectSchemeA(sim, kAcA, kDcA);
     log = sim.Log();
     const std::size_t restore = FirstChange(log, 0);
     ExpectWritesThenActivation(log, restore);
@@ -285,14 +285,14 @@ TEST_F(PluginTest, LastReleaseWaitsForTheCycleInProgressBeforeGivingValuesBack) 
     EXPECT_NE(releasing, log.front().threadId) << "the held cycle made no further call";
     for (std::size_t i = restore; i < log.size(); ++i)
         EXPECT_EQ(releasing, log[i].threadId) << sim::Describe(log[i]);
-    ExpectSchemeA(sim, kOwnAcA, kOwnDcA);
+    ExpectSchemeA(sim, kAcA, kDcA);
 }
 
 TEST_F(PluginTest, NewPluginAfterIdleMakesAFreshManagerThatRereadsTheConfiguration) {
     FakeOuter outer;
     Aggregate(outer);
     outer.ReleaseInner();
-    ExpectSchemeA(sim, kOwnAcA, kOwnDcA);
+    ExpectSchemeA(sim, kAcA, kDcA);
 
     // The first manager created the key; a new value there must reach the next one.
     HKEY key = nullptr;
@@ -311,7 +311,7 @@ TEST_F(PluginTest, NewPluginAfterIdleMakesAFreshManagerThatRereadsTheConfigurati
     ac[kDemoteThreshold] = demote;
     ExpectSchemeA(sim, ac, kConfigured);
     again.ReleaseInner();
-    ExpectSchemeA(sim, kOwnAcA, kOwnDcA);
+    ExpectSchemeA(sim, kAcA, kDcA);
 }
 
 PwrManagerTool* NoMemory() {
@@ -383,8 +383,8 @@ TEST_F(PluginTest, ManyThreadsCreatingAndReleasingPlugins) {
     EXPECT_EQ(
         0, CreateAndReleaseOnManyThreads(8, 25, ThreadApartment::kNone, &CreateThroughClassObject));
     EXPECT_EQ(S_OK, DllCanUnloadNow());
-    ExpectSchemeA(sim, kOwnAcA, kOwnDcA);
-    ExpectScheme(sim, kSchemeB, kOwnAcB, kOwnDcB);
+    ExpectSchemeA(sim, kAcA, kDcA);
+    ExpectScheme(sim, kSchemeB, kAcB, kDcB);
     const std::vector<std::string> texts = traces.Texts();
     EXPECT_LE(1u, CountOf(texts, kCreateTrace));
     EXPECT_EQ(CountOf(texts, kCreateTrace), CountOf(texts, kDeleteTrace));

@@ -97,7 +97,7 @@ TEST(LifecycleLibrary, ConstructionThatThrowsGivesTheLibraryBack) {
     const test::RegistryOverride hklm;
     {
         const sim::SimClient client;
-        ASSERT_TRUE(client.AddScheme(kSchemeA, L"Balanced", kAcA, kDcA));
+        LoadTestSchemes(client, 1);
         g_statusCalls = 0;
         Seams().getSystemPowerStatus = &StatusThenOutOfMemory;
         EXPECT_THROW(PwrManagerTool{}, std::bad_alloc);

@@ -87,9 +87,7 @@ TEST_P(UnboundManager, EveryOperationIsInert) {
     std::optional<sim::SimClient> client;
     if (missing != nullptr) {
         client.emplace(sim::SimVariantPath(Wide(missing)));
-        client->Reset();
-        ASSERT_TRUE(client->AddScheme(kSchemeA, L"Balanced", kAcA, kDcA));
-        ASSERT_TRUE(client->SetActive(kSchemeA));
+        LoadTestSchemes(*client, 1);
         ASSERT_EQ(GetProcAddress(client->module(), missing), nullptr);
     } else {
         ASSERT_EQ(LoadLibraryW(L"PowrProf.dll"), nullptr) << "run with WINEDLLOVERRIDES=powrprof=";

@@ -1,6 +1,7 @@
 #include "entry_points.h"
 #include "manager_probe.h"
 #include "sim_client.h"
+#include "test_schemes.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,9 @@
 namespace {
 
 using ksidle::sim::SimClient;
+using ksidle::test::kSchemeA;
+using ksidle::test::kSchemeB;
+using ksidle::test::LoadTestSchemes;
 
 // The platform's identifiers, written out here so that a wrong table entry shows.
 constexpr GUID kSubgroup = {
@@ -26,11 +30,6 @@ constexpr GUID kIdleDisable = {
     0x5D76A2CA, 0xE8C0, 0x402F, {0xA1, 0x33, 0x21, 0x58, 0x49, 0x2D, 0x58, 0xAD}};
 constexpr GUID kIdleThresholdScaling = {
     0x6C2993B0, 0x8F48, 0x481F, {0xBC, 0xC6, 0x00, 0xDD, 0x27, 0x42, 0xAA, 0x06}};
-
-constexpr GUID kScheme = {
-    0x381B4222, 0xF694, 0x41F0, {0x96, 0x85, 0xFF, 0x5B, 0xB2, 0x60, 0xDF, 0x2E}};
-constexpr GUID kOtherScheme = {
-    0xA1841308, 0x3541, 0x4FAB, {0xBC, 0x81, 0xF7, 0x15, 0x56, 0xF2, 0x0B, 0x4A}};
 
 // Distinct values everywhere, so that a value written to the wrong setting or source shows.
 constexpr ProcessorIdleSettings kConfiguredAc{101, 102, 103, 104, 105};
@@ -66,14 +65,13 @@ void ExpectCalls(const std::vector<SimCall>& log, const GUID& scheme,
     }
 }
 
-// A manager bound to the simulated library, with one scheme and distinct configured values.
+// A manager bound to the simulated library with schemes A and B, B active, and distinct
+// configured values.
 class BoundManager : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_sim.Reset();
-        ASSERT_TRUE(m_sim.AddScheme(kScheme, L"Scheme", {1, 2, 3, 4, 5}, {6, 7, 8, 9, 10}));
-        ASSERT_TRUE(m_sim.AddScheme(kOtherScheme, L"Other", {1, 2, 3, 4, 5}, {6, 7, 8, 9, 10}));
-        ASSERT_TRUE(m_sim.SetActive(kOtherScheme));
+        LoadTestSchemes(m_sim, 2);
+        ASSERT_TRUE(m_sim.SetActive(kSchemeB));
         m_manager.emplace();
         PwrManagerToolProbe::ConfiguredAc(*m_manager) = kConfiguredAc;
         PwrManagerToolProbe::ConfiguredDc(*m_manager) = kConfiguredDc;
@@ -131,12 +129,12 @@ TEST(Unbind, ReleasesTheManagersReference) {
 TEST_F(BoundManager, ApplyWritesAllAcThenAllDcAndRecordsThem) {
     for (const bool makeActive : {false, true}) {
         SCOPED_TRACE(makeActive ? "makeActive" : "not makeActive");
-        ASSERT_TRUE(m_sim.SetActive(kOtherScheme));
+        ASSERT_TRUE(m_sim.SetActive(kSchemeB));
         m_sim.ClearLog();
-        SchemeRecord record = Record(kScheme);
+        SchemeRecord record = Record(kSchemeA);
         m_manager->ApplySettings(record, makeActive);
 
-        ExpectCalls(m_sim.Log(), kScheme,
+        ExpectCalls(m_sim.Log(), kSchemeA,
                     {{kAc, kIdleTimeCheck, 101},
                      {kAc, kDemoteThreshold, 102},
                      {kAc, kIdleThresholdScaling, 105},
@@ -148,20 +146,20 @@ TEST_F(BoundManager, ApplyWritesAllAcThenAllDcAndRecordsThem) {
                      {kDc, kPromoteThreshold, 203},
                      {kDc, kIdleDisable, 204}},
                     makeActive);
-        EXPECT_TRUE(GuidsEqual(m_sim.Active(), makeActive ? kScheme : kOtherScheme));
+        EXPECT_TRUE(GuidsEqual(m_sim.Active(), makeActive ? kSchemeA : kSchemeB));
 
-        SchemeRecord expected = Record(kScheme);
+        SchemeRecord expected = Record(kSchemeA);
         expected.acSettings = kConfiguredAc;
         expected.dcSettings = kConfiguredDc;
         EXPECT_EQ(record, expected);
-        EXPECT_EQ(m_sim.Value(kScheme, kIdleThresholdScaling, false), 205u);
+        EXPECT_EQ(m_sim.Value(kSchemeA, kIdleThresholdScaling, false), 205u);
     }
 }
 
 TEST_F(BoundManager, ApplyKeepsWritingAfterAFailedWrite) {
     m_sim.Fail(SimFn_PowerWriteACValueIndex, 2, ERROR_ACCESS_DENIED);
     m_sim.Fail(SimFn_PowerSetActiveScheme, 0, ERROR_ACCESS_DENIED);
-    SchemeRecord record = Record(kScheme);
+    SchemeRecord record = Record(kSchemeA);
     m_manager->ApplySettings(record, true);
     const std::vector<SimCall> log = m_sim.Log();
     ASSERT_EQ(log.size(), 11u);
@@ -174,13 +172,13 @@ TEST_F(BoundManager, ApplyKeepsWritingAfterAFailedWrite) {
 TEST_F(BoundManager, RestoreWritesSettingBySettingAcBeforeDc) {
     for (const bool makeActive : {false, true}) {
         SCOPED_TRACE(makeActive ? "makeActive" : "not makeActive");
-        ASSERT_TRUE(m_sim.SetActive(kOtherScheme));
+        ASSERT_TRUE(m_sim.SetActive(kSchemeB));
         m_sim.ClearLog();
         ksidle::test::TraceRecorder traces;
-        const SchemeRecord record = Record(kScheme);
+        const SchemeRecord record = Record(kSchemeA);
         m_manager->RestoreSettings(record, makeActive);
 
-        ExpectCalls(m_sim.Log(), kScheme,
+        ExpectCalls(m_sim.Log(), kSchemeA,
                     {{kAc, kIdleTimeCheck, 11},
                      {kDc, kIdleTimeCheck, 21},
                      {kAc, kDemoteThreshold, 12},
@@ -192,8 +190,8 @@ TEST_F(BoundManager, RestoreWritesSettingBySettingAcBeforeDc) {
                      {kAc, kPromoteThreshold, 13},
                      {kDc, kPromoteThreshold, 23}},
                     makeActive);
-        EXPECT_TRUE(GuidsEqual(m_sim.Active(), makeActive ? kScheme : kOtherScheme));
-        EXPECT_EQ(m_sim.Value(kScheme, kPromoteThreshold, false), 23u);
+        EXPECT_TRUE(GuidsEqual(m_sim.Active(), makeActive ? kSchemeA : kSchemeB));
+        EXPECT_EQ(m_sim.Value(kSchemeA, kPromoteThreshold, false), 23u);
         EXPECT_TRUE(traces.Texts().empty());
     }
 }

@@ -60,7 +60,7 @@ TEST_F(SimTest, EnumerateReportsTheSizeItNeeds) {
 }
 
 TEST_F(SimTest, FriendlyNameSizesAndShortBuffer) {
-    constexpr DWORD kNeeded = sizeof(L"Power saver");
+    constexpr DWORD kNeeded = sizeof(L"High performance");
     DWORD size = 0;
     EXPECT_EQ(api.PowerReadFriendlyName(nullptr, &kSchemeB, nullptr, nullptr, nullptr, &size),
               static_cast<DWORD>(ERROR_SUCCESS));
@@ -79,7 +79,7 @@ TEST_F(SimTest, FriendlyNameSizesAndShortBuffer) {
                                         reinterpret_cast<UCHAR*>(name), &size),
               static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_EQ(size, kNeeded);
-    EXPECT_EQ(std::wstring(name), L"Power saver"); // zero-terminated
+    EXPECT_EQ(std::wstring(name), L"High performance"); // zero-terminated
 
     ASSERT_TRUE(client.SetFriendlyName(kSchemeB, L""));
     size = sizeof name;

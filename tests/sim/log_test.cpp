@@ -54,7 +54,7 @@ TEST_F(SimTest, LogHoldsEveryCallInOrderWithItsArguments) {
     EXPECT_EQ(log[2].value, kDcB[kDemoteIndex]) << "the value handed out";
 
     EXPECT_EQ(log[3].rootKey, root);
-    EXPECT_EQ(Describe(log[3]), "PowerWriteACValueIndex {11111111-2222-3333-4444-010203040506} "
+    EXPECT_EQ(Describe(log[3]), "PowerWriteACValueIndex {381B4222-F694-41F0-9685-FF5BB260DF2E} "
                                 "{54533251-82BE-4824-96C1-47B60B740D00} "
                                 "{5D76A2CA-E8C0-402F-A133-2158492D58AD} 99 -> 0");
     EXPECT_EQ(log[4].result, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
