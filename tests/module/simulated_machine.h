@@ -75,8 +75,8 @@ inline Values ReadValues(const sim::SimClient& sim, const GUID& scheme, bool ac)
 
 inline void ExpectScheme(const sim::SimClient& sim, const GUID& scheme, const Values& ac,
                          const Values& dc) {
-    EXPECT_EQ(ac, ReadValues(sim, scheme, true));
-    EXPECT_EQ(dc, ReadValues(sim, scheme, false));
+    EXPECT_EQ(ReadValues(sim, scheme, true), ac);
+    EXPECT_EQ(ReadValues(sim, scheme, false), dc);
 }
 
 inline void ExpectSchemeA(const sim::SimClient& sim, const Values& ac, const Values& dc) {
@@ -113,7 +113,7 @@ inline void ExpectWritesThenActivation(const std::vector<SimCall>& log, std::siz
             activated = true;
         }
     }
-    EXPECT_EQ(2 * kIdleSettingCount, writes);
+    EXPECT_EQ(writes, 2 * kIdleSettingCount);
     EXPECT_TRUE(activated);
 }
 
