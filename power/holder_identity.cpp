@@ -90,6 +90,8 @@ HolderEntry CurrentHolderEntry(const SchemeValues& written) {
 }
 
 Liveness HolderLiveness(const HolderId& holder) {
+    if (holder.processId == 0)
+        return Liveness::Gone; // the entry of a holder that ended without giving back
     const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, holder.processId);
     // Only "no such process" is an answer; anything else (another user's process, say) is not.
     if (process == nullptr)

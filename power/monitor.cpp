@@ -125,6 +125,13 @@ void PwrManagerTool::CheckForChanges() {
         }
         SchemeRecord& active = found->second;
         const SchemeRecord* previous = Find(m_previous, activeText);
+        // A first snapshot that missed the scheme the start then took over (a failed
+        // enumeration) makes no switch: what the start wrote is the reference. Taken for a
+        // switch, the start's own writes would become the values to put back.
+        if (previous == nullptr && m_startWrites &&
+            GuidsEqual(m_startWrites->schemeGuid, active.schemeGuid) &&
+            GuidsEqual(m_applied.schemeGuid, active.schemeGuid))
+            previous = &*m_startWrites;
 
         if (previous == nullptr || !GuidsEqual(active.schemeGuid, m_applied.schemeGuid)) {
             // Another scheme is active: the old one gets its values back without being

@@ -4,6 +4,7 @@
 #include "holder_identity.h"
 #include "idle_setting_table.h"
 #include "recovery.h"
+#include "seams.h"
 
 #include <algorithm>
 
@@ -55,6 +56,8 @@ void TakeBackWhatTheGoneWrote(SchemeValues& own, const HoldRecord& record) {
 } // namespace
 
 std::unique_ptr<JournalSession> PwrManagerTool::LockJournal() {
+    if (!ksidle::Seams().holdJournal)
+        return nullptr;
     try {
         if (!m_journal)
             m_journal = ksidle::HoldJournal::Open();
@@ -133,9 +136,21 @@ void PwrManagerTool::LeaveHold(JournalSession* journal, const SchemeRecord& held
     // until they are written, so no new holder can take the scheme over half restored.
     SchemeRecord back = held;
     SetValues(back, found->toPutBack);
-    if (WriteBack(back, makeActive))
+    if (WriteBack(back, makeActive)) {
         journal->Remove(held.schemeGuid);
-    // Otherwise the record stays, with this process in it, for a later recovery.
+        return;
+    }
+    // A scheme that is gone has nothing to give back to: one made later under its GUID is another
+    // scheme, with values of its own.
+    if (m_current.find(FormatGuid(held.schemeGuid)) == m_current.end()) {
+        journal->Remove(held.schemeGuid);
+        return;
+    }
+    // The record stays for a later recovery, with this process's entry as one that has ended:
+    // the process may live on long after its hold, and must not pass for a holder meanwhile.
+    if (HolderEntry* mine = found->Find(ksidle::CurrentHolder()))
+        mine->id = HolderId{};
+    journal->Write(*found);
 }
 
 void PwrManagerTool::SyncHold(JournalSession* journal) {

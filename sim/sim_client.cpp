@@ -3,16 +3,17 @@
 #include "guid_text.h"
 #include "program_support.h"
 
+#include <iterator>
 #include <stdexcept>
 
 namespace ksidle::sim {
 namespace {
 
-constexpr const char* kFunctionNames[SimFn_Count] = {
-    "PowerSetActiveScheme",   "PowerGetActiveScheme",   "PowerEnumerate",   "PowerReadACValueIndex",
-    "PowerReadDCValueIndex",  "PowerReadACValue",       "PowerReadDCValue", "PowerReadFriendlyName",
-    "PowerWriteACValueIndex", "PowerWriteDCValueIndex",
+constexpr const char* kFunctionNames[] = {
+#define POWER_POLICY_ENTRY(name) #name,
+#include "power_policy_entry_points.inc"
 };
+static_assert(std::size(kFunctionNames) == SimFn_Count, "a name for every simulated function");
 
 std::wstring ExeFolder() {
     const std::wstring folder = tools::ProgramFolder();

@@ -40,26 +40,27 @@ inline std::size_t Find(const std::vector<std::string>& texts, const char* text,
 class PluginTest : public testing::Test {
 protected:
     void SetUp() override {
-        SetUpSchemes(sim);
+        LoadTestSchemes(sim, 2);
         if (HasFatalFailure())
             return;
-        ASSERT_EQ(S_OK, DllCanUnloadNow());
+        ASSERT_EQ(DllCanUnloadNow(), S_OK);
     }
 
     void TearDown() override {
         PluginPowerManagerFactory() = &NewPowerManager;
         for (int function = 0; function < SimFn_Count; ++function)
             sim.SetCallEvent(function, nullptr);
-        EXPECT_EQ(0, g_cPlugins);
-        EXPECT_EQ(nullptr, g_pPwrManagerTool);
-        EXPECT_EQ(S_OK, DllCanUnloadNow());
+        EXPECT_EQ(g_cPlugins, 0);
+        EXPECT_EQ(g_pPwrManagerTool, nullptr);
+        EXPECT_EQ(DllCanUnloadNow(), S_OK);
         sim.Reset();
     }
 
     IClassFactory* Factory() {
         IClassFactory* factory = nullptr;
-        EXPECT_EQ(S_OK, DllGetClassObject(CLSID_KsIdlePlugin, IID_IClassFactory,
-                                          reinterpret_cast<void**>(&factory)));
+        EXPECT_EQ(DllGetClassObject(CLSID_KsIdlePlugin, IID_IClassFactory,
+                                    reinterpret_cast<void**>(&factory)),
+                  S_OK);
         return factory;
     }
 
@@ -67,17 +68,18 @@ protected:
     // in outer.inner.
     void Aggregate(FakeOuter& outer) {
         IClassFactory* factory = Factory();
-        ASSERT_NE(nullptr, factory);
-        EXPECT_EQ(S_OK, factory->CreateInstance(&outer, IID_IUnknown,
-                                                reinterpret_cast<void**>(&outer.inner)));
+        ASSERT_NE(factory, nullptr);
+        EXPECT_EQ(
+            factory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)),
+            S_OK);
         factory->Release();
-        ASSERT_NE(nullptr, outer.inner);
+        ASSERT_NE(outer.inner, nullptr);
     }
 
     template <typename Interface> Interface* CreatePlain(REFIID iid) {
         IClassFactory* factory = Factory();
         Interface* object = nullptr;
-        EXPECT_EQ(S_OK, factory->CreateInstance(nullptr, iid, reinterpret_cast<void**>(&object)));
+        EXPECT_EQ(factory->CreateInstance(nullptr, iid, reinterpret_cast<void**>(&object)), S_OK);
         factory->Release();
         return object;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "proc_address.h"
+
 #include <windows.h>
 
 #include <optional>
@@ -34,12 +36,8 @@ bool SameTextIgnoringCase(const std::wstring& a, const std::wstring& b);
 // A whole decimal number of at most ten digits within [low, high], and nothing else.
 std::optional<DWORD> ParseDecimal(const std::wstring& text, DWORD low, DWORD high);
 
-// An entry point of `module` as its own function type; null when the module lacks it.
-template <typename Function> Function ProcAddress(HMODULE module, const char* name) {
-    // GetProcAddress hands out a generic pointer; going through void (*)() keeps the
-    // conversion free of cast-function-type warnings.
-    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-}
+// The lookup that the manager binds its entry points with, for every program here.
+using ksidle::ProcAddress;
 
 // Owns a kernel handle (null or INVALID_HANDLE_VALUE: none) and closes it when it goes.
 class UniqueHandle {
