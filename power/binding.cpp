@@ -111,15 +111,21 @@ bool PwrManagerTool::WriteBack(const SchemeRecord& record, bool makeActive) {
         PwrTrace("****** No New Schema Restore *******");
         return true;
     }
-    // Setting by setting, AC before DC; a failed write does not stop the others.
+    // Setting by setting, AC before DC; a failed write does not stop the others. A value that
+    // was never read is not the scheme's own: writing it back would replace the user's value
+    // with a default.
     bool written = true;
+    const auto writeBack = [&](PowerSource source, IdleSetting setting,
+                               const ProcessorIdleSettings& values) {
+        if ((record.unreadValues & ksidle::ValueBit(source, setting)) != 0)
+            return;
+        written = WriteSetting(m_api, record.schemeGuid, source, setting,
+                               ksidle::FieldOf(values, setting)) &&
+                  written;
+    };
     for (const IdleSetting setting : ksidle::kSchemeOrder) {
-        written = WriteSetting(m_api, record.schemeGuid, PowerSource::Ac, setting,
-                               ksidle::FieldOf(record.acSettings, setting)) &&
-                  written;
-        written = WriteSetting(m_api, record.schemeGuid, PowerSource::Dc, setting,
-                               ksidle::FieldOf(record.dcSettings, setting)) &&
-                  written;
+        writeBack(PowerSource::Ac, setting, record.acSettings);
+        writeBack(PowerSource::Dc, setting, record.dcSettings);
     }
     if (makeActive)
         m_api.PowerSetActiveScheme(nullptr, &record.schemeGuid);

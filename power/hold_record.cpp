@@ -10,14 +10,14 @@ namespace ksidle {
 namespace {
 
 constexpr DWORD kMagic = 0x4A48534B; // "KSHJ"
-constexpr DWORD kVersion = 1;
+constexpr DWORD kVersion = 2;
 
 // Layout, little-endian, no padding:
-//   magic, version, machine (16 bytes), scheme (16 bytes), ten values to put back,
-//   holder count, then per holder: process id, creation time, since, program name
+//   magic, version, machine (16 bytes), scheme (16 bytes), ten values to put back, the mask of
+//   those never read, holder count, then per holder: process id, creation time, since, program name
 //   (kProgramNameChars UTF-16 units, zero-filled), ten written values;
 //   last, an FNV-1a checksum of everything before it.
-constexpr std::size_t kHeaderSize = 4 + 4 + 16 + 16 + 4 * kSchemeValueCount + 4;
+constexpr std::size_t kHeaderSize = 4 + 4 + 16 + 16 + 4 * kSchemeValueCount + 4 + 4;
 constexpr std::size_t kHolderSize = 4 + 8 + 8 + 2 * kProgramNameChars + 4 * kSchemeValueCount;
 constexpr std::size_t kChecksumSize = 4;
 
@@ -111,6 +111,7 @@ std::vector<BYTE> EncodeRecord(const HoldRecord& record, const MachineId& machin
     out.Guid(machine);
     out.Guid(record.scheme);
     out.Values(record.toPutBack);
+    out.Dword(record.neverRead);
     const std::size_t count = std::min(record.holders.size(), kMaxHolders);
     out.Dword(static_cast<DWORD>(count));
     for (std::size_t i = 0; i < count; ++i) {
@@ -137,6 +138,7 @@ DecodeResult DecodeRecord(const BYTE* bytes, std::size_t size, const MachineId& 
     HoldRecord record;
     record.scheme = in.Guid();
     record.toPutBack = in.Values();
+    const DWORD neverRead = in.Dword();
     const DWORD count = in.Dword();
     if (count > kMaxHolders)
         return refuse(DecodeError::TooManyHolders);
@@ -150,6 +152,9 @@ DecodeResult DecodeRecord(const BYTE* bytes, std::size_t size, const MachineId& 
         return refuse(DecodeError::OtherMachine);
     if (!GuidsEqual(record.scheme, expectedScheme))
         return refuse(DecodeError::OtherScheme);
+    if (neverRead >= (1u << kSchemeValueCount))
+        return refuse(DecodeError::WrongFormat);
+    record.neverRead = static_cast<ValueMask>(neverRead);
     for (DWORD i = 0; i < count; ++i) {
         HolderEntry holder;
         holder.id.processId = in.Dword();

@@ -32,6 +32,7 @@ struct HolderEntry {
 struct HoldRecord {
     GUID scheme{};
     SchemeValues toPutBack;
+    ValueMask neverRead = 0; // values of toPutBack that are no value of the scheme's own
     std::vector<HolderEntry> holders;
 
     HolderEntry* Find(const HolderId& id);

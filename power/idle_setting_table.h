@@ -97,6 +97,11 @@ inline const char* LabelOf(IdleSetting s, PowerSource source) {
     return source == PowerSource::Ac ? kIdleSettings[s].acLabel : kIdleSettings[s].dcLabel;
 }
 
+constexpr ValueMask ValueBit(PowerSource source, IdleSetting setting) {
+    return static_cast<ValueMask>(
+        1u << (source == PowerSource::Ac ? setting : setting + kIdleSettingCount));
+}
+
 // 50000, 99, 10, 1, 0: the values written when the configuration does not say otherwise.
 inline ProcessorIdleSettings ConfiguredDefaults() {
     ProcessorIdleSettings settings;

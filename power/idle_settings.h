@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -18,6 +19,10 @@ struct ProcessorIdleSettings {
 bool operator==(const ProcessorIdleSettings& a, const ProcessorIdleSettings& b);
 bool operator!=(const ProcessorIdleSettings& a, const ProcessorIdleSettings& b);
 
+// One bit per value of a scheme: the AC values of the five settings in field order, then the
+// DC values.
+using ValueMask = std::uint16_t;
+
 // One power scheme as seen at one snapshot.
 struct SchemeRecord {
     GUID schemeGuid{}; // the null GUID names no scheme
@@ -25,6 +30,10 @@ struct SchemeRecord {
     ProcessorIdleSettings acSettings;
     ProcessorIdleSettings dcSettings;
     bool isActive = false;
+    // Values that no read has yet returned: such a field holds a default, not the scheme's own
+    // value, and is never written back. Not part of the comparison: it tells how a value is known,
+    // not what the scheme holds.
+    ValueMask unreadValues = 0;
 };
 
 bool operator==(const SchemeRecord& a, const SchemeRecord& b);

@@ -25,6 +25,10 @@ RecoveredValue RecoverValue(const PowerPolicyApi& api, const HoldRecord& record,
     RecoveredValue value;
     value.index = i;
     value.putBack = ValueAt(record.toPutBack, i);
+    if ((record.neverRead & (1u << i)) != 0) {
+        value.outcome = ValueOutcome::NeverRead;
+        return value;
+    }
     if (!ReadSchemeValue(api, record.scheme, i, value.now)) {
         value.outcome = ValueOutcome::Unreadable;
         return value;
@@ -80,6 +84,8 @@ const char* ValueOutcomeText(ValueOutcome outcome) {
     switch (outcome) {
     case ValueOutcome::GivenBack:
         return "given back";
+    case ValueOutcome::NeverRead:
+        return "left alone: its own value was never read, so there is none to give back";
     case ValueOutcome::ChangedSince:
         return "left alone: changed since the holder wrote it";
     case ValueOutcome::Unreadable:

@@ -12,6 +12,7 @@ namespace ksidle {
 
 enum class ValueOutcome {
     GivenBack,
+    NeverRead,    // left alone: the holder never knew the scheme's own value
     ChangedSince, // left alone: no gone holder wrote what the scheme holds now
     Unreadable,   // left alone, record kept: what the scheme holds is not known
     WriteFailed,  // record kept, so that a later recovery tries again

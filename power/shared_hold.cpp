@@ -40,16 +40,27 @@ std::vector<HolderEntry> OtherLiveHolders(const HoldRecord& record, const Holder
     return alive;
 }
 
+ValueMask Bit(std::size_t i) {
+    return static_cast<ValueMask>(1u << i);
+}
+
+// Sets or clears bit i of mask as it is in from.
+void CopyBit(ValueMask& mask, std::size_t i, ValueMask from) {
+    mask = static_cast<ValueMask>((mask & ~Bit(i)) | (from & Bit(i)));
+}
+
 // Values that holders which are gone left behind go back, as a recovery would give them back;
 // anything set since stays.
-void TakeBackWhatTheGoneWrote(SchemeValues& own, const HoldRecord& record) {
+void TakeBackWhatTheGoneWrote(SchemeValues& own, ValueMask& neverRead, const HoldRecord& record) {
     for (std::size_t i = 0; i < kSchemeValueCount; ++i) {
         const bool leftBehind =
             std::any_of(record.holders.begin(), record.holders.end(), [&](const HolderEntry& gone) {
                 return ValueAt(gone.written, i) == ValueAt(own, i);
             });
-        if (leftBehind)
+        if (leftBehind) {
             ValueAt(own, i) = ValueAt(record.toPutBack, i);
+            CopyBit(neverRead, i, record.neverRead);
+        }
     }
 }
 
@@ -87,24 +98,28 @@ void PwrManagerTool::EnterHold(JournalSession* journal, SchemeRecord& own) {
     HoldRecord record;
     record.scheme = own.schemeGuid;
     SchemeValues toPutBack = ValuesOf(own);
+    ValueMask neverRead = own.unreadValues;
     const std::vector<HolderEntry> alive =
         found ? OtherLiveHolders(*found, self) : std::vector<HolderEntry>{};
     if (!alive.empty()) {
         // The scheme holds what they wrote: their values to put back are the scheme's own, and
         // writing theirs keeps the holders from taking turns at it.
         toPutBack = found->toPutBack;
+        neverRead = found->neverRead;
         m_ownConfigured = SchemeValues{m_configuredAc, m_configuredDc};
         m_configuredAc = alive.front().written.ac;
         m_configuredDc = alive.front().written.dc;
         record.holders = alive;
         m_othersHold = true;
     } else if (found) {
-        TakeBackWhatTheGoneWrote(toPutBack, *found);
+        TakeBackWhatTheGoneWrote(toPutBack, neverRead, *found);
     }
     record.toPutBack = toPutBack;
+    record.neverRead = neverRead;
     record.holders.push_back(
         ksidle::CurrentHolderEntry(SchemeValues{m_configuredAc, m_configuredDc}));
     SetValues(own, toPutBack);
+    own.unreadValues = neverRead;
     m_journalHold = journal->Write(record);
 }
 
@@ -136,6 +151,7 @@ void PwrManagerTool::LeaveHold(JournalSession* journal, const SchemeRecord& held
     // until they are written, so no new holder can take the scheme over half restored.
     SchemeRecord back = held;
     SetValues(back, found->toPutBack);
+    back.unreadValues = found->neverRead;
     if (WriteBack(back, makeActive)) {
         journal->Remove(held.schemeGuid);
         return;
@@ -166,12 +182,14 @@ void PwrManagerTool::SyncHold(JournalSession* journal) {
             record = HoldRecord{};
             record->scheme = m_applied.schemeGuid;
             record->toPutBack = ValuesOf(m_applied);
+            record->neverRead = m_applied.unreadValues;
         }
         record->holders.push_back(
             ksidle::CurrentHolderEntry(SchemeValues{m_configuredAc, m_configuredDc}));
         journal->Write(*record);
     }
     SetValues(m_applied, record->toPutBack);
+    m_applied.unreadValues = record->neverRead;
     m_othersHold = !OtherLiveHolders(*record, self).empty();
 }
 
@@ -187,8 +205,10 @@ void PwrManagerTool::TakeEdits(JournalSession* journal, const SchemeRecord& now,
         // With others holding, a value turning into what the holders write is their rewrite.
         edited[i] =
             value != ValueAt(beforeValues, i) && !(m_othersHold && value == ValueAt(written, i));
-        if (edited[i])
+        if (edited[i]) {
             ValueAt(toPutBack, i) = value;
+            CopyBit(m_applied.unreadValues, i, now.unreadValues);
+        }
     }
     SetValues(m_applied, toPutBack);
     if (!m_journalHold ||
@@ -200,9 +220,13 @@ void PwrManagerTool::TakeEdits(JournalSession* journal, const SchemeRecord& now,
     std::optional<HoldRecord> record = journal->Read(m_applied.schemeGuid);
     if (!record)
         return;
-    for (std::size_t i = 0; i < kSchemeValueCount; ++i)
-        if (edited[i])
+    for (std::size_t i = 0; i < kSchemeValueCount; ++i) {
+        if (edited[i]) {
             ValueAt(record->toPutBack, i) = ValueAt(nowValues, i);
+            CopyBit(record->neverRead, i, now.unreadValues);
+        }
+    }
     journal->Write(*record);
     SetValues(m_applied, record->toPutBack);
+    m_applied.unreadValues = record->neverRead;
 }

@@ -46,16 +46,21 @@ std::string ActiveSchemeText(const PowerPolicyApi& api) {
     return PwrManagerTool::FormatGuid(active);
 }
 
-// The ten reads, setting by setting, AC before DC. A failed read leaves the field untouched.
-void ReadValues(const PowerPolicyApi& api, const GUID& scheme, ProcessorIdleSettings& ac,
-                ProcessorIdleSettings& dc) {
+// The ten reads, setting by setting, AC before DC. A failed read leaves the field untouched;
+// the result has a bit set for each read that failed.
+ValueMask ReadValues(const PowerPolicyApi& api, const GUID& scheme, ProcessorIdleSettings& ac,
+                     ProcessorIdleSettings& dc) {
+    ValueMask failed = 0;
     for (const IdleSetting setting : kSchemeOrder) {
         const GUID& id = kIdleSettings[setting].id;
-        api.PowerReadACValueIndex(nullptr, &scheme, &ksidle::kProcessorSettingsSubgroup, &id,
-                                  &FieldOf(ac, setting));
-        api.PowerReadDCValueIndex(nullptr, &scheme, &ksidle::kProcessorSettingsSubgroup, &id,
-                                  &FieldOf(dc, setting));
+        if (api.PowerReadACValueIndex(nullptr, &scheme, &ksidle::kProcessorSettingsSubgroup, &id,
+                                      &FieldOf(ac, setting)) != ERROR_SUCCESS)
+            failed = static_cast<ValueMask>(failed | ksidle::ValueBit(PowerSource::Ac, setting));
+        if (api.PowerReadDCValueIndex(nullptr, &scheme, &ksidle::kProcessorSettingsSubgroup, &id,
+                                      &FieldOf(dc, setting)) != ERROR_SUCCESS)
+            failed = static_cast<ValueMask>(failed | ksidle::ValueBit(PowerSource::Dc, setting));
     }
+    return failed;
 }
 
 // The friendly name in the ANSI code page. Bounded on both sides: a name that fills the buffer
@@ -164,7 +169,9 @@ void StoreChanged(PwrManagerTool& tool, IdleSetting setting, PowerSource source,
 void RefreshKnownScheme(PwrManagerTool& tool, const PowerPolicyApi& api, SchemeRecord& stored) {
     ProcessorIdleSettings ac = stored.acSettings;
     ProcessorIdleSettings dc = stored.dcSettings;
-    ReadValues(api, stored.schemeGuid, ac, dc);
+    // A value stays unread until a read returns it.
+    const ValueMask failed = ReadValues(api, stored.schemeGuid, ac, dc);
+    stored.unreadValues = static_cast<ValueMask>(stored.unreadValues & failed);
     ValueTrace(tool, ac, dc);
     for (const IdleSetting setting : kSchemeOrder) {
         StoreChanged(tool, setting, PowerSource::Ac, stored.acSettings, ac);
@@ -177,7 +184,7 @@ SchemeRecord ReadNewScheme(const PowerPolicyApi& api, const GUID& scheme) {
     SchemeRecord record;
     record.schemeGuid = scheme;
     record.friendlyName = ReadFriendlyName(api, scheme);
-    ReadValues(api, scheme, record.acSettings, record.dcSettings);
+    record.unreadValues = ReadValues(api, scheme, record.acSettings, record.dcSettings);
     return record;
 }
 

@@ -219,6 +219,8 @@ std::optional<std::string> Manager::Refresh() {
             // value reads leave the record's defaults.
             Record record;
             record.guid = guid;
+            record.acUnread.fill(true);
+            record.dcUnread.fill(true);
             m_machine.ReadName(guid, record.name);
             ReadValues(guid, record);
             m_current.emplace(key, record);
@@ -232,8 +234,10 @@ std::optional<std::string> Manager::Refresh() {
 
 void Manager::ReadValues(const GUID& guid, Record& record) {
     for (const int field : kSchemeOrder) {
-        m_machine.Read(guid, true, field, record.ac[field]);
-        m_machine.Read(guid, false, field, record.dc[field]);
+        if (m_machine.Read(guid, true, field, record.ac[field]))
+            record.acUnread[field] = false;
+        if (m_machine.Read(guid, false, field, record.dc[field]))
+            record.dcUnread[field] = false;
     }
 }
 
@@ -254,8 +258,10 @@ void Manager::Restore(const Record& record, bool makeActive) {
     if (IsEqualGUID(record.guid, GUID_NULL))
         return;
     for (const int field : kSchemeOrder) {
-        m_machine.Write(record.guid, true, field, record.ac[field]);
-        m_machine.Write(record.guid, false, field, record.dc[field]);
+        if (!record.acUnread[field])
+            m_machine.Write(record.guid, true, field, record.ac[field]);
+        if (!record.dcUnread[field])
+            m_machine.Write(record.guid, false, field, record.dc[field]);
     }
     if (makeActive)
         m_machine.SetActive(record.guid);
@@ -322,10 +328,14 @@ void Manager::CheckForChanges() {
         const Values& referenceAc = m_startWritesPending ? m_configuredAc : before->second.ac;
         const Values& referenceDc = m_startWritesPending ? m_configuredDc : before->second.dc;
         for (int field = 0; field < 5; ++field) {
-            if (r.ac[field] != referenceAc[field])
+            if (r.ac[field] != referenceAc[field]) {
                 m_applied.ac[field] = r.ac[field];
-            if (r.dc[field] != referenceDc[field])
+                m_applied.acUnread[field] = r.acUnread[field];
+            }
+            if (r.dc[field] != referenceDc[field]) {
                 m_applied.dc[field] = r.dc[field];
+                m_applied.dcUnread[field] = r.dcUnread[field];
+            }
         }
         Apply(r, true);
     } else {

@@ -106,6 +106,10 @@ struct Record {
     Values ac = kRecordDefaults;
     Values dc = kRecordDefaults;
     bool active = false;
+    // Fields no read has returned yet: they hold defaults, never the scheme's own value, and are
+    // never written back. Not compared: they say how a value is known, not what it is.
+    std::array<bool, 5> acUnread{};
+    std::array<bool, 5> dcUnread{};
 };
 bool operator==(const Record& a, const Record& b);
 bool operator!=(const Record& a, const Record& b);
@@ -132,6 +136,7 @@ private:
     using Snapshot = std::map<std::string, Record>;
 
     std::optional<std::string> Refresh(); // the active scheme's key, when it could be read
+    // A new record starts with every field unread; a read that returns a value makes it read.
     void ReadValues(const GUID& guid, Record& record);
     void Apply(Record& record, bool makeActive);
     void Restore(const Record& record, bool makeActive);

@@ -366,5 +366,34 @@ TEST_F(MonitorControl, CycleThatThrowsIsGivenUpAndTheNextOneDecidesAgain) {
     EXPECT_EQ(Previous().count(Key(kSchemeD)), 1u);
 }
 
+// Reads of one power source fail from the first snapshot on; the writes go through.
+struct UnreadCase {
+    const char* name;
+    int failedRead;
+};
+
+class ValuesNeverRead : public ManagerTest, public testing::WithParamInterface<UnreadCase> {};
+
+TEST_P(ValuesNeverRead, AreNotWrittenBackOverTheUsersOwn) {
+    const bool acUnread = GetParam().failedRead == SimFn_PowerReadACValueIndex;
+    client.Fail(GetParam().failedRead, 0, ERROR_ACCESS_DENIED);
+    PwrManagerTool& m = MakeStarted();
+    m.StopMonitor();
+    // The source whose own values were read gets them back; the other keeps what the hold wrote,
+    // never the record's defaults (50000, 40, 40, 0, 0) in place of the user's values.
+    EXPECT_EQ(SchemeValues(kSchemeA, true), acUnread ? kConfigured : Settings(kAcA));
+    EXPECT_EQ(SchemeValues(kSchemeA, false), acUnread ? Settings(kDcA) : kConfigured);
+    const int unreadWrites = CountCalls(client.Log(), acUnread ? SimFn_PowerWriteACValueIndex
+                                                               : SimFn_PowerWriteDCValueIndex);
+    EXPECT_EQ(unreadWrites, 0) << "a value never read was written back";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, ValuesNeverRead,
+                         testing::Values(UnreadCase{"Ac", SimFn_PowerReadACValueIndex},
+                                         UnreadCase{"Dc", SimFn_PowerReadDCValueIndex}),
+                         [](const testing::TestParamInfo<UnreadCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 } // namespace
 } // namespace ksidle::monitor_test

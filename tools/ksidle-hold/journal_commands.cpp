@@ -119,6 +119,7 @@ void PrintValueOutcomes(std::FILE* out, const char* indent, const RecoveredRecor
                          ValueOutcomeText(value.outcome));
             break;
         case ValueOutcome::Unreadable:
+        case ValueOutcome::NeverRead:
             std::fprintf(out, "%s%s\n", label.c_str(), ValueOutcomeText(value.outcome));
             break;
         case ValueOutcome::WriteFailed:
