@@ -64,6 +64,31 @@ DecodeResult DecodeValue(const ValueRead& value, const MachineId& machine, const
     return DecodeRecord(value.bytes.data(), value.bytes.size(), machine, scheme);
 }
 
+bool IsEmpty(HKEY key) {
+    DWORD subkeys = 0;
+    DWORD values = 0;
+    return RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
+                            nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
+           subkeys == 0 && values == 0;
+}
+
+// The journal's key and the parents it made, for as long as they are empty: a user who no longer
+// holds keeps no trace of the journal. "Software" itself stays.
+void RemoveEmptyKeys(std::wstring path) {
+    const std::size_t kept = std::wcslen(L"Software");
+    while (path.size() > kept) {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_QUERY_VALUE, &key) !=
+            ERROR_SUCCESS)
+            return;
+        const bool empty = IsEmpty(key);
+        RegCloseKey(key);
+        if (!empty || RegDeleteKeyW(HKEY_CURRENT_USER, path.c_str()) != ERROR_SUCCESS)
+            return;
+        path.erase(path.rfind(L'\\'));
+    }
+}
+
 } // namespace
 
 std::wstring RecordName(const GUID& scheme) {
@@ -106,34 +131,43 @@ std::unique_ptr<JournalSession> JournalSession::Begin() {
 JournalSession::JournalSession(const HoldJournal& journal) : m_journal(journal) {}
 
 JournalSession::~JournalSession() {
+    const bool tidy = m_removed && m_key != nullptr && IsEmpty(m_key);
     if (m_key != nullptr)
         RegCloseKey(m_key);
+    // Still under the lock: no other holder has the key open.
+    if (tidy)
+        RemoveEmptyKeys(m_journal.KeyPath());
     ReleaseMutex(m_journal.m_lock);
 }
 
-HKEY JournalSession::Key() const {
-    if (!m_keyTried) {
-        m_keyTried = true;
-        if (RegCreateKeyExW(HKEY_CURRENT_USER, m_journal.KeyPath().c_str(), 0, nullptr,
-                            REG_OPTION_NON_VOLATILE, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr,
-                            &m_key, nullptr) != ERROR_SUCCESS)
-            m_key = nullptr;
-    }
+HKEY JournalSession::Key(KeyUse use) const {
+    if (m_key != nullptr || (use == KeyUse::Read && m_keyMissing))
+        return m_key;
+    const REGSAM access = KEY_QUERY_VALUE | KEY_SET_VALUE;
+    const LSTATUS status =
+        use == KeyUse::Write
+            ? RegCreateKeyExW(HKEY_CURRENT_USER, m_journal.KeyPath().c_str(), 0, nullptr,
+                              REG_OPTION_NON_VOLATILE, access, nullptr, &m_key, nullptr)
+            : RegOpenKeyExW(HKEY_CURRENT_USER, m_journal.KeyPath().c_str(), 0, access, &m_key);
+    if (status != ERROR_SUCCESS)
+        m_key = nullptr;
+    m_keyMissing = status == ERROR_FILE_NOT_FOUND;
     return m_key;
 }
 
 JournalContents JournalSession::ReadAll() const {
     JournalContents contents;
-    if (!Usable()) {
-        contents.bad.push_back({L"", "the journal's key cannot be opened"});
+    if (Key(KeyUse::Read) == nullptr) {
+        if (!m_keyMissing) // no journal is an empty one
+            contents.bad.push_back({L"", "the journal's key cannot be opened"});
         return contents;
     }
     constexpr DWORD kNameChars = 256;
     for (DWORD index = 0;; ++index) {
         wchar_t name[kNameChars] = {};
         DWORD nameChars = kNameChars;
-        const LSTATUS status =
-            RegEnumValueW(Key(), index, name, &nameChars, nullptr, nullptr, nullptr, nullptr);
+        const LSTATUS status = RegEnumValueW(Key(KeyUse::Read), index, name, &nameChars, nullptr,
+                                             nullptr, nullptr, nullptr);
         if (status == ERROR_NO_MORE_ITEMS)
             break;
         if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA) {
@@ -146,7 +180,8 @@ JournalContents JournalSession::ReadAll() const {
             contents.bad.push_back({valueName, "a name that is no scheme GUID"});
             continue;
         }
-        DecodeResult decoded = DecodeValue(ReadValue(Key(), valueName), Machine(), *scheme);
+        DecodeResult decoded =
+            DecodeValue(ReadValue(Key(KeyUse::Read), valueName), Machine(), *scheme);
         if (decoded.record)
             contents.records.push_back(std::move(*decoded.record));
         else
@@ -157,7 +192,10 @@ JournalContents JournalSession::ReadAll() const {
 
 std::optional<HoldRecord> JournalSession::Read(const GUID& scheme) {
     const std::wstring name = RecordName(scheme);
-    const ValueRead value = ReadValue(Key(), name);
+    const HKEY key = Key(KeyUse::Read);
+    if (key == nullptr)
+        return std::nullopt;
+    const ValueRead value = ReadValue(key, name);
     if (!value.present)
         return std::nullopt;
     DecodeResult decoded = DecodeValue(value, Machine(), scheme);
@@ -168,8 +206,8 @@ std::optional<HoldRecord> JournalSession::Read(const GUID& scheme) {
 
 bool JournalSession::Write(const HoldRecord& record) {
     const std::vector<BYTE> bytes = EncodeRecord(record, Machine());
-    return RegSetValueExW(Key(), RecordName(record.scheme).c_str(), 0, REG_BINARY, bytes.data(),
-                          static_cast<DWORD>(bytes.size())) == ERROR_SUCCESS;
+    return RegSetValueExW(Key(KeyUse::Write), RecordName(record.scheme).c_str(), 0, REG_BINARY,
+                          bytes.data(), static_cast<DWORD>(bytes.size())) == ERROR_SUCCESS;
 }
 
 bool JournalSession::Remove(const GUID& scheme) {
@@ -177,7 +215,11 @@ bool JournalSession::Remove(const GUID& scheme) {
 }
 
 bool JournalSession::RemoveValue(const std::wstring& name) {
-    const LSTATUS status = RegDeleteValueW(Key(), name.c_str());
+    const HKEY key = Key(KeyUse::Read);
+    if (key == nullptr)
+        return m_keyMissing; // nothing there to remove
+    const LSTATUS status = RegDeleteValueW(key, name.c_str());
+    m_removed = m_removed || status == ERROR_SUCCESS;
     return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
 }
 

@@ -70,7 +70,7 @@ public:
     const MachineId& Machine() const { return m_journal.Machine(); }
 
     // False when the journal's key cannot be opened or created.
-    bool Usable() const { return Key() != nullptr; }
+    bool Usable() const { return Key(KeyUse::Write) != nullptr; }
     // Every record, with the values that are not sound records listed apart.
     JournalContents ReadAll() const;
     // The scheme's record; a bad one is removed and reads as none.
@@ -82,12 +82,15 @@ public:
 private:
     friend class HoldJournal;
     explicit JournalSession(const HoldJournal& journal);
-    HKEY Key() const;
+    // Reading never makes the key: a user who never held has none.
+    enum class KeyUse { Read, Write };
+    HKEY Key(KeyUse use) const;
 
     const HoldJournal& m_journal;
     std::unique_ptr<HoldJournal> m_owned; // when begun on its own
     mutable HKEY m_key = nullptr;
-    mutable bool m_keyTried = false;
+    mutable bool m_keyMissing = false;
+    bool m_removed = false; // a record went: the key may be left empty
 };
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" of a scheme: its value's name.
