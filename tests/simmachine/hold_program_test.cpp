@@ -278,6 +278,56 @@ TEST_F(HoldConfiguration, ValuesAtTheEndsOfTheirRangesAreNotWarnedOf) {
     EXPECT_EQ(Simpower({L"dump"}).out, before);
 }
 
+// The class registered with a module that COM cannot load: the tool says so, with the path and
+// the loader's error, and holds nothing, not even with the ksidle.ax beside it, since capture
+// applications go through the same registration.
+TEST_F(HoldOnMachine, AClassRegisteredWithAModuleThatCannotBeLoadedIsReportedSo) {
+    const KeySetAside registration(HKEY_CLASSES_ROOT,
+                                   L"CLSID\\{868DE3D7-1ED1-4698-AF07-0A4B57662572}");
+    ASSERT_TRUE(registration.ok());
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring text = std::wstring(temp) + L"ksidle-not-a-module-" +
+                              std::to_wstring(GetCurrentProcessId()) + L".ax";
+    {
+        const Handle file(CreateFileW(text.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+        const char content[] = "this is no module\r\n";
+        DWORD written = 0;
+        ASSERT_TRUE(WriteFile(file.Get(), content, sizeof content - 1, &written, nullptr));
+    }
+    struct Case {
+        std::wstring module;
+        const char* loaderSays;
+    };
+    const Case cases[] = {
+        {BinPath(L"no-such-folder\\ksidle.ax"), "the loader says error 126"},
+        {text, "the loader says error 193"},
+    };
+    const std::string before = Simpower({L"dump"}).out;
+    const std::wstring server = registration.path() + L"\\InprocServer32";
+    const wchar_t both[] = L"Both";
+    WriteValue(HKEY_CLASSES_ROOT, server, L"ThreadingModel", REG_SZ, both, sizeof both);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(tools::Utf8(c.module));
+        WriteValue(HKEY_CLASSES_ROOT, server, nullptr, REG_SZ, c.module.c_str(),
+                   static_cast<DWORD>((c.module.size() + 1) * sizeof(wchar_t)));
+        const ProgramResult result = Hold({L"--seconds", L"1"});
+        EXPECT_EQ(result.exitCode, kModuleMissing) << result.out << result.err;
+        EXPECT_TRUE(Contains(result.err, "the ksidle class is registered with the module \"" +
+                                             tools::Utf8(c.module) +
+                                             "\" in HKCR\\CLSID\\{868DE3D7-1ED1-4698-AF07-"
+                                             "0A4B57662572}\\InprocServer32"))
+            << result.err;
+        EXPECT_TRUE(Contains(result.err, ", but COM cannot load it: 0x")) << result.err;
+        EXPECT_TRUE(Contains(result.err, c.loaderSays)) << result.err;
+        EXPECT_FALSE(Contains(result.err, "not registered")) << result.err;
+        EXPECT_FALSE(Contains(result.out, "plug-in created")) << result.out;
+        EXPECT_EQ(Simpower({L"dump"}).out, before);
+    }
+    DeleteFileW(text.c_str());
+}
+
 // The hold journal's commands and the verdicts that depend on it, with holders as real
 // processes that share this machine's journal. Every case starts with no journal at all.
 class HoldJournal : public HoldOnMachine {
