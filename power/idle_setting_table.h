@@ -6,7 +6,8 @@
 #include <cstddef>
 
 // The processor power settings subgroup and its five idle settings. One table serves the write
-// orders, the reads, the traces and the configuration, each of which walks it in its own order.
+// orders, the reads, the traces, the configuration and its ranges, each of which walks it in its
+// own order.
 namespace ksidle {
 
 enum class PowerSource { Ac, Dc };
@@ -24,6 +25,13 @@ enum IdleSetting : std::size_t {
     kIdleSettingCount
 };
 
+// The values the platform takes for a setting, both ends included. The manager writes what is
+// configured all the same; the range is for telling the user.
+struct ValueRange {
+    DWORD lowest;
+    DWORD highest;
+};
+
 struct IdleSettingInfo {
     GUID id;                             // the platform's power setting identifier
     DWORD ProcessorIdleSettings::*field; // where the value lives in a record
@@ -32,6 +40,7 @@ struct IdleSettingInfo {
     const wchar_t* acValueName; // configuration value names (registry, letter for letter)
     const wchar_t* dcValueName;
     DWORD configuredDefault; // what the manager writes unless configured otherwise
+    ValueRange range;
 };
 
 constexpr std::array<IdleSettingInfo, kIdleSettingCount> kIdleSettings = {{
@@ -41,35 +50,40 @@ constexpr std::array<IdleSettingInfo, kIdleSettingCount> kIdleSettings = {{
      "DC Idle Check Time",
      L"m_acIdelTimeCheck",
      L"m_dcIdelTimeCheck",
-     50000},
+     50000,
+     {1, MAXDWORD}},
     {{0x4B92D758, 0x5A24, 0x4851, {0xA4, 0x70, 0x81, 0x5D, 0x78, 0xAE, 0xE1, 0x19}},
      &ProcessorIdleSettings::demoteThreshold,
      "AC DemoteThreshold",
      "DC DemoteThreshold",
      L"m_acDemoteThreshold",
      L"m_dcDemoteThreshold",
-     99},
+     99,
+     {0, 100}},
     {{0x7B224883, 0xB3CC, 0x4D79, {0x81, 0x9F, 0x83, 0x74, 0x15, 0x2C, 0xBE, 0x7C}},
      &ProcessorIdleSettings::promoteThreshold,
      "AC Promote Threshold",
      "DC Promote Threshold",
      L"m_acPromoteThreshold",
      L"m_dcPromoteThreshold",
-     10},
+     10,
+     {0, 100}},
     {{0x5D76A2CA, 0xE8C0, 0x402F, {0xA1, 0x33, 0x21, 0x58, 0x49, 0x2D, 0x58, 0xAD}},
      &ProcessorIdleSettings::idleDisable,
      "AC Idle Disable",
      "DC Idle Disable",
      L"m_acIdleDisable",
      L"m_dcIdleDisable",
-     1},
+     1,
+     {0, 1}},
     {{0x6C2993B0, 0x8F48, 0x481F, {0xBC, 0xC6, 0x00, 0xDD, 0x27, 0x42, 0xAA, 0x06}},
      &ProcessorIdleSettings::idleThresholdScaling,
      "AC Idle Threshold Scaling",
      "DC Idle Threshold Scaling",
      L"m_acIdleThresholdScaling",
      L"m_dcIdleThresholdScaling",
-     0},
+     0,
+     {0, 1}},
 }};
 
 using SettingOrder = std::array<IdleSetting, kIdleSettingCount>;

@@ -116,6 +116,218 @@ TEST_F(HoldOnMachine, AHoldOfTheModuleEndsRestored) {
     EXPECT_EQ(Simpower({L"dump"}).out, before);
 }
 
+// Moves a registry key aside while it lives (below HKEY_CURRENT_USER, one key for both views) and
+// puts it back afterwards, so that a case may write the key as it likes and leaves the machine's
+// own as it was. Opened in this process's view, which is the view of the tool it runs.
+class KeySetAside {
+public:
+    KeySetAside(HKEY root, std::wstring path)
+        : m_root(root), m_path(std::move(path)),
+          m_saved(L"Software\\ksidle-tests-set-aside-" + std::to_wstring(GetCurrentProcessId()) +
+                  L"-" + std::to_wstring(++s_count)) {
+        RegDeleteTreeW(HKEY_CURRENT_USER, m_saved.c_str());
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(m_root, m_path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+            return;
+        HKEY saved = nullptr;
+        m_ok = RegCreateKeyExW(HKEY_CURRENT_USER, m_saved.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                               nullptr, &saved, nullptr) == ERROR_SUCCESS &&
+               RegCopyTreeW(key, nullptr, saved) == ERROR_SUCCESS &&
+               RegDeleteTreeW(m_root, m_path.c_str()) == ERROR_SUCCESS;
+        m_hadKey = true;
+        RegCloseKey(key);
+        if (saved != nullptr)
+            RegCloseKey(saved);
+    }
+    ~KeySetAside() {
+        if (!ok())
+            return; // not moved aside: the key is as it was
+        RegDeleteTreeW(m_root, m_path.c_str());
+        if (!m_hadKey)
+            return;
+        HKEY saved = nullptr;
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, m_saved.c_str(), 0, KEY_READ, &saved) ==
+                ERROR_SUCCESS &&
+            RegCreateKeyExW(m_root, m_path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr) == ERROR_SUCCESS)
+            RegCopyTreeW(saved, nullptr, key);
+        if (key != nullptr)
+            RegCloseKey(key);
+        if (saved != nullptr)
+            RegCloseKey(saved);
+        RegDeleteTreeW(HKEY_CURRENT_USER, m_saved.c_str());
+    }
+    KeySetAside(const KeySetAside&) = delete;
+    KeySetAside& operator=(const KeySetAside&) = delete;
+
+    bool ok() const { return !m_hadKey || m_ok; }
+    const std::wstring& path() const { return m_path; }
+
+private:
+    static inline int s_count = 0; // one saved copy per key set aside
+
+    HKEY m_root;
+    std::wstring m_path;
+    std::wstring m_saved;
+    bool m_hadKey = false;
+    bool m_ok = false;
+};
+
+// Writes one value into root\path, creating the key.
+void WriteValue(HKEY root, const std::wstring& path, const wchar_t* name, DWORD type,
+                const void* data, DWORD size) {
+    HKEY key = nullptr;
+    ASSERT_EQ(
+        RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+void WriteDword(const std::wstring& path, const wchar_t* name, DWORD value) {
+    WriteValue(HKEY_LOCAL_MACHINE, path, name, REG_DWORD, &value, sizeof value);
+}
+
+std::size_t CountOf(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// The configuration the module reads, in the view of the tool's architecture, which is this
+// test's.
+class HoldConfiguration : public HoldOnMachine {
+protected:
+    static constexpr const char* kKeyText =
+        sizeof(void*) == 8 ? "HKLM\\Software\\Ambrel\\IDLE_Monitor (64-bit view)"
+                           : "HKLM\\Software\\Ambrel\\IDLE_Monitor (32-bit view)";
+
+    void SetUp() override {
+        HoldOnMachine::SetUp();
+        ASSERT_TRUE(configuration.ok());
+        before = Simpower({L"dump"}).out;
+    }
+
+    static ProgramResult HoldModule() {
+        return Hold({L"--module", BinPath(L"ksidle.ax"), L"--seconds", L"1"});
+    }
+
+    KeySetAside configuration{HKEY_LOCAL_MACHINE, L"Software\\Ambrel\\IDLE_Monitor"};
+    std::string before;
+};
+
+// Each value outside its range is named with its key, its value and the range, on standard
+// error; the module holds it as configured, and the hold ends as any other.
+TEST_F(HoldConfiguration, ValuesOutsideTheirRangeAreWarnedOfAndHeldAllTheSame) {
+    struct Case {
+        const wchar_t* name;
+        DWORD value;
+        const char* warned;
+    };
+    const Case cases[] = {
+        {L"m_acDemoteThreshold", 101,
+         "m_acDemoteThreshold in %s is 101, outside its range 0 to 100"},
+        {L"m_dcPromoteThreshold", 4294967295u,
+         "m_dcPromoteThreshold in %s is 4294967295, outside its range 0 to 100"},
+        {L"m_acIdleDisable", 2, "m_acIdleDisable in %s is 2, outside its range 0 or 1"},
+        {L"m_dcIdleThresholdScaling", 7,
+         "m_dcIdleThresholdScaling in %s is 7, outside its range 0 or 1"},
+        {L"m_acIdelTimeCheck", 0, "m_acIdelTimeCheck in %s is 0, outside its range 1 or more"},
+    };
+    for (const Case& c : cases)
+        WriteDword(configuration.path(), c.name, c.value);
+    // A string where a number belongs lands byte for byte, as the module reads it: "1" is 49.
+    const wchar_t one[] = L"1";
+    WriteValue(HKEY_LOCAL_MACHINE, configuration.path(), L"m_dcIdleDisable", REG_SZ, one,
+               sizeof one);
+
+    const ProgramResult result = HoldModule();
+    EXPECT_EQ(result.exitCode, kRestored) << result.out << result.err;
+    for (const Case& c : cases) {
+        char warned[256];
+        std::snprintf(warned, sizeof warned, c.warned, kKeyText);
+        EXPECT_TRUE(Contains(result.err, std::string("ksidle-hold: warning: ") + warned +
+                                             ": the module writes it as configured"))
+            << warned << "\n"
+            << result.err;
+    }
+    EXPECT_TRUE(Contains(result.err, std::string("m_dcIdleDisable in ") + kKeyText +
+                                         " is 49, outside its range 0 or 1"))
+        << result.err;
+    EXPECT_EQ(CountOf(result.err, "ksidle-hold: warning: "), std::size(cases) + 1) << result.err;
+    EXPECT_TRUE(Contains(result.out, "Balanced: AC DemoteThreshold 40 -> 101")) << result.out;
+    EXPECT_TRUE(Contains(result.out, "\nverdict: restored\n")) << result.out;
+    EXPECT_EQ(Simpower({L"dump"}).out, before);
+}
+
+TEST_F(HoldConfiguration, ValuesAtTheEndsOfTheirRangesAreNotWarnedOf) {
+    WriteDword(configuration.path(), L"m_acDemoteThreshold", 100);
+    WriteDword(configuration.path(), L"m_dcDemoteThreshold", 0);
+    WriteDword(configuration.path(), L"m_acPromoteThreshold", 100);
+    WriteDword(configuration.path(), L"m_acIdleDisable", 0);
+    WriteDword(configuration.path(), L"m_dcIdleThresholdScaling", 1);
+    WriteDword(configuration.path(), L"m_acIdelTimeCheck", 1);
+    WriteDword(configuration.path(), L"m_dcIdelTimeCheck", 4294967295u);
+    const ProgramResult result = HoldModule();
+    EXPECT_EQ(result.exitCode, kRestored) << result.out << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(Contains(result.out, "Balanced: AC DemoteThreshold 40 -> 100")) << result.out;
+    EXPECT_EQ(Simpower({L"dump"}).out, before);
+}
+
+// The class registered with a module that COM cannot load: the tool says so, with the path and
+// the loader's error, and holds nothing, not even with the ksidle.ax beside it, since capture
+// applications go through the same registration.
+TEST_F(HoldOnMachine, AClassRegisteredWithAModuleThatCannotBeLoadedIsReportedSo) {
+    const KeySetAside registration(HKEY_CLASSES_ROOT,
+                                   L"CLSID\\{868DE3D7-1ED1-4698-AF07-0A4B57662572}");
+    ASSERT_TRUE(registration.ok());
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring text = std::wstring(temp) + L"ksidle-not-a-module-" +
+                              std::to_wstring(GetCurrentProcessId()) + L".ax";
+    {
+        const Handle file(CreateFileW(text.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+        const char content[] = "this is no module\r\n";
+        DWORD written = 0;
+        ASSERT_TRUE(WriteFile(file.Get(), content, sizeof content - 1, &written, nullptr));
+    }
+    struct Case {
+        std::wstring module;
+        const char* loaderSays;
+    };
+    const Case cases[] = {
+        {BinPath(L"no-such-folder\\ksidle.ax"), "the loader says error 126"},
+        {text, "the loader says error 193"},
+    };
+    const std::string before = Simpower({L"dump"}).out;
+    const std::wstring server = registration.path() + L"\\InprocServer32";
+    const wchar_t both[] = L"Both";
+    WriteValue(HKEY_CLASSES_ROOT, server, L"ThreadingModel", REG_SZ, both, sizeof both);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(tools::Utf8(c.module));
+        WriteValue(HKEY_CLASSES_ROOT, server, nullptr, REG_SZ, c.module.c_str(),
+                   static_cast<DWORD>((c.module.size() + 1) * sizeof(wchar_t)));
+        const ProgramResult result = Hold({L"--seconds", L"1"});
+        EXPECT_EQ(result.exitCode, kModuleMissing) << result.out << result.err;
+        EXPECT_TRUE(Contains(result.err, "the ksidle class is registered with the module \"" +
+                                             tools::Utf8(c.module) +
+                                             "\" in HKCR\\CLSID\\{868DE3D7-1ED1-4698-AF07-"
+                                             "0A4B57662572}\\InprocServer32"))
+            << result.err;
+        EXPECT_TRUE(Contains(result.err, ", but COM cannot load it: 0x")) << result.err;
+        EXPECT_TRUE(Contains(result.err, c.loaderSays)) << result.err;
+        EXPECT_FALSE(Contains(result.err, "not registered")) << result.err;
+        EXPECT_FALSE(Contains(result.out, "plug-in created")) << result.out;
+        EXPECT_EQ(Simpower({L"dump"}).out, before);
+    }
+    DeleteFileW(text.c_str());
+}
+
 // The hold journal's commands and the verdicts that depend on it, with holders as real
 // processes that share this machine's journal. Every case starts with no journal at all.
 class HoldJournal : public HoldOnMachine {

@@ -71,7 +71,8 @@ const char* UsageText() {
            "\n"
            "  --module PATH   load the plug-in from this module instead of through COM\n"
            "                  (without it: COM when the class is registered, otherwise\n"
-           "                  ksidle.ax beside this program)\n"
+           "                  ksidle.ax beside this program; a registered module that\n"
+           "                  cannot be loaded is reported, not replaced)\n"
            "  --seconds N     release after N seconds (default: on Enter or Ctrl+C)\n"
            "  --interval MS   how often to read the active scheme (default 200)\n"
            "  --status        show the holders in this user's hold journal, the values they\n"
@@ -79,11 +80,15 @@ const char* UsageText() {
            "  --recover       give back what holders that are gone still hold\n"
            "  --help          this text\n"
            "\n"
+           "Configured values outside their setting's range are named on standard error\n"
+           "before the hold; the hold runs all the same.\n"
+           "\n"
            "Exit codes: 0 restored (--recover: nothing left to give back), 1 NOT restored\n"
            "(--recover: some value could not be given back), 2 bad arguments, 3 module\n"
-           "missing, 4 class not registered, 5 power-policy library cannot serve, 6 plug-in\n"
-           "creation failed, 7 the hold journal cannot be read, 8 still held by another\n"
-           "holder, which gives the values back when it ends.\n";
+           "missing or cannot be loaded (also when the class is registered with it), 4 class\n"
+           "not registered, 5 power-policy library cannot serve, 6 plug-in creation failed,\n"
+           "7 the hold journal cannot be read, 8 still held by another holder, which gives\n"
+           "the values back when it ends.\n";
 }
 
 } // namespace ksidle::hold

@@ -1,6 +1,7 @@
 // ksidle-hold: holds one plug-in the way a capture device's proxy filter does and shows what
 // the power manager does to the power schemes meanwhile.
 
+#include "configuration_check.h"
 #include "hold_options.h"
 #include "hold_session.h"
 #include "journal_commands.h"
@@ -194,12 +195,17 @@ int Hold(const HoldOptions& options) {
             TakeOwnValuesFromJournal(journal, h);
     }
 
+    // Read as the module reads it when the plug-in is created, moments later.
+    const SchemeValues configured = ConfiguredValues();
+    for (const std::string& warning : RangeWarnings(configured))
+        std::fprintf(stderr, "ksidle-hold: warning: %s\n", warning.c_str());
+    std::fflush(stderr);
+
     PluginHost host;
     std::string how;
     const ExitCode created = host.Create(options, how, error);
     if (created != kExitRestored)
         return Fail(created, error);
-    const SchemeValues configured = ConfiguredValues();
     Say("plug-in created %s; holding %s", how,
         options.seconds ? "for " + std::to_string(*options.seconds) + " s"
                         : std::string("until Enter or Ctrl+C"));

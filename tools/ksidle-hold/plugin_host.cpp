@@ -1,9 +1,13 @@
 #include "plugin_host.h"
 
 #include "class_table.h"
+#include "configuration_check.h"
 #include "tool_support.h"
 
 #include <strmif.h>
+
+#include <cwctype>
+#include <optional>
 
 namespace ksidle::hold {
 namespace {
@@ -31,6 +35,100 @@ void Notify(IUnknown* outer, bool running) {
         notify->Stop();
     }
     notify->Release(); // the interface held a reference on the outer object
+}
+
+// The system's text for an error, without the final full stop and with "the module" for its
+// insert (as in "%1 is not a valid Win32 application"); empty when it has none.
+std::string SystemText(DWORD code) {
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring message(text != nullptr ? text : L"", length);
+    LocalFree(text);
+    while (!message.empty() && (std::iswspace(message.back()) || message.back() == L'.'))
+        message.pop_back();
+    for (std::size_t at; (at = message.find(L"%1")) != std::wstring::npos;)
+        message.replace(at, 2, L"the module");
+    return Utf8(message);
+}
+
+std::string WithText(std::string number, const std::string& text) {
+    return text.empty() ? number : number + " (" + text + ")";
+}
+
+// "0x80070005 (Access denied)"
+std::string ErrorText(HRESULT hr) {
+    const DWORD code =
+        HRESULT_FACILITY(hr) == FACILITY_WIN32 ? HRESULT_CODE(hr) : static_cast<DWORD>(hr);
+    return WithText(HresultText(hr), SystemText(code));
+}
+
+// "error 126 (Module not found)"
+std::string LoaderErrorText(DWORD error) {
+    return WithText("error " + std::to_string(error), SystemText(error));
+}
+
+// The class's key as this process's COM reads it (a 32-bit process: the 32-bit view).
+std::wstring ClassKeyPath() {
+    wchar_t clsid[40] = {};
+    StringFromGUID2(CLSID_KsIdlePlugin, clsid, 40);
+    return std::wstring(L"CLSID\\") + clsid + L"\\InprocServer32";
+}
+
+// The module path the class is registered with, environment strings expanded as COM expands
+// them (RRF_RT_REG_SZ takes REG_EXPAND_SZ too, expanded); nullopt when there is none to read.
+std::optional<std::wstring> RegisteredModulePath() {
+    const std::wstring key = ClassKeyPath();
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD size = static_cast<DWORD>(path.size() * sizeof(wchar_t));
+        const LSTATUS status = RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ,
+                                            nullptr, path.data(), &size);
+        if (status == ERROR_MORE_DATA) {
+            path.resize(size / sizeof(wchar_t) + 1);
+            continue;
+        }
+        if (status != ERROR_SUCCESS)
+            return std::nullopt;
+        path.resize(wcsnlen(path.c_str(), path.size()));
+        return path;
+    }
+}
+
+// Why COM could not create the plug-in of a registered class, told from the registration and
+// from loading its module the way COM does.
+ExitCode RegisteredModuleFailure(HRESULT hr, std::string& error) {
+    const std::optional<std::wstring> path = RegisteredModulePath();
+    if (!path) {
+        error = "creating the plug-in through COM failed: " + ErrorText(hr) +
+                ", and the class's module path (HKCR\\" + Utf8(ClassKeyPath()) + ") cannot be read";
+        return kExitCreationFailed;
+    }
+    const std::string where = "HKCR\\" + Utf8(ClassKeyPath()) + RegistryViewText();
+    constexpr char kAdvice[] =
+        "; register ksidle.ax again where it lives now (regsvr32), or name one with --module";
+    if (path->empty()) {
+        error = "the ksidle class is registered without a module path in " + where + kAdvice;
+        return kExitModuleMissing;
+    }
+    const std::string registered =
+        "the ksidle class is registered with the module \"" + Utf8(*path) + "\" in " + where;
+    if (HMODULE module = LoadLibraryExW(path->c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) {
+        const bool servesClasses = ProcAddress<void (*)()>(module, "DllGetClassObject") != nullptr;
+        FreeLibrary(module);
+        if (!servesClasses || hr == CO_E_ERRORINDLL || hr == CLASS_E_CLASSNOTAVAILABLE) {
+            error = registered + ", which loads but does not serve the class (" + ErrorText(hr) +
+                    ")" + kAdvice;
+            return kExitModuleMissing;
+        }
+        error = registered + ", which loads, but creating the plug-in failed: " + ErrorText(hr);
+        return kExitCreationFailed;
+    }
+    const DWORD loadError = GetLastError();
+    error = registered + ", but COM cannot load it: " + ErrorText(hr) + "; the loader says " +
+            LoaderErrorText(loadError) + kAdvice;
+    return kExitModuleMissing;
 }
 
 } // namespace
@@ -64,15 +162,10 @@ ExitCode PluginHost::Create(const HoldOptions& options, std::string& how, std::s
         how = "from module " + Utf8(beside) + " (class not registered)";
         return CreateFromModule(beside, error);
     }
-    if (hr == HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND) ||
-        hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ||
-        hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)) {
-        error = "the class is registered but its module cannot be loaded (" + HresultText(hr) +
-                "): register ksidle.ax again where it now lives";
-        return kExitModuleMissing;
-    }
-    error = "creating the plug-in through COM failed: " + HresultText(hr);
-    return kExitCreationFailed;
+    // Registered but not created: whatever COM says (Wine answers E_ACCESSDENIED for a module
+    // it cannot load), the loader tells why. The module beside this program is no stand-in:
+    // capture applications go through the same registration, and would get no plug-in.
+    return RegisteredModuleFailure(hr, error);
 }
 
 ExitCode PluginHost::CreateFromModule(const std::wstring& path, std::string& error) {
