@@ -4,7 +4,7 @@ if(CMAKE_CROSSCOMPILING AND KSIDLE_WINE)
     set(KSIDLE_WINE_TESTS ON)
 else()
     set(KSIDLE_WINE_TESTS OFF)
-    message(STATUS "Tests are built but not registered: they run under Wine in a cross build only")
+    message(STATUS "Tests are built but not registered: they run only under Wine, in a cross build")
 endif()
 
 # Tests run under Wine in a prefix of their own below the build tree, never the user's.
