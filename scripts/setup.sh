@@ -16,7 +16,7 @@ need ninja-build command -v ninja
 need g++-mingw-w64-x86-64-posix command -v x86_64-w64-mingw32-g++-posix
 need g++-mingw-w64-i686-posix command -v i686-w64-mingw32-g++-posix
 need clang-14 command -v clang-14
-need lld-14 test -x /usr/lib/llvm-14/bin/ld.lld
+need lld command -v ld.lld # clang finds lld by this name
 need clang-format-14 command -v clang-format-14
 need wine command -v wine
 need wine64 test -x /usr/lib/wine/wine64
