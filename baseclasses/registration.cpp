@@ -27,6 +27,11 @@ HRESULT Win32Failure(DWORD code) {
     return code == ERROR_SUCCESS ? E_FAIL : HRESULT_FROM_WIN32(code);
 }
 
+// The registry functions report a Win32 error code, never negative, in a LONG.
+HRESULT Win32Failure(LSTATUS status) {
+    return Win32Failure(static_cast<DWORD>(status));
+}
+
 class RegKey {
 public:
     RegKey() = default;

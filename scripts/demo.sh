@@ -5,6 +5,7 @@
 # again (except the value edited during the hold, which keeps the user's value).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/environment.sh
 root=$PWD
 
 scripts/setup.sh
