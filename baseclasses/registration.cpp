@@ -3,6 +3,7 @@
 #include "class_factory.h"
 #include "dll_entry.h"
 #include "guard.h"
+#include "unique_resource.h"
 
 #include <objbase.h>
 
@@ -26,25 +27,6 @@ constexpr DWORD kKeyNameCapacity = 261;
 HRESULT Win32Failure(DWORD code) {
     return code == ERROR_SUCCESS ? E_FAIL : HRESULT_FROM_WIN32(code);
 }
-
-class RegKey {
-public:
-    RegKey() = default;
-    ~RegKey() { close(); }
-    RegKey(const RegKey&) = delete;
-    RegKey& operator=(const RegKey&) = delete;
-
-    HKEY* receive() { return &m_key; }
-    HKEY get() const { return m_key; }
-    void close() {
-        if (m_key != nullptr)
-            RegCloseKey(m_key);
-        m_key = nullptr;
-    }
-
-private:
-    HKEY m_key = nullptr;
-};
 
 // Keeps COM as it was found: uninitialises only what it initialised itself.
 class ComScope {
@@ -73,17 +55,17 @@ LSTATUS SetString(HKEY key, const wchar_t* name, const std::wstring& value) {
                           bytes);
 }
 
-LSTATUS CreateKey(HKEY parent, const std::wstring& path, RegKey& key) {
+LSTATUS CreateKey(HKEY parent, const std::wstring& path, UniqueRegKey& key) {
     return RegCreateKeyExW(parent, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
-                           nullptr, key.receive(), nullptr);
+                           nullptr, key.put(), nullptr);
 }
 
 LSTATUS WriteServerEntries(const CFactoryTemplate& entry, const std::wstring& modulePath) {
-    RegKey classKey;
+    UniqueRegKey classKey;
     LSTATUS status = CreateKey(HKEY_CLASSES_ROOT, ClassKeyPath(entry), classKey);
     if (status == ERROR_SUCCESS)
         status = SetString(classKey.get(), nullptr, entry.m_Name);
-    RegKey serverKey;
+    UniqueRegKey serverKey;
     if (status == ERROR_SUCCESS)
         status = CreateKey(classKey.get(), L"InprocServer32", serverKey);
     if (status == ERROR_SUCCESS)
@@ -152,12 +134,12 @@ HRESULT ModuleFilePath(HMODULE module, DWORD capacity, std::wstring& path) {
 
 namespace {
 
-LSTATUS OpenForDeletion(HKEY parent, const wchar_t* name, RegKey& key) {
-    return RegOpenKeyExW(parent, name, 0, MAXIMUM_ALLOWED, key.receive());
+LSTATUS OpenForDeletion(HKEY parent, const wchar_t* name, UniqueRegKey& key) {
+    return RegOpenKeyExW(parent, name, 0, MAXIMUM_ALLOWED, key.put());
 }
 
 // Deletes every subkey of the open `key`, then closes and deletes `key` itself.
-LSTATUS DeleteOpenTree(HKEY parent, const wchar_t* name, RegKey& key) {
+LSTATUS DeleteOpenTree(HKEY parent, const wchar_t* name, UniqueRegKey& key) {
     for (;;) {
         wchar_t child[kKeyNameCapacity];
         DWORD length = kKeyNameCapacity;
@@ -165,7 +147,7 @@ LSTATUS DeleteOpenTree(HKEY parent, const wchar_t* name, RegKey& key) {
             RegEnumKeyExW(key.get(), 0, child, &length, nullptr, nullptr, nullptr, nullptr);
         if (status == ERROR_NO_MORE_ITEMS)
             break;
-        RegKey childKey;
+        UniqueRegKey childKey;
         if (status == ERROR_SUCCESS)
             status = OpenForDeletion(key.get(), child, childKey);
         if (status == ERROR_SUCCESS)
@@ -174,14 +156,14 @@ LSTATUS DeleteOpenTree(HKEY parent, const wchar_t* name, RegKey& key) {
         if (status != ERROR_SUCCESS)
             return status;
     }
-    key.close();
+    key.reset();
     return RegDeleteKeyW(parent, name);
 }
 
 } // namespace
 
 LSTATUS DeleteKeyTree(HKEY parent, const wchar_t* name) {
-    RegKey key;
+    UniqueRegKey key;
     const LSTATUS status = OpenForDeletion(parent, name, key);
     if (status == ERROR_FILE_NOT_FOUND)
         return ERROR_SUCCESS;

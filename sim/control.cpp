@@ -62,7 +62,7 @@ void WINAPI SimReset(void) {
 BOOL WINAPI SimUsesSharedStore(void) {
     return GuardedBool([] {
         LockedState state;
-        return state->machineLock != nullptr ? TRUE : FALSE;
+        return state->machineLock ? TRUE : FALSE;
     });
 }
 

@@ -1,5 +1,7 @@
 #include "sim_runtime.h"
 
+#include <utility>
+
 namespace ksidle::sim {
 namespace {
 
@@ -70,23 +72,17 @@ SimState::SimState() {
     SharedStore shared = OpenSharedStore();
     if (shared.store != nullptr) {
         store = std::move(shared.store);
-        machineLock = shared.lock;
+        machineLock = std::move(shared.lock);
     } else {
         store = CreateProcessStore();
     }
-}
-
-SimState::~SimState() {
-    store.reset();
-    if (machineLock != nullptr)
-        CloseHandle(machineLock);
 }
 
 LockedState::LockedState() {
     AcquireSRWLockExclusive(&g_lock);
     HANDLE machineLock = nullptr;
     try {
-        machineLock = State().machineLock;
+        machineLock = State().machineLock.get();
     } catch (...) {
         ReleaseSRWLockExclusive(&g_lock);
         throw;
@@ -101,7 +97,7 @@ SimState& LockedState::operator*() {
 }
 
 LockedState::~LockedState() {
-    if (HANDLE machineLock = State().machineLock)
+    if (const HANDLE machineLock = State().machineLock.get())
         ReleaseMutex(machineLock);
     ReleaseSRWLockExclusive(&g_lock);
 }

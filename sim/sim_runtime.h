@@ -30,12 +30,12 @@ struct CallGate {
 // when the state is first used), otherwise in this process.
 struct SimState {
     SimState();
-    ~SimState();
     SimState(const SimState&) = delete;
     SimState& operator=(const SimState&) = delete;
 
+    // Declared first, so that it is closed after the store it guards.
+    UniqueHandle machineLock; // the shared store's named mutex; none in memory
     std::unique_ptr<SchemeStore> store;
-    HANDLE machineLock = nullptr; // the shared store's named mutex; null in memory
     std::vector<SimCall> log;
     std::array<FailureRule, SimFn_Count> failures{};
     std::array<HANDLE, SimFn_Count> events{};

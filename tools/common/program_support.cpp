@@ -78,10 +78,10 @@ PredefinedKeyOverride::PredefinedKeyOverride(HKEY predefined, std::wstring path)
     RegDeleteTreeW(HKEY_CURRENT_USER, m_path.c_str()); // left by an earlier process of this id
     const char* call = "RegCreateKeyExW";
     LONG status = RegCreateKeyExW(HKEY_CURRENT_USER, m_path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                                  nullptr, &m_root, nullptr);
+                                  nullptr, m_root.put(), nullptr);
     if (status == ERROR_SUCCESS) {
         call = "RegOverridePredefKey";
-        status = RegOverridePredefKey(m_predefined, m_root);
+        status = RegOverridePredefKey(m_predefined, m_root.get());
     }
     if (status != ERROR_SUCCESS) {
         // The destructor does not run for a constructor that throws.
@@ -106,9 +106,7 @@ LONG PredefinedKeyOverride::Restore() {
 }
 
 void PredefinedKeyOverride::Discard() {
-    if (m_root != nullptr)
-        RegCloseKey(m_root);
-    m_root = nullptr;
+    m_root.reset();
     RegDeleteTreeW(HKEY_CURRENT_USER, m_path.c_str());
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "unique_resource.h"
+
 #include <windows.h>
 
 #include <optional>
@@ -89,7 +91,7 @@ public:
     PredefinedKeyOverride(const PredefinedKeyOverride&) = delete;
     PredefinedKeyOverride& operator=(const PredefinedKeyOverride&) = delete;
 
-    HKEY root() const { return m_root; } // the key standing in for the predefined one
+    HKEY root() const { return m_root.get(); } // the key standing in for the predefined one
     const std::wstring& path() const { return m_path; } // its path below HKEY_CURRENT_USER
 
     // Points the predefined key back at the real one (the destructor does it otherwise).
@@ -100,7 +102,7 @@ private:
 
     HKEY m_predefined;
     std::wstring m_path;
-    HKEY m_root = nullptr;
+    UniqueRegKey m_root;
     bool m_overridden = false;
 };
 
