@@ -88,7 +88,7 @@ CallCounts SimMachine::CountCalls(DWORD from) const {
 
 MonitorCycleWatch::MonitorCycleWatch(const SimMachine& machine, DWORD from)
     : m_machine(machine), m_event(tools::NewEvent()), m_next(from) {
-    m_machine.client().SetCallEvent(SimFn_PowerEnumerate, m_event.Get());
+    m_machine.client().SetCallEvent(SimFn_PowerEnumerate, m_event.get());
 }
 
 MonitorCycleWatch::~MonitorCycleWatch() {
@@ -115,7 +115,7 @@ void MonitorCycleWatch::WaitForCycleEnd(DWORD timeoutMs) {
     while (!ScanForCycleEnd()) {
         const double left = timeoutMs - waited.ElapsedMs();
         if (left <= 0 ||
-            WaitForSingleObject(m_event.Get(), static_cast<DWORD>(left)) != WAIT_OBJECT_0)
+            WaitForSingleObject(m_event.get(), static_cast<DWORD>(left)) != WAIT_OBJECT_0)
             throw std::runtime_error("the monitor thread finished no cycle within " +
                                      std::to_string(timeoutMs) + " ms");
     }

@@ -56,7 +56,7 @@ private:
     bool ScanForCycleEnd();
 
     const SimMachine& m_machine;
-    tools::UniqueHandle m_event;
+    UniqueHandle m_event;
     DWORD m_next; // first log entry not yet looked at
 };
 

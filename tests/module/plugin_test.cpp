@@ -200,13 +200,13 @@ TEST_F(PluginTest, LastReleaseWaitsForTheCycleInProgressBeforeGivingValuesBack) 
     FakeOuter outer;
     Aggregate(outer);
     WaitForMonitorThread();
-    const tools::UniqueHandle entered = tools::NewEvent();
-    const tools::UniqueHandle release = tools::NewEvent(true);
-    const tools::UniqueHandle written = tools::NewEvent(true);
-    sim.SetCallGate(SimFn_PowerEnumerate, entered.Get(), release.Get());
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(entered.Get(), 30000)); // the next cycle
-    sim.SetCallEvent(SimFn_PowerWriteACValueIndex, written.Get());
-    sim.SetCallEvent(SimFn_PowerWriteDCValueIndex, written.Get());
+    const UniqueHandle entered = tools::NewEvent();
+    const UniqueHandle release = tools::NewEvent(true);
+    const UniqueHandle written = tools::NewEvent(true);
+    sim.SetCallGate(SimFn_PowerEnumerate, entered.get(), release.get());
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(entered.get(), 30000)); // the next cycle
+    sim.SetCallEvent(SimFn_PowerWriteACValueIndex, written.get());
+    sim.SetCallEvent(SimFn_PowerWriteDCValueIndex, written.get());
 
     sim.ClearLog();
     DWORD releasing = 0;
@@ -216,8 +216,8 @@ TEST_F(PluginTest, LastReleaseWaitsForTheCycleInProgressBeforeGivingValuesBack) 
     });
     // A release that did not wait for the thread would write now. Waiting longer only makes the
     // check stricter; it cannot fail a correct release.
-    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(written.Get(), 200));
-    SetEvent(release.Get());
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(written.get(), 200));
+    SetEvent(release.get());
     releaser.join();
     sim.SetCallGate(SimFn_PowerEnumerate, nullptr, nullptr);
 

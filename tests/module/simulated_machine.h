@@ -139,11 +139,11 @@ inline bool MonitorThreadCalled(const sim::SimClient& sim) {
 
 // Returns once a thread other than this one (the monitor thread) has called the library.
 inline void WaitForMonitorThread(const sim::SimClient& sim) {
-    const tools::UniqueHandle called = tools::NewEvent();
+    const UniqueHandle called = tools::NewEvent();
     for (int function = 0; function < SimFn_Count; ++function)
-        sim.SetCallEvent(function, called.Get());
+        sim.SetCallEvent(function, called.get());
     while (!MonitorThreadCalled(sim)) {
-        if (WaitForSingleObject(called.Get(), 10000) != WAIT_OBJECT_0) {
+        if (WaitForSingleObject(called.get(), 10000) != WAIT_OBJECT_0) {
             ADD_FAILURE() << "the monitor thread never called the library";
             break;
         }
@@ -162,7 +162,7 @@ enum class ThreadApartment { kNone, kMultithreaded };
 // first constructions and last destructions race each other. Returns the failed creations.
 inline int CreateAndReleaseOnManyThreads(int threadCount, int rounds, ThreadApartment apartment,
                                          const CreationCall& create) {
-    const tools::UniqueHandle go = tools::NewEvent(true);
+    const UniqueHandle go = tools::NewEvent(true);
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < threadCount; ++t) {
@@ -170,7 +170,7 @@ inline int CreateAndReleaseOnManyThreads(int threadCount, int rounds, ThreadApar
             const bool com = apartment == ThreadApartment::kMultithreaded;
             if (com)
                 CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-            WaitForSingleObject(go.Get(), INFINITE);
+            WaitForSingleObject(go.get(), INFINITE);
             for (int round = 0; round < rounds; ++round) {
                 FakeOuter outer;
                 const bool aggregated = (t + round) % 2 == 0;
@@ -188,7 +188,7 @@ inline int CreateAndReleaseOnManyThreads(int threadCount, int rounds, ThreadApar
                 CoUninitialize();
         });
     }
-    SetEvent(go.Get());
+    SetEvent(go.get());
     for (std::thread& thread : threads)
         thread.join();
     return failures.load();

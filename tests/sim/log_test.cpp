@@ -8,10 +8,9 @@ namespace ksidle::sim::test {
 namespace {
 
 using tools::NewEvent;
-using tools::UniqueHandle;
 
 bool Signalled(const UniqueHandle& event, DWORD timeout = 0) {
-    return WaitForSingleObject(event.Get(), timeout) == WAIT_OBJECT_0;
+    return WaitForSingleObject(event.get(), timeout) == WAIT_OBJECT_0;
 }
 
 constexpr DWORD kGenerousWait = 10000; // only ever reached when the library is broken
@@ -104,7 +103,7 @@ TEST_F(SimTest, FailureOnTheNthCallFailsOnlyThatOne) {
 
 TEST_F(SimTest, CallEventIsSetAfterEveryCall) {
     const UniqueHandle called = NewEvent();
-    client.SetCallEvent(SimFn_PowerSetActiveScheme, called.Get());
+    client.SetCallEvent(SimFn_PowerSetActiveScheme, called.get());
     WriteDisable(api, 1);
     EXPECT_FALSE(Signalled(called));
     api.SetActiveScheme(nullptr, &kUnknownScheme); // failed calls count too
@@ -121,8 +120,8 @@ TEST_F(SimTest, GateHoldsACallOnAnotherThreadUntilReleased) {
     const UniqueHandle entered = NewEvent();
     const UniqueHandle release = NewEvent();
     const UniqueHandle done = NewEvent();
-    client.SetCallGate(SimFn_PowerWriteACValueIndex, entered.Get(), release.Get());
-    client.SetCallEvent(SimFn_PowerWriteACValueIndex, done.Get());
+    client.SetCallGate(SimFn_PowerWriteACValueIndex, entered.get(), release.get());
+    client.SetCallEvent(SimFn_PowerWriteACValueIndex, done.get());
 
     DWORD result = ERROR_GEN_FAILURE;
     DWORD worker = 0;
@@ -139,7 +138,7 @@ TEST_F(SimTest, GateHoldsACallOnAnotherThreadUntilReleased) {
     EXPECT_FALSE(Signalled(done));
 
     client.SetCallGate(SimFn_PowerWriteACValueIndex, nullptr, nullptr);
-    SetEvent(release.Get());
+    SetEvent(release.get());
     thread.join();
     EXPECT_TRUE(Signalled(done));
     EXPECT_EQ(result, 0u);

@@ -143,8 +143,8 @@ TEST_F(SharedStoreTest, ResetGivesTheStandardSchemesWithBalancedActive) {
 TEST_F(SharedStoreTest, TwoProcessesEditingAtOnceLoseNothing) {
     constexpr unsigned kCount = 30;
     constexpr unsigned kTags[] = {1, 2};
-    Handle go(CreateEventW(nullptr, TRUE, FALSE, kGoEvent));
-    std::vector<Handle> ready, workers;
+    const UniqueHandle go(CreateEventW(nullptr, TRUE, FALSE, kGoEvent));
+    std::vector<UniqueHandle> ready, workers;
     for (unsigned tag : kTags) {
         ready.emplace_back(
             CreateEventW(nullptr, TRUE, FALSE, (kReadyEventPrefix + std::to_wstring(tag)).c_str()));
@@ -152,15 +152,15 @@ TEST_F(SharedStoreTest, TwoProcessesEditingAtOnceLoseNothing) {
     for (unsigned tag : kTags) {
         workers.emplace_back(StartProgram(BinPath(L"store_worker.exe"),
                                           {std::to_wstring(tag), std::to_wstring(kCount)}));
-        ASSERT_NE(workers.back().Get(), nullptr);
+        ASSERT_TRUE(workers.back());
     }
     for (const auto& event : ready)
-        ASSERT_EQ(WaitForSingleObject(event.Get(), 30000), WAIT_OBJECT_0);
-    SetEvent(go.Get());
+        ASSERT_EQ(WaitForSingleObject(event.get(), 30000), WAIT_OBJECT_0);
+    SetEvent(go.get());
     for (const auto& worker : workers) {
-        ASSERT_EQ(WaitForSingleObject(worker.Get(), 60000), WAIT_OBJECT_0);
+        ASSERT_EQ(WaitForSingleObject(worker.get(), 60000), WAIT_OBJECT_0);
         DWORD code = 0;
-        GetExitCodeProcess(worker.Get(), &code);
+        GetExitCodeProcess(worker.get(), &code);
         EXPECT_EQ(code, 0u) << "a worker's change was refused";
     }
 

@@ -112,7 +112,7 @@ void PredefinedKeyOverride::Discard() {
 
 UniqueHandle NewEvent(bool manualReset) {
     UniqueHandle event(CreateEventW(nullptr, manualReset, FALSE, nullptr));
-    if (event.Get() == nullptr)
+    if (!event)
         throw std::runtime_error("CreateEventW failed (error " + std::to_string(GetLastError()) +
                                  ")");
     return event;

@@ -43,42 +43,6 @@ template <typename Function> Function ProcAddress(HMODULE module, const char* na
     return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
 }
 
-// Owns a kernel handle (null or INVALID_HANDLE_VALUE: none) and closes it when it goes.
-class UniqueHandle {
-public:
-    UniqueHandle() = default;
-    explicit UniqueHandle(HANDLE handle) : m_handle(handle) {}
-    ~UniqueHandle() { Reset(); }
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-    UniqueHandle(UniqueHandle&& other) noexcept : m_handle(other.m_handle) {
-        other.m_handle = nullptr;
-    }
-    UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            m_handle = other.m_handle;
-            other.m_handle = nullptr;
-        }
-        return *this;
-    }
-
-    HANDLE Get() const { return m_handle; }
-    // For a call that hands out a handle; whatever was held before is closed first.
-    HANDLE* Put() {
-        Reset();
-        return &m_handle;
-    }
-    void Reset(HANDLE handle = nullptr) {
-        if (m_handle != nullptr && m_handle != INVALID_HANDLE_VALUE)
-            CloseHandle(m_handle);
-        m_handle = handle;
-    }
-
-private:
-    HANDLE m_handle = nullptr;
-};
-
 // Points a predefined key (HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT, ...) of this process at a fresh,
 // empty key HKEY_CURRENT_USER\<path> while it lives, and deletes that key afterwards, so that the
 // machine's own keys are neither read nor changed. Not volatile: keys made below it may be

@@ -9,6 +9,7 @@
 #include "idle_setting_table.h"
 #include "pwr_manager_tool.h"
 #include "tool_support.h"
+#include "unique_resource.h"
 
 #include <windows.h>
 
@@ -233,8 +234,8 @@ int main() {
     g_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
     if (!parsed.options.seconds) {
-        if (HANDLE t = CreateThread(nullptr, 0, WaitForEnter, nullptr, 0, nullptr))
-            CloseHandle(t);
+        // The thread runs on its own; its handle is not needed.
+        const UniqueHandle waiter(CreateThread(nullptr, 0, WaitForEnter, nullptr, 0, nullptr));
     }
     const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     const int code = Hold(parsed.options);
