@@ -34,10 +34,9 @@ std::unique_ptr<sim::SimClient> LoadSimulation() {
 
 // The module asks for the library by name in the system folder; it must get the loaded one.
 void RequireModuleGetsSimulation(HMODULE simulation) {
-    const HMODULE found = LoadLibraryExW(L"PowrProf.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (found != nullptr)
-        FreeLibrary(found);
-    if (found != simulation)
+    const UniqueModule found(
+        LoadLibraryExW(L"PowrProf.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+    if (found.get() != simulation)
         throw std::runtime_error(
             "the module would not bind the simulated PowrProf.dll but another library" +
             std::string(kOverrideHint));

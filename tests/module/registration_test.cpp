@@ -250,17 +250,17 @@ TEST_F(Registration, BuiltModuleRegistersAPathWithNonAnsiCharacters) {
     const std::wstring copy = folder + L"\\ksidle.ax";
     CreateDirectoryW(folder.c_str(), nullptr);
     ASSERT_TRUE(CopyFileW((tools::ProgramFolder() + L"\\ksidle.ax").c_str(), copy.c_str(), FALSE));
-    const HMODULE module = LoadLibraryW(copy.c_str());
-    ASSERT_NE(nullptr, module);
+    UniqueModule module(LoadLibraryW(copy.c_str()));
+    ASSERT_TRUE(module);
     using Entry = HRESULT(STDAPICALLTYPE*)();
-    const auto reg = tools::ProcAddress<Entry>(module, "DllRegisterServer");
-    const auto unreg = tools::ProcAddress<Entry>(module, "DllUnregisterServer");
+    const auto reg = tools::ProcAddress<Entry>(module.get(), "DllRegisterServer");
+    const auto unreg = tools::ProcAddress<Entry>(module.get(), "DllUnregisterServer");
     ASSERT_NE(nullptr, reg);
     ASSERT_NE(nullptr, unreg);
 
     std::wstring loadedPath(32768, L'\0');
     loadedPath.resize(
-        GetModuleFileNameW(module, loadedPath.data(), static_cast<DWORD>(loadedPath.size())));
+        GetModuleFileNameW(module.get(), loadedPath.data(), static_cast<DWORD>(loadedPath.size())));
     EXPECT_NE(std::wstring::npos, loadedPath.find(L"\u043C\u043E\u0434\u0443\u043B\u044C"));
 
     EXPECT_EQ(S_OK, reg());
@@ -268,7 +268,7 @@ TEST_F(Registration, BuiltModuleRegistersAPathWithNonAnsiCharacters) {
     EXPECT_EQ(S_OK, unreg());
     EXPECT_FALSE(KeyExists(kClassKey));
 
-    FreeLibrary(module);
+    module.reset();
     DeleteFileW(copy.c_str());
     RemoveDirectoryW(folder.c_str());
 }

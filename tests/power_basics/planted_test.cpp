@@ -45,11 +45,11 @@ TEST_F(PlantedLibrary, IsNotLoadedByTheManager) {
 
 // Control: the ordinary search would have taken the copy beside the program.
 TEST_F(PlantedLibrary, WouldBeFoundByTheOrdinarySearch) {
-    const HMODULE found = LoadLibraryW(L"PowrProf.dll");
-    ASSERT_NE(found, nullptr);
-    EXPECT_TRUE(SamePath(ModulePath(found), m_besideProgram)) << ModulePath(found).size();
-    EXPECT_NE(GetProcAddress(found, "SimReset"), nullptr);
-    FreeLibrary(found);
+    const ksidle::UniqueModule found(LoadLibraryW(L"PowrProf.dll"));
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(SamePath(ModulePath(found.get()), m_besideProgram))
+        << ModulePath(found.get()).size();
+    EXPECT_NE(GetProcAddress(found.get(), "SimReset"), nullptr);
 }
 
 } // namespace

@@ -28,24 +28,9 @@ using tools::ModulePath;
 
 // Loads one build of the library by full path and checks that it is that very file, since a
 // module of the same base name already loaded would be handed back instead.
-class LoadedLibrary {
-public:
-    explicit LoadedLibrary(const std::wstring& path) : m_module(LoadLibraryW(path.c_str())) {}
-    ~LoadedLibrary() {
-        if (m_module != nullptr)
-            FreeLibrary(m_module);
-    }
-    LoadedLibrary(const LoadedLibrary&) = delete;
-    LoadedLibrary& operator=(const LoadedLibrary&) = delete;
-    HMODULE get() const { return m_module; }
-
-private:
-    HMODULE m_module;
-};
-
 void ExpectExports(const std::wstring& path, const std::string& missing) {
-    LoadedLibrary library(path);
-    ASSERT_NE(library.get(), nullptr) << "cannot load the library, error " << GetLastError();
+    const UniqueModule library(LoadLibraryW(path.c_str()));
+    ASSERT_TRUE(library) << "cannot load the library, error " << GetLastError();
     ASSERT_EQ(CompareStringOrdinal(ModulePath(library.get()).c_str(), -1, path.c_str(), -1, TRUE),
               CSTR_EQUAL)
         << "another module of that name was loaded";

@@ -73,9 +73,10 @@ class SharedStoreTest : public testing::Test {
 protected:
     void SetUp() override {
         Reset();
-        HMODULE library = LoadLibraryExW(L"PowrProf.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        ASSERT_NE(library, nullptr) << GetLastError();
-        client = std::make_unique<sim::SimClient>(library);
+        UniqueModule loaded(LoadLibraryExW(L"PowrProf.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+        ASSERT_TRUE(loaded) << GetLastError();
+        client = std::make_unique<sim::SimClient>(std::move(loaded));
+        const HMODULE library = client->module();
         readAc = tools::ProcAddress<decltype(readAc)>(library, "PowerReadACValueIndex");
         getActive = tools::ProcAddress<decltype(getActive)>(library, "PowerGetActiveScheme");
         ASSERT_NE(readAc, nullptr);

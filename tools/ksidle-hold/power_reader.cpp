@@ -21,28 +21,23 @@ template <typename F> bool Bind(HMODULE library, const char* name, F& target) {
 
 } // namespace
 
-PowerReader::~PowerReader() {
-    if (m_library != nullptr)
-        FreeLibrary(m_library);
-}
-
 bool PowerReader::Open(std::string& error) {
-    m_library = LoadLibraryExW(L"PowrProf.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (m_library == nullptr) {
+    m_library.reset(LoadLibraryExW(L"PowrProf.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+    if (!m_library) {
         error = "the power-policy library PowrProf.dll cannot be loaded (error " +
                 std::to_string(GetLastError()) + ")";
         return false;
     }
     const char* missing = nullptr;
-    if (!Bind(m_library, "PowerGetActiveScheme", m_getActive))
+    if (!Bind(m_library.get(), "PowerGetActiveScheme", m_getActive))
         missing = "PowerGetActiveScheme";
-    else if (!Bind(m_library, "PowerEnumerate", m_enumerate))
+    else if (!Bind(m_library.get(), "PowerEnumerate", m_enumerate))
         missing = "PowerEnumerate";
-    else if (!Bind(m_library, "PowerReadACValueIndex", m_readAc))
+    else if (!Bind(m_library.get(), "PowerReadACValueIndex", m_readAc))
         missing = "PowerReadACValueIndex";
-    else if (!Bind(m_library, "PowerReadDCValueIndex", m_readDc))
+    else if (!Bind(m_library.get(), "PowerReadDCValueIndex", m_readDc))
         missing = "PowerReadDCValueIndex";
-    else if (!Bind(m_library, "PowerReadFriendlyName", m_readName))
+    else if (!Bind(m_library.get(), "PowerReadFriendlyName", m_readName))
         missing = "PowerReadFriendlyName";
     if (missing != nullptr) {
         error = std::string("PowrProf.dll has no entry point ") + missing +
