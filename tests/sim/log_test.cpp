@@ -21,9 +21,8 @@ DWORD WriteDisable(const Api& api, DWORD value) {
 
 TEST_F(SimTest, LogHoldsEveryCallInOrderWithItsArguments) {
     HKEY root = reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x1234));
-    GUID* active = nullptr;
-    ASSERT_EQ(api.GetActiveScheme(nullptr, &active), 0u);
-    LocalFree(active);
+    UniqueLocalMemory<GUID> active;
+    ASSERT_EQ(api.GetActiveScheme(nullptr, active.put()), 0u);
     GUID scheme{};
     DWORD size = sizeof scheme;
     api.Enumerate(nullptr, nullptr, nullptr, ACCESS_SCHEME, 1, reinterpret_cast<UCHAR*>(&scheme),

@@ -90,11 +90,9 @@ protected:
         return value;
     }
     GUID ActiveScheme() const {
-        GUID* active = nullptr;
-        EXPECT_EQ(getActive(nullptr, &active), 0u);
-        const GUID result = active != nullptr ? *active : GUID{};
-        LocalFree(active);
-        return result;
+        UniqueLocalMemory<GUID> active;
+        EXPECT_EQ(getActive(nullptr, active.put()), 0u);
+        return active ? *active.get() : GUID{};
     }
 
     std::unique_ptr<sim::SimClient> client;

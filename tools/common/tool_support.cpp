@@ -37,11 +37,9 @@ ULONG STDMETHODCALLTYPE AggregatingOuter::Release() {
 std::vector<std::wstring> CommandLineArguments() {
     std::vector<std::wstring> args;
     int argc = 0;
-    if (wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc)) {
-        for (int i = 1; i < argc; ++i)
-            args.emplace_back(argv[i]);
-        LocalFree(argv);
-    }
+    const UniqueLocalMemory<wchar_t*> argv(CommandLineToArgvW(GetCommandLineW(), &argc));
+    for (int i = 1; argv && i < argc; ++i)
+        args.emplace_back(argv.get()[i]);
     return args;
 }
 

@@ -48,14 +48,10 @@ bool PowerReader::Open(std::string& error) {
 }
 
 std::optional<GUID> PowerReader::ActiveScheme() const {
-    GUID* active = nullptr;
-    const DWORD status = m_getActive(nullptr, &active);
-    std::optional<GUID> result;
-    if (status == ERROR_SUCCESS && active != nullptr)
-        result = *active;
-    if (active != nullptr)
-        LocalFree(active);
-    return result;
+    UniqueLocalMemory<GUID> active;
+    if (m_getActive(nullptr, active.put()) != ERROR_SUCCESS || !active)
+        return std::nullopt;
+    return *active.get();
 }
 
 std::vector<GUID> PowerReader::Schemes() const {
