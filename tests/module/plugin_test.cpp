@@ -238,13 +238,12 @@ TEST_F(PluginTest, NewPluginAfterIdleMakesAFreshManagerThatRereadsTheConfigurati
     ExpectSchemeA(sim, kOwnAcA, kOwnDcA);
 
     // The first manager created the key; a new value there must reach the next one.
-    HKEY key = nullptr;
+    UniqueRegKey key;
     ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Ambrel\\IDLE_Monitor", 0,
-                                           KEY_SET_VALUE, &key));
+                                           KEY_SET_VALUE, key.put()));
     const DWORD demote = 77;
-    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, L"m_acDemoteThreshold", 0, REG_DWORD,
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key.get(), L"m_acDemoteThreshold", 0, REG_DWORD,
                                             reinterpret_cast<const BYTE*>(&demote), sizeof demote));
-    RegCloseKey(key);
 
     FakeOuter again;
     Aggregate(again);

@@ -4,6 +4,7 @@
 #include "program_support.h"
 #include "registration.h"
 #include "test_support.h"
+#include "unique_resource.h"
 
 #include <windows.h>
 #include <olectl.h>
@@ -45,32 +46,26 @@ void DumpKey(HKEY key, const std::wstring& path, RegistryDump& dump) {
         if (RegEnumKeyExW(key, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr) !=
             ERROR_SUCCESS)
             break;
-        HKEY child = nullptr;
-        if (RegOpenKeyExW(key, name, 0, KEY_READ, &child) == ERROR_SUCCESS) {
-            DumpKey(child, path + L"\\" + name, dump);
-            RegCloseKey(child);
-        }
+        UniqueRegKey child;
+        if (RegOpenKeyExW(key, name, 0, KEY_READ, child.put()) == ERROR_SUCCESS)
+            DumpKey(child.get(), path + L"\\" + name, dump);
     }
 }
 
 bool KeyExists(const wchar_t* path) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return false;
-    RegCloseKey(key);
-    return true;
+    UniqueRegKey key;
+    return RegOpenKeyExW(HKEY_CLASSES_ROOT, path, 0, KEY_READ, key.put()) == ERROR_SUCCESS;
 }
 
 void CreateKey(const std::wstring& path, const wchar_t* valueName = nullptr) {
-    HKEY key = nullptr;
+    UniqueRegKey key;
     ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0,
-                                             KEY_ALL_ACCESS, nullptr, &key, nullptr));
+                                             KEY_ALL_ACCESS, nullptr, key.put(), nullptr));
     if (valueName != nullptr) {
         const DWORD one = 1;
-        RegSetValueExW(key, valueName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one),
+        RegSetValueExW(key.get(), valueName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one),
                        sizeof one);
     }
-    RegCloseKey(key);
 }
 
 class Registration : public testing::Test {
@@ -138,18 +133,17 @@ TEST_F(Registration, RegistryFailuresAreReportedNotSwallowed) {
 class DanglingLink {
 public:
     explicit DanglingLink(const std::wstring& path) : m_path(path) {
-        HKEY link = nullptr;
+        UniqueRegKey link;
         m_status = RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr,
                                    REG_OPTION_CREATE_LINK | REG_OPTION_VOLATILE,
-                                   KEY_CREATE_LINK | KEY_SET_VALUE, nullptr, &link, nullptr);
+                                   KEY_CREATE_LINK | KEY_SET_VALUE, nullptr, link.put(), nullptr);
         if (m_status != ERROR_SUCCESS)
             return;
         static constexpr wchar_t kTarget[] = L"\\Registry\\User\\nowhere";
         // The link's target is counted text without a terminator.
-        m_status = RegSetValueExW(link, L"SymbolicLinkValue", 0, REG_LINK,
+        m_status = RegSetValueExW(link.get(), L"SymbolicLinkValue", 0, REG_LINK,
                                   reinterpret_cast<const BYTE*>(kTarget),
                                   static_cast<DWORD>(sizeof kTarget - sizeof(wchar_t)));
-        RegCloseKey(link);
     }
     ~DanglingLink() { Remove(); }
     DanglingLink(const DanglingLink&) = delete;
@@ -158,13 +152,11 @@ public:
     LSTATUS status() const { return m_status; }
 
     LSTATUS Remove() {
-        HKEY link = nullptr;
-        LSTATUS status =
-            RegOpenKeyExW(HKEY_CLASSES_ROOT, m_path.c_str(), REG_OPTION_OPEN_LINK, DELETE, &link);
-        if (status == ERROR_SUCCESS) {
-            status = RegDeleteKeyW(link, L"");
-            RegCloseKey(link);
-        }
+        UniqueRegKey link;
+        LSTATUS status = RegOpenKeyExW(HKEY_CLASSES_ROOT, m_path.c_str(), REG_OPTION_OPEN_LINK,
+                                       DELETE, link.put());
+        if (status == ERROR_SUCCESS)
+            status = RegDeleteKeyW(link.get(), L"");
         return status;
     }
 
