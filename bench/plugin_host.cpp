@@ -1,6 +1,6 @@
 #include "plugin_host.h"
 
-#include "class_table.h"
+#include "plugin_class.h"
 #include "tool_support.h"
 
 #include <new>

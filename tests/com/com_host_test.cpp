@@ -1,5 +1,6 @@
 // The registered ksidle.ax as the proxy filter meets it: created through COM, aggregated, asked
 // for IDistributorNotify, released, and unloaded.
+#include "plugin_class.h"
 #include "program_support.h"
 #include "simulated_machine.h"
 #include "test_support.h"
@@ -13,9 +14,6 @@
 namespace ksidle::module_test {
 namespace {
 
-// {868DE3D7-1ED1-4698-AF07-0A4B57662572}
-constexpr CLSID kPluginClsid = {
-    0x868DE3D7, 0x1ED1, 0x4698, {0xAF, 0x07, 0x0A, 0x4B, 0x57, 0x66, 0x25, 0x72}};
 constexpr wchar_t kModuleName[] = L"ksidle.ax";
 
 HRESULT CanUnloadNow(HMODULE module) {
@@ -43,8 +41,8 @@ protected:
 
 TEST_F(ComHost, ProxyFilterLifeFromFirstCreationToUnload) {
     FakeOuter filter;
-    ASSERT_EQ(S_OK, CoCreateInstance(kPluginClsid, &filter, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                     reinterpret_cast<void**>(&filter.inner)));
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_KsIdlePlugin, &filter, CLSCTX_INPROC_SERVER,
+                                     IID_IUnknown, reinterpret_cast<void**>(&filter.inner)));
     const HMODULE module = GetModuleHandleW(kModuleName);
     ASSERT_NE(nullptr, module);
     ExpectSchemeA(sim, kConfigured, kConfigured);
@@ -65,7 +63,7 @@ TEST_F(ComHost, ProxyFilterLifeFromFirstCreationToUnload) {
     WaitForMonitorThread(sim);
     sim.ClearLog();
     IDistributorNotify* second = nullptr;
-    ASSERT_EQ(S_OK, CoCreateInstance(kPluginClsid, nullptr, CLSCTX_INPROC_SERVER,
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_KsIdlePlugin, nullptr, CLSCTX_INPROC_SERVER,
                                      IID_IDistributorNotify, reinterpret_cast<void**>(&second)));
     second->Release();
     log = sim.Log();
@@ -88,11 +86,12 @@ TEST_F(ComHost, ProxyFilterLifeFromFirstCreationToUnload) {
 }
 
 TEST_F(ComHost, ManyThreadsCreatingAndReleasingPlugins) {
-    EXPECT_EQ(
-        0, CreateAndReleaseOnManyThreads(
-               8, 20, ThreadApartment::kMultithreaded, [](IUnknown* outer, REFIID iid, void** out) {
-                   return CoCreateInstance(kPluginClsid, outer, CLSCTX_INPROC_SERVER, iid, out);
-               }));
+    EXPECT_EQ(0, CreateAndReleaseOnManyThreads(8, 20, ThreadApartment::kMultithreaded,
+                                               [](IUnknown* outer, REFIID iid, void** out) {
+                                                   return CoCreateInstance(
+                                                       CLSID_KsIdlePlugin, outer,
+                                                       CLSCTX_INPROC_SERVER, iid, out);
+                                               }));
     const HMODULE module = GetModuleHandleW(kModuleName);
     ASSERT_NE(nullptr, module);
     EXPECT_EQ(S_OK, CanUnloadNow(module));

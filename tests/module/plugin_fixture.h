@@ -1,6 +1,6 @@
 #pragma once
 
-#include "class_table.h"
+#include "plugin_class.h"
 #include "ks_plugin.h"
 #include "plugin_seams.h"
 #include "simulated_machine.h"

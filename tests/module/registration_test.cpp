@@ -1,6 +1,6 @@
 // What registration writes under HKEY_CLASSES_ROOT and what unregistration removes, in a class
 // root of the test's own.
-#include "class_table.h"
+#include "plugin_class.h"
 #include "program_support.h"
 #include "registration.h"
 #include "test_support.h"
