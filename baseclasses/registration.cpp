@@ -3,9 +3,12 @@
 #include "class_factory.h"
 #include "dll_entry.h"
 #include "guard.h"
+#include "module_path.h"
 #include "unique_resource.h"
 
 #include <objbase.h>
+
+#include <string>
 
 namespace ksidle::registration {
 namespace {
@@ -117,23 +120,6 @@ HRESULT Unregister() {
     return S_OK;
 }
 
-} // namespace
-
-HRESULT ModuleFilePath(HMODULE module, DWORD capacity, std::wstring& path) {
-    path.assign(capacity, L'\0');
-    SetLastError(ERROR_SUCCESS);
-    const DWORD length = GetModuleFileNameW(module, path.data(), capacity);
-    // A cut path fills the whole buffer (and, on older systems, reports success).
-    if (length >= capacity)
-        return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
-    if (length == 0)
-        return Win32Failure(GetLastError());
-    path.resize(length);
-    return S_OK;
-}
-
-namespace {
-
 LSTATUS OpenForDeletion(HKEY parent, const wchar_t* name, UniqueRegKey& key) {
     return RegOpenKeyExW(parent, name, 0, MAXIMUM_ALLOWED, key.put());
 }
@@ -178,7 +164,7 @@ HRESULT WINAPI AMovieDllRegisterServer2(BOOL doRegister) {
     using namespace ksidle::registration;
     return CallWithoutExceptions([doRegister] {
         std::wstring modulePath;
-        const HRESULT hr = ModuleFilePath(ModuleInstance(), kLongPathCapacity, modulePath);
+        const HRESULT hr = ksidle::ModuleFilePath(ModuleInstance(), modulePath);
         if (FAILED(hr))
             return hr;
         return doRegister ? Register(modulePath) : Unregister();

@@ -1,6 +1,7 @@
 #include "measurements.h"
 
 #include "clocks.h"
+#include "module_path.h"
 #include "program_support.h"
 #include "registry_scratch.h"
 
@@ -15,8 +16,8 @@ namespace {
 constexpr unsigned kMsPerSecond = 1000;
 
 std::wstring ProgramPath() {
-    const std::wstring path = tools::ModulePath();
-    if (path.empty())
+    std::wstring path;
+    if (FAILED(ModuleFilePath(nullptr, path)))
         throw std::runtime_error("cannot find the path of this program");
     return path;
 }

@@ -2,6 +2,7 @@
 // library and prints one Markdown table. Not a test: it reports figures and judges none.
 
 #include "measurements.h"
+#include "module_path.h"
 #include "options.h"
 #include "plugin_host.h"
 #include "registry_scratch.h"
@@ -59,7 +60,7 @@ int RunBenchmark(const Options& options) {
     const RegistryScratch registry;
     const ComApartment com;
     const SimMachine machine;
-    const PluginModule module(ProgramFolderFile(L"ksidle.ax"));
+    const PluginModule module(ksidle::ProgramFolderFile(L"ksidle.ax"));
 
     std::vector<Row> rows;
     for (const int schemes : options.schemeCounts)

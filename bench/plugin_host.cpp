@@ -1,6 +1,8 @@
 #include "plugin_host.h"
 
 #include "plugin_class.h"
+#include "proc_address.h"
+#include "text.h"
 #include "tool_support.h"
 
 #include <new>
@@ -11,7 +13,6 @@ namespace ksidle::bench {
 namespace {
 
 using tools::HresultText;
-using tools::Utf8;
 
 void Check(HRESULT hr, const char* what) {
     if (FAILED(hr))
@@ -34,8 +35,7 @@ PluginModule::PluginModule(const std::wstring& path) : m_module(LoadLibraryW(pat
     if (m_module == nullptr)
         throw std::runtime_error("cannot load the module " + Utf8(path) + " (error " +
                                  std::to_string(GetLastError()) + ")");
-    m_getClassObject =
-        tools::ProcAddress<decltype(m_getClassObject)>(m_module, "DllGetClassObject");
+    m_getClassObject = ProcAddress<decltype(m_getClassObject)>(m_module, "DllGetClassObject");
     if (m_getClassObject == nullptr) {
         FreeLibrary(m_module);
         throw std::runtime_error("the module " + Utf8(path) + " exports no DllGetClassObject");

@@ -11,8 +11,6 @@
 // filter gets them: as the inner object of an outer object of its own.
 namespace ksidle::bench {
 
-using tools::ProgramFolderFile;
-
 // Holds one reference on a COM object and drops it when asked or when it goes.
 template <typename T> class ComRef {
 public:

@@ -1,7 +1,9 @@
 #include "sim_client.h"
 
 #include "guid_text.h"
-#include "program_support.h"
+#include "module_path.h"
+#include "proc_address.h"
+#include "text.h"
 
 #include <stdexcept>
 #include <utility>
@@ -16,7 +18,7 @@ constexpr const char* kFunctionNames[SimFn_Count] = {
 };
 
 std::wstring ExeFolder() {
-    const std::wstring folder = tools::ProgramFolder();
+    const std::wstring folder = ProgramFolder();
     if (folder.empty())
         throw std::runtime_error("GetModuleFileNameW failed");
     return folder;
@@ -63,7 +65,7 @@ const char* SimFunctionName(int function) {
 }
 
 std::string GuidText(const GUID& guid) {
-    return tools::Utf8(GuidString(guid));
+    return Utf8(GuidString(guid));
 }
 
 std::string Describe(const SimCall& call) {
@@ -73,7 +75,7 @@ std::string Describe(const SimCall& call) {
 
 SimClient::SimClient(const std::wstring& path) : m_module(LoadLibraryW(path.c_str())) {
     if (!m_module) {
-        throw std::runtime_error("cannot load " + tools::Utf8(path) + " (error " +
+        throw std::runtime_error("cannot load " + Utf8(path) + " (error " +
                                  std::to_string(GetLastError()) + ")");
     }
     ResolveAll();
@@ -107,7 +109,7 @@ void SimClient::ResolveAll() {
 }
 
 template <typename Fn> void SimClient::Resolve(Fn& fn, const char* name) {
-    fn = tools::ProcAddress<Fn>(m_module.get(), name);
+    fn = ProcAddress<Fn>(m_module.get(), name);
     if (fn == nullptr)
         throw std::runtime_error(std::string("the simulated library lacks ") + name);
 }

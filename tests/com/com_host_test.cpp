@@ -1,7 +1,7 @@
 // The registered ksidle.ax as the proxy filter meets it: created through COM, aggregated, asked
 // for IDistributorNotify, released, and unloaded.
 #include "plugin_class.h"
-#include "program_support.h"
+#include "proc_address.h"
 #include "simulated_machine.h"
 #include "test_support.h"
 
@@ -18,7 +18,7 @@ constexpr wchar_t kModuleName[] = L"ksidle.ax";
 
 HRESULT CanUnloadNow(HMODULE module) {
     using Entry = HRESULT(STDAPICALLTYPE*)();
-    const auto entry = tools::ProcAddress<Entry>(module, "DllCanUnloadNow");
+    const auto entry = ProcAddress<Entry>(module, "DllCanUnloadNow");
     return entry != nullptr ? entry() : E_FAIL;
 }
 

@@ -1,7 +1,8 @@
 // What registration writes under HKEY_CLASSES_ROOT and what unregistration removes, in a class
 // root of the test's own.
 #include "plugin_class.h"
-#include "program_support.h"
+#include "module_path.h"
+#include "proc_address.h"
 #include "registration.h"
 #include "test_support.h"
 #include "unique_resource.h"
@@ -90,9 +91,11 @@ protected:
 };
 
 TEST_F(Registration, WritesTheServerEntriesAndNothingElse) {
+    std::wstring program;
+    ASSERT_EQ(S_OK, ModuleFilePath(nullptr, program));
     ASSERT_EQ(S_OK, DllRegisterServer());
     const RegistryDump once = Dump();
-    EXPECT_EQ(Expected(tools::ModulePath()), once);
+    EXPECT_EQ(Expected(program), once);
 
     ASSERT_EQ(S_OK, DllRegisterServer());
     EXPECT_EQ(once, Dump());
@@ -218,35 +221,22 @@ TEST_P(RegistrationApartment, LeavesComAsItFoundIt) {
 INSTANTIATE_TEST_SUITE_P(Cases, RegistrationApartment, testing::ValuesIn(kApartments),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ModuleFilePath, PathThatDoesNotFitFails) {
-    const std::wstring full = tools::ModulePath();
-    const auto length = static_cast<DWORD>(full.size());
-    std::wstring path;
-    EXPECT_EQ(S_OK, registration::ModuleFilePath(nullptr, length + 1, path));
-    EXPECT_EQ(full, path);
-    for (DWORD capacity : {length, DWORD{5}}) {
-        EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER),
-                  registration::ModuleFilePath(nullptr, capacity, path))
-            << capacity;
-    }
-}
-
 // The built module, copied into a folder whose name lies outside any ANSI code page, registers
 // its path exactly.
 TEST_F(Registration, BuiltModuleRegistersAPathWithNonAnsiCharacters) {
     // One folder per process, so that two runs at once never share the copy.
-    const std::wstring folder = tools::ProgramFolder() +
+    const std::wstring folder = ProgramFolder() +
                                 L"\\module-\u043C\u043E\u0434\u0443\u043B\u044C-"
                                 L"\u6A21\u5757-" +
                                 std::to_wstring(GetCurrentProcessId());
     const std::wstring copy = folder + L"\\ksidle.ax";
     CreateDirectoryW(folder.c_str(), nullptr);
-    ASSERT_TRUE(CopyFileW((tools::ProgramFolder() + L"\\ksidle.ax").c_str(), copy.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW((ProgramFolder() + L"\\ksidle.ax").c_str(), copy.c_str(), FALSE));
     UniqueModule module(LoadLibraryW(copy.c_str()));
     ASSERT_TRUE(module);
     using Entry = HRESULT(STDAPICALLTYPE*)();
-    const auto reg = tools::ProcAddress<Entry>(module.get(), "DllRegisterServer");
-    const auto unreg = tools::ProcAddress<Entry>(module.get(), "DllUnregisterServer");
+    const auto reg = ProcAddress<Entry>(module.get(), "DllRegisterServer");
+    const auto unreg = ProcAddress<Entry>(module.get(), "DllUnregisterServer");
     ASSERT_NE(nullptr, reg);
     ASSERT_NE(nullptr, unreg);
 
@@ -275,7 +265,7 @@ std::wstring VersionString(const std::vector<BYTE>& info, const wchar_t* name) {
 }
 
 TEST(ModuleFile, CarriesFileAndProductVersionAndDescription) {
-    const std::wstring path = tools::ProgramFolder() + L"\\ksidle.ax";
+    const std::wstring path = ProgramFolder() + L"\\ksidle.ax";
     const DWORD size = GetFileVersionInfoSizeW(path.c_str(), nullptr);
     ASSERT_NE(0u, size);
     std::vector<BYTE> info(size);

@@ -1,7 +1,7 @@
 // Runs from a folder of its own that holds a copy of the simulated PowrProf.dll beside the
 // program and another in the current folder it sets: the manager must load neither.
 #include "probe.h"
-#include "program_support.h"
+#include "module_path.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -10,10 +10,11 @@
 
 namespace {
 
-using ksidle::tools::ModulePath;
-
-bool SamePath(const std::wstring& a, const std::wstring& b) {
-    return lstrcmpiW(a.c_str(), b.c_str()) == 0;
+// Whether `module` was loaded from `path`.
+bool LoadedFrom(HMODULE module, const std::wstring& path) {
+    std::wstring loaded;
+    return SUCCEEDED(ksidle::ModuleFilePath(module, loaded)) &&
+           lstrcmpiW(loaded.c_str(), path.c_str()) == 0;
 }
 
 class PlantedLibrary : public ::testing::Test {
@@ -24,7 +25,7 @@ protected:
         ASSERT_TRUE(SetCurrentDirectoryW(m_currentFolder.c_str()));
     }
 
-    const std::wstring m_folder = ksidle::tools::ProgramFolder();
+    const std::wstring m_folder = ksidle::ProgramFolder();
     const std::wstring m_currentFolder = m_folder + L"\\cwd";
     const std::wstring m_besideProgram = m_folder + L"\\PowrProf.dll";
     const std::wstring m_inCurrentFolder = m_currentFolder + L"\\PowrProf.dll";
@@ -38,8 +39,8 @@ TEST_F(PlantedLibrary, IsNotLoadedByTheManager) {
     // Wherever the bound library came from (here Wine's own, which then unbinds), it is not a
     // planted one.
     if (const HMODULE bound = PwrManagerToolProbe::Library(manager)) {
-        EXPECT_FALSE(SamePath(ModulePath(bound), m_besideProgram));
-        EXPECT_FALSE(SamePath(ModulePath(bound), m_inCurrentFolder));
+        EXPECT_FALSE(LoadedFrom(bound, m_besideProgram));
+        EXPECT_FALSE(LoadedFrom(bound, m_inCurrentFolder));
     }
 }
 
@@ -47,8 +48,7 @@ TEST_F(PlantedLibrary, IsNotLoadedByTheManager) {
 TEST_F(PlantedLibrary, WouldBeFoundByTheOrdinarySearch) {
     const ksidle::UniqueModule found(LoadLibraryW(L"PowrProf.dll"));
     ASSERT_TRUE(found);
-    EXPECT_TRUE(SamePath(ModulePath(found.get()), m_besideProgram))
-        << ModulePath(found.get()).size();
+    EXPECT_TRUE(LoadedFrom(found.get(), m_besideProgram));
     EXPECT_NE(GetProcAddress(found.get(), "SimReset"), nullptr);
 }
 

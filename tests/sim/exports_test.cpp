@@ -1,6 +1,6 @@
 // Which names the simulated library and each of its variants export.
 #include "sim_client.h"
-#include "program_support.h"
+#include "module_path.h"
 
 #include <gtest/gtest.h>
 
@@ -24,15 +24,14 @@ std::wstring Wide(const std::string& text) {
     return std::wstring(text.begin(), text.end());
 }
 
-using tools::ModulePath;
-
 // Loads one build of the library by full path and checks that it is that very file, since a
 // module of the same base name already loaded would be handed back instead.
 void ExpectExports(const std::wstring& path, const std::string& missing) {
     const UniqueModule library(LoadLibraryW(path.c_str()));
     ASSERT_TRUE(library) << "cannot load the library, error " << GetLastError();
-    ASSERT_EQ(CompareStringOrdinal(ModulePath(library.get()).c_str(), -1, path.c_str(), -1, TRUE),
-              CSTR_EQUAL)
+    std::wstring loaded;
+    ASSERT_EQ(ModuleFilePath(library.get(), loaded), S_OK);
+    ASSERT_EQ(CompareStringOrdinal(loaded.c_str(), -1, path.c_str(), -1, TRUE), CSTR_EQUAL)
         << "another module of that name was loaded";
     for (const std::string& name : EntryPoints()) {
         const bool present = GetProcAddress(library.get(), name.c_str()) != nullptr;

@@ -1,4 +1,5 @@
 // The call log, failures on demand, call events and gates.
+#include "program_support.h"
 #include "sim_fixture.h"
 
 #include <thread>

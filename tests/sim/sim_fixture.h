@@ -1,6 +1,6 @@
 #pragma once
 
-#include "program_support.h"
+#include "proc_address.h"
 #include "sim_client.h"
 
 #include <windows.h>
@@ -47,7 +47,7 @@ struct Api {
 };
 
 template <typename Fn> Fn Bind(HMODULE module, const char* name) {
-    auto fn = tools::ProcAddress<Fn>(module, name);
+    auto fn = ProcAddress<Fn>(module, name);
     if (fn == nullptr)
         throw std::runtime_error(std::string("missing ") + name);
     return fn;

@@ -1,6 +1,8 @@
 // The simulated machine of a prepared Wine prefix: one store shared by every process, the
 // standard schemes, and simpower's commands as a user types them.
 #include "programs.h"
+#include "proc_address.h"
+#include "text.h"
 #include "worker_schemes.h"
 
 #include "guid_text.h"
@@ -28,7 +30,6 @@ constexpr GUID kDemoteThreshold = sim::kIdleSettingIds[1];
 constexpr GUID kIdleDisable = sim::kIdleSettingIds[3];
 
 using sim::GuidText;
-using tools::Utf8;
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -77,8 +78,8 @@ protected:
         ASSERT_TRUE(loaded) << GetLastError();
         client = std::make_unique<sim::SimClient>(std::move(loaded));
         const HMODULE library = client->module();
-        readAc = tools::ProcAddress<decltype(readAc)>(library, "PowerReadACValueIndex");
-        getActive = tools::ProcAddress<decltype(getActive)>(library, "PowerGetActiveScheme");
+        readAc = ProcAddress<decltype(readAc)>(library, "PowerReadACValueIndex");
+        getActive = ProcAddress<decltype(getActive)>(library, "PowerGetActiveScheme");
         ASSERT_NE(readAc, nullptr);
         ASSERT_NE(getActive, nullptr);
     }

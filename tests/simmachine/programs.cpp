@@ -1,5 +1,6 @@
 #include "programs.h"
 
+#include "module_path.h"
 #include "test_support.h"
 
 #include <thread>
@@ -81,7 +82,7 @@ UniqueHandle Spawn(const std::wstring& exe, const std::vector<std::wstring>& arg
 } // namespace
 
 std::wstring BinPath(const std::wstring& name) {
-    return tools::ProgramFolderFile(name.c_str());
+    return ProgramFolderFile(name.c_str());
 }
 
 ProgramResult RunProgram(const std::wstring& exe, const std::vector<std::wstring>& args,

@@ -1,5 +1,7 @@
 #include "program_support.h"
 
+#include "text.h"
+
 #include <cstdio>
 #include <stdexcept>
 #include <utility>
@@ -7,39 +9,9 @@
 namespace ksidle::tools {
 namespace {
 
-constexpr DWORD kLongPathCapacity = 32768;
 constexpr std::size_t kMaxDecimalDigits = 10;
 
 } // namespace
-
-std::wstring ModulePath(HMODULE module) {
-    std::wstring path(kLongPathCapacity, L'\0');
-    const DWORD length = GetModuleFileNameW(module, path.data(), kLongPathCapacity);
-    // A path that fills the whole buffer may have been cut.
-    path.resize(length < kLongPathCapacity ? length : 0);
-    return path;
-}
-
-std::wstring ProgramFolder() {
-    const std::wstring path = ModulePath();
-    const std::size_t separator = path.find_last_of(L"\\/");
-    return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator);
-}
-
-std::wstring ProgramFolderFile(const wchar_t* name) {
-    const std::wstring folder = ProgramFolder();
-    return folder.empty() ? std::wstring(name) : folder + L"\\" + name;
-}
-
-std::string Utf8(const std::wstring& text) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                      nullptr, 0, nullptr, nullptr);
-    std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-    if (n > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                            nullptr, nullptr);
-    return out;
-}
 
 std::string PrintableAscii(const std::wstring& text) {
     std::string out;

@@ -7,22 +7,9 @@
 #include <optional>
 #include <string>
 
-// Plumbing that every program here needs (the tools, the tests, the benchmark and the
-// simulated library's client), so that each does not grow its own copy. Nothing of it goes
-// into the module.
+// Plumbing that the programs here need (the tools, the tests and the benchmark), so that each
+// does not grow its own copy. Nothing of it goes into the module.
 namespace ksidle::tools {
-
-// The full path of `module` (null: the running program); empty when it cannot be read whole.
-std::wstring ModulePath(HMODULE module = nullptr);
-
-// The folder of the running program, without a trailing separator; empty when unknown.
-std::wstring ProgramFolder();
-
-// <folder of the running program>\<name>
-std::wstring ProgramFolderFile(const wchar_t* name);
-
-// UTF-8 for console output and messages.
-std::string Utf8(const std::wstring& text);
 
 // Printable ASCII as it is and '?' for anything else: safe to echo back what a user typed.
 std::string PrintableAscii(const std::wstring& text);
@@ -35,13 +22,6 @@ bool SameTextIgnoringCase(const std::wstring& a, const std::wstring& b);
 
 // A whole decimal number of at most ten digits within [low, high], and nothing else.
 std::optional<DWORD> ParseDecimal(const std::wstring& text, DWORD low, DWORD high);
-
-// An entry point of `module` as its own function type; null when the module lacks it.
-template <typename Function> Function ProcAddress(HMODULE module, const char* name) {
-    // GetProcAddress hands out a generic pointer; going through void (*)() keeps the
-    // conversion free of cast-function-type warnings.
-    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-}
 
 // Points a predefined key (HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT, ...) of this process at a fresh,
 // empty key HKEY_CURRENT_USER\<path> while it lives, and deletes that key afterwards, so that the

@@ -1,6 +1,9 @@
 #include "plugin_host.h"
 
 #include "plugin_class.h"
+#include "module_path.h"
+#include "proc_address.h"
+#include "text.h"
 #include "tool_support.h"
 
 #include <strmif.h>
@@ -10,8 +13,6 @@ namespace {
 
 using tools::AggregatingOuter;
 using tools::HresultText;
-using tools::ProcAddress;
-using tools::Utf8;
 
 AggregatingOuter* AsOuter(IUnknown* outer) {
     return static_cast<AggregatingOuter*>(outer);
@@ -55,7 +56,7 @@ ExitCode PluginHost::Create(const HoldOptions& options, std::string& how, std::s
         return kExitRestored;
     }
     if (hr == REGDB_E_CLASSNOTREG) {
-        const std::wstring beside = tools::ProgramFolderFile(L"ksidle.ax");
+        const std::wstring beside = ProgramFolderFile(L"ksidle.ax");
         if (GetFileAttributesW(beside.c_str()) == INVALID_FILE_ATTRIBUTES) {
             error = "the ksidle class is not registered (run regsvr32 ksidle.ax) and there is "
                     "no ksidle.ax beside this program; or name one with --module";

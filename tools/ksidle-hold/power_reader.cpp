@@ -1,7 +1,7 @@
 #include "power_reader.h"
 
 #include "idle_setting_table.h"
-#include "program_support.h"
+#include "proc_address.h"
 
 namespace ksidle::hold {
 
@@ -15,7 +15,7 @@ bool operator!=(const SchemeValues& a, const SchemeValues& b) {
 namespace {
 
 template <typename F> bool Bind(HMODULE library, const char* name, F& target) {
-    target = tools::ProcAddress<F>(library, name);
+    target = ProcAddress<F>(library, name);
     return target != nullptr;
 }
 

@@ -1,6 +1,7 @@
 #include "machine.h"
 
 #include "guid_text.h"
+#include "proc_address.h"
 #include "sim_settings.h"
 
 #include <stdexcept>
@@ -10,7 +11,7 @@ namespace ksidle::simpower {
 namespace {
 
 template <typename Fn> bool Bind(HMODULE module, const char* name, Fn& fn) {
-    fn = tools::ProcAddress<Fn>(module, name);
+    fn = ProcAddress<Fn>(module, name);
     return fn != nullptr;
 }
 

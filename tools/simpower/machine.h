@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sim_client.h"
+#include "text.h"
 #include "tool_support.h"
 
 #include <windows.h>
@@ -42,7 +43,5 @@ private:
     decltype(&::PowerEnumerate) m_enumerate = nullptr;
     decltype(&::PowerReadFriendlyName) m_readName = nullptr;
 };
-
-using ksidle::tools::Utf8;
 
 } // namespace ksidle::simpower

@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 using namespace ksidle::simpower;
+using ksidle::Utf8;
 using ksidle::sim::GuidString;
 using ksidle::sim::GuidText;
 
