@@ -2,9 +2,9 @@
 
 #include "class_factory.h"
 #include "dll_entry.h"
-#include "guard.h"
 #include "module_path.h"
 #include "unique_resource.h"
+#include "without_exceptions.h"
 
 #include <objbase.h>
 
@@ -162,7 +162,7 @@ LSTATUS DeleteKeyTree(HKEY parent, const wchar_t* name) {
 
 HRESULT WINAPI AMovieDllRegisterServer2(BOOL doRegister) {
     using namespace ksidle::registration;
-    return CallWithoutExceptions([doRegister] {
+    return ksidle::CallWithoutExceptions([doRegister] {
         std::wstring modulePath;
         const HRESULT hr = ksidle::ModuleFilePath(ModuleInstance(), modulePath);
         if (FAILED(hr))

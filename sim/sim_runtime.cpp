@@ -42,9 +42,10 @@ void PassGate(SimFunction function) {
         WaitForSingleObject(release, INFINITE);
 }
 
-// An entry point's result when `body` throws.
-template <typename Body> DWORD GuardedResult(Body&& body) noexcept {
-    return Guarded<DWORD>(ERROR_OUTOFMEMORY, ERROR_INTERNAL_ERROR, body);
+// No C++ exception leaves an entry point: one that throws reports ERROR_OUTOFMEMORY for an
+// exhausted allocation and ERROR_INTERNAL_ERROR for anything else.
+template <typename Body> DWORD Win32Result(Body&& body) noexcept {
+    return CallWithoutExceptions<DWORD>(ERROR_OUTOFMEMORY, ERROR_INTERNAL_ERROR, body);
 }
 
 // RunCall's steps. What can still throw here is the first use of the state (in PassGate).
@@ -55,11 +56,11 @@ DWORD PerformCall(SimFunction function, SimCall& call, CallWork work, void* cont
         FailureRule& rule = state->failures[function];
         call.result = FailureDue(rule)
                           ? rule.error
-                          : GuardedResult([&] { return work(*state->store, call, context); });
+                          : Win32Result([&] { return work(*state->store, call, context); });
         call.function = function;
         call.threadId = GetCurrentThreadId();
         // The call itself went through; a log that cannot grow only loses this entry.
-        Guarded([&] { state->log.push_back(call); });
+        CallWithoutExceptions([&] { state->log.push_back(call); });
         if (const HANDLE event = state->events[function])
             SetEvent(event); // under the lock, for the reason told at PassGate
     }
@@ -118,7 +119,7 @@ void RecordGuid(BOOL& has, GUID& where, const GUID* argument) {
 }
 
 DWORD RunCall(SimFunction function, SimCall call, CallWork work, void* context) {
-    return GuardedResult([&] { return PerformCall(function, call, work, context); });
+    return Win32Result([&] { return PerformCall(function, call, work, context); });
 }
 
 } // namespace ksidle::sim
