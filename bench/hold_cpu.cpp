@@ -123,10 +123,10 @@ int RunHoldChild(const HoldChild& child) {
         const RegistryScratch registry;
         const SimMachine machine;
         machine.Populate(child.schemes);
-        const PluginModule module(ProgramFolderFile(L"ksidle.ax"));
-        ComRef<IUnknown> plugin;
+        const tools::PluginHost host(ProgramFolderFile(L"ksidle.ax"));
+        ComPtr<tools::AggregatingOuter> plugin;
         if (child.withPlugin)
-            plugin = module.CreateAggregatedPlugin();
+            plugin = host.CreatePlugin();
         Sleep(child.milliseconds);
     }
     // The whole process so far, every thread of it, start-up included in both modes alike.

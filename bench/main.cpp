@@ -20,6 +20,8 @@
 namespace {
 
 using namespace ksidle::bench;
+using ksidle::ProgramFolderFile;
+using ksidle::tools::PluginHost;
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
@@ -43,16 +45,16 @@ void Progress(const char* what, int schemes) {
     std::fprintf(stderr, "ksidle-bench: %d schemes: %s\n", schemes, what);
 }
 
-Row MeasureRow(const Options& options, const SimMachine& machine, const PluginModule& module,
+Row MeasureRow(const Options& options, const SimMachine& machine, const PluginHost& host,
                int schemes) {
     Row row;
     row.schemes = schemes;
     Progress("first creation and last release", schemes);
-    MeasureFirstAndLast(machine, module, options.runs, row);
+    MeasureFirstAndLast(machine, host, options.runs, row);
     Progress("unchanged cycles", schemes);
     MeasureUnchangedCycle(machine, options.runs, options.cycleCpuTargetMs, row);
     Progress("creations and releases", schemes);
-    MeasureWorkingSetGrowth(machine, module, options.creations, row);
+    MeasureWorkingSetGrowth(machine, host, options.creations, row);
     return row;
 }
 
@@ -60,11 +62,11 @@ int RunBenchmark(const Options& options) {
     const RegistryScratch registry;
     const ComApartment com;
     const SimMachine machine;
-    const PluginModule module(ksidle::ProgramFolderFile(L"ksidle.ax"));
+    const PluginHost host(ProgramFolderFile(L"ksidle.ax"));
 
     std::vector<Row> rows;
     for (const int schemes : options.schemeCounts)
-        rows.push_back(MeasureRow(options, machine, module, schemes));
+        rows.push_back(MeasureRow(options, machine, host, schemes));
     std::fprintf(stderr, "ksidle-bench: child processes holding for %d s\n", options.holdSeconds);
     MeasureHoldCpu(options, rows);
 

@@ -37,15 +37,15 @@ double CpuPerCycleUs(const SimMachine& machine, PwrManagerTool& tool, double tar
     return spent * 1000.0 / static_cast<double>(cycles);
 }
 
-void CreateAndRelease(const SimMachine& machine, const PluginModule& module) {
-    ComRef<IUnknown> plugin = module.CreateAggregatedPlugin();
-    plugin.Reset();
+void CreateAndRelease(const SimMachine& machine, const tools::PluginHost& host) {
+    ComPtr<tools::AggregatingOuter> plugin = host.CreatePlugin();
+    plugin.reset();
     machine.ClearLog(); // the simulation's log would otherwise grow with every creation
 }
 
 } // namespace
 
-void MeasureFirstAndLast(const SimMachine& machine, const PluginModule& module, int runs,
+void MeasureFirstAndLast(const SimMachine& machine, const tools::PluginHost& host, int runs,
                          Row& row) {
     std::vector<double> creations;
     std::vector<double> releases;
@@ -53,14 +53,14 @@ void MeasureFirstAndLast(const SimMachine& machine, const PluginModule& module, 
         machine.Populate(row.schemes);
         const DWORD from = machine.LogCount();
         const Stopwatch creation;
-        ComRef<IUnknown> plugin = module.CreateAggregatedPlugin();
+        ComPtr<tools::AggregatingOuter> plugin = host.CreatePlugin();
         creations.push_back(creation.ElapsedMs());
 
         WaitForFirstCycle(machine, from);
         Sleep(kSettleMs);
 
         const Stopwatch release;
-        plugin.Reset();
+        plugin.reset();
         releases.push_back(release.ElapsedMs());
     }
     row.firstCreationMs = Median(creations);
@@ -89,15 +89,15 @@ void MeasureUnchangedCycle(const SimMachine& machine, int runs, double cpuTarget
     tool.StopMonitor();
 }
 
-void MeasureWorkingSetGrowth(const SimMachine& machine, const PluginModule& module, int creations,
-                             Row& row) {
+void MeasureWorkingSetGrowth(const SimMachine& machine, const tools::PluginHost& host,
+                             int creations, Row& row) {
     machine.Populate(row.schemes);
     // The first creations fill caches and heaps that later ones reuse.
     for (int i = 0; i < kWarmUpCreations; ++i)
-        CreateAndRelease(machine, module);
+        CreateAndRelease(machine, host);
     const auto before = static_cast<double>(WorkingSetBytes());
     for (int i = 0; i < creations; ++i)
-        CreateAndRelease(machine, module);
+        CreateAndRelease(machine, host);
     const auto after = static_cast<double>(WorkingSetBytes());
     row.workingSetGrowthKiB = (after - before) / kBytesPerKiB;
 }

@@ -23,15 +23,16 @@ struct Row {
 
 // The first plug-in of the process created through the module, and its release once the
 // monitor thread has finished its first cycle and waits: medians over `runs`.
-void MeasureFirstAndLast(const SimMachine& machine, const PluginModule& module, int runs, Row& row);
+void MeasureFirstAndLast(const SimMachine& machine, const tools::PluginHost& host, int runs,
+                         Row& row);
 
 // A power manager of our own, started, then cycled with nothing changed: thread CPU time per
 // cycle (median over `runs`) and the power-policy calls of one cycle.
 void MeasureUnchangedCycle(const SimMachine& machine, int runs, double cpuTargetMs, Row& row);
 
 // Working set after `creations` creations and releases of a first plug-in, less before.
-void MeasureWorkingSetGrowth(const SimMachine& machine, const PluginModule& module, int creations,
-                             Row& row);
+void MeasureWorkingSetGrowth(const SimMachine& machine, const tools::PluginHost& host,
+                             int creations, Row& row);
 
 // CPU time of child processes (this program again) that hold a plug-in, or none, for the hold
 // time; all children run at once, one pair per row.

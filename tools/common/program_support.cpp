@@ -2,6 +2,8 @@
 
 #include "text.h"
 
+#include <shellapi.h>
+
 #include <cstdio>
 #include <stdexcept>
 #include <utility>
@@ -12,6 +14,15 @@ namespace {
 constexpr std::size_t kMaxDecimalDigits = 10;
 
 } // namespace
+
+std::vector<std::wstring> CommandLineArguments() {
+    std::vector<std::wstring> args;
+    int argc = 0;
+    const UniqueLocalMemory<wchar_t*> argv(CommandLineToArgvW(GetCommandLineW(), &argc));
+    for (int i = 1; argv && i < argc; ++i)
+        args.emplace_back(argv.get()[i]);
+    return args;
+}
 
 std::string PrintableAscii(const std::wstring& text) {
     std::string out;

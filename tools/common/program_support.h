@@ -6,10 +6,14 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 // Plumbing that the programs here need (the tools, the tests and the benchmark), so that each
 // does not grow its own copy. Nothing of it goes into the module.
 namespace ksidle::tools {
+
+// The arguments after the program name.
+std::vector<std::wstring> CommandLineArguments();
 
 // Printable ASCII as it is and '?' for anything else: safe to echo back what a user typed.
 std::string PrintableAscii(const std::wstring& text);

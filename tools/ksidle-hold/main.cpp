@@ -3,12 +3,12 @@
 
 #include "hold_options.h"
 #include "hold_session.h"
-#include "plugin_host.h"
+#include "held_plugin.h"
 #include "power_reader.h"
 
 #include "idle_setting_table.h"
 #include "pwr_manager_tool.h"
-#include "tool_support.h"
+#include "program_support.h"
 #include "unique_resource.h"
 
 #include <windows.h>
@@ -149,9 +149,9 @@ int Hold(const HoldOptions& options) {
         return Fail(kExitPowerPolicy, "cannot read the idle values of the active scheme");
     Say("active scheme: %s", SchemeTitle(start));
 
-    PluginHost host;
+    HeldPlugin plugin;
     std::string how;
-    const ExitCode created = host.Create(options, how, error);
+    const ExitCode created = plugin.Create(options, how, error);
     if (created != kExitRestored)
         return Fail(created, error);
     const SchemeValues configured = ConfiguredValues();
@@ -195,7 +195,7 @@ int Hold(const HoldOptions& options) {
             break;
     }
 
-    host.Release();
+    plugin.Release();
     Say("plug-in released");
     const auto endScheme = reader.ActiveScheme();
     if (endScheme)

@@ -2,6 +2,8 @@
 
 #include "guid_text.h"
 #include "proc_address.h"
+#include "program_support.h"
+#include "text.h"
 #include "sim_settings.h"
 
 #include <stdexcept>

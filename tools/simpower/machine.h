@@ -1,8 +1,6 @@
 #pragma once
 
 #include "sim_client.h"
-#include "text.h"
-#include "tool_support.h"
 
 #include <windows.h>
 #include <powrprof.h>

@@ -6,7 +6,8 @@
 #include "guid_text.h"
 #include "sim_settings.h"
 #include "standard_schemes.h"
-#include "tool_support.h"
+#include "program_support.h"
+#include "text.h"
 
 #include <windows.h>
 #include <fcntl.h>
