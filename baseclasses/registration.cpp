@@ -2,6 +2,7 @@
 
 #include "class_factory.h"
 #include "dll_entry.h"
+#include "com_ptr.h"
 #include "module_path.h"
 #include "unique_resource.h"
 #include "without_exceptions.h"
@@ -81,19 +82,17 @@ LSTATUS WriteServerEntries(const CFactoryTemplate& entry, const std::wstring& mo
 // Creating the filter mapper shows that DirectShow is present; this module enters nothing with it.
 HRESULT CheckFilterMapper() {
     ComScope com;
-    IUnknown* mapper = nullptr;
+    ComPtr<IUnknown> mapper;
     HRESULT hr = CoCreateInstance(kFilterMapper2, nullptr, CLSCTX_INPROC_SERVER, kIFilterMapper2,
-                                  reinterpret_cast<void**>(&mapper));
+                                  mapper.put_void());
     if (FAILED(hr))
         hr = CoCreateInstance(kFilterMapper, nullptr, CLSCTX_INPROC_SERVER, kIFilterMapper,
-                              reinterpret_cast<void**>(&mapper));
-    if (SUCCEEDED(hr)) {
-        for (int i = 0; i < g_cTemplates && SUCCEEDED(hr); ++i) {
-            if (g_Templates[i].m_pAMovieSetup_Filter != nullptr)
-                hr = E_NOTIMPL;
-        }
-        mapper->Release();
+                              mapper.put_void());
+    for (int i = 0; i < g_cTemplates && SUCCEEDED(hr); ++i) {
+        if (g_Templates[i].m_pAMovieSetup_Filter != nullptr)
+            hr = E_NOTIMPL;
     }
+    mapper.reset(); // before its module may be unloaded
     CoFreeUnusedLibraries();
     return hr;
 }
