@@ -29,6 +29,7 @@ public:
 
     T* get() const noexcept { return m_object; }
     T* operator->() const noexcept { return m_object; }
+    T& operator*() const noexcept { return *m_object; }
     explicit operator bool() const noexcept { return m_object != nullptr; }
 
     void reset() noexcept {

@@ -2,7 +2,7 @@
 // for IDistributorNotify, released, and unloaded.
 #include "plugin_class.h"
 #include "proc_address.h"
-#include "simulated_machine.h"
+#include "library_fixture.h"
 #include "test_support.h"
 
 #include <windows.h>
@@ -40,9 +40,9 @@ protected:
 };
 
 TEST_F(ComHost, ProxyFilterLifeFromFirstCreationToUnload) {
-    FakeOuter filter;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_KsIdlePlugin, &filter, CLSCTX_INPROC_SERVER,
-                                     IID_IUnknown, reinterpret_cast<void**>(&filter.inner)));
+    const auto filter = AggregatingOuter::Create();
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_KsIdlePlugin, filter.get(), CLSCTX_INPROC_SERVER,
+                                     IID_IUnknown, filter->PutInner()));
     const HMODULE module = GetModuleHandleW(kModuleName);
     ASSERT_NE(nullptr, module);
     ExpectSchemeA(sim, kConfigured, kConfigured);
@@ -50,29 +50,29 @@ TEST_F(ComHost, ProxyFilterLifeFromFirstCreationToUnload) {
     ExpectWritesThenActivation(log, FirstChange(log, 0));
 
     IDistributorNotify* notify = nullptr;
-    ASSERT_EQ(S_OK, filter.inner->QueryInterface(IID_IDistributorNotify,
-                                                 reinterpret_cast<void**>(&notify)));
-    EXPECT_EQ(2, filter.refs());
+    ASSERT_EQ(S_OK, filter->Inner()->QueryInterface(IID_IDistributorNotify,
+                                                    reinterpret_cast<void**>(&notify)));
+    EXPECT_EQ(2, filter->References());
     EXPECT_EQ(S_OK, notify->Pause());
     EXPECT_EQ(S_OK, notify->Run(0));
     EXPECT_EQ(S_OK, notify->Stop());
     notify->Release();
-    EXPECT_EQ(1, filter.refs());
+    EXPECT_EQ(1, filter->References());
 
     // A second plug-in, not aggregated, shares the running manager.
     WaitForMonitorThread(sim);
     sim.ClearLog();
-    IDistributorNotify* second = nullptr;
+    ComPtr<IDistributorNotify> second;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_KsIdlePlugin, nullptr, CLSCTX_INPROC_SERVER,
-                                     IID_IDistributorNotify, reinterpret_cast<void**>(&second)));
-    second->Release();
+                                     IID_IDistributorNotify, second.put_void()));
+    second.reset();
     log = sim.Log();
     EXPECT_EQ(log.size(), FirstChange(log, 0));
     ExpectSchemeA(sim, kConfigured, kConfigured);
     EXPECT_EQ(S_FALSE, CanUnloadNow(module));
 
     sim.ClearLog();
-    filter.ReleaseInner();
+    filter->ReleaseInner();
     ExpectSchemeA(sim, kOwnAcA, kOwnDcA);
     log = sim.Log();
     const std::size_t restore = FirstChange(log, 0);

@@ -52,7 +52,7 @@ TEST_F(PluginTest, ClassObjectWithoutOutPointerIsRefused) {
 }
 
 TEST_F(PluginTest, FactoryAnswersItsOwnInterfacesOnly) {
-    IClassFactory* factory = Factory();
+    IClassFactory* const factory = Factory().detach(); // its references are counted here
     ASSERT_NE(nullptr, factory);
     EXPECT_EQ(E_POINTER, factory->QueryInterface(IID_IUnknown, nullptr));
     for (const IID* iid : {&IID_IUnknown, &IID_IClassFactory}) {
@@ -68,16 +68,15 @@ TEST_F(PluginTest, FactoryAnswersItsOwnInterfacesOnly) {
 }
 
 TEST_F(PluginTest, FactoryRefusesBadRequestsBeforeCreatingAnything) {
-    IClassFactory* factory = Factory();
-    ASSERT_NE(nullptr, factory);
-    FakeOuter outer;
+    const ComPtr<IClassFactory> factory = Factory();
+    ASSERT_TRUE(factory);
+    const auto outer = AggregatingOuter::Create();
     EXPECT_EQ(E_POINTER, factory->CreateInstance(nullptr, IID_IUnknown, nullptr));
     void* out = reinterpret_cast<void*>(1);
     // An aggregated object gives its outer object nothing but its inner IUnknown.
-    EXPECT_EQ(E_NOINTERFACE, factory->CreateInstance(&outer, IID_IDistributorNotify, &out));
+    EXPECT_EQ(E_NOINTERFACE, factory->CreateInstance(outer.get(), IID_IDistributorNotify, &out));
     EXPECT_EQ(nullptr, out);
-    factory->Release();
-    EXPECT_EQ(1, outer.refs());
+    EXPECT_EQ(1, outer->References());
     EXPECT_EQ(0u, CountOf(traces.Texts(), kCreateTrace));
     EXPECT_TRUE(sim.Log().empty());
 }
@@ -85,12 +84,11 @@ TEST_F(PluginTest, FactoryRefusesBadRequestsBeforeCreatingAnything) {
 // The failed request destroys the new plug-in at once: the manager starts and stops once and
 // the scheme ends with its own values.
 TEST_F(PluginTest, FailedInterfaceRequestStartsAndStopsTheManagerOnce) {
-    IClassFactory* factory = Factory();
-    ASSERT_NE(nullptr, factory);
+    const ComPtr<IClassFactory> factory = Factory();
+    ASSERT_TRUE(factory);
     void* out = reinterpret_cast<void*>(1);
     EXPECT_EQ(E_NOINTERFACE, factory->CreateInstance(nullptr, IID_IPersist, &out));
     EXPECT_EQ(nullptr, out);
-    factory->Release();
     const std::vector<std::string> texts = traces.Texts();
     EXPECT_EQ(1u, CountOf(texts, kCreateTrace));
     EXPECT_EQ(1u, CountOf(texts, kStartTrace));
@@ -162,10 +160,11 @@ TEST_P(FactoryCreate, ReportsTheCreateFunctionsOutcomeAndLeavesNothingBehind) {
     factory->AddRef();
     for (const bool aggregated : {false, true}) {
         SCOPED_TRACE(aggregated ? "aggregated" : "plain");
-        FakeOuter outer;
+        const auto outer = AggregatingOuter::Create();
         IUnknown* object = reinterpret_cast<IUnknown*>(1);
-        EXPECT_EQ(c.expected, factory->CreateInstance(aggregated ? &outer : nullptr, IID_IUnknown,
-                                                      reinterpret_cast<void**>(&object)));
+        EXPECT_EQ(c.expected,
+                  factory->CreateInstance(aggregated ? outer.get() : nullptr, IID_IUnknown,
+                                          reinterpret_cast<void**>(&object)));
         if (c.expected == S_OK) {
             ASSERT_NE(nullptr, object);
             EXPECT_EQ(1, TrackedObject::alive);
@@ -174,7 +173,7 @@ TEST_P(FactoryCreate, ReportsTheCreateFunctionsOutcomeAndLeavesNothingBehind) {
             EXPECT_EQ(nullptr, object);
         }
         EXPECT_EQ(0, TrackedObject::alive);
-        EXPECT_EQ(1, outer.refs());
+        EXPECT_EQ(1, outer->References());
     }
     EXPECT_EQ(0u, factory->Release());
     EXPECT_EQ(objectsBefore, CBaseObject::ObjectsActive());
@@ -184,23 +183,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, FactoryCreate, testing::ValuesIn(kCreateCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PluginTest, ModuleStaysWhileFactoriesPluginsOrLocksRemain) {
-    IClassFactory* factory = Factory();
-    ASSERT_NE(nullptr, factory);
+    ComPtr<IClassFactory> factory = Factory();
+    ASSERT_TRUE(factory);
     EXPECT_EQ(S_FALSE, DllCanUnloadNow());
     EXPECT_EQ(S_OK, factory->LockServer(TRUE));
     EXPECT_EQ(S_OK, factory->LockServer(TRUE));
-    factory->Release();
+    factory.reset();
     EXPECT_EQ(S_FALSE, DllCanUnloadNow()); // locked, with no object alive
 
     factory = Factory();
     EXPECT_EQ(S_OK, factory->LockServer(FALSE));
     EXPECT_EQ(S_OK, factory->LockServer(FALSE));
-    IUnknown* plugin = nullptr;
-    EXPECT_EQ(S_OK,
-              factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&plugin)));
-    factory->Release();
+    ComPtr<IUnknown> plugin;
+    EXPECT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IUnknown, plugin.put_void()));
+    factory.reset();
     EXPECT_EQ(S_FALSE, DllCanUnloadNow()); // the plug-in
-    plugin->Release();
+    plugin.reset();
     EXPECT_EQ(S_OK, DllCanUnloadNow());
 }
 

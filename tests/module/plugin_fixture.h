@@ -3,7 +3,7 @@
 #include "plugin_class.h"
 #include "ks_plugin.h"
 #include "plugin_seams.h"
-#include "simulated_machine.h"
+#include "library_fixture.h"
 #include "test_support.h"
 
 #include <windows.h>
@@ -56,29 +56,26 @@ protected:
         sim.Reset();
     }
 
-    IClassFactory* Factory() {
-        IClassFactory* factory = nullptr;
-        EXPECT_EQ(S_OK, DllGetClassObject(CLSID_KsIdlePlugin, IID_IClassFactory,
-                                          reinterpret_cast<void**>(&factory)));
+    ComPtr<IClassFactory> Factory() {
+        ComPtr<IClassFactory> factory;
+        EXPECT_EQ(S_OK,
+                  DllGetClassObject(CLSID_KsIdlePlugin, IID_IClassFactory, factory.put_void()));
         return factory;
     }
 
-    // A plug-in aggregated by `outer`, as the proxy filter makes it; its inner IUnknown is kept
-    // in outer.inner.
-    void Aggregate(FakeOuter& outer) {
-        IClassFactory* factory = Factory();
-        ASSERT_NE(nullptr, factory);
-        EXPECT_EQ(S_OK, factory->CreateInstance(&outer, IID_IUnknown,
-                                                reinterpret_cast<void**>(&outer.inner)));
-        factory->Release();
-        ASSERT_NE(nullptr, outer.inner);
+    // A plug-in aggregated by `outer`, as the proxy filter makes it; `outer` holds its inner
+    // IUnknown.
+    void Aggregate(AggregatingOuter& outer) {
+        const ComPtr<IClassFactory> factory = Factory();
+        ASSERT_TRUE(factory);
+        EXPECT_EQ(S_OK, factory->CreateInstance(&outer, IID_IUnknown, outer.PutInner()));
+        ASSERT_NE(nullptr, outer.Inner());
     }
 
+    // A plug-in of its own; the caller holds the one reference it comes with.
     template <typename Interface> Interface* CreatePlain(REFIID iid) {
-        IClassFactory* factory = Factory();
         Interface* object = nullptr;
-        EXPECT_EQ(S_OK, factory->CreateInstance(nullptr, iid, reinterpret_cast<void**>(&object)));
-        factory->Release();
+        EXPECT_EQ(S_OK, Factory()->CreateInstance(nullptr, iid, reinterpret_cast<void**>(&object)));
         return object;
     }
 

@@ -71,9 +71,9 @@ TEST_F(PluginTest, PlainCreationCanAskForTheNotifyFace) {
 }
 
 TEST_F(PluginTest, InnerObjectAnswersOnlyItsOwnInterfaces) {
-    FakeOuter outer;
-    Aggregate(outer);
-    IUnknown* inner = outer.inner;
+    const auto outer = AggregatingOuter::Create();
+    Aggregate(*outer);
+    IUnknown* inner = outer->Inner();
     EXPECT_EQ(E_POINTER, inner->QueryInterface(IID_IDistributorNotify, nullptr));
     void* out = reinterpret_cast<void*>(1);
     EXPECT_EQ(E_NOINTERFACE, inner->QueryInterface(IID_IPersist, &out));
@@ -83,42 +83,46 @@ TEST_F(PluginTest, InnerObjectAnswersOnlyItsOwnInterfaces) {
     IUnknown* same = nullptr;
     EXPECT_EQ(S_OK, inner->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&same)));
     EXPECT_EQ(inner, same);
-    EXPECT_EQ(1, outer.refs());
+    EXPECT_EQ(1, outer->References());
     EXPECT_EQ(1u, same->Release());
-    outer.ReleaseInner();
+    outer->ReleaseInner();
 }
 
 TEST_F(PluginTest, NotifyFaceOfAggregatedPluginForwardsToTheOuterObject) {
-    FakeOuter outer;
-    Aggregate(outer);
-    EXPECT_EQ(1, outer.refs()); // creation takes no reference on the outer object
+    const auto outer = AggregatingOuter::Create();
+    Aggregate(*outer);
+    EXPECT_EQ(1, outer->References()); // creation takes no reference on the outer object
 
-    IDistributorNotify* notify = NotifyOf(outer.inner);
+    IDistributorNotify* notify = NotifyOf(outer->Inner());
     ASSERT_NE(nullptr, notify);
-    EXPECT_EQ(2, outer.refs());
+    EXPECT_EQ(2, outer->References());
 
     IUnknown* owner = nullptr;
     EXPECT_EQ(S_OK, notify->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&owner)));
-    EXPECT_EQ(static_cast<IUnknown*>(&outer), owner);
-    EXPECT_EQ(3, outer.refs());
+    EXPECT_EQ(static_cast<IUnknown*>(outer.get()), owner);
+    EXPECT_EQ(3, outer->References());
     owner->Release();
 
+    // An interface the outer object refuses with a code of its own comes back unchanged.
+    constexpr IID kRefusedIid = {
+        0x0BADF00D, 0x1234, 0x5678, {0x9A, 0xBC, 0xDE, 0xF0, 0x12, 0x34, 0x56, 0x78}};
+    outer->Refuse(kRefusedIid, E_ACCESSDENIED);
     void* out = reinterpret_cast<void*>(1);
-    EXPECT_EQ(FakeOuter::kRefusal, notify->QueryInterface(FakeOuter::kRefusedIid, &out));
+    EXPECT_EQ(E_ACCESSDENIED, notify->QueryInterface(kRefusedIid, &out));
     EXPECT_EQ(nullptr, out);
 
     EXPECT_EQ(3u, notify->AddRef());
     EXPECT_EQ(2u, notify->Release());
     EXPECT_EQ(1u, notify->Release());
     EXPECT_EQ(1, g_cPlugins); // the face's references never reached the plug-in
-    outer.ReleaseInner();
+    outer->ReleaseInner();
     EXPECT_EQ(0, g_cPlugins);
 }
 
 TEST_F(PluginTest, NotificationsSucceedAndLeaveTheSchemeAlone) {
-    FakeOuter outer;
-    Aggregate(outer);
-    IDistributorNotify* notify = NotifyOf(outer.inner);
+    const auto outer = AggregatingOuter::Create();
+    Aggregate(*outer);
+    IDistributorNotify* notify = NotifyOf(outer->Inner());
     ASSERT_NE(nullptr, notify);
     WaitForMonitorThread();
     sim.ClearLog();
@@ -146,12 +150,12 @@ TEST_F(PluginTest, NotificationsSucceedAndLeaveTheSchemeAlone) {
     EXPECT_EQ(0u, CountOf(traces.Texts(), kStopTrace));
 
     notify->Release();
-    outer.ReleaseInner();
+    outer->ReleaseInner();
 }
 
 TEST_F(PluginTest, FirstPluginStartsAndLastPluginStopsTheManager) {
-    FakeOuter first;
-    Aggregate(first);
+    const auto first = AggregatingOuter::Create();
+    Aggregate(*first);
     EXPECT_EQ(1, g_cPlugins);
     ASSERT_NE(nullptr, g_pPwrManagerTool);
     PwrManagerTool* const manager = g_pPwrManagerTool;
@@ -165,11 +169,11 @@ TEST_F(PluginTest, FirstPluginStartsAndLastPluginStopsTheManager) {
 
     // Later plug-ins only count themselves.
     sim.ClearLog();
-    FakeOuter second;
-    Aggregate(second);
+    const auto second = AggregatingOuter::Create();
+    Aggregate(*second);
     EXPECT_EQ(2, g_cPlugins);
     EXPECT_EQ(manager, g_pPwrManagerTool);
-    first.ReleaseInner();
+    first->ReleaseInner();
     EXPECT_EQ(1, g_cPlugins);
     EXPECT_EQ(manager, g_pPwrManagerTool);
     log = sim.Log();
@@ -179,7 +183,7 @@ TEST_F(PluginTest, FirstPluginStartsAndLastPluginStopsTheManager) {
 
     // The last one joins the monitor thread before the values go back, then deletes.
     sim.ClearLog();
-    second.ReleaseInner();
+    second->ReleaseInner();
     EXPECT_EQ(0, g_cPlugins);
     EXPECT_EQ(nullptr, g_pPwrManagerTool);
     ExpectSchemeA(sim, kOwnAcA, kOwnDcA);
@@ -197,8 +201,8 @@ TEST_F(PluginTest, FirstPluginStartsAndLastPluginStopsTheManager) {
 // The monitor thread is held inside the library in the middle of a cycle while the last plug-in
 // goes: the values may go back only once that cycle has ended and the thread is gone.
 TEST_F(PluginTest, LastReleaseWaitsForTheCycleInProgressBeforeGivingValuesBack) {
-    FakeOuter outer;
-    Aggregate(outer);
+    const auto outer = AggregatingOuter::Create();
+    Aggregate(*outer);
     WaitForMonitorThread();
     const UniqueHandle entered = tools::NewEvent();
     const UniqueHandle release = tools::NewEvent(true);
@@ -212,7 +216,7 @@ TEST_F(PluginTest, LastReleaseWaitsForTheCycleInProgressBeforeGivingValuesBack) 
     DWORD releasing = 0;
     std::thread releaser([&] {
         releasing = GetCurrentThreadId();
-        outer.ReleaseInner();
+        outer->ReleaseInner();
     });
     // A release that did not wait for the thread would write now. Waiting longer only makes the
     // check stricter; it cannot fail a correct release.
@@ -232,9 +236,9 @@ TEST_F(PluginTest, LastReleaseWaitsForTheCycleInProgressBeforeGivingValuesBack) 
 }
 
 TEST_F(PluginTest, NewPluginAfterIdleMakesAFreshManagerThatRereadsTheConfiguration) {
-    FakeOuter outer;
-    Aggregate(outer);
-    outer.ReleaseInner();
+    const auto outer = AggregatingOuter::Create();
+    Aggregate(*outer);
+    outer->ReleaseInner();
     ExpectSchemeA(sim, kOwnAcA, kOwnDcA);
 
     // The first manager created the key; a new value there must reach the next one.
@@ -245,14 +249,14 @@ TEST_F(PluginTest, NewPluginAfterIdleMakesAFreshManagerThatRereadsTheConfigurati
     ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key.get(), L"m_acDemoteThreshold", 0, REG_DWORD,
                                             reinterpret_cast<const BYTE*>(&demote), sizeof demote));
 
-    FakeOuter again;
-    Aggregate(again);
+    const auto again = AggregatingOuter::Create();
+    Aggregate(*again);
     ASSERT_NE(nullptr, g_pPwrManagerTool);
     EXPECT_EQ(2u, CountOf(traces.Texts(), kCreateTrace));
     Values ac = kConfigured;
     ac[kDemoteThreshold] = demote;
     ExpectSchemeA(sim, ac, kConfigured);
-    again.ReleaseInner();
+    again->ReleaseInner();
     ExpectSchemeA(sim, kOwnAcA, kOwnDcA);
 }
 
@@ -288,22 +292,19 @@ TEST_P(ManagerUnavailable, CreationFailsWithoutCountingAndLaterCreationRetries) 
     EXPECT_EQ(nullptr, g_pPwrManagerTool);
     EXPECT_EQ(S_OK, DllCanUnloadNow()); // nothing half-built stays alive
 
-    IClassFactory* factory = Factory();
-    FakeOuter outer;
-    EXPECT_EQ(E_OUTOFMEMORY, factory->CreateInstance(&outer, IID_IUnknown,
-                                                     reinterpret_cast<void**>(&outer.inner)));
-    EXPECT_EQ(nullptr, outer.inner);
-    EXPECT_EQ(1, outer.refs());
+    const ComPtr<IClassFactory> factory = Factory();
+    const auto outer = AggregatingOuter::Create();
+    EXPECT_EQ(E_OUTOFMEMORY, factory->CreateInstance(outer.get(), IID_IUnknown, outer->PutInner()));
+    EXPECT_EQ(nullptr, outer->Inner());
+    EXPECT_EQ(1, outer->References());
     EXPECT_TRUE(sim.Log().empty());
 
     PluginPowerManagerFactory() = &NewPowerManager;
-    EXPECT_EQ(S_OK, factory->CreateInstance(&outer, IID_IUnknown,
-                                            reinterpret_cast<void**>(&outer.inner)));
-    factory->Release();
+    EXPECT_EQ(S_OK, factory->CreateInstance(outer.get(), IID_IUnknown, outer->PutInner()));
     EXPECT_EQ(1, g_cPlugins);
     EXPECT_NE(nullptr, g_pPwrManagerTool);
     ExpectSchemeA(sim, kConfigured, kConfigured);
-    outer.ReleaseInner();
+    outer->ReleaseInner();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ManagerUnavailable, testing::ValuesIn(kManagerFailures),
@@ -311,14 +312,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, ManagerUnavailable, testing::ValuesIn(kManagerFa
 
 // Each plug-in through a class object of its own, as separate callers of the module get them.
 HRESULT CreateThroughClassObject(IUnknown* outer, REFIID iid, void** out) {
-    IClassFactory* factory = nullptr;
-    HRESULT hr = DllGetClassObject(CLSID_KsIdlePlugin, IID_IClassFactory,
-                                   reinterpret_cast<void**>(&factory));
-    if (FAILED(hr))
-        return hr;
-    hr = factory->CreateInstance(outer, iid, out);
-    factory->Release();
-    return hr;
+    ComPtr<IClassFactory> factory;
+    const HRESULT hr = DllGetClassObject(CLSID_KsIdlePlugin, IID_IClassFactory, factory.put_void());
+    return FAILED(hr) ? hr : factory->CreateInstance(outer, iid, out);
 }
 
 TEST_F(PluginTest, ManyThreadsCreatingAndReleasingPlugins) {

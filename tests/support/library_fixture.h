@@ -1,8 +1,10 @@
 #pragma once
 
-// The simulated machine that the plug-in tests run on, an outer object like the proxy filter's,
-// and the checks made on the simulated library's log.
+// The simulated library in this process, with the two schemes that the plug-in tests (linked in
+// and through COM) run on, and the checks made on its log.
+#include "com_ptr.h"
 #include "idle_setting_table.h"
+#include "plugin_host.h"
 #include "program_support.h"
 #include "sim_client.h"
 
@@ -32,44 +34,7 @@ constexpr Values kOwnAcB = {10000, 20, 10, 1, 0};
 constexpr Values kOwnDcB = {20000, 25, 15, 1, 0};
 constexpr Values kConfigured = {50000, 99, 10, 1, 0};
 
-// An aggregating object like the proxy filter: it hands out its own IUnknown, lends the inner
-// object's interfaces, and counts the references it is given. The test owns it.
-class FakeOuter final : public IUnknown {
-public:
-    // An interface the outer object refuses with a code of its own, to see it come back unchanged.
-    static constexpr IID kRefusedIid = {
-        0x0BADF00D, 0x1234, 0x5678, {0x9A, 0xBC, 0xDE, 0xF0, 0x12, 0x34, 0x56, 0x78}};
-    static constexpr HRESULT kRefusal = E_ACCESSDENIED;
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (out == nullptr)
-            return E_POINTER;
-        *out = nullptr;
-        if (IsEqualIID(iid, IID_IUnknown)) {
-            *out = static_cast<IUnknown*>(this);
-            AddRef();
-            return S_OK;
-        }
-        if (IsEqualIID(iid, kRefusedIid))
-            return kRefusal;
-        return inner != nullptr ? inner->QueryInterface(iid, out) : E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-    ULONG STDMETHODCALLTYPE Release() override { return --m_refs; }
-
-    LONG refs() const { return m_refs; }
-    // Drops the inner object as an outer object does when it goes away.
-    void ReleaseInner() {
-        if (inner != nullptr)
-            inner->Release();
-        inner = nullptr;
-    }
-
-    IUnknown* inner = nullptr; // the plug-in's non-delegating face
-
-private:
-    std::atomic<LONG> m_refs{1};
-};
+using tools::AggregatingOuter;
 
 inline Values ReadValues(const sim::SimClient& sim, const GUID& scheme, bool ac) {
     Values values{};
@@ -172,17 +137,17 @@ inline int CreateAndReleaseOnManyThreads(int threadCount, int rounds, ThreadApar
                 CoInitializeEx(nullptr, COINIT_MULTITHREADED);
             WaitForSingleObject(go.get(), INFINITE);
             for (int round = 0; round < rounds; ++round) {
-                FakeOuter outer;
+                const auto outer = AggregatingOuter::Create();
                 const bool aggregated = (t + round) % 2 == 0;
-                IUnknown* plugin = nullptr;
-                const HRESULT hr = create(aggregated ? &outer : nullptr,
-                                          aggregated ? IID_IUnknown : IID_IDistributorNotify,
-                                          reinterpret_cast<void**>(&plugin));
-                if (FAILED(hr) || plugin == nullptr) {
+                ComPtr<IUnknown> plugin;
+                const HRESULT hr =
+                    create(aggregated ? outer.get() : nullptr,
+                           aggregated ? IID_IUnknown : IID_IDistributorNotify, plugin.put_void());
+                if (FAILED(hr) || !plugin) {
                     ++failures;
                     continue;
                 }
-                plugin->Release();
+                plugin.reset();
             }
             if (com)
                 CoUninitialize();
