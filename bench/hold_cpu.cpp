@@ -121,8 +121,8 @@ void MeasureHoldCpu(const Options& options, std::vector<Row>& rows) {
 int RunHoldChild(const HoldChild& child) {
     {
         const RegistryScratch registry;
-        const SimMachine machine;
-        machine.Populate(child.schemes);
+        const BenchLibrary library;
+        library.Populate(child.schemes);
         const tools::PluginHost host(ProgramFolderFile(L"ksidle.ax"));
         ComPtr<tools::AggregatingOuter> plugin;
         if (child.withPlugin)

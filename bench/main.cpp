@@ -7,7 +7,7 @@
 #include "plugin_host.h"
 #include "registry_scratch.h"
 #include "report.h"
-#include "sim_machine.h"
+#include "bench_library.h"
 
 #include <windows.h>
 #include <objbase.h>
@@ -45,28 +45,28 @@ void Progress(const char* what, int schemes) {
     std::fprintf(stderr, "ksidle-bench: %d schemes: %s\n", schemes, what);
 }
 
-Row MeasureRow(const Options& options, const SimMachine& machine, const PluginHost& host,
+Row MeasureRow(const Options& options, const BenchLibrary& library, const PluginHost& host,
                int schemes) {
     Row row;
     row.schemes = schemes;
     Progress("first creation and last release", schemes);
-    MeasureFirstAndLast(machine, host, options.runs, row);
+    MeasureFirstAndLast(library, host, options.runs, row);
     Progress("unchanged cycles", schemes);
-    MeasureUnchangedCycle(machine, options.runs, options.cycleCpuTargetMs, row);
+    MeasureUnchangedCycle(library, options.runs, options.cycleCpuTargetMs, row);
     Progress("creations and releases", schemes);
-    MeasureWorkingSetGrowth(machine, host, options.creations, row);
+    MeasureWorkingSetGrowth(library, host, options.creations, row);
     return row;
 }
 
 int RunBenchmark(const Options& options) {
     const RegistryScratch registry;
     const ComApartment com;
-    const SimMachine machine;
+    const BenchLibrary library;
     const PluginHost host(ProgramFolderFile(L"ksidle.ax"));
 
     std::vector<Row> rows;
     for (const int schemes : options.schemeCounts)
-        rows.push_back(MeasureRow(options, machine, host, schemes));
+        rows.push_back(MeasureRow(options, library, host, schemes));
     std::fprintf(stderr, "ksidle-bench: child processes holding for %d s\n", options.holdSeconds);
     MeasureHoldCpu(options, rows);
 

@@ -35,7 +35,7 @@ inline std::size_t Find(const std::vector<std::string>& texts, const char* text,
     return static_cast<std::size_t>(std::find(start, texts.end(), text) - texts.begin());
 }
 
-// The simulated machine with two schemes, A active; a configuration key of the test's own; and
+// The simulated library with two schemes, A active; a configuration key of the test's own; and
 // the checks that every test ends with no plug-in, no power manager and nothing left alive.
 class PluginTest : public testing::Test {
 protected:
