@@ -23,11 +23,6 @@ namespace {
 
 HANDLE g_stop = nullptr;
 
-// The same braced upper-case text the module keys its schemes by.
-std::string GuidText(const GUID& guid) {
-    return PwrManagerTool::FormatGuid(guid);
-}
-
 BOOL WINAPI OnConsoleControl(DWORD) {
     SetEvent(g_stop);
     return TRUE;
@@ -58,7 +53,7 @@ void Say(const char* format, const std::string& a = {}, const std::string& b = {
 }
 
 std::string SchemeTitle(const SchemeHistory& h) {
-    return h.name + " " + GuidText(h.scheme);
+    return h.name + " " + PwrManagerTool::FormatGuid(h.scheme);
 }
 
 // Prints every value of the active scheme that differs from what was seen last.
@@ -114,9 +109,10 @@ int Fail(int code, const std::string& message) {
     return code;
 }
 
+// Schemes are keyed by the same braced upper-case text that the module keys its own by.
 SchemeHistory& HistoryOf(std::map<std::string, SchemeHistory>& all, const PowerReader& reader,
                          const GUID& scheme) {
-    const std::string key = GuidText(scheme);
+    const std::string key = PwrManagerTool::FormatGuid(scheme);
     auto it = all.find(key);
     if (it == all.end()) {
         SchemeHistory h;
@@ -161,13 +157,13 @@ int Hold(const HoldOptions& options) {
 
     const ULONGLONG deadline =
         options.seconds ? GetTickCount64() + 1000ULL * *options.seconds : ~0ULL;
-    std::string lastKey = GuidText(*startScheme);
+    std::string lastKey = PwrManagerTool::FormatGuid(*startScheme);
     std::string heldKey = lastKey; // the scheme last seen holding the configured values
     SchemeValues last = start.before;
     for (;;) {
         if (const auto active = reader.ActiveScheme()) {
             SchemeHistory& h = HistoryOf(histories, reader, *active);
-            const std::string key = GuidText(*active);
+            const std::string key = PwrManagerTool::FormatGuid(*active);
             if (key != lastKey) {
                 Say("active scheme: %s", SchemeTitle(h));
                 lastKey = key;
@@ -203,7 +199,7 @@ int Hold(const HoldOptions& options) {
 
     bool restored = true;
     for (auto& [key, h] : histories) {
-        if (!h.wasActive && key != GuidText(*startScheme))
+        if (!h.wasActive && key != PwrManagerTool::FormatGuid(*startScheme))
             continue;
         if (auto values = reader.Read(h.scheme)) {
             h.after = *values;
@@ -212,7 +208,7 @@ int Hold(const HoldOptions& options) {
         restored = PrintVerdict(h) && restored;
     }
     // The module makes the scheme it held last active again: the one chosen during the hold.
-    const bool activeKept = endScheme && GuidText(*endScheme) == heldKey;
+    const bool activeKept = endScheme && PwrManagerTool::FormatGuid(*endScheme) == heldKey;
     std::printf("\nactive scheme after release: %s\n",
                 activeKept ? "the one held last, as expected" : "NOT the one held last");
     std::printf("verdict: %s\n", restored && activeKept ? "restored" : "NOT restored");
