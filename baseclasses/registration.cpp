@@ -2,6 +2,7 @@
 
 #include "class_factory.h"
 #include "dll_entry.h"
+#include "com_initialization.h"
 #include "com_ptr.h"
 #include "module_path.h"
 #include "unique_resource.h"
@@ -31,21 +32,6 @@ constexpr DWORD kKeyNameCapacity = 261;
 HRESULT Win32Failure(DWORD code) {
     return code == ERROR_SUCCESS ? E_FAIL : HRESULT_FROM_WIN32(code);
 }
-
-// Keeps COM as it was found: uninitialises only what it initialised itself.
-class ComScope {
-public:
-    ComScope() : m_hr(CoInitialize(nullptr)) {}
-    ~ComScope() {
-        if (m_hr == S_OK || m_hr == S_FALSE)
-            CoUninitialize();
-    }
-    ComScope(const ComScope&) = delete;
-    ComScope& operator=(const ComScope&) = delete;
-
-private:
-    HRESULT m_hr;
-};
 
 std::wstring ClassKeyPath(const CFactoryTemplate& entry) {
     wchar_t clsid[kGuidTextLength] = {};
@@ -81,7 +67,7 @@ LSTATUS WriteServerEntries(const CFactoryTemplate& entry, const std::wstring& mo
 
 // Creating the filter mapper shows that DirectShow is present; this module enters nothing with it.
 HRESULT CheckFilterMapper() {
-    ComScope com;
+    const ComInitialization com(COINIT_APARTMENTTHREADED); // COM as it was found, afterwards
     ComPtr<IUnknown> mapper;
     HRESULT hr = CoCreateInstance(kFilterMapper2, nullptr, CLSCTX_INPROC_SERVER, kIFilterMapper2,
                                   mapper.put_void());

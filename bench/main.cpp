@@ -8,6 +8,7 @@
 #include "registry_scratch.h"
 #include "report.h"
 #include "bench_library.h"
+#include "com_initialization.h"
 
 #include <windows.h>
 #include <objbase.h>
@@ -25,21 +26,6 @@ using ksidle::tools::PluginHost;
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-
-// The host of a capture graph has COM initialised; so does the benchmark.
-class ComApartment {
-public:
-    ComApartment() : m_initialised(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {}
-    ~ComApartment() {
-        if (m_initialised)
-            CoUninitialize();
-    }
-    ComApartment(const ComApartment&) = delete;
-    ComApartment& operator=(const ComApartment&) = delete;
-
-private:
-    bool m_initialised;
-};
 
 void Progress(const char* what, int schemes) {
     std::fprintf(stderr, "ksidle-bench: %d schemes: %s\n", schemes, what);
@@ -60,7 +46,7 @@ Row MeasureRow(const Options& options, const BenchLibrary& library, const Plugin
 
 int RunBenchmark(const Options& options) {
     const RegistryScratch registry;
-    const ComApartment com;
+    const ksidle::ComInitialization com(COINIT_MULTITHREADED); // as the host of a capture graph
     const BenchLibrary library;
     const PluginHost host(ProgramFolderFile(L"ksidle.ax"));
 

@@ -2,6 +2,7 @@
 
 // The simulated library in this process, with the two schemes that the plug-in tests (linked in
 // and through COM) run on, and the checks made on its log.
+#include "com_initialization.h"
 #include "com_ptr.h"
 #include "idle_setting_table.h"
 #include "plugin_host.h"
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -132,9 +134,9 @@ inline int CreateAndReleaseOnManyThreads(int threadCount, int rounds, ThreadApar
     std::vector<std::thread> threads;
     for (int t = 0; t < threadCount; ++t) {
         threads.emplace_back([&, t] {
-            const bool com = apartment == ThreadApartment::kMultithreaded;
-            if (com)
-                CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            std::optional<ComInitialization> com;
+            if (apartment == ThreadApartment::kMultithreaded)
+                com.emplace(COINIT_MULTITHREADED);
             WaitForSingleObject(go.get(), INFINITE);
             for (int round = 0; round < rounds; ++round) {
                 const auto outer = AggregatingOuter::Create();
@@ -149,8 +151,6 @@ inline int CreateAndReleaseOnManyThreads(int threadCount, int rounds, ThreadApar
                 }
                 plugin.reset();
             }
-            if (com)
-                CoUninitialize();
         });
     }
     SetEvent(go.get());

@@ -6,6 +6,7 @@
 #include "held_plugin.h"
 #include "power_reader.h"
 
+#include "com_initialization.h"
 #include "idle_setting_table.h"
 #include "pwr_manager_tool.h"
 #include "program_support.h"
@@ -233,9 +234,6 @@ int main() {
         // The thread runs on its own; its handle is not needed.
         const UniqueHandle waiter(CreateThread(nullptr, 0, WaitForEnter, nullptr, 0, nullptr));
     }
-    const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    const int code = Hold(parsed.options);
-    if (SUCCEEDED(com))
-        CoUninitialize();
-    return code;
+    const ComInitialization com(COINIT_MULTITHREADED);
+    return Hold(parsed.options);
 }
