@@ -1,10 +1,11 @@
 #include "pwr_manager_tool.h"
 
 #include "idle_setting_table.h"
+#include "proc_address.h"
+#include "seams.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <iterator>
+#include <string>
 
 namespace {
 
@@ -12,30 +13,45 @@ using ksidle::IdleSetting;
 using ksidle::kIdleSettings;
 using ksidle::PowerSource;
 
-// GetProcAddress hands out a generic pointer; going through void (*)() keeps the conversion to
-// the entry point's own signature free of cast-function-type warnings.
-template <typename Function> bool BindEntry(HMODULE library, const char* name, Function& slot) {
-    const FARPROC address = GetProcAddress(library, name);
-    slot = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
-    return slot != nullptr;
+constexpr const wchar_t* kLibraryName = L"PowrProf.dll";
+
+// <system folder>\PowrProf.dll; empty when the system folder cannot be read.
+std::wstring SystemLibraryPath() {
+    const UINT size = GetSystemDirectoryW(nullptr, 0); // counts the terminator
+    if (size == 0)
+        return std::wstring();
+    std::wstring folder(size, L'\0');
+    const UINT length = GetSystemDirectoryW(&folder[0], size);
+    if (length == 0 || length >= size)
+        return std::wstring();
+    folder.resize(length);
+    return folder + L"\\" + kLibraryName;
+}
+
+// From the system folder only: a PowrProf.dll planted beside the host or in its current folder
+// must never be loaded into it.
+HMODULE LoadPowerPolicyLibrary() {
+    const auto load = ksidle::Seams().loadLibraryEx;
+    const HMODULE library = load(kLibraryName, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (library != nullptr || GetLastError() != ERROR_INVALID_PARAMETER)
+        return library;
+    // Windows 7 without update KB2533623 rejects the flag. Name the file in the system folder
+    // instead, never the bare name that the ordinary search would look for beside the host; its
+    // own imports are then looked for in its folder first.
+    const std::wstring path = SystemLibraryPath();
+    if (path.empty())
+        return nullptr;
+    return load(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
 // Looks up all ten in binding order, even after a miss, and reports whether every one was found.
 bool BindAll(HMODULE library, PowerPolicyApi& api) {
-    // A braced list is evaluated left to right.
-    const bool found[] = {
-        BindEntry(library, "PowerSetActiveScheme", api.PowerSetActiveScheme),
-        BindEntry(library, "PowerGetActiveScheme", api.PowerGetActiveScheme),
-        BindEntry(library, "PowerEnumerate", api.PowerEnumerate),
-        BindEntry(library, "PowerReadACValueIndex", api.PowerReadACValueIndex),
-        BindEntry(library, "PowerReadDCValueIndex", api.PowerReadDCValueIndex),
-        BindEntry(library, "PowerReadACValue", api.PowerReadACValue),
-        BindEntry(library, "PowerReadDCValue", api.PowerReadDCValue),
-        BindEntry(library, "PowerReadFriendlyName", api.PowerReadFriendlyName),
-        BindEntry(library, "PowerWriteACValueIndex", api.PowerWriteACValueIndex),
-        BindEntry(library, "PowerWriteDCValueIndex", api.PowerWriteDCValueIndex),
-    };
-    return std::all_of(std::begin(found), std::end(found), [](bool f) { return f; });
+    bool all = true;
+#define POWER_POLICY_ENTRY(name)                                                                   \
+    api.name = ksidle::ProcAddress<decltype(api.name)>(library, #name);                            \
+    all = api.name != nullptr && all;
+#include "power_policy_entry_points.inc"
+    return all;
 }
 
 // One processor-idle setting of one power source; the result is not examined.
@@ -49,9 +65,7 @@ void WriteSetting(const PowerPolicyApi& api, const GUID& scheme, PowerSource sou
 } // namespace
 
 bool PwrManagerTool::BindPowerPolicy() {
-    // System folder only: a PowrProf.dll planted beside the host or in its current folder must
-    // never be loaded into it.
-    m_hPowrProf_DllHandle = LoadLibraryExW(L"PowrProf.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    m_hPowrProf_DllHandle = LoadPowerPolicyLibrary();
     if (m_hPowrProf_DllHandle == nullptr)
         return false;
     // All ten are required, also the two that nothing calls: one miss leaves the manager unbound.

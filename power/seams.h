@@ -12,6 +12,8 @@ struct PlatformSeams {
     (LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD,
      LPDWORD) = ::CreateThread;
     HANDLE(WINAPI* createEvent)(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCWSTR) = ::CreateEventW;
+    // Loading of the power-policy library.
+    HMODULE(WINAPI* loadLibraryEx)(LPCWSTR, HANDLE, DWORD) = ::LoadLibraryExW;
     // The monitor thread's pause on its stop event (not the join that stops the thread).
     DWORD(WINAPI* waitForSingleObject)(HANDLE, DWORD) = ::WaitForSingleObject;
     void (*traceObserver)(const char* text) = nullptr;

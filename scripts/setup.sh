@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on Debian 12: CMake, Ninja, the MinGW-w64 posix
-# compilers for x86_64 and i686, Wine (64- and 32-bit) and the GoogleTest sources.
+# compilers for x86_64 and i686, Wine (64- and 32-bit), the GoogleTest sources and wixl.
 # As root it installs with apt-get; otherwise it prints the command to run and stops.
 set -euo pipefail
 
@@ -18,6 +18,9 @@ need wine command -v wine
 need wine64 test -x /usr/lib/wine/wine64
 need wine32:i386 test -x /usr/lib/wine/wine
 need googletest test -f /usr/src/googletest/CMakeLists.txt
+# The installer package: wixl builds it, msiinfo (msitools) reads it back in its test.
+need wixl command -v wixl
+need msitools command -v msiinfo
 
 [ ${#missing[@]} -eq 0 ] && exit 0
 

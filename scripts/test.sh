@@ -15,4 +15,7 @@ for arch in x64 x86; do
     echo "=== $arch: tests"
     ctest --preset "$arch" || status=1
 done
+# The installer package, built from both builds, under Wine's msiexec.
+echo "=== installer"
+tests/installer/installer_test.sh || status=1
 exit $status

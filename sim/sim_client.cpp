@@ -5,17 +5,18 @@
 #include "proc_address.h"
 #include "text.h"
 
+#include <iterator>
 #include <stdexcept>
 #include <utility>
 
 namespace ksidle::sim {
 namespace {
 
-constexpr const char* kFunctionNames[SimFn_Count] = {
-    "PowerSetActiveScheme",   "PowerGetActiveScheme",   "PowerEnumerate",   "PowerReadACValueIndex",
-    "PowerReadDCValueIndex",  "PowerReadACValue",       "PowerReadDCValue", "PowerReadFriendlyName",
-    "PowerWriteACValueIndex", "PowerWriteDCValueIndex",
+constexpr const char* kFunctionNames[] = {
+#define POWER_POLICY_ENTRY(name) #name,
+#include "power_policy_entry_points.inc"
 };
+static_assert(std::size(kFunctionNames) == SimFn_Count, "a name for every simulated function");
 
 std::wstring ExeFolder() {
     const std::wstring folder = ProgramFolder();

@@ -15,16 +15,8 @@ extern "C" {
 
 // The ten power-policy entry points, in binding order.
 enum SimFunction : int {
-    SimFn_PowerSetActiveScheme = 0,
-    SimFn_PowerGetActiveScheme,
-    SimFn_PowerEnumerate,
-    SimFn_PowerReadACValueIndex,
-    SimFn_PowerReadDCValueIndex,
-    SimFn_PowerReadACValue,
-    SimFn_PowerReadDCValue,
-    SimFn_PowerReadFriendlyName,
-    SimFn_PowerWriteACValueIndex,
-    SimFn_PowerWriteDCValueIndex,
+#define POWER_POLICY_ENTRY(name) SimFn_##name,
+#include "power_policy_entry_points.inc"
     SimFn_Count
 };
 

@@ -25,9 +25,9 @@ HRESULT CanUnloadNow(HMODULE module) {
 class ComHost : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(S_OK, CoInitializeEx(nullptr, COINIT_MULTITHREADED));
-        SetUpSchemes(sim);
-        ASSERT_EQ(nullptr, GetModuleHandleW(kModuleName));
+        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        LoadTestSchemes(sim, 2);
+        ASSERT_EQ(GetModuleHandleW(kModuleName), nullptr);
     }
     void TearDown() override {
         CoFreeUnusedLibrariesEx(0, 0);
@@ -41,62 +41,66 @@ protected:
 
 TEST_F(ComHost, ProxyFilterLifeFromFirstCreationToUnload) {
     const auto filter = AggregatingOuter::Create();
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_KsIdlePlugin, filter.get(), CLSCTX_INPROC_SERVER,
-                                     IID_IUnknown, filter->PutInner()));
+    ASSERT_EQ(CoCreateInstance(CLSID_KsIdlePlugin, filter.get(), CLSCTX_INPROC_SERVER, IID_IUnknown,
+                               filter->PutInner()),
+              S_OK);
     const HMODULE module = GetModuleHandleW(kModuleName);
-    ASSERT_NE(nullptr, module);
+    ASSERT_NE(module, nullptr);
     ExpectSchemeA(sim, kConfigured, kConfigured);
     std::vector<SimCall> log = sim.Log();
     ExpectWritesThenActivation(log, FirstChange(log, 0));
 
     IDistributorNotify* notify = nullptr;
-    ASSERT_EQ(S_OK, filter->Inner()->QueryInterface(IID_IDistributorNotify,
-                                                    reinterpret_cast<void**>(&notify)));
-    EXPECT_EQ(2, filter->References());
-    EXPECT_EQ(S_OK, notify->Pause());
-    EXPECT_EQ(S_OK, notify->Run(0));
-    EXPECT_EQ(S_OK, notify->Stop());
+    ASSERT_EQ(
+        filter->Inner()->QueryInterface(IID_IDistributorNotify, reinterpret_cast<void**>(&notify)),
+        S_OK);
+    EXPECT_EQ(filter->References(), 2);
+    EXPECT_EQ(notify->Pause(), S_OK);
+    EXPECT_EQ(notify->Run(0), S_OK);
+    EXPECT_EQ(notify->Stop(), S_OK);
     notify->Release();
-    EXPECT_EQ(1, filter->References());
+    EXPECT_EQ(filter->References(), 1);
 
     // A second plug-in, not aggregated, shares the running manager.
     WaitForMonitorThread(sim);
     sim.ClearLog();
     ComPtr<IDistributorNotify> second;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_KsIdlePlugin, nullptr, CLSCTX_INPROC_SERVER,
-                                     IID_IDistributorNotify, second.put_void()));
+    ASSERT_EQ(CoCreateInstance(CLSID_KsIdlePlugin, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IDistributorNotify, second.put_void()),
+              S_OK);
     second.reset();
     log = sim.Log();
-    EXPECT_EQ(log.size(), FirstChange(log, 0));
+    EXPECT_EQ(FirstChange(log, 0), log.size());
     ExpectSchemeA(sim, kConfigured, kConfigured);
-    EXPECT_EQ(S_FALSE, CanUnloadNow(module));
+    EXPECT_EQ(CanUnloadNow(module), S_FALSE);
 
     sim.ClearLog();
     filter->ReleaseInner();
-    ExpectSchemeA(sim, kOwnAcA, kOwnDcA);
+    ExpectSchemeA(sim, kAcA, kDcA);
     log = sim.Log();
     const std::size_t restore = FirstChange(log, 0);
     ExpectWritesThenActivation(log, restore);
     for (std::size_t i = restore; i < log.size(); ++i)
-        EXPECT_EQ(GetCurrentThreadId(), log[i].threadId) << sim::Describe(log[i]);
+        EXPECT_EQ(log[i].threadId, GetCurrentThreadId()) << sim::Describe(log[i]);
 
-    EXPECT_EQ(S_OK, CanUnloadNow(module));
+    EXPECT_EQ(CanUnloadNow(module), S_OK);
     CoFreeUnusedLibrariesEx(0, 0);
-    EXPECT_EQ(nullptr, GetModuleHandleW(kModuleName));
+    EXPECT_EQ(GetModuleHandleW(kModuleName), nullptr);
 }
 
 TEST_F(ComHost, ManyThreadsCreatingAndReleasingPlugins) {
-    EXPECT_EQ(0, CreateAndReleaseOnManyThreads(8, 20, ThreadApartment::kMultithreaded,
-                                               [](IUnknown* outer, REFIID iid, void** out) {
-                                                   return CoCreateInstance(
-                                                       CLSID_KsIdlePlugin, outer,
-                                                       CLSCTX_INPROC_SERVER, iid, out);
-                                               }));
+    EXPECT_EQ(CreateAndReleaseOnManyThreads(8, 20, ThreadApartment::kMultithreaded,
+                                            [](IUnknown* outer, REFIID iid, void** out) {
+                                                return CoCreateInstance(CLSID_KsIdlePlugin, outer,
+                                                                        CLSCTX_INPROC_SERVER, iid,
+                                                                        out);
+                                            }),
+              0);
     const HMODULE module = GetModuleHandleW(kModuleName);
-    ASSERT_NE(nullptr, module);
-    EXPECT_EQ(S_OK, CanUnloadNow(module));
-    ExpectSchemeA(sim, kOwnAcA, kOwnDcA);
-    ExpectScheme(sim, kSchemeB, kOwnAcB, kOwnDcB);
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(CanUnloadNow(module), S_OK);
+    ExpectSchemeA(sim, kAcA, kDcA);
+    ExpectScheme(sim, kSchemeB, kAcB, kDcB);
 }
 
 } // namespace

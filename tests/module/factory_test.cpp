@@ -34,13 +34,13 @@ class ClassObject : public PluginTest, public testing::WithParamInterface<ClassO
 TEST_P(ClassObject, AnswersAndLeavesNullOnFailure) {
     const ClassObjectCase& c = GetParam();
     void* out = reinterpret_cast<void*>(1);
-    EXPECT_EQ(c.expected, DllGetClassObject(*c.clsid, *c.iid, &out));
+    EXPECT_EQ(DllGetClassObject(*c.clsid, *c.iid, &out), c.expected);
     if (c.expected == S_OK) {
-        ASSERT_NE(nullptr, out);
-        EXPECT_EQ(S_FALSE, DllCanUnloadNow()); // a held factory keeps the module
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(DllCanUnloadNow(), S_FALSE); // a held factory keeps the module
         static_cast<IUnknown*>(out)->Release();
     } else {
-        EXPECT_EQ(nullptr, out);
+        EXPECT_EQ(out, nullptr);
     }
 }
 
@@ -48,36 +48,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, ClassObject, testing::ValuesIn(kClassObjectCases
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PluginTest, ClassObjectWithoutOutPointerIsRefused) {
-    EXPECT_EQ(E_POINTER, DllGetClassObject(CLSID_KsIdlePlugin, IID_IClassFactory, nullptr));
+    EXPECT_EQ(DllGetClassObject(CLSID_KsIdlePlugin, IID_IClassFactory, nullptr), E_POINTER);
 }
 
 TEST_F(PluginTest, FactoryAnswersItsOwnInterfacesOnly) {
     IClassFactory* const factory = Factory().detach(); // its references are counted here
-    ASSERT_NE(nullptr, factory);
-    EXPECT_EQ(E_POINTER, factory->QueryInterface(IID_IUnknown, nullptr));
+    ASSERT_NE(factory, nullptr);
+    EXPECT_EQ(factory->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
     for (const IID* iid : {&IID_IUnknown, &IID_IClassFactory}) {
         IUnknown* same = nullptr;
-        EXPECT_EQ(S_OK, factory->QueryInterface(*iid, reinterpret_cast<void**>(&same)));
-        EXPECT_EQ(static_cast<IUnknown*>(factory), same);
+        EXPECT_EQ(factory->QueryInterface(*iid, reinterpret_cast<void**>(&same)), S_OK);
+        EXPECT_EQ(same, static_cast<IUnknown*>(factory));
         same->Release();
     }
     void* other = reinterpret_cast<void*>(1);
-    EXPECT_EQ(E_NOINTERFACE, factory->QueryInterface(IID_IDistributorNotify, &other));
-    EXPECT_EQ(nullptr, other);
-    EXPECT_EQ(0u, factory->Release());
+    EXPECT_EQ(factory->QueryInterface(IID_IDistributorNotify, &other), E_NOINTERFACE);
+    EXPECT_EQ(other, nullptr);
+    EXPECT_EQ(factory->Release(), 0u);
 }
 
 TEST_F(PluginTest, FactoryRefusesBadRequestsBeforeCreatingAnything) {
     const ComPtr<IClassFactory> factory = Factory();
     ASSERT_TRUE(factory);
     const auto outer = AggregatingOuter::Create();
-    EXPECT_EQ(E_POINTER, factory->CreateInstance(nullptr, IID_IUnknown, nullptr));
+    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, nullptr), E_POINTER);
     void* out = reinterpret_cast<void*>(1);
     // An aggregated object gives its outer object nothing but its inner IUnknown.
-    EXPECT_EQ(E_NOINTERFACE, factory->CreateInstance(outer.get(), IID_IDistributorNotify, &out));
-    EXPECT_EQ(nullptr, out);
-    EXPECT_EQ(1, outer->References());
-    EXPECT_EQ(0u, CountOf(traces.Texts(), kCreateTrace));
+    EXPECT_EQ(factory->CreateInstance(outer.get(), IID_IDistributorNotify, &out), E_NOINTERFACE);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(outer->References(), 1);
+    EXPECT_EQ(CountOf(traces.Texts(), kCreateTrace), 0u);
     EXPECT_TRUE(sim.Log().empty());
 }
 
@@ -87,14 +87,14 @@ TEST_F(PluginTest, FailedInterfaceRequestStartsAndStopsTheManagerOnce) {
     const ComPtr<IClassFactory> factory = Factory();
     ASSERT_TRUE(factory);
     void* out = reinterpret_cast<void*>(1);
-    EXPECT_EQ(E_NOINTERFACE, factory->CreateInstance(nullptr, IID_IPersist, &out));
-    EXPECT_EQ(nullptr, out);
+    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IPersist, &out), E_NOINTERFACE);
+    EXPECT_EQ(out, nullptr);
     const std::vector<std::string> texts = traces.Texts();
-    EXPECT_EQ(1u, CountOf(texts, kCreateTrace));
-    EXPECT_EQ(1u, CountOf(texts, kStartTrace));
-    EXPECT_EQ(1u, CountOf(texts, kStopTrace));
-    EXPECT_EQ(1u, CountOf(texts, kDeleteTrace));
-    ExpectSchemeA(sim, kOwnAcA, kOwnDcA);
+    EXPECT_EQ(CountOf(texts, kCreateTrace), 1u);
+    EXPECT_EQ(CountOf(texts, kStartTrace), 1u);
+    EXPECT_EQ(CountOf(texts, kStopTrace), 1u);
+    EXPECT_EQ(CountOf(texts, kDeleteTrace), 1u);
+    ExpectSchemeA(sim, kAcA, kDcA);
 }
 
 // A class of the test's own behind a factory, so that the factory meets create functions that
@@ -162,21 +162,21 @@ TEST_P(FactoryCreate, ReportsTheCreateFunctionsOutcomeAndLeavesNothingBehind) {
         SCOPED_TRACE(aggregated ? "aggregated" : "plain");
         const auto outer = AggregatingOuter::Create();
         IUnknown* object = reinterpret_cast<IUnknown*>(1);
-        EXPECT_EQ(c.expected,
-                  factory->CreateInstance(aggregated ? outer.get() : nullptr, IID_IUnknown,
-                                          reinterpret_cast<void**>(&object)));
+        EXPECT_EQ(factory->CreateInstance(aggregated ? outer.get() : nullptr, IID_IUnknown,
+                                          reinterpret_cast<void**>(&object)),
+                  c.expected);
         if (c.expected == S_OK) {
-            ASSERT_NE(nullptr, object);
-            EXPECT_EQ(1, TrackedObject::alive);
+            ASSERT_NE(object, nullptr);
+            EXPECT_EQ(TrackedObject::alive, 1);
             object->Release();
         } else {
-            EXPECT_EQ(nullptr, object);
+            EXPECT_EQ(object, nullptr);
         }
-        EXPECT_EQ(0, TrackedObject::alive);
-        EXPECT_EQ(1, outer->References());
+        EXPECT_EQ(TrackedObject::alive, 0);
+        EXPECT_EQ(outer->References(), 1);
     }
-    EXPECT_EQ(0u, factory->Release());
-    EXPECT_EQ(objectsBefore, CBaseObject::ObjectsActive());
+    EXPECT_EQ(factory->Release(), 0u);
+    EXPECT_EQ(CBaseObject::ObjectsActive(), objectsBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FactoryCreate, testing::ValuesIn(kCreateCases),
@@ -185,21 +185,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, FactoryCreate, testing::ValuesIn(kCreateCases),
 TEST_F(PluginTest, ModuleStaysWhileFactoriesPluginsOrLocksRemain) {
     ComPtr<IClassFactory> factory = Factory();
     ASSERT_TRUE(factory);
-    EXPECT_EQ(S_FALSE, DllCanUnloadNow());
-    EXPECT_EQ(S_OK, factory->LockServer(TRUE));
-    EXPECT_EQ(S_OK, factory->LockServer(TRUE));
+    EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
+    EXPECT_EQ(factory->LockServer(TRUE), S_OK);
+    EXPECT_EQ(factory->LockServer(TRUE), S_OK);
     factory.reset();
-    EXPECT_EQ(S_FALSE, DllCanUnloadNow()); // locked, with no object alive
+    EXPECT_EQ(DllCanUnloadNow(), S_FALSE); // locked, with no object alive
 
     factory = Factory();
-    EXPECT_EQ(S_OK, factory->LockServer(FALSE));
-    EXPECT_EQ(S_OK, factory->LockServer(FALSE));
+    EXPECT_EQ(factory->LockServer(FALSE), S_OK);
+    EXPECT_EQ(factory->LockServer(FALSE), S_OK);
     ComPtr<IUnknown> plugin;
-    EXPECT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IUnknown, plugin.put_void()));
+    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, plugin.put_void()), S_OK);
     factory.reset();
-    EXPECT_EQ(S_FALSE, DllCanUnloadNow()); // the plug-in
+    EXPECT_EQ(DllCanUnloadNow(), S_FALSE); // the plug-in
     plugin.reset();
-    EXPECT_EQ(S_OK, DllCanUnloadNow());
+    EXPECT_EQ(DllCanUnloadNow(), S_OK);
 }
 
 } // namespace

@@ -40,26 +40,26 @@ inline std::size_t Find(const std::vector<std::string>& texts, const char* text,
 class PluginTest : public testing::Test {
 protected:
     void SetUp() override {
-        SetUpSchemes(sim);
+        LoadTestSchemes(sim, 2);
         if (HasFatalFailure())
             return;
-        ASSERT_EQ(S_OK, DllCanUnloadNow());
+        ASSERT_EQ(DllCanUnloadNow(), S_OK);
     }
 
     void TearDown() override {
         PluginPowerManagerFactory() = &NewPowerManager;
         for (int function = 0; function < SimFn_Count; ++function)
             sim.SetCallEvent(function, nullptr);
-        EXPECT_EQ(0, g_cPlugins);
-        EXPECT_EQ(nullptr, g_pPwrManagerTool);
-        EXPECT_EQ(S_OK, DllCanUnloadNow());
+        EXPECT_EQ(g_cPlugins, 0);
+        EXPECT_EQ(g_pPwrManagerTool, nullptr);
+        EXPECT_EQ(DllCanUnloadNow(), S_OK);
         sim.Reset();
     }
 
     ComPtr<IClassFactory> Factory() {
         ComPtr<IClassFactory> factory;
-        EXPECT_EQ(S_OK,
-                  DllGetClassObject(CLSID_KsIdlePlugin, IID_IClassFactory, factory.put_void()));
+        EXPECT_EQ(DllGetClassObject(CLSID_KsIdlePlugin, IID_IClassFactory, factory.put_void()),
+                  S_OK);
         return factory;
     }
 
@@ -68,14 +68,14 @@ protected:
     void Aggregate(AggregatingOuter& outer) {
         const ComPtr<IClassFactory> factory = Factory();
         ASSERT_TRUE(factory);
-        EXPECT_EQ(S_OK, factory->CreateInstance(&outer, IID_IUnknown, outer.PutInner()));
-        ASSERT_NE(nullptr, outer.Inner());
+        EXPECT_EQ(factory->CreateInstance(&outer, IID_IUnknown, outer.PutInner()), S_OK);
+        ASSERT_NE(outer.Inner(), nullptr);
     }
 
     // A plug-in of its own; the caller holds the one reference it comes with.
     template <typename Interface> Interface* CreatePlain(REFIID iid) {
         Interface* object = nullptr;
-        EXPECT_EQ(S_OK, Factory()->CreateInstance(nullptr, iid, reinterpret_cast<void**>(&object)));
+        EXPECT_EQ(Factory()->CreateInstance(nullptr, iid, reinterpret_cast<void**>(&object)), S_OK);
         return object;
     }
 

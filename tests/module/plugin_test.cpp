@@ -1,6 +1,9 @@
 // The plug-in's faces, its notifications, and the power manager's life under the plug-ins.
 #include "plugin_fixture.h"
 
+#include <control.h>
+#include <ks.h>
+#include <ksproxy.h>
 #include <ocidl.h>
 
 #include <functional>
@@ -35,72 +38,126 @@ public:
 
 IDistributorNotify* NotifyOf(IUnknown* inner) {
     IDistributorNotify* notify = nullptr;
-    EXPECT_EQ(S_OK,
-              inner->QueryInterface(IID_IDistributorNotify, reinterpret_cast<void**>(&notify)));
+    EXPECT_EQ(inner->QueryInterface(IID_IDistributorNotify, reinterpret_cast<void**>(&notify)),
+              S_OK);
     return notify;
 }
 
 TEST_F(PluginTest, PlainPluginIsItsOwnOwner) {
     auto* unknown = CreatePlain<IUnknown>(IID_IUnknown);
-    ASSERT_NE(nullptr, unknown);
+    ASSERT_NE(unknown, nullptr);
     IDistributorNotify* notify = NotifyOf(unknown);
-    ASSERT_NE(nullptr, notify);
+    ASSERT_NE(notify, nullptr);
 
     IUnknown* viaNotify = nullptr;
-    EXPECT_EQ(S_OK, notify->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&viaNotify)));
-    EXPECT_EQ(unknown, viaNotify);
+    EXPECT_EQ(notify->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&viaNotify)), S_OK);
+    EXPECT_EQ(viaNotify, unknown);
     IDistributorNotify* again = nullptr;
-    EXPECT_EQ(S_OK,
-              notify->QueryInterface(IID_IDistributorNotify, reinterpret_cast<void**>(&again)));
-    EXPECT_EQ(notify, again);
+    EXPECT_EQ(notify->QueryInterface(IID_IDistributorNotify, reinterpret_cast<void**>(&again)),
+              S_OK);
+    EXPECT_EQ(again, notify);
 
     // Four references in all; the last release destroys the plug-in and its manager.
-    EXPECT_EQ(3u, again->Release());
-    EXPECT_EQ(2u, viaNotify->Release());
-    EXPECT_EQ(1u, notify->Release());
-    EXPECT_EQ(1, g_cPlugins);
-    EXPECT_EQ(0u, unknown->Release());
-    EXPECT_EQ(1u, CountOf(traces.Texts(), kDeleteTrace));
+    EXPECT_EQ(again->Release(), 3u);
+    EXPECT_EQ(viaNotify->Release(), 2u);
+    EXPECT_EQ(notify->Release(), 1u);
+    EXPECT_EQ(g_cPlugins, 1);
+    EXPECT_EQ(unknown->Release(), 0u);
+    EXPECT_EQ(CountOf(traces.Texts(), kDeleteTrace), 1u);
 }
 
 TEST_F(PluginTest, PlainCreationCanAskForTheNotifyFace) {
     auto* notify = CreatePlain<IDistributorNotify>(IID_IDistributorNotify);
-    ASSERT_NE(nullptr, notify);
-    EXPECT_EQ(S_OK, notify->Stop());
-    EXPECT_EQ(0u, notify->Release());
+    ASSERT_NE(notify, nullptr);
+    EXPECT_EQ(notify->Stop(), S_OK);
+    EXPECT_EQ(notify->Release(), 0u);
+}
+
+struct Interface {
+    const char* name;
+    const IID* iid;
+};
+
+// The plug-in's own two faces.
+const Interface kAnswered[] = {
+    {"IUnknown", &IID_IUnknown},
+    {"IDistributorNotify", &IID_IDistributorNotify},
+};
+
+// What the filter around it, its pins, its clock or COM's plumbing answer, never the plug-in.
+const Interface kRefused[] = {
+    {"IBaseFilter", &IID_IBaseFilter},
+    {"IMediaFilter", &IID_IMediaFilter},
+    {"IPersist", &IID_IPersist},
+    {"IPin", &IID_IPin},
+    {"IKsPropertySet", &IID_IKsPropertySet},
+    {"IKsControl", &IID_IKsControl},
+    {"IAMFilterMiscFlags", &IID_IAMFilterMiscFlags},
+    {"IMediaControl", &IID_IMediaControl},
+    {"IReferenceClock", &IID_IReferenceClock},
+    {"IClassFactory", &IID_IClassFactory},
+    {"IMarshal", &IID_IMarshal},
+    {"IDispatch", &IID_IDispatch},
+};
+
+// Every answered interface comes with a reference, every refused one with a null out-pointer.
+void ExpectAnswersOnlyItsOwnInterfaces(IUnknown* face) {
+    for (const Interface& answered : kAnswered) {
+        IUnknown* out = nullptr;
+        EXPECT_EQ(face->QueryInterface(*answered.iid, reinterpret_cast<void**>(&out)), S_OK)
+            << answered.name;
+        ASSERT_NE(out, nullptr) << answered.name;
+        out->Release();
+    }
+    for (const Interface& refused : kRefused) {
+        void* out = reinterpret_cast<void*>(1);
+        EXPECT_EQ(face->QueryInterface(*refused.iid, &out), E_NOINTERFACE) << refused.name;
+        EXPECT_EQ(out, nullptr) << refused.name;
+    }
 }
 
 TEST_F(PluginTest, InnerObjectAnswersOnlyItsOwnInterfaces) {
     const auto outer = AggregatingOuter::Create();
     Aggregate(*outer);
     IUnknown* inner = outer->Inner();
-    EXPECT_EQ(E_POINTER, inner->QueryInterface(IID_IDistributorNotify, nullptr));
-    void* out = reinterpret_cast<void*>(1);
-    EXPECT_EQ(E_NOINTERFACE, inner->QueryInterface(IID_IPersist, &out));
-    EXPECT_EQ(nullptr, out);
+    EXPECT_EQ(inner->QueryInterface(IID_IDistributorNotify, nullptr), E_POINTER);
+    ExpectAnswersOnlyItsOwnInterfaces(inner);
+    EXPECT_EQ(outer->References(), 1);
 
     // Its IUnknown is the non-delegating face itself, counted on the plug-in, not the outer.
     IUnknown* same = nullptr;
-    EXPECT_EQ(S_OK, inner->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&same)));
-    EXPECT_EQ(inner, same);
-    EXPECT_EQ(1, outer->References());
-    EXPECT_EQ(1u, same->Release());
+    EXPECT_EQ(inner->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&same)), S_OK);
+    EXPECT_EQ(same, inner);
+    EXPECT_EQ(outer->References(), 1);
+    EXPECT_EQ(same->Release(), 1u);
     outer->ReleaseInner();
+}
+
+// A plain plug-in is its own owner: both of its faces answer alike.
+TEST_F(PluginTest, PlainPluginAnswersOnlyItsOwnInterfacesOnEitherFace) {
+    auto* unknown = CreatePlain<IUnknown>(IID_IUnknown);
+    ASSERT_NE(unknown, nullptr);
+    IDistributorNotify* notify = NotifyOf(unknown);
+    ASSERT_NE(notify, nullptr);
+    ExpectAnswersOnlyItsOwnInterfaces(unknown);
+    ExpectAnswersOnlyItsOwnInterfaces(notify);
+    EXPECT_EQ(notify->Release(), 1u);
+    EXPECT_EQ(unknown->Release(), 0u);
 }
 
 TEST_F(PluginTest, NotifyFaceOfAggregatedPluginForwardsToTheOuterObject) {
     const auto outer = AggregatingOuter::Create();
     Aggregate(*outer);
-    EXPECT_EQ(1, outer->References()); // creation takes no reference on the outer object
+    EXPECT_EQ(outer->References(), 1); // creation takes no reference on the outer object
 
     IDistributorNotify* notify = NotifyOf(outer->Inner());
-    ASSERT_NE(nullptr, notify);
-    EXPECT_EQ(2, outer->References());
+    ASSERT_NE(notify, nullptr);
+    EXPECT_EQ(outer->References(), 2);
 
     IUnknown* owner = nullptr;
-    EXPECT_EQ(S_OK, notify->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&owner)));
-    EXPECT_EQ(static_cast<IUnknown*>(outer.get()), owner);
-    EXPECT_EQ(3, outer->References());
+    EXPECT_EQ(notify->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&owner)), S_OK);
+    EXPECT_EQ(owner, static_cast<IUnknown*>(outer.get()));
+    EXPECT_EQ(outer->References(), 3);
     owner->Release();
 
     // An interface the outer object refuses with a code of its own comes back unchanged.
@@ -108,22 +165,22 @@ TEST_F(PluginTest, NotifyFaceOfAggregatedPluginForwardsToTheOuterObject) {
         0x0BADF00D, 0x1234, 0x5678, {0x9A, 0xBC, 0xDE, 0xF0, 0x12, 0x34, 0x56, 0x78}};
     outer->Refuse(kRefusedIid, E_ACCESSDENIED);
     void* out = reinterpret_cast<void*>(1);
-    EXPECT_EQ(E_ACCESSDENIED, notify->QueryInterface(kRefusedIid, &out));
-    EXPECT_EQ(nullptr, out);
+    EXPECT_EQ(notify->QueryInterface(kRefusedIid, &out), E_ACCESSDENIED);
+    EXPECT_EQ(out, nullptr);
 
-    EXPECT_EQ(3u, notify->AddRef());
-    EXPECT_EQ(2u, notify->Release());
-    EXPECT_EQ(1u, notify->Release());
-    EXPECT_EQ(1, g_cPlugins); // the face's references never reached the plug-in
+    EXPECT_EQ(notify->AddRef(), 3u);
+    EXPECT_EQ(notify->Release(), 2u);
+    EXPECT_EQ(notify->Release(), 1u);
+    EXPECT_EQ(g_cPlugins, 1); // the face's references never reached the plug-in
     outer->ReleaseInner();
-    EXPECT_EQ(0, g_cPlugins);
+    EXPECT_EQ(g_cPlugins, 0);
 }
 
 TEST_F(PluginTest, NotificationsSucceedAndLeaveTheSchemeAlone) {
     const auto outer = AggregatingOuter::Create();
     Aggregate(*outer);
     IDistributorNotify* notify = NotifyOf(outer->Inner());
-    ASSERT_NE(nullptr, notify);
+    ASSERT_NE(notify, nullptr);
     WaitForMonitorThread();
     sim.ClearLog();
 
@@ -141,13 +198,13 @@ TEST_F(PluginTest, NotificationsSucceedAndLeaveTheSchemeAlone) {
     };
     for (int round = 0; round < 3; ++round) {
         for (const auto& call : calls)
-            EXPECT_EQ(S_OK, call());
+            EXPECT_EQ(call(), S_OK);
     }
-    EXPECT_EQ(1, clock.refs);
+    EXPECT_EQ(clock.refs, 1);
     for (const SimCall& call : sim.Log())
         EXPECT_FALSE(IsSchemeChange(call)) << sim::Describe(call);
     ExpectSchemeA(sim, kConfigured, kConfigured);
-    EXPECT_EQ(0u, CountOf(traces.Texts(), kStopTrace));
+    EXPECT_EQ(CountOf(traces.Texts(), kStopTrace), 0u);
 
     notify->Release();
     outer->ReleaseInner();
@@ -156,12 +213,12 @@ TEST_F(PluginTest, NotificationsSucceedAndLeaveTheSchemeAlone) {
 TEST_F(PluginTest, FirstPluginStartsAndLastPluginStopsTheManager) {
     const auto first = AggregatingOuter::Create();
     Aggregate(*first);
-    EXPECT_EQ(1, g_cPlugins);
-    ASSERT_NE(nullptr, g_pPwrManagerTool);
+    EXPECT_EQ(g_cPlugins, 1);
+    ASSERT_NE(g_pPwrManagerTool, nullptr);
     PwrManagerTool* const manager = g_pPwrManagerTool;
     std::vector<std::string> texts = traces.Texts();
     EXPECT_LT(Find(texts, kCreateTrace), Find(texts, kStartTrace));
-    EXPECT_EQ(texts.size(), Find(texts, kStopTrace));
+    EXPECT_EQ(Find(texts, kStopTrace), texts.size());
     ExpectSchemeA(sim, kConfigured, kConfigured);
     std::vector<SimCall> log = sim.Log();
     ExpectWritesThenActivation(log, FirstChange(log, 0));
@@ -171,27 +228,27 @@ TEST_F(PluginTest, FirstPluginStartsAndLastPluginStopsTheManager) {
     sim.ClearLog();
     const auto second = AggregatingOuter::Create();
     Aggregate(*second);
-    EXPECT_EQ(2, g_cPlugins);
-    EXPECT_EQ(manager, g_pPwrManagerTool);
+    EXPECT_EQ(g_cPlugins, 2);
+    EXPECT_EQ(g_pPwrManagerTool, manager);
     first->ReleaseInner();
-    EXPECT_EQ(1, g_cPlugins);
-    EXPECT_EQ(manager, g_pPwrManagerTool);
+    EXPECT_EQ(g_cPlugins, 1);
+    EXPECT_EQ(g_pPwrManagerTool, manager);
     log = sim.Log();
-    EXPECT_EQ(log.size(), FirstChange(log, 0));
-    EXPECT_EQ(1u, CountOf(traces.Texts(), kCreateTrace));
-    EXPECT_EQ(0u, CountOf(traces.Texts(), kStopTrace));
+    EXPECT_EQ(FirstChange(log, 0), log.size());
+    EXPECT_EQ(CountOf(traces.Texts(), kCreateTrace), 1u);
+    EXPECT_EQ(CountOf(traces.Texts(), kStopTrace), 0u);
 
     // The last one joins the monitor thread before the values go back, then deletes.
     sim.ClearLog();
     second->ReleaseInner();
-    EXPECT_EQ(0, g_cPlugins);
-    EXPECT_EQ(nullptr, g_pPwrManagerTool);
-    ExpectSchemeA(sim, kOwnAcA, kOwnDcA);
+    EXPECT_EQ(g_cPlugins, 0);
+    EXPECT_EQ(g_pPwrManagerTool, nullptr);
+    ExpectSchemeA(sim, kAcA, kDcA);
     log = sim.Log();
     const std::size_t restore = FirstChange(log, 0);
     ExpectWritesThenActivation(log, restore);
     for (std::size_t i = restore; i < log.size(); ++i)
-        EXPECT_EQ(GetCurrentThreadId(), log[i].threadId) << sim::Describe(log[i]);
+        EXPECT_EQ(log[i].threadId, GetCurrentThreadId()) << sim::Describe(log[i]);
     texts = traces.Texts();
     const std::size_t stop = Find(texts, kStopTrace);
     EXPECT_LT(stop, Find(texts, kDeleteTrace, stop));
@@ -208,7 +265,7 @@ TEST_F(PluginTest, LastReleaseWaitsForTheCycleInProgressBeforeGivingValuesBack) 
     const UniqueHandle release = tools::NewEvent(true);
     const UniqueHandle written = tools::NewEvent(true);
     sim.SetCallGate(SimFn_PowerEnumerate, entered.get(), release.get());
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(entered.get(), 30000)); // the next cycle
+    ASSERT_EQ(WaitForSingleObject(entered.get(), 30000), WAIT_OBJECT_0); // the next cycle
     sim.SetCallEvent(SimFn_PowerWriteACValueIndex, written.get());
     sim.SetCallEvent(SimFn_PowerWriteDCValueIndex, written.get());
 
@@ -220,7 +277,7 @@ TEST_F(PluginTest, LastReleaseWaitsForTheCycleInProgressBeforeGivingValuesBack) 
     });
     // A release that did not wait for the thread would write now. Waiting longer only makes the
     // check stricter; it cannot fail a correct release.
-    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(written.get(), 200));
+    EXPECT_EQ(WaitForSingleObject(written.get(), 200), WAIT_TIMEOUT);
     SetEvent(release.get());
     releaser.join();
     sim.SetCallGate(SimFn_PowerEnumerate, nullptr, nullptr);
@@ -231,33 +288,35 @@ TEST_F(PluginTest, LastReleaseWaitsForTheCycleInProgressBeforeGivingValuesBack) 
     ASSERT_LT(restore, log.size());
     EXPECT_NE(releasing, log.front().threadId) << "the held cycle made no further call";
     for (std::size_t i = restore; i < log.size(); ++i)
-        EXPECT_EQ(releasing, log[i].threadId) << sim::Describe(log[i]);
-    ExpectSchemeA(sim, kOwnAcA, kOwnDcA);
+        EXPECT_EQ(log[i].threadId, releasing) << sim::Describe(log[i]);
+    ExpectSchemeA(sim, kAcA, kDcA);
 }
 
 TEST_F(PluginTest, NewPluginAfterIdleMakesAFreshManagerThatRereadsTheConfiguration) {
     const auto outer = AggregatingOuter::Create();
     Aggregate(*outer);
     outer->ReleaseInner();
-    ExpectSchemeA(sim, kOwnAcA, kOwnDcA);
+    ExpectSchemeA(sim, kAcA, kDcA);
 
     // The first manager created the key; a new value there must reach the next one.
     UniqueRegKey key;
-    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Ambrel\\IDLE_Monitor", 0,
-                                           KEY_SET_VALUE, key.put()));
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Ambrel\\IDLE_Monitor", 0, KEY_SET_VALUE,
+                            key.put()),
+              ERROR_SUCCESS);
     const DWORD demote = 77;
-    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key.get(), L"m_acDemoteThreshold", 0, REG_DWORD,
-                                            reinterpret_cast<const BYTE*>(&demote), sizeof demote));
+    ASSERT_EQ(RegSetValueExW(key.get(), L"m_acDemoteThreshold", 0, REG_DWORD,
+                             reinterpret_cast<const BYTE*>(&demote), sizeof demote),
+              ERROR_SUCCESS);
 
     const auto again = AggregatingOuter::Create();
     Aggregate(*again);
-    ASSERT_NE(nullptr, g_pPwrManagerTool);
-    EXPECT_EQ(2u, CountOf(traces.Texts(), kCreateTrace));
+    ASSERT_NE(g_pPwrManagerTool, nullptr);
+    EXPECT_EQ(CountOf(traces.Texts(), kCreateTrace), 2u);
     Values ac = kConfigured;
     ac[kDemoteThreshold] = demote;
     ExpectSchemeA(sim, ac, kConfigured);
     again->ReleaseInner();
-    ExpectSchemeA(sim, kOwnAcA, kOwnDcA);
+    ExpectSchemeA(sim, kAcA, kDcA);
 }
 
 PwrManagerTool* NoMemory() {
@@ -286,23 +345,23 @@ class ManagerUnavailable : public PluginTest, public testing::WithParamInterface
 TEST_P(ManagerUnavailable, CreationFailsWithoutCountingAndLaterCreationRetries) {
     PluginPowerManagerFactory() = GetParam().factory;
     HRESULT hr = S_OK;
-    EXPECT_EQ(nullptr, CKsPlugin::CreateInstance(nullptr, &hr));
-    EXPECT_EQ(E_OUTOFMEMORY, hr);
-    EXPECT_EQ(0, g_cPlugins);
-    EXPECT_EQ(nullptr, g_pPwrManagerTool);
-    EXPECT_EQ(S_OK, DllCanUnloadNow()); // nothing half-built stays alive
+    EXPECT_EQ(CKsPlugin::CreateInstance(nullptr, &hr), nullptr);
+    EXPECT_EQ(hr, E_OUTOFMEMORY);
+    EXPECT_EQ(g_cPlugins, 0);
+    EXPECT_EQ(g_pPwrManagerTool, nullptr);
+    EXPECT_EQ(DllCanUnloadNow(), S_OK); // nothing half-built stays alive
 
     const ComPtr<IClassFactory> factory = Factory();
     const auto outer = AggregatingOuter::Create();
-    EXPECT_EQ(E_OUTOFMEMORY, factory->CreateInstance(outer.get(), IID_IUnknown, outer->PutInner()));
-    EXPECT_EQ(nullptr, outer->Inner());
-    EXPECT_EQ(1, outer->References());
+    EXPECT_EQ(factory->CreateInstance(outer.get(), IID_IUnknown, outer->PutInner()), E_OUTOFMEMORY);
+    EXPECT_EQ(outer->Inner(), nullptr);
+    EXPECT_EQ(outer->References(), 1);
     EXPECT_TRUE(sim.Log().empty());
 
     PluginPowerManagerFactory() = &NewPowerManager;
-    EXPECT_EQ(S_OK, factory->CreateInstance(outer.get(), IID_IUnknown, outer->PutInner()));
-    EXPECT_EQ(1, g_cPlugins);
-    EXPECT_NE(nullptr, g_pPwrManagerTool);
+    EXPECT_EQ(factory->CreateInstance(outer.get(), IID_IUnknown, outer->PutInner()), S_OK);
+    EXPECT_EQ(g_cPlugins, 1);
+    EXPECT_NE(g_pPwrManagerTool, nullptr);
     ExpectSchemeA(sim, kConfigured, kConfigured);
     outer->ReleaseInner();
 }
@@ -319,10 +378,10 @@ HRESULT CreateThroughClassObject(IUnknown* outer, REFIID iid, void** out) {
 
 TEST_F(PluginTest, ManyThreadsCreatingAndReleasingPlugins) {
     EXPECT_EQ(
-        0, CreateAndReleaseOnManyThreads(8, 25, ThreadApartment::kNone, &CreateThroughClassObject));
-    EXPECT_EQ(S_OK, DllCanUnloadNow());
-    ExpectSchemeA(sim, kOwnAcA, kOwnDcA);
-    ExpectScheme(sim, kSchemeB, kOwnAcB, kOwnDcB);
+        CreateAndReleaseOnManyThreads(8, 25, ThreadApartment::kNone, &CreateThroughClassObject), 0);
+    EXPECT_EQ(DllCanUnloadNow(), S_OK);
+    ExpectSchemeA(sim, kAcA, kDcA);
+    ExpectScheme(sim, kSchemeB, kAcB, kDcB);
     const std::vector<std::string> texts = traces.Texts();
     EXPECT_LE(1u, CountOf(texts, kCreateTrace));
     EXPECT_EQ(CountOf(texts, kCreateTrace), CountOf(texts, kDeleteTrace));

@@ -60,8 +60,9 @@ bool KeyExists(const wchar_t* path) {
 
 void CreateKey(const std::wstring& path, const wchar_t* valueName = nullptr) {
     UniqueRegKey key;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0,
-                                             KEY_ALL_ACCESS, nullptr, key.put(), nullptr));
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, key.put(), nullptr),
+              ERROR_SUCCESS);
     if (valueName != nullptr) {
         const DWORD one = 1;
         RegSetValueExW(key.get(), valueName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one),
@@ -92,43 +93,43 @@ protected:
 
 TEST_F(Registration, WritesTheServerEntriesAndNothingElse) {
     std::wstring program;
-    ASSERT_EQ(S_OK, ModuleFilePath(nullptr, program));
-    ASSERT_EQ(S_OK, DllRegisterServer());
+    ASSERT_EQ(ModuleFilePath(nullptr, program), S_OK);
+    ASSERT_EQ(DllRegisterServer(), S_OK);
     const RegistryDump once = Dump();
-    EXPECT_EQ(Expected(program), once);
+    EXPECT_EQ(once, Expected(program));
 
-    ASSERT_EQ(S_OK, DllRegisterServer());
-    EXPECT_EQ(once, Dump());
+    ASSERT_EQ(DllRegisterServer(), S_OK);
+    EXPECT_EQ(Dump(), once);
 }
 
 TEST_F(Registration, UnregistrationRemovesTheWholeClassKeyOnly) {
-    ASSERT_EQ(S_OK, DllRegisterServer());
+    ASSERT_EQ(DllRegisterServer(), S_OK);
     CreateKey(std::wstring(kClassKey) + L"\\Instance\\Foreign\\Deeper", L"Value");
     CreateKey(std::wstring(kServerKey) + L"\\Added");
     const std::wstring sibling = L"CLSID\\{00000000-1111-2222-3333-444444444444}";
     CreateKey(sibling + L"\\InprocServer32");
 
-    EXPECT_EQ(S_OK, DllUnregisterServer());
+    EXPECT_EQ(DllUnregisterServer(), S_OK);
     EXPECT_FALSE(KeyExists(kClassKey));
     EXPECT_TRUE(KeyExists((sibling + L"\\InprocServer32").c_str()));
 }
 
 TEST_F(Registration, UnregistrationOfAnAbsentClassSucceeds) {
-    EXPECT_EQ(S_OK, DllUnregisterServer());
-    EXPECT_EQ(S_OK, DllUnregisterServer());
-    ASSERT_EQ(S_OK, DllRegisterServer());
-    EXPECT_EQ(S_OK, DllUnregisterServer());
-    EXPECT_EQ(S_OK, DllUnregisterServer());
+    EXPECT_EQ(DllUnregisterServer(), S_OK);
+    EXPECT_EQ(DllUnregisterServer(), S_OK);
+    ASSERT_EQ(DllRegisterServer(), S_OK);
+    EXPECT_EQ(DllUnregisterServer(), S_OK);
+    EXPECT_EQ(DllUnregisterServer(), S_OK);
     EXPECT_FALSE(KeyExists(kClassKey));
 }
 
 // Under a class root deleted while its handle stays open every create and open fails, which
 // stands for a registry that refuses the calls.
 TEST_F(Registration, RegistryFailuresAreReportedNotSwallowed) {
-    ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_CURRENT_USER, classes.path().c_str()));
-    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_KEY_DELETED), DllRegisterServer());
+    ASSERT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, classes.path().c_str()), ERROR_SUCCESS);
+    EXPECT_EQ(DllRegisterServer(), HRESULT_FROM_WIN32(ERROR_KEY_DELETED));
     // A class key that cannot be opened is not the same as an absent one.
-    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_KEY_DELETED), DllUnregisterServer());
+    EXPECT_EQ(DllUnregisterServer(), HRESULT_FROM_WIN32(ERROR_KEY_DELETED));
 }
 
 // A registry link whose target does not exist: enumeration lists it, while opening it and
@@ -171,15 +172,15 @@ private:
 // The walk ends at the first subkey it cannot remove and reports that subkey's error, rather than
 // skipping it or trying the same subkey for ever.
 TEST_F(Registration, UnregistrationStopsAtASubkeyThatCannotBeDeleted) {
-    ASSERT_EQ(S_OK, DllRegisterServer());
+    ASSERT_EQ(DllRegisterServer(), S_OK);
     DanglingLink dead(std::wstring(kClassKey) + L"\\Dead");
-    ASSERT_EQ(ERROR_SUCCESS, dead.status());
+    ASSERT_EQ(dead.status(), ERROR_SUCCESS);
 
-    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), DllUnregisterServer());
+    EXPECT_EQ(DllUnregisterServer(), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
     EXPECT_TRUE(KeyExists(kClassKey));
 
-    EXPECT_EQ(ERROR_SUCCESS, dead.Remove());
-    EXPECT_EQ(S_OK, DllUnregisterServer());
+    EXPECT_EQ(dead.Remove(), ERROR_SUCCESS);
+    EXPECT_EQ(DllUnregisterServer(), S_OK);
     EXPECT_FALSE(KeyExists(kClassKey));
 }
 
@@ -204,13 +205,13 @@ TEST_P(RegistrationApartment, LeavesComAsItFoundIt) {
     const ApartmentCase& c = GetParam();
     std::thread([&] {
         if (c.initialise) {
-            ASSERT_EQ(S_OK, CoInitializeEx(nullptr, c.model));
+            ASSERT_EQ(CoInitializeEx(nullptr, c.model), S_OK);
         }
-        EXPECT_EQ(S_OK, DllRegisterServer());
-        EXPECT_EQ(S_OK, DllUnregisterServer());
+        EXPECT_EQ(DllRegisterServer(), S_OK);
+        EXPECT_EQ(DllUnregisterServer(), S_OK);
         // S_FALSE: still initialised in the same model; S_OK: was not initialised.
         const DWORD probe = c.initialise ? c.model : DWORD{COINIT_MULTITHREADED};
-        EXPECT_EQ(c.initialise ? S_FALSE : S_OK, CoInitializeEx(nullptr, probe));
+        EXPECT_EQ(CoInitializeEx(nullptr, probe), c.initialise ? S_FALSE : S_OK);
         CoUninitialize();
         if (c.initialise)
             CoUninitialize();
@@ -237,17 +238,17 @@ TEST_F(Registration, BuiltModuleRegistersAPathWithNonAnsiCharacters) {
     using Entry = HRESULT(STDAPICALLTYPE*)();
     const auto reg = ProcAddress<Entry>(module.get(), "DllRegisterServer");
     const auto unreg = ProcAddress<Entry>(module.get(), "DllUnregisterServer");
-    ASSERT_NE(nullptr, reg);
-    ASSERT_NE(nullptr, unreg);
+    ASSERT_NE(reg, nullptr);
+    ASSERT_NE(unreg, nullptr);
 
     std::wstring loadedPath(32768, L'\0');
     loadedPath.resize(
         GetModuleFileNameW(module.get(), loadedPath.data(), static_cast<DWORD>(loadedPath.size())));
     EXPECT_NE(std::wstring::npos, loadedPath.find(L"\u043C\u043E\u0434\u0443\u043B\u044C"));
 
-    EXPECT_EQ(S_OK, reg());
-    EXPECT_EQ(Expected(loadedPath), Dump());
-    EXPECT_EQ(S_OK, unreg());
+    EXPECT_EQ(reg(), S_OK);
+    EXPECT_EQ(Dump(), Expected(loadedPath));
+    EXPECT_EQ(unreg(), S_OK);
     EXPECT_FALSE(KeyExists(kClassKey));
 
     module.reset();
@@ -267,7 +268,7 @@ std::wstring VersionString(const std::vector<BYTE>& info, const wchar_t* name) {
 TEST(ModuleFile, CarriesFileAndProductVersionAndDescription) {
     const std::wstring path = ProgramFolder() + L"\\ksidle.ax";
     const DWORD size = GetFileVersionInfoSizeW(path.c_str(), nullptr);
-    ASSERT_NE(0u, size);
+    ASSERT_NE(size, 0u);
     std::vector<BYTE> info(size);
     ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, info.data()));
 
@@ -278,11 +279,11 @@ TEST(ModuleFile, CarriesFileAndProductVersionAndDescription) {
     const std::wstring version = std::to_wstring(HIWORD(fixed->dwFileVersionMS)) + L"." +
                                  std::to_wstring(LOWORD(fixed->dwFileVersionMS)) + L"." +
                                  std::to_wstring(HIWORD(fixed->dwFileVersionLS));
-    EXPECT_NE(0u, fixed->dwFileVersionMS | fixed->dwFileVersionLS);
+    EXPECT_NE(fixed->dwFileVersionMS | fixed->dwFileVersionLS, 0u);
     EXPECT_EQ(fixed->dwFileVersionMS, fixed->dwProductVersionMS);
     EXPECT_EQ(fixed->dwFileVersionLS, fixed->dwProductVersionLS);
-    EXPECT_EQ(version, VersionString(info, L"FileVersion"));
-    EXPECT_EQ(version, VersionString(info, L"ProductVersion"));
+    EXPECT_EQ(VersionString(info, L"FileVersion"), version);
+    EXPECT_EQ(VersionString(info, L"ProductVersion"), version);
     EXPECT_FALSE(VersionString(info, L"FileDescription").empty());
 }
 

@@ -1,9 +1,7 @@
-// Construction and destruction with the library present, with one entry point missing, and with
-// the platform failing underneath.
-#include "entry_points.h"
+// Construction and destruction with the library present and with the platform failing
+// underneath (a manager left unbound: unbound_manager_test.cpp).
 #include "monitor_fixture.h"
 
-#include <cstring>
 #include <new>
 
 namespace ksidle::monitor_test {
@@ -68,35 +66,6 @@ TEST(LifecycleLibrary, DestructionFreesTheLibrary) {
     EXPECT_EQ(GetModuleHandleW(sim::SimDllPath().c_str()), nullptr);
 }
 
-TEST(LifecycleLibrary, OneEntryPointMissingLeavesTheManagerUnboundWithAStopEvent) {
-    const test::RegistryOverride hklm;
-    for (const char* missing : test::EntryPointNames()) {
-        SCOPED_TRACE(missing);
-        const std::wstring path =
-            sim::SimVariantPath(std::wstring(missing, missing + std::strlen(missing)));
-        {
-            const sim::SimClient client(path);
-            ASSERT_TRUE(client.AddScheme(kSchemeA, L"Balanced", kAcA, kDcA));
-            ASSERT_TRUE(client.SetActive(kSchemeA));
-            test::TraceRecorder traces;
-            PwrManagerTool manager;
-            EXPECT_EQ(PwrManagerToolProbe::Library(manager), nullptr);
-            EXPECT_TRUE(PwrManagerToolProbe::Current(manager).empty());
-            EXPECT_TRUE(PwrManagerToolProbe::Previous(manager).empty());
-            EXPECT_NE(PwrManagerToolProbe::StopEvent(manager), nullptr);
-            EXPECT_EQ(manager.RefreshSnapshot(), "m_hPowrProf_DllHandle==NULL");
-            manager.StartMonitor(nullptr, nullptr);
-            manager.CheckForChanges();
-            manager.StopMonitor();
-            EXPECT_TRUE(PwrManagerToolProbe::Stopped(manager));
-            EXPECT_TRUE(client.Log().empty());
-            EXPECT_EQ(Decisions(traces.Texts()),
-                      std::vector<std::string>{"***%%%%%%**** Create PwrManagerTool *****"});
-        }
-        EXPECT_EQ(GetModuleHandleW(path.c_str()), nullptr);
-    }
-}
-
 HANDLE WINAPI NoEvent(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCWSTR) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
@@ -128,7 +97,7 @@ TEST(LifecycleLibrary, ConstructionThatThrowsGivesTheLibraryBack) {
     const test::RegistryOverride hklm;
     {
         const sim::SimClient client;
-        ASSERT_TRUE(client.AddScheme(kSchemeA, L"Balanced", kAcA, kDcA));
+        LoadTestSchemes(client, 1);
         g_statusCalls = 0;
         Seams().getSystemPowerStatus = &StatusThenOutOfMemory;
         EXPECT_THROW(PwrManagerTool{}, std::bad_alloc);

@@ -24,7 +24,7 @@ SchemeRecord Own(const GUID& guid, const char* name, const Values& ac, const Val
 }
 
 const SchemeRecord kOwnA = Own(kSchemeA, "Balanced", kAcA, kDcA);
-const SchemeRecord kOwnB = Own(kSchemeB, "Power saver", kAcB, kDcB);
+const SchemeRecord kOwnB = Own(kSchemeB, "High performance", kAcB, kDcB);
 
 class MonitorControl : public ManagerTest {
 protected:

@@ -1,9 +1,10 @@
 #pragma once
 
 #include "idle_setting_table.h"
-#include "probe.h"
+#include "manager_probe.h"
 #include "seams.h"
 #include "sim_client.h"
+#include "test_schemes.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -16,26 +17,7 @@
 namespace ksidle::monitor_test {
 
 using sim::Values;
-
-constexpr GUID kSchemeA = {
-    0x381B4222, 0xF694, 0x41F0, {0x96, 0x85, 0xFF, 0x5B, 0xB2, 0x60, 0xDF, 0x2E}};
-constexpr GUID kSchemeB = {
-    0x8C5E7FDA, 0xE8BF, 0x4A96, {0x9A, 0x85, 0xA6, 0xE2, 0x3A, 0x8C, 0x63, 0x5C}};
-constexpr GUID kSchemeC = {
-    0xA1841308, 0x3541, 0x4FAB, {0xBC, 0x81, 0xF7, 0x15, 0x56, 0xF2, 0x0B, 0x4A}};
-constexpr GUID kSchemeD = {
-    0x0D3B4A5C, 0x1111, 0x2222, {0x33, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x66}};
-
-// Field order: idle time check, demote, promote, idle disable, threshold scaling. Every value
-// differs from the configured ones, so each write shows in the simulated library.
-constexpr Values kAcA = {30000, 40, 30, 0, 1};
-constexpr Values kDcA = {60000, 45, 35, 0, 2};
-constexpr Values kAcB = {10000, 20, 15, 0, 3};
-constexpr Values kDcB = {20000, 25, 16, 0, 4};
-constexpr Values kAcC = {11000, 21, 17, 0, 5};
-constexpr Values kDcC = {21000, 26, 18, 0, 6};
-constexpr Values kAcD = {12000, 22, 19, 0, 7};
-constexpr Values kDcD = {22000, 27, 20, 0, 8};
+using namespace ksidle::test; // the shared schemes by their short names
 
 // What an empty configuration key yields.
 constexpr ProcessorIdleSettings kConfigured = {50000, 99, 10, 1, 0};
@@ -130,11 +112,7 @@ protected:
         Seams().waitForSingleObject = &::WaitForSingleObject;
         FakePowerStatus::lineStatus = kMains;
         Seams().getSystemPowerStatus = &FakePowerStatus::Read;
-        client.Reset();
-        ASSERT_TRUE(client.AddScheme(kSchemeA, L"Balanced", kAcA, kDcA));
-        ASSERT_TRUE(client.AddScheme(kSchemeB, L"Power saver", kAcB, kDcB));
-        ASSERT_TRUE(client.AddScheme(kSchemeC, L"High performance", kAcC, kDcC));
-        ASSERT_TRUE(client.SetActive(kSchemeA));
+        LoadTestSchemes(client);
     }
 
     void TearDown() override {

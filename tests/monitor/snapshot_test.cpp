@@ -80,7 +80,7 @@ TEST_F(Snapshot, FirstRefreshReadsEverySchemeOnceAndTracesNothing) {
     EXPECT_EQ(a.friendlyName, "Balanced");
     EXPECT_EQ(a.acSettings, Settings(kAcA));
     EXPECT_EQ(a.dcSettings, Settings(kDcA));
-    EXPECT_EQ(current.at(Key(kSchemeB)).friendlyName, "Power saver");
+    EXPECT_EQ(current.at(Key(kSchemeB)).friendlyName, "High performance");
     EXPECT_EQ(current.at(Key(kSchemeC)).dcSettings, Settings(kDcC));
     for (const auto& [key, record] : current)
         EXPECT_EQ(key, Key(record.schemeGuid));
@@ -133,7 +133,7 @@ TEST_F(Snapshot, RecordsOnlyGrowAndNamesAreReadOnce) {
     EXPECT_EQ(d.friendlyName, "Created later");
     EXPECT_EQ(d.acSettings, Settings(kAcD));
     EXPECT_TRUE(d.isActive);
-    EXPECT_EQ(Current().at(Key(kSchemeB)).friendlyName, "Power saver");
+    EXPECT_EQ(Current().at(Key(kSchemeB)).friendlyName, "High performance");
     const SchemeRecord& c = Current().at(Key(kSchemeC));
     EXPECT_FALSE(c.isActive);
     EXPECT_EQ(c.dcSettings, Settings(kDcC)); // the removed scheme keeps what was read last

@@ -1,11 +1,11 @@
 #include "entry_points.h"
-#include "probe.h"
+#include "manager_probe.h"
 #include "sim_client.h"
+#include "test_schemes.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +13,9 @@
 namespace {
 
 using ksidle::sim::SimClient;
+using ksidle::test::kSchemeA;
+using ksidle::test::kSchemeB;
+using ksidle::test::LoadTestSchemes;
 
 // The platform's identifiers, written out here so that a wrong table entry shows.
 constexpr GUID kSubgroup = {
@@ -28,11 +31,6 @@ constexpr GUID kIdleDisable = {
 constexpr GUID kIdleThresholdScaling = {
     0x6C2993B0, 0x8F48, 0x481F, {0xBC, 0xC6, 0x00, 0xDD, 0x27, 0x42, 0xAA, 0x06}};
 
-constexpr GUID kScheme = {
-    0x381B4222, 0xF694, 0x41F0, {0x96, 0x85, 0xFF, 0x5B, 0xB2, 0x60, 0xDF, 0x2E}};
-constexpr GUID kOtherScheme = {
-    0xA1841308, 0x3541, 0x4FAB, {0xBC, 0x81, 0xF7, 0x15, 0x56, 0xF2, 0x0B, 0x4A}};
-
 // Distinct values everywhere, so that a value written to the wrong setting or source shows.
 constexpr ProcessorIdleSettings kConfiguredAc{101, 102, 103, 104, 105};
 constexpr ProcessorIdleSettings kConfiguredDc{201, 202, 203, 204, 205};
@@ -45,10 +43,6 @@ struct Write {
 
 constexpr int kAc = SimFn_PowerWriteACValueIndex;
 constexpr int kDc = SimFn_PowerWriteDCValueIndex;
-
-std::wstring Wide(const char* text) {
-    return std::wstring(text, text + std::strlen(text));
-}
 
 // The log must hold exactly these writes into `scheme`, then, when asked, the activation.
 void ExpectCalls(const std::vector<SimCall>& log, const GUID& scheme,
@@ -71,14 +65,13 @@ void ExpectCalls(const std::vector<SimCall>& log, const GUID& scheme,
     }
 }
 
-// A manager bound to the simulated library, with one scheme and distinct configured values.
+// A manager bound to the simulated library with schemes A and B, B active, and distinct
+// configured values.
 class BoundManager : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_sim.Reset();
-        ASSERT_TRUE(m_sim.AddScheme(kScheme, L"Scheme", {1, 2, 3, 4, 5}, {6, 7, 8, 9, 10}));
-        ASSERT_TRUE(m_sim.AddScheme(kOtherScheme, L"Other", {1, 2, 3, 4, 5}, {6, 7, 8, 9, 10}));
-        ASSERT_TRUE(m_sim.SetActive(kOtherScheme));
+        LoadTestSchemes(m_sim, 2);
+        ASSERT_TRUE(m_sim.SetActive(kSchemeB));
         m_manager.emplace();
         PwrManagerToolProbe::ConfiguredAc(*m_manager) = kConfiguredAc;
         PwrManagerToolProbe::ConfiguredDc(*m_manager) = kConfiguredDc;
@@ -110,6 +103,15 @@ TEST_F(BoundManager, BindsAllTenFromTheLoadedLibrary) {
             << names[i];
 }
 
+// The table holds nothing but the ten pointers, in binding order.
+TEST(PowerPolicyTable, HoldsTheTenInBindingOrder) {
+    constexpr std::size_t kPointerSize = sizeof(void (*)());
+    EXPECT_EQ(sizeof(PowerPolicyApi), ksidle::test::kEntryPointCount * kPointerSize);
+    for (std::size_t i = 0; i < ksidle::test::kEntryPointCount; ++i)
+        EXPECT_EQ(ksidle::test::kEntryPoints[i].offset(), i * kPointerSize)
+            << ksidle::test::kEntryPoints[i].name;
+}
+
 TEST(Unbind, ReleasesTheManagersReference) {
     const ksidle::test::RegistryOverride hklm;
     std::optional<SimClient> sim(std::in_place);
@@ -127,12 +129,12 @@ TEST(Unbind, ReleasesTheManagersReference) {
 TEST_F(BoundManager, ApplyWritesAllAcThenAllDcAndRecordsThem) {
     for (const bool makeActive : {false, true}) {
         SCOPED_TRACE(makeActive ? "makeActive" : "not makeActive");
-        ASSERT_TRUE(m_sim.SetActive(kOtherScheme));
+        ASSERT_TRUE(m_sim.SetActive(kSchemeB));
         m_sim.ClearLog();
-        SchemeRecord record = Record(kScheme);
+        SchemeRecord record = Record(kSchemeA);
         m_manager->ApplySettings(record, makeActive);
 
-        ExpectCalls(m_sim.Log(), kScheme,
+        ExpectCalls(m_sim.Log(), kSchemeA,
                     {{kAc, kIdleTimeCheck, 101},
                      {kAc, kDemoteThreshold, 102},
                      {kAc, kIdleThresholdScaling, 105},
@@ -144,20 +146,20 @@ TEST_F(BoundManager, ApplyWritesAllAcThenAllDcAndRecordsThem) {
                      {kDc, kPromoteThreshold, 203},
                      {kDc, kIdleDisable, 204}},
                     makeActive);
-        EXPECT_TRUE(GuidsEqual(m_sim.Active(), makeActive ? kScheme : kOtherScheme));
+        EXPECT_TRUE(GuidsEqual(m_sim.Active(), makeActive ? kSchemeA : kSchemeB));
 
-        SchemeRecord expected = Record(kScheme);
+        SchemeRecord expected = Record(kSchemeA);
         expected.acSettings = kConfiguredAc;
         expected.dcSettings = kConfiguredDc;
         EXPECT_EQ(record, expected);
-        EXPECT_EQ(m_sim.Value(kScheme, kIdleThresholdScaling, false), 205u);
+        EXPECT_EQ(m_sim.Value(kSchemeA, kIdleThresholdScaling, false), 205u);
     }
 }
 
 TEST_F(BoundManager, ApplyKeepsWritingAfterAFailedWrite) {
     m_sim.Fail(SimFn_PowerWriteACValueIndex, 2, ERROR_ACCESS_DENIED);
     m_sim.Fail(SimFn_PowerSetActiveScheme, 0, ERROR_ACCESS_DENIED);
-    SchemeRecord record = Record(kScheme);
+    SchemeRecord record = Record(kSchemeA);
     m_manager->ApplySettings(record, true);
     const std::vector<SimCall> log = m_sim.Log();
     ASSERT_EQ(log.size(), 11u);
@@ -170,13 +172,13 @@ TEST_F(BoundManager, ApplyKeepsWritingAfterAFailedWrite) {
 TEST_F(BoundManager, RestoreWritesSettingBySettingAcBeforeDc) {
     for (const bool makeActive : {false, true}) {
         SCOPED_TRACE(makeActive ? "makeActive" : "not makeActive");
-        ASSERT_TRUE(m_sim.SetActive(kOtherScheme));
+        ASSERT_TRUE(m_sim.SetActive(kSchemeB));
         m_sim.ClearLog();
         ksidle::test::TraceRecorder traces;
-        const SchemeRecord record = Record(kScheme);
+        const SchemeRecord record = Record(kSchemeA);
         m_manager->RestoreSettings(record, makeActive);
 
-        ExpectCalls(m_sim.Log(), kScheme,
+        ExpectCalls(m_sim.Log(), kSchemeA,
                     {{kAc, kIdleTimeCheck, 11},
                      {kDc, kIdleTimeCheck, 21},
                      {kAc, kDemoteThreshold, 12},
@@ -188,8 +190,8 @@ TEST_F(BoundManager, RestoreWritesSettingBySettingAcBeforeDc) {
                      {kAc, kPromoteThreshold, 13},
                      {kDc, kPromoteThreshold, 23}},
                     makeActive);
-        EXPECT_TRUE(GuidsEqual(m_sim.Active(), makeActive ? kScheme : kOtherScheme));
-        EXPECT_EQ(m_sim.Value(kScheme, kPromoteThreshold, false), 23u);
+        EXPECT_TRUE(GuidsEqual(m_sim.Active(), makeActive ? kSchemeA : kSchemeB));
+        EXPECT_EQ(m_sim.Value(kSchemeA, kPromoteThreshold, false), 23u);
         EXPECT_TRUE(traces.Texts().empty());
     }
 }
@@ -205,36 +207,6 @@ TEST_F(BoundManager, NullGuidRecordMakesNoCall) {
     m_manager->RestoreSettings(record, true);
     EXPECT_EQ(traces.Texts(), std::vector<std::string>{"****** No New Schema Restore *******"});
     EXPECT_TRUE(m_sim.Log().empty());
-}
-
-// Each variant of the simulated library lacks one entry point: the manager loads it, finds the
-// gap, gives it back and stays unbound, so nothing reaches the library afterwards.
-TEST(MissingEntryPoint, LeavesTheManagerUnbound) {
-    const ksidle::test::RegistryOverride hklm;
-    for (const char* missing : ksidle::test::EntryPointNames()) {
-        SCOPED_TRACE(missing);
-        const std::wstring path = ksidle::sim::SimVariantPath(Wide(missing));
-        std::optional<SimClient> sim(std::in_place, path);
-        sim->Reset();
-        ASSERT_TRUE(sim->AddScheme(kScheme, L"Scheme", {1, 2, 3, 4, 5}, {6, 7, 8, 9, 10}));
-        ASSERT_TRUE(sim->SetActive(kScheme));
-        ASSERT_EQ(GetProcAddress(sim->module(), missing), nullptr);
-        {
-            ksidle::test::TraceRecorder traces;
-            PwrManagerTool manager;
-            EXPECT_EQ(PwrManagerToolProbe::Library(manager), nullptr);
-            for (const void* entry : ksidle::test::EntryPoints(PwrManagerToolProbe::Api(manager)))
-                EXPECT_EQ(entry, nullptr);
-            // Loaded, then given back: that counts as loaded.
-            EXPECT_TRUE(PwrManagerToolProbe::Bind(manager));
-            EXPECT_EQ(PwrManagerToolProbe::Library(manager), nullptr);
-
-            ExpectInertWhileUnbound(manager, traces, kScheme);
-            EXPECT_TRUE(sim->Log().empty());
-        }
-        sim.reset();
-        ASSERT_EQ(GetModuleHandleW(path.c_str()), nullptr) << "the variant stayed loaded";
-    }
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "probe.h"
+#include "manager_probe.h"
 #include "test_support.h"
 #include "unique_resource.h"
 

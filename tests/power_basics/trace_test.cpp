@@ -1,4 +1,4 @@
-#include "probe.h"
+#include "manager_probe.h"
 #include "seams.h"
 #include "test_support.h"
 

@@ -13,7 +13,7 @@ bool SameGuid(const GUID& a, const GUID& b) {
 
 TEST_F(SimTest, ActiveSchemeIsHandedOutInLocalAllocMemory) {
     GUID* active = nullptr;
-    ASSERT_EQ(api.GetActiveScheme(nullptr, &active), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(api.PowerGetActiveScheme(nullptr, &active), static_cast<DWORD>(ERROR_SUCCESS));
     ASSERT_NE(active, nullptr);
     EXPECT_TRUE(SameGuid(*active, kSchemeA));
     EXPECT_GE(LocalSize(active), sizeof(GUID));
@@ -21,7 +21,7 @@ TEST_F(SimTest, ActiveSchemeIsHandedOutInLocalAllocMemory) {
 
     ASSERT_TRUE(client.RemoveScheme(kSchemeA));
     active = nullptr;
-    EXPECT_EQ(api.GetActiveScheme(nullptr, &active), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(api.PowerGetActiveScheme(nullptr, &active), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(active, nullptr);
     EXPECT_TRUE(SameGuid(client.Active(), GUID{}));
 }
@@ -32,8 +32,8 @@ TEST_F(SimTest, EnumerateGivesSchemesInInsertionOrderThenNoMoreItems) {
     for (ULONG index = 0; index < 5; ++index) {
         GUID scheme{};
         DWORD size = sizeof scheme;
-        result = api.Enumerate(nullptr, nullptr, nullptr, ACCESS_SCHEME, index,
-                               reinterpret_cast<UCHAR*>(&scheme), &size);
+        result = api.PowerEnumerate(nullptr, nullptr, nullptr, ACCESS_SCHEME, index,
+                                    reinterpret_cast<UCHAR*>(&scheme), &size);
         if (result != ERROR_SUCCESS)
             break;
         EXPECT_EQ(size, sizeof(GUID));
@@ -47,44 +47,44 @@ TEST_F(SimTest, EnumerateGivesSchemesInInsertionOrderThenNoMoreItems) {
 
 TEST_F(SimTest, EnumerateReportsTheSizeItNeeds) {
     DWORD size = 0;
-    EXPECT_EQ(api.Enumerate(nullptr, nullptr, nullptr, ACCESS_SCHEME, 1, nullptr, &size),
+    EXPECT_EQ(api.PowerEnumerate(nullptr, nullptr, nullptr, ACCESS_SCHEME, 1, nullptr, &size),
               static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_EQ(size, sizeof(GUID));
 
     UCHAR small[8] = {};
     size = sizeof small;
-    EXPECT_EQ(api.Enumerate(nullptr, nullptr, nullptr, ACCESS_SCHEME, 0, small, &size),
+    EXPECT_EQ(api.PowerEnumerate(nullptr, nullptr, nullptr, ACCESS_SCHEME, 0, small, &size),
               static_cast<DWORD>(ERROR_MORE_DATA));
     EXPECT_EQ(size, sizeof(GUID));
     EXPECT_EQ(small[0], 0) << "a short buffer is left alone";
 }
 
 TEST_F(SimTest, FriendlyNameSizesAndShortBuffer) {
-    constexpr DWORD kNeeded = sizeof(L"Power saver");
+    constexpr DWORD kNeeded = sizeof(L"High performance");
     DWORD size = 0;
-    EXPECT_EQ(api.ReadFriendlyName(nullptr, &kSchemeB, nullptr, nullptr, nullptr, &size),
+    EXPECT_EQ(api.PowerReadFriendlyName(nullptr, &kSchemeB, nullptr, nullptr, nullptr, &size),
               static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_EQ(size, kNeeded);
 
     wchar_t name[32];
     size = kNeeded - 1;
-    EXPECT_EQ(api.ReadFriendlyName(nullptr, &kSchemeB, nullptr, nullptr,
-                                   reinterpret_cast<UCHAR*>(name), &size),
+    EXPECT_EQ(api.PowerReadFriendlyName(nullptr, &kSchemeB, nullptr, nullptr,
+                                        reinterpret_cast<UCHAR*>(name), &size),
               static_cast<DWORD>(ERROR_MORE_DATA));
     EXPECT_EQ(size, kNeeded);
 
     std::fill(std::begin(name), std::end(name), L'#');
     size = sizeof name;
-    EXPECT_EQ(api.ReadFriendlyName(nullptr, &kSchemeB, nullptr, nullptr,
-                                   reinterpret_cast<UCHAR*>(name), &size),
+    EXPECT_EQ(api.PowerReadFriendlyName(nullptr, &kSchemeB, nullptr, nullptr,
+                                        reinterpret_cast<UCHAR*>(name), &size),
               static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_EQ(size, kNeeded);
-    EXPECT_EQ(std::wstring(name), L"Power saver"); // zero-terminated
+    EXPECT_EQ(std::wstring(name), L"High performance"); // zero-terminated
 
     ASSERT_TRUE(client.SetFriendlyName(kSchemeB, L""));
     size = sizeof name;
-    EXPECT_EQ(api.ReadFriendlyName(nullptr, &kSchemeB, nullptr, nullptr,
-                                   reinterpret_cast<UCHAR*>(name), &size),
+    EXPECT_EQ(api.PowerReadFriendlyName(nullptr, &kSchemeB, nullptr, nullptr,
+                                        reinterpret_cast<UCHAR*>(name), &size),
               static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_EQ(size, sizeof(wchar_t));
     EXPECT_EQ(name[0], L'\0');
@@ -92,15 +92,16 @@ TEST_F(SimTest, FriendlyNameSizesAndShortBuffer) {
 
 TEST_F(SimTest, ValueReadsGiveTheSchemesOwnValues) {
     DWORD value = 0;
-    EXPECT_EQ(api.ReadACValueIndex(nullptr, &kSchemeA, &kSubgroup, &kDemoteThreshold, &value), 0u);
+    EXPECT_EQ(api.PowerReadACValueIndex(nullptr, &kSchemeA, &kSubgroup, &kDemoteThreshold, &value),
+              0u);
     EXPECT_EQ(value, kAcA[kDemoteIndex]);
-    EXPECT_EQ(api.ReadDCValueIndex(nullptr, &kSchemeB, &kSubgroup, &kIdleDisable, &value), 0u);
+    EXPECT_EQ(api.PowerReadDCValueIndex(nullptr, &kSchemeB, &kSubgroup, &kIdleDisable, &value), 0u);
     EXPECT_EQ(value, kDcB[kDisableIndex]);
 
     ULONG type = 0;
     DWORD size = sizeof value;
-    EXPECT_EQ(api.ReadDCValue(nullptr, &kSchemeA, &kSubgroup, &kDemoteThreshold, &type,
-                              reinterpret_cast<UCHAR*>(&value), &size),
+    EXPECT_EQ(api.PowerReadDCValue(nullptr, &kSchemeA, &kSubgroup, &kDemoteThreshold, &type,
+                                   reinterpret_cast<UCHAR*>(&value), &size),
               0u);
     EXPECT_EQ(type, static_cast<ULONG>(REG_DWORD));
     EXPECT_EQ(size, sizeof(DWORD));
@@ -108,15 +109,16 @@ TEST_F(SimTest, ValueReadsGiveTheSchemesOwnValues) {
 
     BYTE small[2] = {};
     size = sizeof small;
-    EXPECT_EQ(
-        api.ReadACValue(nullptr, &kSchemeA, &kSubgroup, &kDemoteThreshold, &type, small, &size),
-        static_cast<DWORD>(ERROR_MORE_DATA));
+    EXPECT_EQ(api.PowerReadACValue(nullptr, &kSchemeA, &kSubgroup, &kDemoteThreshold, &type, small,
+                                   &size),
+              static_cast<DWORD>(ERROR_MORE_DATA));
     EXPECT_EQ(size, sizeof(DWORD));
 }
 
 TEST_F(SimTest, WritesChangeOnlyTheirSchemeAndPowerSource) {
-    EXPECT_EQ(api.WriteACValueIndex(nullptr, &kSchemeA, &kSubgroup, &kIdleDisable, 1), 0u);
-    EXPECT_EQ(api.WriteDCValueIndex(nullptr, &kSchemeB, &kSubgroup, &kDemoteThreshold, 99), 0u);
+    EXPECT_EQ(api.PowerWriteACValueIndex(nullptr, &kSchemeA, &kSubgroup, &kIdleDisable, 1), 0u);
+    EXPECT_EQ(api.PowerWriteDCValueIndex(nullptr, &kSchemeB, &kSubgroup, &kDemoteThreshold, 99),
+              0u);
     EXPECT_EQ(client.Value(kSchemeA, kIdleDisable, true), 1u);
     EXPECT_EQ(client.Value(kSchemeA, kIdleDisable, false), kDcA[kDisableIndex]);
     EXPECT_EQ(client.Value(kSchemeB, kDemoteThreshold, false), 99u);
@@ -124,16 +126,16 @@ TEST_F(SimTest, WritesChangeOnlyTheirSchemeAndPowerSource) {
 }
 
 TEST_F(SimTest, SetActiveSchemeSwitchesOnlyToKnownSchemes) {
-    EXPECT_EQ(api.SetActiveScheme(nullptr, &kUnknownScheme),
+    EXPECT_EQ(api.PowerSetActiveScheme(nullptr, &kUnknownScheme),
               static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
     EXPECT_TRUE(SameGuid(client.Active(), kSchemeA));
-    EXPECT_EQ(api.SetActiveScheme(nullptr, &kSchemeB), 0u);
+    EXPECT_EQ(api.PowerSetActiveScheme(nullptr, &kSchemeB), 0u);
     EXPECT_TRUE(SameGuid(client.Active(), kSchemeB));
 }
 
 struct ErrorCase {
     const char* what;
-    std::function<DWORD(const Api&)> call;
+    std::function<DWORD(const PowerPolicyApi&)> call;
     DWORD expected;
 };
 
@@ -146,87 +148,91 @@ TEST_F(SimTest, UnknownTargetsAndNullPointersFail) {
     GUID* active = nullptr;
     const std::vector<ErrorCase> cases = {
         {"read unknown scheme",
-         [&](const Api& a) {
-             return a.ReadACValueIndex(nullptr, &kUnknownScheme, &kSubgroup, &kIdleDisable, &value);
+         [&](const PowerPolicyApi& a) {
+             return a.PowerReadACValueIndex(nullptr, &kUnknownScheme, &kSubgroup, &kIdleDisable,
+                                            &value);
          },
          ERROR_FILE_NOT_FOUND},
         {"read other subgroup",
-         [&](const Api& a) {
-             return a.ReadDCValueIndex(nullptr, &kSchemeA, &kOtherSubgroup, &kIdleDisable, &value);
+         [&](const PowerPolicyApi& a) {
+             return a.PowerReadDCValueIndex(nullptr, &kSchemeA, &kOtherSubgroup, &kIdleDisable,
+                                            &value);
          },
          ERROR_FILE_NOT_FOUND},
         {"read no subgroup",
-         [&](const Api& a) {
-             return a.ReadDCValueIndex(nullptr, &kSchemeA, nullptr, &kIdleDisable, &value);
+         [&](const PowerPolicyApi& a) {
+             return a.PowerReadDCValueIndex(nullptr, &kSchemeA, nullptr, &kIdleDisable, &value);
          },
          ERROR_FILE_NOT_FOUND},
         {"read setting outside the five",
-         [&](const Api& a) {
-             return a.ReadACValueIndex(nullptr, &kSchemeA, &kSubgroup, &kSubgroup, &value);
+         [&](const PowerPolicyApi& a) {
+             return a.PowerReadACValueIndex(nullptr, &kSchemeA, &kSubgroup, &kSubgroup, &value);
          },
          ERROR_FILE_NOT_FOUND},
         {"read value of unknown scheme",
-         [&](const Api& a) {
-             return a.ReadACValue(nullptr, &kUnknownScheme, &kSubgroup, &kIdleDisable, nullptr,
-                                  buffer, &size);
+         [&](const PowerPolicyApi& a) {
+             return a.PowerReadACValue(nullptr, &kUnknownScheme, &kSubgroup, &kIdleDisable, nullptr,
+                                       buffer, &size);
          },
          ERROR_FILE_NOT_FOUND},
         {"write unknown scheme",
-         [&](const Api& a) {
-             return a.WriteACValueIndex(nullptr, &kUnknownScheme, &kSubgroup, &kIdleDisable, 1);
+         [&](const PowerPolicyApi& a) {
+             return a.PowerWriteACValueIndex(nullptr, &kUnknownScheme, &kSubgroup, &kIdleDisable,
+                                             1);
          },
          ERROR_FILE_NOT_FOUND},
         {"write other subgroup",
-         [&](const Api& a) {
-             return a.WriteDCValueIndex(nullptr, &kSchemeA, &kOtherSubgroup, &kIdleDisable, 1);
+         [&](const PowerPolicyApi& a) {
+             return a.PowerWriteDCValueIndex(nullptr, &kSchemeA, &kOtherSubgroup, &kIdleDisable, 1);
          },
          ERROR_FILE_NOT_FOUND},
         {"name of unknown scheme",
-         [&](const Api& a) {
-             return a.ReadFriendlyName(nullptr, &kUnknownScheme, nullptr, nullptr, buffer, &size);
+         [&](const PowerPolicyApi& a) {
+             return a.PowerReadFriendlyName(nullptr, &kUnknownScheme, nullptr, nullptr, buffer,
+                                            &size);
          },
          ERROR_FILE_NOT_FOUND},
         {"read index without output",
-         [&](const Api& a) {
-             return a.ReadACValueIndex(nullptr, &kSchemeA, &kSubgroup, &kIdleDisable, nullptr);
+         [&](const PowerPolicyApi& a) {
+             return a.PowerReadACValueIndex(nullptr, &kSchemeA, &kSubgroup, &kIdleDisable, nullptr);
          },
          ERROR_INVALID_PARAMETER},
         {"read index without scheme",
-         [&](const Api& a) {
-             return a.ReadDCValueIndex(nullptr, nullptr, &kSubgroup, &kIdleDisable, &value);
+         [&](const PowerPolicyApi& a) {
+             return a.PowerReadDCValueIndex(nullptr, nullptr, &kSubgroup, &kIdleDisable, &value);
          },
          ERROR_INVALID_PARAMETER},
         {"read value without size",
-         [&](const Api& a) {
-             return a.ReadDCValue(nullptr, &kSchemeA, &kSubgroup, &kIdleDisable, nullptr, buffer,
-                                  nullptr);
+         [&](const PowerPolicyApi& a) {
+             return a.PowerReadDCValue(nullptr, &kSchemeA, &kSubgroup, &kIdleDisable, nullptr,
+                                       buffer, nullptr);
          },
          ERROR_INVALID_PARAMETER},
         {"write without setting",
-         [&](const Api& a) {
-             return a.WriteACValueIndex(nullptr, &kSchemeA, &kSubgroup, nullptr, 1);
+         [&](const PowerPolicyApi& a) {
+             return a.PowerWriteACValueIndex(nullptr, &kSchemeA, &kSubgroup, nullptr, 1);
          },
          ERROR_INVALID_PARAMETER},
         {"enumerate without size",
-         [&](const Api& a) {
-             return a.Enumerate(nullptr, nullptr, nullptr, ACCESS_SCHEME, 0, buffer, nullptr);
+         [&](const PowerPolicyApi& a) {
+             return a.PowerEnumerate(nullptr, nullptr, nullptr, ACCESS_SCHEME, 0, buffer, nullptr);
          },
          ERROR_INVALID_PARAMETER},
         {"name without size",
-         [&](const Api& a) {
-             return a.ReadFriendlyName(nullptr, &kSchemeA, nullptr, nullptr, buffer, nullptr);
+         [&](const PowerPolicyApi& a) {
+             return a.PowerReadFriendlyName(nullptr, &kSchemeA, nullptr, nullptr, buffer, nullptr);
          },
          ERROR_INVALID_PARAMETER},
         {"active scheme without output",
-         [&](const Api& a) { return a.GetActiveScheme(nullptr, nullptr); },
+         [&](const PowerPolicyApi& a) { return a.PowerGetActiveScheme(nullptr, nullptr); },
          ERROR_INVALID_PARAMETER},
         {"set active without scheme",
-         [&](const Api& a) { return a.SetActiveScheme(nullptr, nullptr); },
+         [&](const PowerPolicyApi& a) { return a.PowerSetActiveScheme(nullptr, nullptr); },
          ERROR_INVALID_PARAMETER},
         {"active scheme after its removal",
-         [&](const Api& a) {
+         [&](const PowerPolicyApi& a) {
              client.RemoveScheme(kSchemeA);
-             return a.GetActiveScheme(nullptr, &active);
+             return a.PowerGetActiveScheme(nullptr, &active);
          },
          ERROR_FILE_NOT_FOUND},
     };
@@ -251,7 +257,7 @@ TEST_F(SimTest, ControlFunctionsRefuseWhatIsNotThere) {
 
     client.Reset();
     DWORD size = 0;
-    EXPECT_EQ(api.Enumerate(nullptr, nullptr, nullptr, ACCESS_SCHEME, 0, nullptr, &size),
+    EXPECT_EQ(api.PowerEnumerate(nullptr, nullptr, nullptr, ACCESS_SCHEME, 0, nullptr, &size),
               static_cast<DWORD>(ERROR_NO_MORE_ITEMS));
     EXPECT_TRUE(SameGuid(client.Active(), GUID{}));
     ASSERT_EQ(client.Log().size(), 1u);

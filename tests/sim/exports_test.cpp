@@ -1,6 +1,7 @@
 // Which names the simulated library and each of its variants export.
-#include "sim_client.h"
+#include "entry_points.h"
 #include "module_path.h"
+#include "sim_client.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,8 @@ namespace {
 const std::vector<std::string>& EntryPoints() {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> all;
-        for (int f = 0; f < SimFn_Count; ++f)
-            all.push_back(SimFunctionName(f));
+        for (const ksidle::test::EntryPoint& entry : ksidle::test::kEntryPoints)
+            all.push_back(entry.name);
         return all;
     }();
     return names;
@@ -55,6 +56,17 @@ INSTANTIATE_TEST_SUITE_P(EveryEntryPoint, SimVariant, testing::ValuesIn(EntryPoi
                          [](const testing::TestParamInfo<std::string>& info) {
                              return info.param;
                          });
+
+// The log names each call by its entry point, numbered in binding order.
+TEST(SimExports, LogNamesTheEntryPointsInBindingOrder) {
+    ASSERT_EQ(static_cast<std::size_t>(SimFn_Count), EntryPoints().size());
+    for (int function = 0; function < SimFn_Count; ++function)
+        EXPECT_EQ(std::string(SimFunctionName(function)),
+                  EntryPoints()[static_cast<std::size_t>(function)])
+            << function;
+    EXPECT_EQ(std::string(SimFunctionName(SimFn_Count)), "?");
+    EXPECT_EQ(std::string(SimFunctionName(-1)), "?");
+}
 
 TEST(SimClientLoading, FailsLoudlyWhenTheLibraryIsMissing) {
     EXPECT_THROW(SimClient client(SimVariantPath(L"NoSuchEntryPoint")), std::runtime_error);

@@ -16,22 +16,22 @@ bool Signalled(const UniqueHandle& event, DWORD timeout = 0) {
 
 constexpr DWORD kGenerousWait = 10000; // only ever reached when the library is broken
 
-DWORD WriteDisable(const Api& api, DWORD value) {
-    return api.WriteACValueIndex(nullptr, &kSchemeA, &kSubgroup, &kIdleDisable, value);
+DWORD WriteDisable(const PowerPolicyApi& api, DWORD value) {
+    return api.PowerWriteACValueIndex(nullptr, &kSchemeA, &kSubgroup, &kIdleDisable, value);
 }
 
 TEST_F(SimTest, LogHoldsEveryCallInOrderWithItsArguments) {
     HKEY root = reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x1234));
     UniqueLocalMemory<GUID> active;
-    ASSERT_EQ(api.GetActiveScheme(nullptr, active.put()), 0u);
+    ASSERT_EQ(api.PowerGetActiveScheme(nullptr, active.put()), 0u);
     GUID scheme{};
     DWORD size = sizeof scheme;
-    api.Enumerate(nullptr, nullptr, nullptr, ACCESS_SCHEME, 1, reinterpret_cast<UCHAR*>(&scheme),
-                  &size);
+    api.PowerEnumerate(nullptr, nullptr, nullptr, ACCESS_SCHEME, 1,
+                       reinterpret_cast<UCHAR*>(&scheme), &size);
     DWORD value = 0;
-    api.ReadDCValueIndex(nullptr, &kSchemeB, &kSubgroup, &kDemoteThreshold, &value);
-    api.WriteACValueIndex(root, &kSchemeA, &kSubgroup, &kIdleDisable, 99);
-    api.SetActiveScheme(nullptr, &kUnknownScheme);
+    api.PowerReadDCValueIndex(nullptr, &kSchemeB, &kSubgroup, &kDemoteThreshold, &value);
+    api.PowerWriteACValueIndex(root, &kSchemeA, &kSubgroup, &kIdleDisable, 99);
+    api.PowerSetActiveScheme(nullptr, &kUnknownScheme);
 
     const std::vector<SimCall> log = client.Log();
     ASSERT_EQ(log.size(), 5u);
@@ -52,7 +52,7 @@ TEST_F(SimTest, LogHoldsEveryCallInOrderWithItsArguments) {
     EXPECT_EQ(log[2].value, kDcB[kDemoteIndex]) << "the value handed out";
 
     EXPECT_EQ(log[3].rootKey, root);
-    EXPECT_EQ(Describe(log[3]), "PowerWriteACValueIndex {11111111-2222-3333-4444-010203040506} "
+    EXPECT_EQ(Describe(log[3]), "PowerWriteACValueIndex {381B4222-F694-41F0-9685-FF5BB260DF2E} "
                                 "{54533251-82BE-4824-96C1-47B60B740D00} "
                                 "{5D76A2CA-E8C0-402F-A133-2158492D58AD} 99 -> 0");
     EXPECT_EQ(log[4].result, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
@@ -69,10 +69,10 @@ TEST_F(SimTest, FailureOnEveryCallDoesNothingElseAndIsLogged) {
     for (DWORD value : {7u, 8u})
         EXPECT_EQ(WriteDisable(api, value), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     GUID* active = nullptr;
-    EXPECT_EQ(api.GetActiveScheme(nullptr, &active), static_cast<DWORD>(ERROR_GEN_FAILURE));
+    EXPECT_EQ(api.PowerGetActiveScheme(nullptr, &active), static_cast<DWORD>(ERROR_GEN_FAILURE));
     EXPECT_EQ(active, nullptr);
     EXPECT_EQ(client.Value(kSchemeA, kIdleDisable, true), kAcA[kDisableIndex]);
-    EXPECT_EQ(api.WriteDCValueIndex(nullptr, &kSchemeA, &kSubgroup, &kIdleDisable, 5), 0u)
+    EXPECT_EQ(api.PowerWriteDCValueIndex(nullptr, &kSchemeA, &kSubgroup, &kIdleDisable, 5), 0u)
         << "other functions are untouched";
 
     const std::vector<SimCall> log = client.Log();
@@ -106,13 +106,13 @@ TEST_F(SimTest, CallEventIsSetAfterEveryCall) {
     client.SetCallEvent(SimFn_PowerSetActiveScheme, called.get());
     WriteDisable(api, 1);
     EXPECT_FALSE(Signalled(called));
-    api.SetActiveScheme(nullptr, &kUnknownScheme); // failed calls count too
+    api.PowerSetActiveScheme(nullptr, &kUnknownScheme); // failed calls count too
     EXPECT_TRUE(Signalled(called));
-    api.SetActiveScheme(nullptr, &kSchemeB);
+    api.PowerSetActiveScheme(nullptr, &kSchemeB);
     EXPECT_TRUE(Signalled(called));
 
     client.SetCallEvent(SimFn_PowerSetActiveScheme, nullptr);
-    api.SetActiveScheme(nullptr, &kSchemeA);
+    api.PowerSetActiveScheme(nullptr, &kSchemeA);
     EXPECT_FALSE(Signalled(called));
 }
 
@@ -134,7 +134,7 @@ TEST_F(SimTest, GateHoldsACallOnAnotherThreadUntilReleased) {
     // While the call waits the library stays usable: the lock is not held.
     EXPECT_TRUE(client.Log().empty());
     EXPECT_EQ(client.Value(kSchemeA, kIdleDisable, true), kAcA[kDisableIndex]);
-    EXPECT_EQ(api.SetActiveScheme(nullptr, &kSchemeB), 0u);
+    EXPECT_EQ(api.PowerSetActiveScheme(nullptr, &kSchemeB), 0u);
     EXPECT_FALSE(Signalled(done));
 
     client.SetCallGate(SimFn_PowerWriteACValueIndex, nullptr, nullptr);

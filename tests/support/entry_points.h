@@ -1,37 +1,76 @@
 #pragma once
 
-// The ten power-policy entry points in binding order, by name and as bound. Needs
-// ksidle_sim_client, whose table of names the simulated library's log uses too.
+// The ten power-policy entry points in binding order, each under the name the platform's library
+// exports it by and with its place in the manager's table. Written out here on purpose, apart
+// from the list the build uses, so that a name misspelt, missing or out of order there shows.
 
 #include "power_policy_api.h"
-#include "sim_client.h"
+#include "proc_address.h"
 
 #include <array>
+#include <cstddef>
+#include <type_traits>
 
 namespace ksidle::test {
 
-constexpr std::size_t kEntryPointCount = 10;
-static_assert(SimFn_Count == kEntryPointCount, "one simulated function per entry point");
+struct EntryPoint {
+    const char* name;
+    // The table's member as a generic pointer, for "all bound"/"all null" checks.
+    const void* (*bound)(const PowerPolicyApi& api);
+    // Where the member sits in the table, for its order.
+    std::size_t (*offset)();
+    // Looks the entry point up by `name` in `module` into the table's member.
+    bool (*bind)(PowerPolicyApi& api, HMODULE module, const char* name);
+};
+
+template <auto Member> struct EntrySlot {
+    using Function = std::remove_reference_t<decltype(std::declval<PowerPolicyApi&>().*Member)>;
+
+    static const void* Bound(const PowerPolicyApi& api) {
+        return reinterpret_cast<const void*>(api.*Member);
+    }
+    static std::size_t Offset() {
+        static const PowerPolicyApi api{};
+        return static_cast<std::size_t>(reinterpret_cast<const char*>(&(api.*Member)) -
+                                        reinterpret_cast<const char*>(&api));
+    }
+    static bool Bind(PowerPolicyApi& api, HMODULE module, const char* name) {
+        api.*Member = ProcAddress<Function>(module, name);
+        return api.*Member != nullptr;
+    }
+};
+
+template <auto Member> constexpr EntryPoint Entry(const char* name) {
+    return {name, &EntrySlot<Member>::Bound, &EntrySlot<Member>::Offset, &EntrySlot<Member>::Bind};
+}
+
+inline constexpr std::array<EntryPoint, 10> kEntryPoints = {
+    Entry<&PowerPolicyApi::PowerSetActiveScheme>("PowerSetActiveScheme"),
+    Entry<&PowerPolicyApi::PowerGetActiveScheme>("PowerGetActiveScheme"),
+    Entry<&PowerPolicyApi::PowerEnumerate>("PowerEnumerate"),
+    Entry<&PowerPolicyApi::PowerReadACValueIndex>("PowerReadACValueIndex"),
+    Entry<&PowerPolicyApi::PowerReadDCValueIndex>("PowerReadDCValueIndex"),
+    Entry<&PowerPolicyApi::PowerReadACValue>("PowerReadACValue"),
+    Entry<&PowerPolicyApi::PowerReadDCValue>("PowerReadDCValue"),
+    Entry<&PowerPolicyApi::PowerReadFriendlyName>("PowerReadFriendlyName"),
+    Entry<&PowerPolicyApi::PowerWriteACValueIndex>("PowerWriteACValueIndex"),
+    Entry<&PowerPolicyApi::PowerWriteDCValueIndex>("PowerWriteDCValueIndex"),
+};
+constexpr std::size_t kEntryPointCount = kEntryPoints.size();
 
 inline std::array<const char*, kEntryPointCount> EntryPointNames() {
     std::array<const char*, kEntryPointCount> names{};
     for (std::size_t i = 0; i < kEntryPointCount; ++i)
-        names[i] = sim::SimFunctionName(static_cast<int>(i));
+        names[i] = kEntryPoints[i].name;
     return names;
 }
 
-// The bound pointers as generic ones, for "all bound"/"all null" checks.
+// The table's pointers in binding order.
 inline std::array<const void*, kEntryPointCount> EntryPoints(const PowerPolicyApi& api) {
-    return {reinterpret_cast<const void*>(api.PowerSetActiveScheme),
-            reinterpret_cast<const void*>(api.PowerGetActiveScheme),
-            reinterpret_cast<const void*>(api.PowerEnumerate),
-            reinterpret_cast<const void*>(api.PowerReadACValueIndex),
-            reinterpret_cast<const void*>(api.PowerReadDCValueIndex),
-            reinterpret_cast<const void*>(api.PowerReadACValue),
-            reinterpret_cast<const void*>(api.PowerReadDCValue),
-            reinterpret_cast<const void*>(api.PowerReadFriendlyName),
-            reinterpret_cast<const void*>(api.PowerWriteACValueIndex),
-            reinterpret_cast<const void*>(api.PowerWriteDCValueIndex)};
+    std::array<const void*, kEntryPointCount> bound{};
+    for (std::size_t i = 0; i < kEntryPointCount; ++i)
+        bound[i] = kEntryPoints[i].bound(api);
+    return bound;
 }
 
 } // namespace ksidle::test

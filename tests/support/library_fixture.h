@@ -8,6 +8,7 @@
 #include "plugin_host.h"
 #include "program_support.h"
 #include "sim_client.h"
+#include "test_schemes.h"
 
 #include <windows.h>
 #include <objbase.h>
@@ -26,14 +27,8 @@
 namespace ksidle::module_test {
 
 using sim::Values;
+using namespace ksidle::test; // the shared schemes by their short names
 
-constexpr GUID kSchemeA = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 1, 2, 3, 4, 5, 6}};
-constexpr GUID kSchemeB = {0xAAAAAAAA, 0xBBBB, 0xCCCC, {0xDD, 0xDD, 6, 5, 4, 3, 2, 1}};
-// Field order: time check, demote, promote, disable, scaling.
-constexpr Values kOwnAcA = {40000, 40, 30, 0, 1};
-constexpr Values kOwnDcA = {60000, 45, 35, 0, 2};
-constexpr Values kOwnAcB = {10000, 20, 10, 1, 0};
-constexpr Values kOwnDcB = {20000, 25, 15, 1, 0};
 constexpr Values kConfigured = {50000, 99, 10, 1, 0};
 
 using tools::AggregatingOuter;
@@ -47,8 +42,8 @@ inline Values ReadValues(const sim::SimClient& sim, const GUID& scheme, bool ac)
 
 inline void ExpectScheme(const sim::SimClient& sim, const GUID& scheme, const Values& ac,
                          const Values& dc) {
-    EXPECT_EQ(ac, ReadValues(sim, scheme, true));
-    EXPECT_EQ(dc, ReadValues(sim, scheme, false));
+    EXPECT_EQ(ReadValues(sim, scheme, true), ac);
+    EXPECT_EQ(ReadValues(sim, scheme, false), dc);
 }
 
 inline void ExpectSchemeA(const sim::SimClient& sim, const Values& ac, const Values& dc) {
@@ -85,16 +80,8 @@ inline void ExpectWritesThenActivation(const std::vector<SimCall>& log, std::siz
             activated = true;
         }
     }
-    EXPECT_EQ(2 * kIdleSettingCount, writes);
+    EXPECT_EQ(writes, 2 * kIdleSettingCount);
     EXPECT_TRUE(activated);
-}
-
-// Two schemes, A active, with values of their own that differ from the configured ones.
-inline void SetUpSchemes(const sim::SimClient& sim) {
-    sim.Reset();
-    ASSERT_TRUE(sim.AddScheme(kSchemeA, L"Balanced", kOwnAcA, kOwnDcA));
-    ASSERT_TRUE(sim.AddScheme(kSchemeB, L"Power saver", kOwnAcB, kOwnDcB));
-    ASSERT_TRUE(sim.SetActive(kSchemeA));
 }
 
 inline bool MonitorThreadCalled(const sim::SimClient& sim) {

@@ -1,0 +1,264 @@
+#!/usr/bin/env bash
+# The installer package under Wine's msiexec, on a simulated machine of its own: a quiet install
+# puts the built files into both program files folders, registers the class in both registry
+# views exactly as regsvr32 does (compared with regsvr32 in a second prefix) and the recovery
+# program at logon; ksidle-hold of each architecture holds through COM; a user's configuration
+# outlives an upgrade, a repair, a refused downgrade, an uninstall and a reinstall; and the
+# uninstall leaves the registry and the files as they were before the install.
+#
+# Run by scripts/test.sh after the x64 and x86 tests; builds what it needs itself. Both prefixes
+# live below build/installer-test and are removed at the end.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+work=$root/build/installer-test
+machine=$work/machine
+reference=$work/reference
+
+export WINEDEBUG=-all LC_ALL=C.UTF-8
+# The simulated machine's override sits in its prefix's registry.
+unset WINEDLLOVERRIDES WINEPREFIX
+
+clsid='{868DE3D7-1ED1-4698-AF07-0A4B57662572}'
+dir64='C:\Program Files\ksidle'
+dir32='C:\Program Files (x86)\ksidle'
+files64=(ksidle.ax ksidle-hold.exe ksidle-recover.exe)
+files32=(ksidle.ax ksidle-hold.exe)
+
+stop_prefixes() {
+    for p in "$machine" "$reference"; do
+        [ -d "$p" ] && WINEPREFIX=$p wineserver -k 2>/dev/null || true
+    done
+}
+cleanup() {
+    stop_prefixes
+    rm -rf "$work"
+}
+stop_prefixes
+rm -rf "$work"
+mkdir -p "$work"
+trap cleanup EXIT
+trap 'echo "installer test: stopped by a failing command at line $LINENO" >&2' ERR
+
+section() { echo "== $* (at ${SECONDS} s)"; }
+failures=0
+pass() { echo "ok: $*"; }
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+# check <what> <command...>
+check() {
+    local what=$1
+    shift
+    if "$@"; then pass "$what"; else fail "$what"; fi
+}
+
+on_machine() { WINEPREFIX=$machine wine "$@" </dev/null; }
+
+# run_msiexec <expected status> <what> <arguments...>: quiet, as an administrator would run it.
+run_msiexec() {
+    local expected=$1 what=$2 status=0
+    shift 2
+    on_machine msiexec "$@" /qn >/dev/null 2>&1 || status=$?
+    # Wine's msiexec gives its exit code modulo 256: 1603 shows as 67.
+    if [ "$status" -eq "$expected" ]; then pass "$what (msiexec exit $status)"; else
+        fail "$what: msiexec exit $status, expected $expected"
+    fi
+}
+
+# Every key and value below HKLM\Software and HKCU\Software as the prefix's registry files hold
+# them, one "HIVE|key|" line per key and one "HIVE|key|value" line per value (values as the
+# files write them), without the files' timestamps. Wine writes the files when its server ends
+# (sooner with -k than by waiting for it to end by itself).
+registry() {
+    WINEPREFIX=$1 wineserver -k 2>/dev/null || true
+    local hive
+    for hive in HKLM:system.reg HKCU:user.reg; do
+        awk -v hive="${hive%%:*}" '
+            /^\[/ { key = $0; sub(/^\[/, "", key); sub(/\] [0-9]+$/, "", key)
+                    gsub(/\\\\/, "\\", key)
+                    keep = key == "Software" || index(key, "Software\\") == 1
+                    if (keep) print hive "|" key "|"
+                    next }
+            /^#/ || !keep || !NF { next }
+            { line = line $0 }
+            /\\$/ { sub(/\\$/, "", line); next } # continued on the next line
+            { sub(/^ +/, "", line); print hive "|" key "|" line; line = "" }
+        ' "$1/${hive#*:}"
+    done | LC_ALL=C sort
+}
+
+# below <key>...: the lines of a registry listing that lie in one of these keys or below it.
+below() {
+    awk -F'|' 'BEGIN { for (i = 1; i < ARGC; i++) k[i] = ARGV[i]; n = ARGC; ARGC = 1 }
+        { for (i = 1; i < n; i++) if ($2 == k[i] || index($2, k[i] "\\") == 1) { print; next } }' "$@"
+}
+class_keys() { below "Software\\Classes\\CLSID\\$clsid" "Software\\Classes\\Wow6432Node\\CLSID\\$clsid"; }
+config_keys() { below 'Software\Ambrel\IDLE_Monitor' 'Software\Wow6432Node\Ambrel\IDLE_Monitor'; }
+installed_versions() {
+    awk -F'|' 'index($2, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") != 1 { next }
+               $3 == "\"DisplayName\"=\"ksidle\"" { ours[$2] = 1 }
+               $3 ~ /^"DisplayVersion"="/ { v = $3; gsub(/^"DisplayVersion"="|"$/, "", v); version[$2] = v }
+               END { for (key in ours) print version[key] }' | LC_ALL=C sort
+}
+
+files_of() { # files_of <prefix>: every file and folder of drive C
+    (cd "$1/drive_c" && find . -printf '%y %p\n' | LC_ALL=C sort)
+}
+
+installed_files_are_built() {
+    local d=$machine/drive_c/$1 bin=$2 f ok=0
+    shift 2
+    [ "$(cd "$d" 2>/dev/null && LC_ALL=C ls -A)" = "$(printf '%s\n' "$@" | LC_ALL=C sort)" ] || ok=1
+    for f in "$@"; do cmp -s "$bin/$f" "$d/$f" || ok=1; done
+    return $ok
+}
+check_files() { # check_files <when>
+    check "$1: the x64 files in $dir64 are the built ones" \
+        installed_files_are_built "Program Files/ksidle" build/x64/bin "${files64[@]}"
+    check "$1: the x86 files in $dir32 are the built ones" \
+        installed_files_are_built "Program Files (x86)/ksidle" build/x86/bin "${files32[@]}"
+}
+check_installed() { # check_installed <when> <version>
+    local now
+    now=$(registry "$machine")
+    check_files "$1"
+    check "$1: the class in both views is what regsvr32 writes" \
+        test "$(class_keys <<<"$now")" = "$registered"
+    check "$1: version $2 is the one installed" \
+        test "$(installed_versions <<<"$now")" = "$2"
+    [ -z "$config" ] ||
+        check "$1: the configuration is the user's" test "$(config_keys <<<"$now")" = "$config"
+}
+
+section "building the packages"
+# The project's package, and the same binaries as the next version up.
+older=$(scripts/package.sh | sed 's/ ([0-9]* bytes)$//')
+version=$(basename "$older" .msi)
+version=${version#ksidle-}
+next=${version%.*}.$((${version##*.} + 1))
+newer=$(scripts/package.sh --version "$next" --output-dir "$work" | sed 's/ ([0-9]* bytes)$//')
+
+section "preparing the simulated machine and the regsvr32 prefix"
+scripts/simmachine.sh "$machine" build/x64/bin build/x86/bin >"$work/machine.log" 2>&1 &
+machine_job=$!
+scripts/wineprefix.sh "$reference" >"$work/reference.log" 2>&1 &
+reference_job=$!
+wait "$machine_job" || { cat "$work/machine.log" >&2; exit 1; }
+wait "$reference_job" || { cat "$work/reference.log" >&2; exit 1; }
+
+# The same files at the same paths, registered by regsvr32 of each architecture.
+mkdir -p "$reference/drive_c/Program Files/ksidle" "$reference/drive_c/Program Files (x86)/ksidle"
+cp build/x64/bin/ksidle.ax "$reference/drive_c/Program Files/ksidle/"
+cp build/x86/bin/ksidle.ax "$reference/drive_c/Program Files (x86)/ksidle/"
+WINEPREFIX=$reference wine regsvr32 /s "$dir64\\ksidle.ax" </dev/null
+WINEPREFIX=$reference wine 'C:\windows\syswow64\regsvr32.exe' /s "$dir32\\ksidle.ax" </dev/null
+registered=$(registry "$reference" | class_keys)
+rm -rf "$reference"
+[ "$(wc -l <<<"$registered")" -eq 10 ] || {
+    echo "regsvr32 wrote an unexpected class registration:" >&2
+    echo "$registered" >&2
+    exit 1
+}
+
+older_w=$(WINEPREFIX=$machine winepath -w "$older")
+newer_w=$(WINEPREFIX=$machine winepath -w "$newer")
+registry_before=$(registry "$machine")
+files_before=$(files_of "$machine")
+
+section "install $version"
+run_msiexec 0 "quiet install of $version" /i "$older_w"
+config=
+check_installed "after the install" "$version"
+after_install=$(registry "$machine")
+check "the install creates no configuration key" test -z "$(config_keys <<<"$after_install")"
+check "the logon entry starts the installed recovery program" \
+    grep -qxF 'HKLM|Software\Microsoft\Windows\CurrentVersion\Run|"ksidle-recover"="\"C:\\Program Files\\ksidle\\ksidle-recover.exe\""' \
+    <<<"$after_install"
+
+for dir in "$dir64" "$dir32"; do
+    status=0
+    out=$(on_machine "$dir\\ksidle-hold.exe" --seconds 1 2>&1 | tr -d '\r') || status=$?
+    # Not the module beside it, which ksidle-hold falls back to when the class is not registered.
+    if [ "$status" -eq 0 ] && grep -qF 'plug-in created through COM' <<<"$out" &&
+        grep -qx 'verdict: restored' <<<"$out"; then
+        pass "a hold through COM with $dir\\ksidle-hold.exe gives the values back"
+    else
+        fail "a hold through COM with $dir\\ksidle-hold.exe: exit $status"
+        printf '%s\n' "$out" | tail -n 20
+    fi
+done
+
+# The user's own configuration: one value changed in each view, and one the module never writes.
+cat >"$work/config.reg" <<'EOF'
+Windows Registry Editor Version 5.00
+
+[HKEY_LOCAL_MACHINE\Software\Ambrel\IDLE_Monitor]
+"m_acDemoteThreshold"=dword:0000004d
+"note"="mine"
+
+[HKEY_LOCAL_MACHINE\Software\Wow6432Node\Ambrel\IDLE_Monitor]
+"m_dcPromoteThreshold"=dword:00000021
+EOF
+on_machine reg import "$(WINEPREFIX=$machine winepath -w "$work/config.reg")" >/dev/null 2>&1
+config=$(registry "$machine" | config_keys)
+[ "$(grep -c -e '"m_acDemoteThreshold"=dword:0000004d' -e '"m_dcPromoteThreshold"=dword:00000021' <<<"$config")" -eq 2 ] ||
+    fail "setting the configuration"
+
+section "upgrade to $next"
+run_msiexec 0 "upgrade to $next" /i "$newer_w"
+check_installed "after the upgrade" "$next"
+
+section "repair"
+# What a repair is for: a lost file and a damaged registration.
+rm -f "$machine/drive_c/Program Files (x86)/ksidle/ksidle-hold.exe"
+on_machine reg delete "HKCR\\CLSID\\$clsid\\InprocServer32" /v ThreadingModel /f /reg:64 >/dev/null 2>&1 ||
+    fail "no ThreadingModel in the 64-bit view to delete before the repair"
+run_msiexec 0 "repair" /i "$newer_w" REINSTALL=ALL REINSTALLMODE=omus
+check_installed "after the repair" "$next"
+
+section "downgrade to $version"
+run_msiexec 67 "a downgrade is refused (1603)" /i "$older_w"
+check_installed "after the refused downgrade" "$next"
+# Wine shows a launch condition's text only in a message box; the package must carry it.
+check "the refusal says why" grep -qF 'A newer version of ksidle is already installed' \
+    <(msiinfo export "$older" LaunchCondition)
+
+section "uninstall"
+run_msiexec 0 "uninstall" /x "$newer_w"
+registry_after=$(registry "$machine")
+check "the uninstall leaves the configuration" test "$(config_keys <<<"$registry_after")" = "$config"
+# Allowed: the installer's own cache folder, empty.
+files_changed=$(diff <(echo "$files_before") <(files_of "$machine") | grep '^[<>]' |
+    grep -vxF '> d ./windows/Installer' || true)
+check "the uninstall leaves the files as before the install" test -z "$files_changed"
+[ -z "$files_changed" ] || echo "$files_changed"
+# Allowed: the configuration (the module's and the user's), the installer's own empty
+# bookkeeping keys, and the Run key of a fresh prefix, which the uninstall leaves empty and so
+# deletes.
+leftovers=$({ diff <(echo "$registry_before") <(echo "$registry_after") || true; } | awk -F'|' '
+    /^[<>] / { change = substr($1, 1, 1); hive = substr($1, 3); key = $2; value = substr($0, length($1 "|" $2 "|") + 1) }
+    !/^[<>] / { next }
+    change == ">" && hive == "HKLM" && (key ~ /^Software\\(Wow6432Node\\)?Ambrel(\\|$)/) { next }
+    change == ">" && hive == "HKLM" && value == "" &&
+        (index(key, "Software\\Classes\\Installer\\") == 1 ||
+         index(key, "Software\\Microsoft\\Windows\\CurrentVersion\\Installer\\") == 1) { next }
+    change == "<" && hive == "HKLM" && value == "" && key == "Software\\Microsoft\\Windows\\CurrentVersion\\Run" { next }
+    { print }')
+if [ -z "$leftovers" ]; then
+    pass "the uninstall leaves the registry as before the install"
+else
+    fail "the uninstall leaves the registry changed:"
+    echo "$leftovers"
+fi
+
+section "reinstall $next"
+run_msiexec 0 "reinstall of $next" /i "$newer_w"
+check_installed "after the reinstall" "$next"
+
+if [ "$failures" -ne 0 ]; then
+    echo "installer test: $failures check(s) failed"
+    exit 1
+fi
+echo "installer test: every check passed (${SECONDS} s)"

@@ -1,0 +1,338 @@
+#include "oracle.h"
+
+#include "sim_client.h"
+
+#include <algorithm>
+
+namespace ksidle::model {
+namespace {
+
+enum Field : int { kTimeCheck, kDemote, kPromote, kDisable, kScaling };
+constexpr std::array<const char*, 5> kFieldNames = {"timecheck", "demote", "promote", "disable",
+                                                    "scaling"};
+
+// Writing the configured values: the five AC values, then the five DC values, in this order.
+constexpr std::array<int, 5> kApplyOrder = {kTimeCheck, kDemote, kScaling, kPromote, kDisable};
+// Reading a scheme and writing a record back: setting by setting, AC before DC.
+constexpr std::array<int, 5> kSchemeOrder = {kTimeCheck, kDemote, kScaling, kDisable, kPromote};
+
+constexpr std::array<const char*, kEntryCount> kEntryNames = {
+    "PowerSetActiveScheme",   "PowerGetActiveScheme",   "PowerEnumerate",   "PowerReadACValueIndex",
+    "PowerReadDCValueIndex",  "PowerReadACValue",       "PowerReadDCValue", "PowerReadFriendlyName",
+    "PowerWriteACValueIndex", "PowerWriteDCValueIndex",
+};
+
+} // namespace
+
+std::string GuidKey(const GUID& guid) {
+    return sim::GuidText(guid);
+}
+
+std::string ValuesText(const Values& v) {
+    std::string text = "{";
+    for (std::size_t i = 0; i < v.size(); ++i)
+        text += (i == 0 ? "" : ",") + std::to_string(v[i]);
+    return text + "}";
+}
+
+std::string CallText(int entry, const GUID* scheme, int setting, const DWORD* written,
+                     const DWORD* index, bool succeeded) {
+    std::string text = entry >= 0 && entry < kEntryCount ? kEntryNames[entry] : "?";
+    if (scheme != nullptr)
+        text += " " + GuidKey(*scheme);
+    if (setting >= 0)
+        text += std::string(" ") + (setting < 5 ? kFieldNames[setting] : "?");
+    if (written != nullptr)
+        text += " = " + std::to_string(*written);
+    if (index != nullptr)
+        text += " #" + std::to_string(*index);
+    return text + (succeeded ? " ok" : " failed");
+}
+
+// ---- Machine --------------------------------------------------------------------------------
+
+void Machine::Clear() {
+    m_schemes.clear();
+    m_active.reset();
+    ClearFailures();
+    m_calls.clear();
+}
+
+void Machine::Add(const Scheme& scheme) {
+    m_schemes.push_back(scheme);
+}
+
+void Machine::Remove(const GUID& guid) {
+    m_schemes.erase(std::remove_if(m_schemes.begin(), m_schemes.end(),
+                                   [&](const Scheme& s) { return IsEqualGUID(s.guid, guid); }),
+                    m_schemes.end());
+    if (m_active && IsEqualGUID(*m_active, guid))
+        m_active.reset();
+}
+
+void Machine::Activate(const GUID& guid) {
+    if (Find(guid) != nullptr)
+        m_active = guid;
+}
+
+void Machine::Rename(const GUID& guid, const std::string& name) {
+    if (Scheme* s = FindMutable(guid))
+        s->name = name;
+}
+
+void Machine::Set(const GUID& guid, bool ac, int field, DWORD value) {
+    if (Scheme* s = FindMutable(guid))
+        (ac ? s->ac : s->dc)[field] = value;
+}
+
+// nth 0: every call from now on; nth n: only the n-th call from now. One rule per entry point.
+void Machine::Fail(int entry, DWORD nth) {
+    m_rules[entry] = Rule{true, nth, 0};
+}
+
+void Machine::ClearFailures() {
+    m_rules.fill(Rule{});
+}
+
+const Machine::Scheme* Machine::Find(const GUID& guid) const {
+    for (const Scheme& s : m_schemes)
+        if (IsEqualGUID(s.guid, guid))
+            return &s;
+    return nullptr;
+}
+
+Machine::Scheme* Machine::FindMutable(const GUID& guid) {
+    return const_cast<Scheme*>(static_cast<const Machine*>(this)->Find(guid));
+}
+
+bool Machine::Due(int entry) {
+    Rule& rule = m_rules[entry];
+    if (!rule.armed)
+        return false;
+    if (rule.nth == 0)
+        return true;
+    if (++rule.calls != rule.nth)
+        return false;
+    rule.armed = false;
+    return true;
+}
+
+void Machine::Log(int entry, const GUID* scheme, int setting, const DWORD* written,
+                  const DWORD* index, bool succeeded) {
+    m_calls.push_back(CallText(entry, scheme, setting, written, index, succeeded));
+}
+
+bool Machine::GetActive(GUID& active) {
+    const bool ok = !Due(kGetActiveScheme) && m_active.has_value();
+    if (ok)
+        active = *m_active;
+    Log(kGetActiveScheme, ok ? &active : nullptr, -1, nullptr, nullptr, ok);
+    return ok;
+}
+
+bool Machine::Enumerate(DWORD index, GUID& scheme) {
+    const bool ok = !Due(kEnumerate) && index < m_schemes.size();
+    if (ok)
+        scheme = m_schemes[index].guid;
+    Log(kEnumerate, nullptr, -1, nullptr, &index, ok);
+    return ok;
+}
+
+bool Machine::Read(const GUID& guid, bool ac, int field, DWORD& value) {
+    const int entry = ac ? kReadAcIndex : kReadDcIndex;
+    const Scheme* s = Due(entry) ? nullptr : Find(guid);
+    if (s != nullptr)
+        value = (ac ? s->ac : s->dc)[field];
+    Log(entry, &guid, field, nullptr, nullptr, s != nullptr);
+    return s != nullptr;
+}
+
+bool Machine::ReadName(const GUID& guid, std::string& name) {
+    const Scheme* s = Due(kReadFriendlyName) ? nullptr : Find(guid);
+    if (s != nullptr)
+        name = s->name;
+    Log(kReadFriendlyName, &guid, -1, nullptr, nullptr, s != nullptr);
+    return s != nullptr;
+}
+
+bool Machine::Write(const GUID& guid, bool ac, int field, DWORD value) {
+    const int entry = ac ? kWriteAcIndex : kWriteDcIndex;
+    Scheme* s = Due(entry) ? nullptr : FindMutable(guid);
+    if (s != nullptr)
+        (ac ? s->ac : s->dc)[field] = value;
+    Log(entry, &guid, field, &value, nullptr, s != nullptr);
+    return s != nullptr;
+}
+
+bool Machine::SetActive(const GUID& guid) {
+    const bool ok = !Due(kSetActiveScheme) && Find(guid) != nullptr;
+    if (ok)
+        m_active = guid;
+    Log(kSetActiveScheme, &guid, -1, nullptr, nullptr, ok);
+    return ok;
+}
+
+std::vector<std::string> Machine::TakeCalls() {
+    std::vector<std::string> calls;
+    calls.swap(m_calls);
+    return calls;
+}
+
+// ---- Records --------------------------------------------------------------------------------
+
+bool operator==(const Record& a, const Record& b) {
+    return IsEqualGUID(a.guid, b.guid) && a.name == b.name && a.ac == b.ac && a.dc == b.dc &&
+           a.active == b.active;
+}
+
+bool operator!=(const Record& a, const Record& b) {
+    return !(a == b);
+}
+
+std::string RecordText(const Record& r) {
+    return GuidKey(r.guid) + " \"" + r.name + "\" ac " + ValuesText(r.ac) + " dc " +
+           ValuesText(r.dc) + (r.active ? " active" : "");
+}
+
+// ---- Manager --------------------------------------------------------------------------------
+
+Manager::Manager(Machine& machine) : m_machine(machine) {
+    m_lineStatus = m_machine.LineStatus();
+    Refresh();
+    m_previous = m_current;
+}
+
+std::optional<std::string> Manager::Refresh() {
+    std::optional<std::string> activeKey;
+    GUID active{};
+    if (m_machine.GetActive(active))
+        activeKey = GuidKey(active);
+    GUID guid{};
+    for (DWORD index = 0; m_machine.Enumerate(index, guid); ++index) {
+        const std::string key = GuidKey(guid);
+        const auto known = m_current.find(key);
+        if (known != m_current.end()) {
+            // A failed read leaves the stored value.
+            ReadValues(guid, known->second);
+        } else {
+            // The name only when the record is made; a failed read leaves it empty, and failed
+            // value reads leave the record's defaults.
+            Record record;
+            record.guid = guid;
+            m_machine.ReadName(guid, record.name);
+            ReadValues(guid, record);
+            m_current.emplace(key, record);
+        }
+    }
+    m_lineStatus = m_machine.LineStatus();
+    for (auto& [key, record] : m_current)
+        record.active = activeKey.has_value() && key == *activeKey;
+    return activeKey;
+}
+
+void Manager::ReadValues(const GUID& guid, Record& record) {
+    for (const int field : kSchemeOrder) {
+        m_machine.Read(guid, true, field, record.ac[field]);
+        m_machine.Read(guid, false, field, record.dc[field]);
+    }
+}
+
+void Manager::Apply(Record& record, bool makeActive) {
+    if (IsEqualGUID(record.guid, GUID_NULL))
+        return;
+    for (const int field : kApplyOrder)
+        m_machine.Write(record.guid, true, field, m_configuredAc[field]);
+    for (const int field : kApplyOrder)
+        m_machine.Write(record.guid, false, field, m_configuredDc[field]);
+    record.ac = m_configuredAc;
+    record.dc = m_configuredDc;
+    if (makeActive)
+        m_machine.SetActive(record.guid);
+}
+
+void Manager::Restore(const Record& record, bool makeActive) {
+    if (IsEqualGUID(record.guid, GUID_NULL))
+        return;
+    for (const int field : kSchemeOrder) {
+        m_machine.Write(record.guid, true, field, record.ac[field]);
+        m_machine.Write(record.guid, false, field, record.dc[field]);
+    }
+    if (makeActive)
+        m_machine.SetActive(record.guid);
+}
+
+void Manager::StartMonitor(const Values* acOverride, const Values* dcOverride) {
+    if (!m_stopped)
+        return;
+    const std::optional<std::string> activeKey = Refresh();
+    const auto found = activeKey ? m_current.find(*activeKey) : m_current.end();
+    if (found != m_current.end()) {
+        m_applied = found->second;
+        if (acOverride != nullptr)
+            m_configuredAc = *acOverride;
+        if (dcOverride != nullptr)
+            m_configuredDc = *dcOverride;
+        Apply(found->second, true);
+        m_startWritesPending = true;
+    }
+    m_stopped = false;
+}
+
+void Manager::StopMonitor() {
+    if (m_stopped)
+        return;
+    Restore(m_applied, true);
+    Refresh();
+    m_previous = m_current;
+    m_stopped = true;
+}
+
+void Manager::CheckForChanges() {
+    if (m_stopped)
+        return;
+    const std::optional<std::string> activeKey = Refresh();
+    if (m_current == m_previous) {
+        ++m_tally.unchanged;
+        return;
+    }
+    const auto found = activeKey ? m_current.find(*activeKey) : m_current.end();
+    if (found == m_current.end()) {
+        ++m_tally.notFound; // the same difference is looked at again next time
+        return;
+    }
+    Record& r = found->second;
+    const auto before = m_previous.find(*activeKey);
+
+    if (before == m_previous.end() || !IsEqualGUID(r.guid, m_applied.guid)) {
+        // Scheme switch: the scheme monitored so far gets its values back, the active one is
+        // taken over.
+        ++m_tally.switched;
+        Restore(m_applied, false);
+        m_applied = r;
+        Apply(r, true);
+    } else if ((m_lineStatus == 1 && r.ac == m_configuredAc) ||
+               (m_lineStatus == 0 && r.dc == m_configuredDc)) {
+        ++m_tally.right; // values for the current power source already right
+    } else if (r != m_applied) {
+        // Edit from outside: every value that changed becomes the value to put back.
+        ++m_tally.edited;
+        const Record& p = before->second;
+        const Values& referenceAc = m_startWritesPending ? m_configuredAc : p.ac;
+        const Values& referenceDc = m_startWritesPending ? m_configuredDc : p.dc;
+        for (int field = 0; field < 5; ++field) {
+            if (r.ac[field] != referenceAc[field])
+                m_applied.ac[field] = r.ac[field];
+            if (r.dc[field] != referenceDc[field])
+                m_applied.dc[field] = r.dc[field];
+        }
+        Apply(r, true);
+    } else {
+        // The scheme holds exactly the values to put back: write the configured ones again.
+        ++m_tally.recorded;
+        Apply(r, true);
+    }
+    m_previous = m_current;
+    m_startWritesPending = false;
+}
+
+} // namespace ksidle::model
