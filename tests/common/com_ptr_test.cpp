@@ -30,15 +30,15 @@ TEST(ComPtr, CopiesTakeReferencesAndMovesHandThemOn) {
     CountedObject object;
     {
         const ComPtr<IUnknown> first(&object);
-        EXPECT_EQ(2, object.refs);
+        EXPECT_EQ(object.refs, 2);
         ComPtr<IUnknown> second = first;
-        EXPECT_EQ(3, object.refs);
+        EXPECT_EQ(object.refs, 3);
         const ComPtr<IUnknown> third = std::move(second);
-        EXPECT_EQ(3, object.refs);
+        EXPECT_EQ(object.refs, 3);
         EXPECT_FALSE(second);
-        EXPECT_EQ(&object, third.get());
+        EXPECT_EQ(third.get(), &object);
     }
-    EXPECT_EQ(1, object.refs);
+    EXPECT_EQ(object.refs, 1);
 }
 
 TEST(ComPtr, AttachAndDetachMoveTheCallersReference) {
@@ -46,10 +46,10 @@ TEST(ComPtr, AttachAndDetachMoveTheCallersReference) {
     ComPtr<IUnknown> held;
     object.AddRef(); // the reference a call handed out
     held.attach(&object);
-    EXPECT_EQ(2, object.refs);
+    EXPECT_EQ(object.refs, 2);
     IUnknown* const raw = held.detach();
     EXPECT_FALSE(held);
-    EXPECT_EQ(2, object.refs);
+    EXPECT_EQ(object.refs, 2);
     raw->Release();
 }
 
@@ -57,23 +57,23 @@ TEST(ComPtr, PutReleasesWhatWasHeldBeforeTheCallFillsIt) {
     CountedObject first;
     CountedObject second;
     ComPtr<IUnknown> held(&first);
-    EXPECT_EQ(S_OK, second.QueryInterface(IID_IUnknown, held.put_void()));
-    EXPECT_EQ(1, first.refs);
-    EXPECT_EQ(2, second.refs);
+    EXPECT_EQ(second.QueryInterface(IID_IUnknown, held.put_void()), S_OK);
+    EXPECT_EQ(first.refs, 1);
+    EXPECT_EQ(second.refs, 2);
     held.reset();
-    EXPECT_EQ(1, second.refs);
+    EXPECT_EQ(second.refs, 1);
 }
 
 TEST(ComPtr, QueryGivesTheAnswerAndItsReference) {
     CountedObject object;
     const ComPtr<IUnknown> held(&object);
     ComPtr<IUnknown> same;
-    EXPECT_EQ(S_OK, held.query(IID_IUnknown, same));
-    EXPECT_EQ(&object, same.get());
-    EXPECT_EQ(3, object.refs);
-    EXPECT_EQ(E_NOINTERFACE, held.query(kOtherIid, same));
+    EXPECT_EQ(held.query(IID_IUnknown, same), S_OK);
+    EXPECT_EQ(same.get(), &object);
+    EXPECT_EQ(object.refs, 3);
+    EXPECT_EQ(held.query(kOtherIid, same), E_NOINTERFACE);
     EXPECT_FALSE(same);
-    EXPECT_EQ(2, object.refs);
+    EXPECT_EQ(object.refs, 2);
 }
 
 } // namespace

@@ -8,25 +8,25 @@ namespace {
 
 TEST(ModuleFilePath, PathThatDoesNotFitFails) {
     std::wstring full;
-    ASSERT_EQ(S_OK, ModuleFilePath(nullptr, full));
+    ASSERT_EQ(ModuleFilePath(nullptr, full), S_OK);
     const auto length = static_cast<DWORD>(full.size());
     std::wstring path;
-    EXPECT_EQ(S_OK, ModuleFilePath(nullptr, path, length + 1));
-    EXPECT_EQ(full, path);
+    EXPECT_EQ(ModuleFilePath(nullptr, path, length + 1), S_OK);
+    EXPECT_EQ(path, full);
     for (DWORD capacity : {length, DWORD{5}}) {
-        EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER),
-                  ModuleFilePath(nullptr, path, capacity))
+        EXPECT_EQ(ModuleFilePath(nullptr, path, capacity),
+                  HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER))
             << capacity;
     }
 }
 
 TEST(ProgramFolder, IsThePathUpToTheProgramsFileName) {
     std::wstring program;
-    ASSERT_EQ(S_OK, ModuleFilePath(nullptr, program));
+    ASSERT_EQ(ModuleFilePath(nullptr, program), S_OK);
     const std::wstring folder = ProgramFolder();
     ASSERT_FALSE(folder.empty());
-    EXPECT_EQ(program, ProgramFolderFile(L"common_tests.exe"));
-    EXPECT_EQ(folder + L"\\other.dll", ProgramFolderFile(L"other.dll"));
+    EXPECT_EQ(ProgramFolderFile(L"common_tests.exe"), program);
+    EXPECT_EQ(ProgramFolderFile(L"other.dll"), folder + L"\\other.dll");
 }
 
 } // namespace

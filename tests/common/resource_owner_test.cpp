@@ -33,28 +33,28 @@ TEST_F(ResourceOwner, GivesBackWhatItHoldsOnceWhenItGoes) {
         EXPECT_FALSE(empty);
         const Owner held(Handle(7));
         EXPECT_TRUE(held);
-        EXPECT_EQ(Handle(7), held.get());
+        EXPECT_EQ(held.get(), Handle(7));
     }
-    EXPECT_EQ(std::vector<int>{7}, g_closed);
+    EXPECT_EQ(g_closed, std::vector<int>{7});
 }
 
 TEST_F(ResourceOwner, ResetAndPutGiveBackTheOldHandleFirst) {
     Owner owner(Handle(1));
     owner.reset(Handle(2));
-    EXPECT_EQ(std::vector<int>{1}, g_closed);
+    EXPECT_EQ(g_closed, std::vector<int>{1});
     int** out = owner.put();
-    EXPECT_EQ((std::vector<int>{1, 2}), g_closed);
-    EXPECT_EQ(nullptr, *out);
+    EXPECT_EQ(g_closed, (std::vector<int>{1, 2}));
+    EXPECT_EQ(*out, nullptr);
     *out = Handle(3); // as a function with an out-parameter hands one out
-    EXPECT_EQ(Handle(3), owner.get());
+    EXPECT_EQ(owner.get(), Handle(3));
     owner.reset();
     EXPECT_FALSE(owner);
-    EXPECT_EQ((std::vector<int>{1, 2, 3}), g_closed);
+    EXPECT_EQ(g_closed, (std::vector<int>{1, 2, 3}));
 }
 
 TEST_F(ResourceOwner, ReleaseHandsTheHandleOverWithoutClosingIt) {
     Owner owner(Handle(4));
-    EXPECT_EQ(Handle(4), owner.release());
+    EXPECT_EQ(owner.release(), Handle(4));
     EXPECT_FALSE(owner);
     owner.reset();
     EXPECT_TRUE(g_closed.empty());
@@ -64,15 +64,15 @@ TEST_F(ResourceOwner, MovesHandTheHandleOnAndCloseWhatTheTargetHeld) {
     Owner first(Handle(5));
     Owner second(std::move(first));
     EXPECT_FALSE(first);
-    EXPECT_EQ(Handle(5), second.get());
+    EXPECT_EQ(second.get(), Handle(5));
     Owner third(Handle(6));
     third = std::move(second);
-    EXPECT_EQ(std::vector<int>{6}, g_closed);
-    EXPECT_EQ(Handle(5), third.get());
+    EXPECT_EQ(g_closed, std::vector<int>{6});
+    EXPECT_EQ(third.get(), Handle(5));
     Owner& same = third;
     third = std::move(same);
-    EXPECT_EQ(Handle(5), third.get());
-    EXPECT_EQ(std::vector<int>{6}, g_closed);
+    EXPECT_EQ(third.get(), Handle(5));
+    EXPECT_EQ(g_closed, std::vector<int>{6});
 }
 
 TEST_F(ResourceOwner, TheInvalidValueIsNeverClosed) {
@@ -81,9 +81,9 @@ TEST_F(ResourceOwner, TheInvalidValueIsNeverClosed) {
         EXPECT_FALSE(none);
         OwnerInvalidAtMinusOne zero(Handle(0)); // an ordinary value for this kind
         EXPECT_TRUE(zero);
-        EXPECT_EQ(Handle(-1), *none.put());
+        EXPECT_EQ(*none.put(), Handle(-1));
     }
-    EXPECT_EQ(std::vector<int>{0}, g_closed);
+    EXPECT_EQ(g_closed, std::vector<int>{0});
 }
 
 // The platform's own: a kernel handle is closed, and a file that cannot be opened is no handle.
@@ -99,7 +99,7 @@ TEST(ResourceOwnerAliases, CloseRealHandles) {
     const UniqueFileHandle missing(CreateFileW(L"Z:\\no-such-folder-here\\no-such-file",
                                                GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
                                                nullptr));
-    EXPECT_EQ(INVALID_HANDLE_VALUE, missing.get());
+    EXPECT_EQ(missing.get(), INVALID_HANDLE_VALUE);
     EXPECT_FALSE(missing);
 }
 

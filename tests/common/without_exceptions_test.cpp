@@ -25,16 +25,16 @@ const BarrierCase kBarrierCases[] = {
 class Barrier : public testing::TestWithParam<BarrierCase> {};
 
 TEST_P(Barrier, ComFormReportsTheBodysResultOrItsException) {
-    EXPECT_EQ(GetParam().expected, CallWithoutExceptions(GetParam().body));
+    EXPECT_EQ(CallWithoutExceptions(GetParam().body), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Barrier, testing::ValuesIn(kBarrierCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BarrierResults, AreTheCallersOwn) {
-    EXPECT_EQ(7u, CallWithoutExceptions<DWORD>(1, 2, [] { return DWORD{7}; }));
-    EXPECT_EQ(1u, CallWithoutExceptions<DWORD>(1, 2, []() -> DWORD { throw std::bad_alloc(); }));
-    EXPECT_EQ(2u, CallWithoutExceptions<DWORD>(1, 2, []() -> DWORD { throw 1; }));
+    EXPECT_EQ(CallWithoutExceptions<DWORD>(1, 2, [] { return DWORD{7}; }), 7u);
+    EXPECT_EQ(CallWithoutExceptions<DWORD>(1, 2, []() -> DWORD { throw std::bad_alloc(); }), 1u);
+    EXPECT_EQ(CallWithoutExceptions<DWORD>(1, 2, []() -> DWORD { throw 1; }), 2u);
 }
 
 TEST(BarrierResults, BodyWithoutAResultStopsWhereItThrew) {
@@ -43,7 +43,7 @@ TEST(BarrierResults, BodyWithoutAResultStopsWhereItThrew) {
         ++steps;
         throw std::runtime_error("failed");
     });
-    EXPECT_EQ(1, steps);
+    EXPECT_EQ(steps, 1);
 }
 
 } // namespace

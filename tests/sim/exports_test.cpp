@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(EveryEntryPoint, SimVariant, testing::ValuesIn(EntryPoi
 
 // The log names each call by its entry point, numbered in binding order.
 TEST(SimExports, LogNamesTheEntryPointsInBindingOrder) {
-    ASSERT_EQ(static_cast<std::size_t>(SimFn_Count), EntryPoints().size());
+    ASSERT_EQ(EntryPoints().size(), static_cast<std::size_t>(SimFn_Count));
     for (int function = 0; function < SimFn_Count; ++function)
         EXPECT_EQ(std::string(SimFunctionName(function)),
                   EntryPoints()[static_cast<std::size_t>(function)])
