@@ -1,6 +1,6 @@
 #include "class_factory.h"
 
-#include "guard.h"
+#include "without_exceptions.h"
 
 volatile LONG CClassFactory::m_cLocked = 0;
 
@@ -37,7 +37,7 @@ HRESULT STDMETHODCALLTYPE CClassFactory::CreateInstance(IUnknown* outer, REFIID 
     // An aggregated object hands its outer object nothing but its non-delegating IUnknown.
     if (outer != nullptr && !IsEqualIID(iid, IID_IUnknown))
         return E_NOINTERFACE;
-    return CallWithoutExceptions([&] { return Create(outer, iid, out); });
+    return ksidle::CallWithoutExceptions([&] { return Create(outer, iid, out); });
 }
 
 HRESULT CClassFactory::Create(IUnknown* outer, REFIID iid, void** out) const {

@@ -2,7 +2,7 @@
 
 volatile LONG CBaseObject::m_cObjects = 0;
 
-CBaseObject::CBaseObject(const wchar_t* name) : m_pName(name) {
+CBaseObject::CBaseObject(const wchar_t* /*name*/) {
     InterlockedIncrement(&m_cObjects);
 }
 

@@ -17,6 +17,7 @@ protected:
 // Counts the module's live objects, which DllCanUnloadNow consults.
 class CBaseObject {
 public:
+    // The name only labels the object where it is created; nothing reads it, so none is kept.
     explicit CBaseObject(const wchar_t* name);
     ~CBaseObject();
     CBaseObject(const CBaseObject&) = delete;
@@ -25,7 +26,6 @@ public:
     static LONG ObjectsActive();
 
 private:
-    const wchar_t* m_pName; // for debugging only
     static volatile LONG m_cObjects;
 };
 

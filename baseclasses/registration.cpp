@@ -2,9 +2,15 @@
 
 #include "class_factory.h"
 #include "dll_entry.h"
-#include "guard.h"
+#include "com_initialization.h"
+#include "com_ptr.h"
+#include "module_path.h"
+#include "unique_resource.h"
+#include "without_exceptions.h"
 
 #include <objbase.h>
+
+#include <string>
 
 namespace ksidle::registration {
 namespace {
@@ -27,39 +33,10 @@ HRESULT Win32Failure(DWORD code) {
     return code == ERROR_SUCCESS ? E_FAIL : HRESULT_FROM_WIN32(code);
 }
 
-class RegKey {
-public:
-    RegKey() = default;
-    ~RegKey() { close(); }
-    RegKey(const RegKey&) = delete;
-    RegKey& operator=(const RegKey&) = delete;
-
-    HKEY* receive() { return &m_key; }
-    HKEY get() const { return m_key; }
-    void close() {
-        if (m_key != nullptr)
-            RegCloseKey(m_key);
-        m_key = nullptr;
-    }
-
-private:
-    HKEY m_key = nullptr;
-};
-
-// Keeps COM as it was found: uninitialises only what it initialised itself.
-class ComScope {
-public:
-    ComScope() : m_hr(CoInitialize(nullptr)) {}
-    ~ComScope() {
-        if (m_hr == S_OK || m_hr == S_FALSE)
-            CoUninitialize();
-    }
-    ComScope(const ComScope&) = delete;
-    ComScope& operator=(const ComScope&) = delete;
-
-private:
-    HRESULT m_hr;
-};
+// The registry functions report a Win32 error code, never negative, in a LONG.
+HRESULT Win32Failure(LSTATUS status) {
+    return Win32Failure(static_cast<DWORD>(status));
+}
 
 std::wstring ClassKeyPath(const CFactoryTemplate& entry) {
     wchar_t clsid[kGuidTextLength] = {};
@@ -73,17 +50,17 @@ LSTATUS SetString(HKEY key, const wchar_t* name, const std::wstring& value) {
                           bytes);
 }
 
-LSTATUS CreateKey(HKEY parent, const std::wstring& path, RegKey& key) {
+LSTATUS CreateKey(HKEY parent, const std::wstring& path, UniqueRegKey& key) {
     return RegCreateKeyExW(parent, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
-                           nullptr, key.receive(), nullptr);
+                           nullptr, key.put(), nullptr);
 }
 
 LSTATUS WriteServerEntries(const CFactoryTemplate& entry, const std::wstring& modulePath) {
-    RegKey classKey;
+    UniqueRegKey classKey;
     LSTATUS status = CreateKey(HKEY_CLASSES_ROOT, ClassKeyPath(entry), classKey);
     if (status == ERROR_SUCCESS)
         status = SetString(classKey.get(), nullptr, entry.m_Name);
-    RegKey serverKey;
+    UniqueRegKey serverKey;
     if (status == ERROR_SUCCESS)
         status = CreateKey(classKey.get(), L"InprocServer32", serverKey);
     if (status == ERROR_SUCCESS)
@@ -95,20 +72,18 @@ LSTATUS WriteServerEntries(const CFactoryTemplate& entry, const std::wstring& mo
 
 // Creating the filter mapper shows that DirectShow is present; this module enters nothing with it.
 HRESULT CheckFilterMapper() {
-    ComScope com;
-    IUnknown* mapper = nullptr;
+    const ComInitialization com(COINIT_APARTMENTTHREADED); // COM as it was found, afterwards
+    ComPtr<IUnknown> mapper;
     HRESULT hr = CoCreateInstance(kFilterMapper2, nullptr, CLSCTX_INPROC_SERVER, kIFilterMapper2,
-                                  reinterpret_cast<void**>(&mapper));
+                                  mapper.put_void());
     if (FAILED(hr))
         hr = CoCreateInstance(kFilterMapper, nullptr, CLSCTX_INPROC_SERVER, kIFilterMapper,
-                              reinterpret_cast<void**>(&mapper));
-    if (SUCCEEDED(hr)) {
-        for (int i = 0; i < g_cTemplates && SUCCEEDED(hr); ++i) {
-            if (g_Templates[i].m_pAMovieSetup_Filter != nullptr)
-                hr = E_NOTIMPL;
-        }
-        mapper->Release();
+                              mapper.put_void());
+    for (int i = 0; i < g_cTemplates && SUCCEEDED(hr); ++i) {
+        if (g_Templates[i].m_pAMovieSetup_Filter != nullptr)
+            hr = E_NOTIMPL;
     }
+    mapper.reset(); // before its module may be unloaded
     CoFreeUnusedLibraries();
     return hr;
 }
@@ -135,29 +110,12 @@ HRESULT Unregister() {
     return S_OK;
 }
 
-} // namespace
-
-HRESULT ModuleFilePath(HMODULE module, DWORD capacity, std::wstring& path) {
-    path.assign(capacity, L'\0');
-    SetLastError(ERROR_SUCCESS);
-    const DWORD length = GetModuleFileNameW(module, path.data(), capacity);
-    // A cut path fills the whole buffer (and, on older systems, reports success).
-    if (length >= capacity)
-        return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
-    if (length == 0)
-        return Win32Failure(GetLastError());
-    path.resize(length);
-    return S_OK;
-}
-
-namespace {
-
-LSTATUS OpenForDeletion(HKEY parent, const wchar_t* name, RegKey& key) {
-    return RegOpenKeyExW(parent, name, 0, MAXIMUM_ALLOWED, key.receive());
+LSTATUS OpenForDeletion(HKEY parent, const wchar_t* name, UniqueRegKey& key) {
+    return RegOpenKeyExW(parent, name, 0, MAXIMUM_ALLOWED, key.put());
 }
 
 // Deletes every subkey of the open `key`, then closes and deletes `key` itself.
-LSTATUS DeleteOpenTree(HKEY parent, const wchar_t* name, RegKey& key) {
+LSTATUS DeleteOpenTree(HKEY parent, const wchar_t* name, UniqueRegKey& key) {
     for (;;) {
         wchar_t child[kKeyNameCapacity];
         DWORD length = kKeyNameCapacity;
@@ -165,7 +123,7 @@ LSTATUS DeleteOpenTree(HKEY parent, const wchar_t* name, RegKey& key) {
             RegEnumKeyExW(key.get(), 0, child, &length, nullptr, nullptr, nullptr, nullptr);
         if (status == ERROR_NO_MORE_ITEMS)
             break;
-        RegKey childKey;
+        UniqueRegKey childKey;
         if (status == ERROR_SUCCESS)
             status = OpenForDeletion(key.get(), child, childKey);
         if (status == ERROR_SUCCESS)
@@ -174,14 +132,14 @@ LSTATUS DeleteOpenTree(HKEY parent, const wchar_t* name, RegKey& key) {
         if (status != ERROR_SUCCESS)
             return status;
     }
-    key.close();
+    key.reset();
     return RegDeleteKeyW(parent, name);
 }
 
 } // namespace
 
 LSTATUS DeleteKeyTree(HKEY parent, const wchar_t* name) {
-    RegKey key;
+    UniqueRegKey key;
     const LSTATUS status = OpenForDeletion(parent, name, key);
     if (status == ERROR_FILE_NOT_FOUND)
         return ERROR_SUCCESS;
@@ -194,9 +152,9 @@ LSTATUS DeleteKeyTree(HKEY parent, const wchar_t* name) {
 
 HRESULT WINAPI AMovieDllRegisterServer2(BOOL doRegister) {
     using namespace ksidle::registration;
-    return CallWithoutExceptions([doRegister] {
+    return ksidle::CallWithoutExceptions([doRegister] {
         std::wstring modulePath;
-        const HRESULT hr = ModuleFilePath(ModuleInstance(), kLongPathCapacity, modulePath);
+        const HRESULT hr = ksidle::ModuleFilePath(ModuleInstance(), modulePath);
         if (FAILED(hr))
             return hr;
         return doRegister ? Register(modulePath) : Unregister();

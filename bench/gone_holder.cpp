@@ -2,7 +2,9 @@
 
 #include "hold_journal.h"
 #include "idle_setting_table.h"
+#include "module_path.h"
 #include "program_support.h"
+#include "unique_resource.h"
 
 #include <stdexcept>
 #include <string>
@@ -15,10 +17,18 @@ SchemeValues Configured() {
     return SchemeValues{ConfiguredDefaults(), ConfiguredDefaults()};
 }
 
+// This program, started again to have a process that ends.
+std::wstring ProgramPath() {
+    std::wstring path;
+    if (FAILED(ModuleFilePath(nullptr, path)))
+        throw std::runtime_error("cannot read this program's path");
+    return path;
+}
+
 } // namespace
 
 HolderId EndedProcess() {
-    std::wstring commandLine = L"\"" + tools::ModulePath() + L"\" --help";
+    std::wstring commandLine = L"\"" + ProgramPath() + L"\" --help";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
@@ -26,12 +36,12 @@ HolderId EndedProcess() {
                         nullptr, nullptr, &startup, &info))
         throw std::runtime_error("cannot start a process to end (error " +
                                  std::to_string(GetLastError()) + ")");
-    const tools::UniqueHandle process(info.hProcess);
-    const tools::UniqueHandle thread(info.hThread);
+    const UniqueHandle process(info.hProcess);
+    const UniqueHandle thread(info.hThread);
     FILETIME created{}, exited{}, kernel{}, user{};
-    const bool timed = GetProcessTimes(process.Get(), &created, &exited, &kernel, &user) != FALSE;
-    TerminateProcess(process.Get(), 1);
-    WaitForSingleObject(process.Get(), INFINITE);
+    const bool timed = GetProcessTimes(process.get(), &created, &exited, &kernel, &user) != FALSE;
+    TerminateProcess(process.get(), 1);
+    WaitForSingleObject(process.get(), INFINITE);
     if (!timed)
         throw std::runtime_error("cannot read the creation time of a process");
     HolderId id;
@@ -41,12 +51,12 @@ HolderId EndedProcess() {
     return id;
 }
 
-void LeaveHeldBy(const SimMachine& machine, const HolderId& gone) {
-    const GUID scheme = SimMachine::FirstScheme();
-    machine.SetValues(scheme, Configured());
+void LeaveHeldBy(const BenchLibrary& library, const HolderId& gone) {
+    const GUID scheme = BenchLibrary::FirstScheme();
+    library.SetValues(scheme, Configured());
     HoldRecord record;
     record.scheme = scheme;
-    record.toPutBack = SimMachine::OwnValues();
+    record.toPutBack = BenchLibrary::OwnValues();
     HolderEntry holder;
     holder.id = gone;
     holder.program = L"killed.exe";
@@ -57,8 +67,8 @@ void LeaveHeldBy(const SimMachine& machine, const HolderId& gone) {
         throw std::runtime_error("cannot write the hold journal");
 }
 
-void RequireOwnValuesBack(const SimMachine& machine) {
-    if (machine.Values(SimMachine::FirstScheme()) != SimMachine::OwnValues())
+void RequireOwnValuesBack(const BenchLibrary& library) {
+    if (library.Values(BenchLibrary::FirstScheme()) != BenchLibrary::OwnValues())
         throw std::runtime_error("the gone holder's values did not come back: the figure would "
                                  "not be that of a recovery");
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "hold_record.h"
-#include "sim_machine.h"
+#include "bench_library.h"
 
 // A holder that was killed while holding: the scheme still at what it wrote, and its record in
 // the journal, the way the next process's first plug-in finds them.
@@ -12,9 +12,9 @@ HolderId EndedProcess();
 
 // The first scheme held by `gone` at the configured values, with its own values in the journal
 // as the values to put back.
-void LeaveHeldBy(const SimMachine& machine, const HolderId& gone);
+void LeaveHeldBy(const BenchLibrary& library, const HolderId& gone);
 
 // Throws when the first scheme does not hold its own values: the recovery did not happen.
-void RequireOwnValuesBack(const SimMachine& machine);
+void RequireOwnValuesBack(const BenchLibrary& library);
 
 } // namespace ksidle::bench

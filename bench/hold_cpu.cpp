@@ -1,6 +1,7 @@
 #include "measurements.h"
 
 #include "clocks.h"
+#include "module_path.h"
 #include "program_support.h"
 #include "registry_scratch.h"
 
@@ -14,11 +15,9 @@ namespace {
 
 constexpr unsigned kMsPerSecond = 1000;
 
-using tools::UniqueHandle;
-
 std::wstring ProgramPath() {
-    const std::wstring path = tools::ModulePath();
-    if (path.empty())
+    std::wstring path;
+    if (FAILED(ModuleFilePath(nullptr, path)))
         throw std::runtime_error("cannot find the path of this program");
     return path;
 }
@@ -34,20 +33,20 @@ public:
         startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        startup.hStdOutput = childOutput.Get();
+        startup.hStdOutput = childOutput.get();
         startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
         PROCESS_INFORMATION info{};
         if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                             &startup, &info))
             throw std::runtime_error("cannot start a child process (error " +
                                      std::to_string(GetLastError()) + ")");
-        CloseHandle(info.hThread);
-        m_process.Reset(info.hProcess);
+        const UniqueHandle thread(info.hThread); // not needed
+        m_process.reset(info.hProcess);
     }
     ~ChildProcess() {
         // Only on an error path: a child left running would hold its plug-in on.
-        if (m_process.Get() != nullptr && WaitForSingleObject(m_process.Get(), 0) == WAIT_TIMEOUT)
-            TerminateProcess(m_process.Get(), 1);
+        if (m_process.get() != nullptr && WaitForSingleObject(m_process.get(), 0) == WAIT_TIMEOUT)
+            TerminateProcess(m_process.get(), 1);
     }
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -55,9 +54,9 @@ public:
 
     // Waits for the end and returns the CPU time that the child reported.
     double FinishCpuMs() {
-        WaitForSingleObject(m_process.Get(), INFINITE);
+        WaitForSingleObject(m_process.get(), INFINITE);
         DWORD code = 1;
-        GetExitCodeProcess(m_process.Get(), &code);
+        GetExitCodeProcess(m_process.get(), &code);
         if (code != 0)
             throw std::runtime_error("a child process failed with exit code " +
                                      std::to_string(code));
@@ -69,8 +68,8 @@ private:
     UniqueHandle CreateOutputPipe() {
         SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
         UniqueHandle write;
-        if (!CreatePipe(m_output.Put(), write.Put(), &inheritable, 0) ||
-            !SetHandleInformation(m_output.Get(), HANDLE_FLAG_INHERIT, 0))
+        if (!CreatePipe(m_output.put(), write.put(), &inheritable, 0) ||
+            !SetHandleInformation(m_output.get(), HANDLE_FLAG_INHERIT, 0))
             throw std::runtime_error("cannot create a pipe for a child process");
         return write;
     }
@@ -80,11 +79,11 @@ private:
     std::string ReadReport() const {
         std::string report;
         DWORD available = 0;
-        while (PeekNamedPipe(m_output.Get(), nullptr, 0, nullptr, &available, nullptr) &&
+        while (PeekNamedPipe(m_output.get(), nullptr, 0, nullptr, &available, nullptr) &&
                available > 0) {
             std::string chunk(available, '\0');
             DWORD read = 0;
-            if (!ReadFile(m_output.Get(), &chunk[0], available, &read, nullptr) || read == 0)
+            if (!ReadFile(m_output.get(), &chunk[0], available, &read, nullptr) || read == 0)
                 break;
             report.append(chunk, 0, read);
         }
@@ -122,12 +121,12 @@ void MeasureHoldCpu(const Options& options, std::vector<Row>& rows) {
 int RunHoldChild(const HoldChild& child) {
     {
         const RegistryScratch registry;
-        const SimMachine machine;
-        machine.Populate(child.schemes);
-        const PluginModule module(ProgramFolderFile(L"ksidle.ax"));
-        ComRef<IUnknown> plugin;
+        const BenchLibrary library;
+        library.Populate(child.schemes);
+        const tools::PluginHost host(ProgramFolderFile(L"ksidle.ax"));
+        ComPtr<tools::AggregatingOuter> plugin;
         if (child.withPlugin)
-            plugin = module.CreateAggregatedPlugin();
+            plugin = host.CreatePlugin();
         Sleep(child.milliseconds);
     }
     // The whole process so far, every thread of it, start-up included in both modes alike.

@@ -2,11 +2,13 @@
 // library and prints one Markdown table. Not a test: it reports figures and judges none.
 
 #include "measurements.h"
+#include "module_path.h"
 #include "options.h"
 #include "plugin_host.h"
 #include "registry_scratch.h"
 #include "report.h"
-#include "sim_machine.h"
+#include "bench_library.h"
+#include "com_initialization.h"
 
 #include <windows.h>
 #include <objbase.h>
@@ -19,53 +21,40 @@
 namespace {
 
 using namespace ksidle::bench;
+using ksidle::ProgramFolderFile;
+using ksidle::tools::PluginHost;
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-
-// The host of a capture graph has COM initialised; so does the benchmark.
-class ComApartment {
-public:
-    ComApartment() : m_initialised(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {}
-    ~ComApartment() {
-        if (m_initialised)
-            CoUninitialize();
-    }
-    ComApartment(const ComApartment&) = delete;
-    ComApartment& operator=(const ComApartment&) = delete;
-
-private:
-    bool m_initialised;
-};
 
 void Progress(const char* what, int schemes) {
     std::fprintf(stderr, "ksidle-bench: %d schemes: %s\n", schemes, what);
 }
 
-Row MeasureRow(const Options& options, const SimMachine& machine, const PluginModule& module,
+Row MeasureRow(const Options& options, const BenchLibrary& library, const PluginHost& host,
                int schemes) {
     Row row;
     row.schemes = schemes;
     Progress("first creation and last release", schemes);
-    MeasureFirstAndLast(machine, module, options.runs, row);
+    MeasureFirstAndLast(library, host, options.runs, row);
     Progress("first creation with a gone holder's record", schemes);
-    MeasureFirstCreationWithGoneHolder(machine, module, options.runs, row);
+    MeasureFirstCreationWithGoneHolder(library, host, options.runs, row);
     Progress("unchanged cycles", schemes);
-    MeasureUnchangedCycle(machine, options.runs, options.cycleCpuTargetMs, row);
+    MeasureUnchangedCycle(library, options.runs, options.cycleCpuTargetMs, row);
     Progress("creations and releases", schemes);
-    MeasureWorkingSetGrowth(machine, module, options.creations, row);
+    MeasureWorkingSetGrowth(library, host, options.creations, row);
     return row;
 }
 
 int RunBenchmark(const Options& options) {
     const RegistryScratch registry;
-    const ComApartment com;
-    const SimMachine machine;
-    const PluginModule module(ProgramFolderFile(L"ksidle.ax"));
+    const ksidle::ComInitialization com(COINIT_MULTITHREADED); // as the host of a capture graph
+    const BenchLibrary library;
+    const PluginHost host(ProgramFolderFile(L"ksidle.ax"));
 
     std::vector<Row> rows;
     for (const int schemes : options.schemeCounts)
-        rows.push_back(MeasureRow(options, machine, module, schemes));
+        rows.push_back(MeasureRow(options, library, host, schemes));
     std::fprintf(stderr, "ksidle-bench: child processes holding for %d s\n", options.holdSeconds);
     MeasureHoldCpu(options, rows);
 

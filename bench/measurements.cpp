@@ -19,20 +19,20 @@ constexpr int kCyclesPerClockRead = 10;
 constexpr int kWarmUpCreations = 5;
 constexpr double kBytesPerKiB = 1024.0;
 
-void WaitForFirstCycle(const SimMachine& machine, DWORD from) {
-    MonitorCycleWatch watch(machine, from);
+void WaitForFirstCycle(const BenchLibrary& library, DWORD from) {
+    MonitorCycleWatch watch(library, from);
     watch.WaitForCycleEnd(kCycleTimeoutMs);
 }
 
 // Runs cycles until the thread has spent `targetMs` of CPU time; Wine's thread clock moves in
 // 10 ms steps, so fewer cycles would measure the clock rather than the cycle. Emptying the
 // simulation's log keeps its memory flat and costs next to nothing.
-double CpuPerCycleUs(const SimMachine& machine, PwrManagerTool& tool, double targetMs) {
+double CpuPerCycleUs(const BenchLibrary& library, PwrManagerTool& tool, double targetMs) {
     const double start = ThreadCpuMs();
     double spent = 0;
     long cycles = 0;
     do {
-        machine.ClearLog();
+        library.ClearLog();
         for (int i = 0; i < kCyclesPerClockRead; ++i)
             tool.CheckForChanges();
         cycles += kCyclesPerClockRead;
@@ -41,73 +41,73 @@ double CpuPerCycleUs(const SimMachine& machine, PwrManagerTool& tool, double tar
     return spent * 1000.0 / static_cast<double>(cycles);
 }
 
-void CreateAndRelease(const SimMachine& machine, const PluginModule& module) {
-    ComRef<IUnknown> plugin = module.CreateAggregatedPlugin();
-    plugin.Reset();
-    machine.ClearLog(); // the simulation's log would otherwise grow with every creation
+void CreateAndRelease(const BenchLibrary& library, const tools::PluginHost& host) {
+    ComPtr<tools::AggregatingOuter> plugin = host.CreatePlugin();
+    plugin.reset();
+    library.ClearLog(); // the simulation's log would otherwise grow with every creation
 }
 
 } // namespace
 
-void MeasureFirstAndLast(const SimMachine& machine, const PluginModule& module, int runs,
+void MeasureFirstAndLast(const BenchLibrary& library, const tools::PluginHost& host, int runs,
                          Row& row) {
     std::vector<double> creations;
     std::vector<double> releases;
     for (int run = 0; run < runs; ++run) {
-        machine.Populate(row.schemes);
-        const DWORD from = machine.LogCount();
+        library.Populate(row.schemes);
+        const DWORD from = library.LogCount();
         const Stopwatch creation;
-        ComRef<IUnknown> plugin = module.CreateAggregatedPlugin();
+        ComPtr<tools::AggregatingOuter> plugin = host.CreatePlugin();
         creations.push_back(creation.ElapsedMs());
 
-        WaitForFirstCycle(machine, from);
+        WaitForFirstCycle(library, from);
         Sleep(kSettleMs);
 
         const Stopwatch release;
-        plugin.Reset();
+        plugin.reset();
         releases.push_back(release.ElapsedMs());
     }
     row.firstCreationMs = Median(creations);
     row.lastReleaseMs = Median(releases);
 }
 
-void MeasureFirstCreationWithGoneHolder(const SimMachine& machine, const PluginModule& module,
+void MeasureFirstCreationWithGoneHolder(const BenchLibrary& library, const tools::PluginHost& host,
                                         int runs, Row& row) {
     const HolderId gone = EndedProcess();
     std::vector<double> creations;
     for (int run = 0; run < runs; ++run) {
-        machine.Populate(row.schemes);
-        LeaveHeldBy(machine, gone);
+        library.Populate(row.schemes);
+        LeaveHeldBy(library, gone);
         const Stopwatch creation;
-        ComRef<IUnknown> plugin = module.CreateAggregatedPlugin();
+        ComPtr<tools::AggregatingOuter> plugin = host.CreatePlugin();
         creations.push_back(creation.ElapsedMs());
-        plugin.Reset();
-        RequireOwnValuesBack(machine);
+        plugin.reset();
+        RequireOwnValuesBack(library);
     }
     row.firstCreationGoneHolderMs = Median(creations);
 }
 
-void MeasureUnchangedCycle(const SimMachine& machine, int runs, double cpuTargetMs, Row& row) {
-    machine.Populate(row.schemes);
+void MeasureUnchangedCycle(const BenchLibrary& library, int runs, double cpuTargetMs, Row& row) {
+    library.Populate(row.schemes);
     RegistryWriteCounter registryWrites;
     PwrManagerTool tool;
     tool.StartMonitor(nullptr, nullptr);
     // The first cycle still sees the scheme as it was before the manager's own writes.
     tool.CheckForChanges();
 
-    machine.ClearLog();
+    library.ClearLog();
     registryWrites.Clear();
     for (int i = 0; i < kCountedCycles; ++i)
         tool.CheckForChanges();
-    const CallCounts counts = machine.CountCalls();
+    const CallCounts counts = library.CountCalls();
     row.callsPerCycle = static_cast<double>(counts.calls) / kCountedCycles;
     row.writesPerCycle = static_cast<double>(counts.writes) / kCountedCycles;
     row.registryWritesPerCycle = static_cast<double>(registryWrites.Count()) / kCountedCycles;
 
     std::vector<double> perCycle;
     for (int run = 0; run < runs; ++run)
-        perCycle.push_back(CpuPerCycleUs(machine, tool, cpuTargetMs));
-    machine.ClearLog();
+        perCycle.push_back(CpuPerCycleUs(library, tool, cpuTargetMs));
+    library.ClearLog();
     row.cycleCpuUs = Median(perCycle);
     registryWrites.Clear();
     tool.StopMonitor();
@@ -117,15 +117,15 @@ void MeasureUnchangedCycle(const SimMachine& machine, int runs, double cpuTarget
                                  "end of the hold");
 }
 
-void MeasureWorkingSetGrowth(const SimMachine& machine, const PluginModule& module, int creations,
-                             Row& row) {
-    machine.Populate(row.schemes);
+void MeasureWorkingSetGrowth(const BenchLibrary& library, const tools::PluginHost& host,
+                             int creations, Row& row) {
+    library.Populate(row.schemes);
     // The first creations fill caches and heaps that later ones reuse.
     for (int i = 0; i < kWarmUpCreations; ++i)
-        CreateAndRelease(machine, module);
+        CreateAndRelease(library, host);
     const auto before = static_cast<double>(WorkingSetBytes());
     for (int i = 0; i < creations; ++i)
-        CreateAndRelease(machine, module);
+        CreateAndRelease(library, host);
     const auto after = static_cast<double>(WorkingSetBytes());
     row.workingSetGrowthKiB = (after - before) / kBytesPerKiB;
 }

@@ -2,7 +2,7 @@
 
 #include "options.h"
 #include "plugin_host.h"
-#include "sim_machine.h"
+#include "bench_library.h"
 
 #include <vector>
 
@@ -25,21 +25,22 @@ struct Row {
 
 // The first plug-in of the process created through the module, and its release once the
 // monitor thread has finished its first cycle and waits: medians over `runs`.
-void MeasureFirstAndLast(const SimMachine& machine, const PluginModule& module, int runs, Row& row);
+void MeasureFirstAndLast(const BenchLibrary& library, const tools::PluginHost& host, int runs,
+                         Row& row);
 
 // The first plug-in of the process created while the journal holds the record of a holder that
 // was killed holding the active scheme: the creation gives its values back first. Median over
 // `runs`.
-void MeasureFirstCreationWithGoneHolder(const SimMachine& machine, const PluginModule& module,
+void MeasureFirstCreationWithGoneHolder(const BenchLibrary& library, const tools::PluginHost& host,
                                         int runs, Row& row);
 
 // A power manager of our own, started, then cycled with nothing changed: thread CPU time per
 // cycle (median over `runs`), the power-policy calls of one cycle and its registry writes.
-void MeasureUnchangedCycle(const SimMachine& machine, int runs, double cpuTargetMs, Row& row);
+void MeasureUnchangedCycle(const BenchLibrary& library, int runs, double cpuTargetMs, Row& row);
 
 // Working set after `creations` creations and releases of a first plug-in, less before.
-void MeasureWorkingSetGrowth(const SimMachine& machine, const PluginModule& module, int creations,
-                             Row& row);
+void MeasureWorkingSetGrowth(const BenchLibrary& library, const tools::PluginHost& host,
+                             int creations, Row& row);
 
 // CPU time of child processes (this program again) that hold a plug-in, or none, for the hold
 // time; all children run at once, one pair per row.

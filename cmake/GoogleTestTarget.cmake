@@ -5,5 +5,8 @@ if(NOT EXISTS ${KSIDLE_GTEST_SOURCE_DIR}/CMakeLists.txt)
 endif()
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
-set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+# The static runtime, like every other target of the build (CMAKE_MSVC_RUNTIME_LIBRARY). Its
+# CMakeLists asks for an old CMake, which would otherwise leave that variable unread.
+set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+set(CMAKE_POLICY_DEFAULT_CMP0091 NEW)
 add_subdirectory(${KSIDLE_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)

@@ -1,12 +1,4 @@
 set(CMAKE_C_COMPILER ${KSIDLE_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${KSIDLE_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${KSIDLE_TRIPLE}-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/${KSIDLE_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-# Test binaries run under Wine; the loader picks the 32- or 64-bit side from the binary.
-find_program(KSIDLE_WINE NAMES wine)
-if(KSIDLE_WINE)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${KSIDLE_WINE})
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/windows-cross.cmake)

@@ -1,7 +1,6 @@
-#include "class_table.h"
-
 #include "class_factory.h"
 #include "ks_plugin.h"
+#include "plugin_class.h"
 
 // The module's one class. It is no filter, so it is not entered with the filter mapper.
 extern const CFactoryTemplate g_Templates[] = {

@@ -2,6 +2,7 @@
 
 #include "plugin_seams.h"
 #include "pwr_manager_tool.h"
+#include "without_exceptions.h"
 
 #include <new>
 
@@ -40,10 +41,7 @@ PwrManagerTool* CreatePowerManager() {
 // may fail; the manager is deleted all the same.
 void StopAndDeletePowerManager() {
     g_pPwrManagerTool->StopMonitorThread();
-    try {
-        g_pPwrManagerTool->StopMonitor();
-    } catch (...) {
-    }
+    ksidle::CallWithoutExceptions([] { g_pPwrManagerTool->StopMonitor(); });
     delete g_pPwrManagerTool;
     g_pPwrManagerTool = nullptr;
 }
@@ -63,14 +61,12 @@ void StartPowerManager() {
 } // namespace
 
 CUnknown* WINAPI CKsPlugin::CreateInstance(IUnknown* outer, HRESULT* hr) {
-    try {
-        return new CKsPlugin(outer, hr);
-    } catch (const std::bad_alloc&) {
-        *hr = E_OUTOFMEMORY;
-    } catch (...) {
-        *hr = E_UNEXPECTED;
-    }
-    return nullptr;
+    CUnknown* plugin = nullptr;
+    *hr = ksidle::CallWithoutExceptions([&] {
+        plugin = new CKsPlugin(outer, hr);
+        return S_OK;
+    });
+    return plugin;
 }
 
 // A throw from here unwinds the CUnknown base as well, so a failed plug-in is counted nowhere.

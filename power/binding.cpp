@@ -28,9 +28,20 @@ std::wstring SystemLibraryPath() {
     return folder + L"\\" + kLibraryName;
 }
 
+// One processor-idle setting of one power source; true when the library took it.
+bool WriteSetting(const PowerPolicyApi& api, const GUID& scheme, PowerSource source,
+                  IdleSetting setting, DWORD value) {
+    const auto write =
+        source == PowerSource::Ac ? api.PowerWriteACValueIndex : api.PowerWriteDCValueIndex;
+    return write(nullptr, &scheme, &ksidle::kProcessorSettingsSubgroup, &kIdleSettings[setting].id,
+                 value) == ERROR_SUCCESS;
+}
+
+} // namespace
+
 // From the system folder only: a PowrProf.dll planted beside the host or in its current folder
 // must never be loaded into it.
-HMODULE LoadPowerPolicyLibrary() {
+HMODULE ksidle::LoadPowerPolicyLibrary() {
     const auto load = ksidle::Seams().loadLibraryEx;
     const HMODULE library = load(kLibraryName, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (library != nullptr || GetLastError() != ERROR_INVALID_PARAMETER)
@@ -44,17 +55,6 @@ HMODULE LoadPowerPolicyLibrary() {
     return load(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
-// One processor-idle setting of one power source; true when the library took it.
-bool WriteSetting(const PowerPolicyApi& api, const GUID& scheme, PowerSource source,
-                  IdleSetting setting, DWORD value) {
-    const auto write =
-        source == PowerSource::Ac ? api.PowerWriteACValueIndex : api.PowerWriteDCValueIndex;
-    return write(nullptr, &scheme, &ksidle::kProcessorSettingsSubgroup, &kIdleSettings[setting].id,
-                 value) == ERROR_SUCCESS;
-}
-
-} // namespace
-
 bool ksidle::BindPowerPolicyApi(HMODULE library, PowerPolicyApi& api) {
     bool all = true;
 #define POWER_POLICY_ENTRY(name)                                                                   \
@@ -67,7 +67,7 @@ bool ksidle::BindPowerPolicyApi(HMODULE library, PowerPolicyApi& api) {
 }
 
 bool PwrManagerTool::BindPowerPolicy() {
-    m_hPowrProf_DllHandle = LoadPowerPolicyLibrary();
+    m_hPowrProf_DllHandle = ksidle::LoadPowerPolicyLibrary();
     if (m_hPowrProf_DllHandle == nullptr)
         return false;
     // All ten are required, also the two that nothing calls: one miss leaves the manager unbound.

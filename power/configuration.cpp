@@ -2,6 +2,7 @@
 
 #include "idle_setting_table.h"
 #include "pwr_manager_tool.h"
+#include "unique_resource.h"
 
 namespace {
 
@@ -9,24 +10,6 @@ using ksidle::IdleSetting;
 using ksidle::kIdleSettings;
 
 constexpr DWORD kValueSize = sizeof(DWORD);
-
-// Closes the key when the load is done with it, on every path.
-class RegistryKey {
-public:
-    RegistryKey() = default;
-    ~RegistryKey() {
-        if (m_key != nullptr)
-            RegCloseKey(m_key);
-    }
-    RegistryKey(const RegistryKey&) = delete;
-    RegistryKey& operator=(const RegistryKey&) = delete;
-
-    HKEY* put() { return &m_key; }
-    HKEY get() const { return m_key; }
-
-private:
-    HKEY m_key = nullptr;
-};
 
 // Calls visit(valueName, field, default) for the ten values in the key's order: AC then DC for
 // each setting of the configuration order.
@@ -58,7 +41,7 @@ void WriteValue(HKEY key, const wchar_t* name, const DWORD& field) {
 namespace ksidle {
 
 bool ReadConfiguration(ProcessorIdleSettings& ac, ProcessorIdleSettings& dc) {
-    RegistryKey key;
+    UniqueRegKey key;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kConfigurationKey, 0, KEY_READ, key.put()) !=
         ERROR_SUCCESS)
         return false;
@@ -74,7 +57,7 @@ namespace {
 
 // Creates the key and stores what the fields hold; when even that fails nothing is stored.
 void StoreConfiguration(ProcessorIdleSettings& ac, ProcessorIdleSettings& dc) {
-    RegistryKey key;
+    ksidle::UniqueRegKey key;
     if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, ksidle::kConfigurationKey, 0, nullptr,
                         REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, key.put(),
                         nullptr) != ERROR_SUCCESS)

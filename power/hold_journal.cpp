@@ -3,6 +3,8 @@
 #include "holder_identity.h"
 #include "pwr_manager_tool.h"
 
+#include "unique_resource.h"
+
 #include <cwchar>
 
 namespace ksidle {
@@ -77,12 +79,14 @@ bool IsEmpty(HKEY key) {
 void RemoveEmptyKeys(std::wstring path) {
     const std::size_t kept = std::wcslen(L"Software");
     while (path.size() > kept) {
-        HKEY key = nullptr;
-        if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_QUERY_VALUE, &key) !=
-            ERROR_SUCCESS)
-            return;
-        const bool empty = IsEmpty(key);
-        RegCloseKey(key);
+        bool empty = false;
+        {
+            UniqueRegKey key;
+            if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_QUERY_VALUE, key.put()) !=
+                ERROR_SUCCESS)
+                return;
+            empty = IsEmpty(key.get());
+        }
         if (!empty || RegDeleteKeyW(HKEY_CURRENT_USER, path.c_str()) != ERROR_SUCCESS)
             return;
         path.erase(path.rfind(L'\\'));
@@ -97,23 +101,21 @@ std::wstring RecordName(const GUID& scheme) {
 }
 
 std::unique_ptr<HoldJournal> HoldJournal::Open() {
-    HANDLE lock = CreateMutexW(nullptr, FALSE, kLockName);
-    if (lock == nullptr)
+    UniqueHandle lock(CreateMutexW(nullptr, FALSE, kLockName));
+    if (!lock)
         return nullptr;
-    return std::unique_ptr<HoldJournal>(new HoldJournal(lock, ThisMachine()));
+    return std::unique_ptr<HoldJournal>(new HoldJournal(std::move(lock), ThisMachine()));
 }
 
-HoldJournal::HoldJournal(HANDLE lock, const MachineId& machine)
-    : m_lock(lock), m_machine(machine),
+HoldJournal::HoldJournal(UniqueHandle lock, const MachineId& machine)
+    : m_lock(std::move(lock)), m_machine(machine),
       m_keyPath(std::wstring(kHoldsKeyPath) + L"\\" + MachineKeyName(machine)) {}
 
-HoldJournal::~HoldJournal() {
-    CloseHandle(m_lock);
-}
+HoldJournal::~HoldJournal() = default;
 
 // One abandoned by a killed holder is taken over, since every record is written in one piece.
 std::unique_ptr<JournalSession> HoldJournal::Lock() const {
-    const DWORD wait = WaitForSingleObject(m_lock, kJournalLockWaitMs);
+    const DWORD wait = WaitForSingleObject(m_lock.get(), kJournalLockWaitMs);
     if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED)
         return nullptr;
     return std::unique_ptr<JournalSession>(new JournalSession(*this));
@@ -128,31 +130,30 @@ std::unique_ptr<JournalSession> JournalSession::Begin() {
     return session;
 }
 
-JournalSession::JournalSession(const HoldJournal& journal) : m_journal(journal) {}
+JournalSession::JournalSession(const HoldJournal& journal)
+    : m_journal(journal), m_ownership(journal.m_lock.get()) {}
 
 JournalSession::~JournalSession() {
-    const bool tidy = m_removed && m_key != nullptr && IsEmpty(m_key);
-    if (m_key != nullptr)
-        RegCloseKey(m_key);
+    const bool tidy = m_removed && m_key && IsEmpty(m_key.get());
+    m_key.reset();
     // Still under the lock: no other holder has the key open.
     if (tidy)
         RemoveEmptyKeys(m_journal.KeyPath());
-    ReleaseMutex(m_journal.m_lock);
 }
 
 HKEY JournalSession::Key(KeyUse use) const {
-    if (m_key != nullptr || (use == KeyUse::Read && m_keyMissing))
-        return m_key;
+    if (m_key || (use == KeyUse::Read && m_keyMissing))
+        return m_key.get();
     const REGSAM access = KEY_QUERY_VALUE | KEY_SET_VALUE;
     const LSTATUS status =
         use == KeyUse::Write
             ? RegCreateKeyExW(HKEY_CURRENT_USER, m_journal.KeyPath().c_str(), 0, nullptr,
-                              REG_OPTION_NON_VOLATILE, access, nullptr, &m_key, nullptr)
-            : RegOpenKeyExW(HKEY_CURRENT_USER, m_journal.KeyPath().c_str(), 0, access, &m_key);
+                              REG_OPTION_NON_VOLATILE, access, nullptr, m_key.put(), nullptr)
+            : RegOpenKeyExW(HKEY_CURRENT_USER, m_journal.KeyPath().c_str(), 0, access, m_key.put());
     if (status != ERROR_SUCCESS)
-        m_key = nullptr;
+        m_key.reset();
     m_keyMissing = status == ERROR_FILE_NOT_FOUND;
-    return m_key;
+    return m_key.get();
 }
 
 JournalContents JournalSession::ReadAll() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hold_record.h"
+#include "unique_resource.h"
 
 #include <windows.h>
 
@@ -46,10 +47,10 @@ public:
     const std::wstring& KeyPath() const { return m_keyPath; } // below HKEY_CURRENT_USER
 
 private:
-    friend class JournalSession; // releases the lock
-    HoldJournal(HANDLE lock, const MachineId& machine);
+    friend class JournalSession; // owns the lock while it lives
+    HoldJournal(UniqueHandle lock, const MachineId& machine);
 
-    HANDLE m_lock;
+    UniqueHandle m_lock;
     MachineId m_machine;
     std::wstring m_keyPath;
 };
@@ -87,8 +88,11 @@ private:
     HKEY Key(KeyUse use) const;
 
     const HoldJournal& m_journal;
-    std::unique_ptr<HoldJournal> m_owned; // when begun on its own
-    mutable HKEY m_key = nullptr;
+    // Members go in reverse order: the key closes, then the lock is given up, then a journal
+    // begun on its own closes its lock's handle.
+    std::unique_ptr<HoldJournal> m_owned;
+    MutexOwnership m_ownership;
+    mutable UniqueRegKey m_key;
     mutable bool m_keyMissing = false;
     bool m_removed = false; // a record went: the key may be left empty
 };

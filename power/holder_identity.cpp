@@ -1,5 +1,7 @@
 #include "holder_identity.h"
 
+#include "unique_resource.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -41,14 +43,13 @@ ULONGLONG Now() {
 std::wstring MachineText() {
     constexpr DWORD kChars = 64;
     wchar_t text[kChars] = {};
-    HKEY key = nullptr;
+    UniqueRegKey key;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", 0,
-                      KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) == ERROR_SUCCESS) {
+                      KEY_QUERY_VALUE | KEY_WOW64_64KEY, key.put()) == ERROR_SUCCESS) {
         DWORD type = 0;
         DWORD size = sizeof text - sizeof(wchar_t);
-        const LSTATUS status = RegQueryValueExW(key, L"MachineGuid", nullptr, &type,
+        const LSTATUS status = RegQueryValueExW(key.get(), L"MachineGuid", nullptr, &type,
                                                 reinterpret_cast<BYTE*>(text), &size);
-        RegCloseKey(key);
         if (status == ERROR_SUCCESS && type == REG_SZ && text[0] != L'\0')
             return text;
     }
@@ -92,15 +93,15 @@ HolderEntry CurrentHolderEntry(const SchemeValues& written) {
 Liveness HolderLiveness(const HolderId& holder) {
     if (holder.processId == 0)
         return Liveness::Gone; // the entry of a holder that ended without giving back
-    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, holder.processId);
+    const UniqueHandle process(
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, holder.processId));
     // Only "no such process" is an answer; anything else (another user's process, say) is not.
-    if (process == nullptr)
+    if (!process)
         return GetLastError() == ERROR_INVALID_PARAMETER ? Liveness::Gone : Liveness::Alive;
     ULONGLONG creationTime = 0;
     DWORD exitCode = 0;
-    const bool known = CreationTimeOf(process, creationTime);
-    const bool exitKnown = GetExitCodeProcess(process, &exitCode) != FALSE;
-    CloseHandle(process);
+    const bool known = CreationTimeOf(process.get(), creationTime);
+    const bool exitKnown = GetExitCodeProcess(process.get(), &exitCode) != FALSE;
     if (known && creationTime != holder.creationTime)
         return Liveness::Gone; // the id was handed to a later process
     // An ended process can still be opened for a moment; its exit code tells.

@@ -2,10 +2,10 @@
 
 #include "idle_setting_table.h"
 #include "seams.h"
+#include "unique_resource.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
 #include <mutex>
 
 namespace {
@@ -30,20 +30,14 @@ template <typename Char> std::size_t BoundedLength(const Char* text, std::size_t
     return static_cast<std::size_t>(std::find(text, text + capacity, Char{}) - text);
 }
 
-struct LocalFreeDeleter {
-    void operator()(GUID* guid) const { LocalFree(guid); }
-};
-
 // The scheme the platform calls active, as a key text, or a text that is no key at all.
 std::string ActiveSchemeText(const PowerPolicyApi& api) {
-    GUID* handedOut = nullptr;
-    const DWORD result = api.PowerGetActiveScheme(nullptr, &handedOut);
-    // Whatever the platform handed out is its allocation; a pointer it left null is not freed.
-    const std::unique_ptr<GUID, LocalFreeDeleter> owned(handedOut);
-    if (result != ERROR_SUCCESS || owned == nullptr)
+    // Whatever the platform handed out is its allocation, freed also when the call failed.
+    ksidle::UniqueLocalMemory<GUID> active;
+    const DWORD result = api.PowerGetActiveScheme(nullptr, active.put());
+    if (result != ERROR_SUCCESS || !active)
         return kNoActiveSchemeText;
-    const GUID active = *owned;
-    return PwrManagerTool::FormatGuid(active);
+    return PwrManagerTool::FormatGuid(*active.get());
 }
 
 // The ten reads, setting by setting, AC before DC. A failed read leaves the field untouched;

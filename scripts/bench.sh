@@ -5,6 +5,7 @@
 # --help for the others.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/environment.sh
 root=$PWD
 
 scripts/setup.sh

@@ -7,6 +7,7 @@
 # next holder gives the values back.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/environment.sh
 root=$PWD
 
 scripts/setup.sh

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on Debian 12: CMake, Ninja, the MinGW-w64 posix
-# compilers for x86_64 and i686, Wine (64- and 32-bit), the GoogleTest sources and wixl.
+# compilers for x86_64 and i686, clang 14 with lld, clang-format 14, Wine (64- and 32-bit), the
+# GoogleTest sources and wixl.
 # As root it installs with apt-get; otherwise it prints the command to run and stops.
 set -euo pipefail
 
@@ -14,6 +15,9 @@ need cmake command -v cmake
 need ninja-build command -v ninja
 need g++-mingw-w64-x86-64-posix command -v x86_64-w64-mingw32-g++-posix
 need g++-mingw-w64-i686-posix command -v i686-w64-mingw32-g++-posix
+need clang-14 command -v clang-14
+need lld command -v ld.lld # clang finds lld by this name
+need clang-format-14 command -v clang-format-14
 need wine command -v wine
 need wine64 test -x /usr/lib/wine/wine64
 need wine32:i386 test -x /usr/lib/wine/wine

@@ -24,6 +24,7 @@ x86=${3:-}
 [ -n "$x64" ] || [ -n "$x86" ] || usage
 
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/environment.sh"
 sh "$here/wineprefix.sh" "$1"
 prefix=$(cd "$1" && pwd)
 export WINEPREFIX="$prefix" WINEDEBUG=-all

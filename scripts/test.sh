@@ -1,21 +1,51 @@
 #!/usr/bin/env bash
-# Sets up what is missing, builds x64 and x86, and runs every test of both under Wine.
+# Sets up what is missing, checks the formatting, builds x64 and x86 with both compilers
+# (MinGW-w64 GCC and clang), and runs every test of the four builds under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/environment.sh
 
 scripts/setup.sh
 
-status=0
-for arch in x64 x86; do
-    echo "=== $arch: configure and build"
-    cmake --preset "$arch" >/dev/null
-    cmake --build --preset "$arch"
+presets=(x64 x86 clang-x64 clang-x86)
+failed=()
+start=$SECONDS
+took() { echo "    ($(($SECONDS - $1)) s)"; }
+
+echo "=== formatting (clang-format-14)"
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    mapfile -t sources < <(git ls-files -- '*.cpp' '*.h' '*.c')
+else
+    mapfile -t sources < <(find . -path ./build -prune -o -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print | sort)
+fi
+if ! clang-format-14 --dry-run -Werror "${sources[@]}"; then
+    echo "Formatting differs from .clang-format: run clang-format-14 -i on the files above."
+    failed+=(formatting)
+fi
+
+for preset in "${presets[@]}"; do
+    echo "=== $preset: configure and build"
+    t=$SECONDS
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset"
+    took $t
 done
-for arch in x64 x86; do
-    echo "=== $arch: tests"
-    ctest --preset "$arch" || status=1
+for preset in "${presets[@]}"; do
+    echo "=== $preset: tests"
+    t=$SECONDS
+    ctest --preset "$preset" || failed+=("$preset")
+    took $t
 done
-# The installer package, built from both builds, under Wine's msiexec.
+
+# The installer package, built from both gcc builds, under Wine's msiexec.
 echo "=== installer"
-tests/installer/installer_test.sh || status=1
-exit $status
+t=$SECONDS
+tests/installer/installer_test.sh || failed+=(installer)
+took $t
+
+echo "=== $((SECONDS - start)) s in all"
+if [ ${#failed[@]} -ne 0 ]; then
+    echo "FAILED: ${failed[*]}"
+    exit 1
+fi
+echo "all passed: formatting, the tests of ${presets[*]}, and the installer"

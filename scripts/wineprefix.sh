@@ -1,6 +1,7 @@
 #!/bin/sh
 # Creates the given Wine prefix once (WoW64, so 32- and 64-bit programs both run in it).
 set -eu
+. "$(dirname "$0")/environment.sh"
 mkdir -p "$1"
 # Wine wants an absolute path; a relative one would silently fall back to ~/.wine.
 prefix=$(cd "$1" && pwd)

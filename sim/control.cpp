@@ -3,9 +3,9 @@
 #include "sim_runtime.h"
 #include "sim_settings.h"
 
+using ksidle::CallWithoutExceptions;
 using ksidle::sim::CallGate;
 using ksidle::sim::FailureRule;
-using ksidle::sim::Guarded;
 using ksidle::sim::IdleSettingIndex;
 using ksidle::sim::kNoSetting;
 using ksidle::sim::LoadStandardSchemes;
@@ -31,14 +31,15 @@ BOOL Succeeded(DWORD result) {
     return result == ERROR_SUCCESS ? TRUE : FALSE;
 }
 
-// A control function that cannot complete (out of memory, or the store unusable) says FALSE.
-template <typename Body> BOOL GuardedBool(Body&& body) noexcept {
-    return Guarded<BOOL>(FALSE, FALSE, body);
+// No C++ exception leaves a control function: one that cannot complete (out of memory, or the
+// store unusable) says FALSE.
+template <typename Body> BOOL FalseWhenItThrows(Body&& body) noexcept {
+    return CallWithoutExceptions<BOOL>(FALSE, FALSE, body);
 }
 
 // Runs `f` on the scheme store under the lock; FALSE unless it returns ERROR_SUCCESS.
 template <typename F> BOOL OnStore(F&& f) noexcept {
-    return GuardedBool([&] {
+    return FalseWhenItThrows([&] {
         LockedState state;
         return Succeeded(f(*state->store));
     });
@@ -49,7 +50,7 @@ template <typename F> BOOL OnStore(F&& f) noexcept {
 extern "C" {
 
 void WINAPI SimReset(void) {
-    Guarded([] {
+    CallWithoutExceptions([] {
         LockedState state;
         state->store->Clear();
         state->log.clear();
@@ -60,9 +61,9 @@ void WINAPI SimReset(void) {
 }
 
 BOOL WINAPI SimUsesSharedStore(void) {
-    return GuardedBool([] {
+    return FalseWhenItThrows([] {
         LockedState state;
-        return state->machineLock != nullptr ? TRUE : FALSE;
+        return state->machineLock ? TRUE : FALSE;
     });
 }
 
@@ -126,7 +127,7 @@ BOOL WINAPI SimGetValue(const GUID* scheme, const GUID* setting, BOOL ac, DWORD*
 }
 
 DWORD WINAPI SimGetLogCount(void) {
-    return Guarded<DWORD>(0, 0, [] {
+    return CallWithoutExceptions<DWORD>(0, 0, [] {
         LockedState state;
         return static_cast<DWORD>(state->log.size());
     });
@@ -135,7 +136,7 @@ DWORD WINAPI SimGetLogCount(void) {
 BOOL WINAPI SimGetLogEntry(DWORD index, SimCall* entry) {
     if (entry == nullptr)
         return FALSE;
-    return GuardedBool([&] {
+    return FalseWhenItThrows([&] {
         LockedState state;
         if (index >= state->log.size())
             return FALSE;
@@ -145,7 +146,7 @@ BOOL WINAPI SimGetLogEntry(DWORD index, SimCall* entry) {
 }
 
 void WINAPI SimClearLog(void) {
-    Guarded([] {
+    CallWithoutExceptions([] {
         LockedState state;
         state->log.clear();
     });
@@ -154,7 +155,7 @@ void WINAPI SimClearLog(void) {
 void WINAPI SimFailCall(int function, DWORD nth, DWORD error) {
     if (!ValidFunction(function))
         return;
-    Guarded([&] {
+    CallWithoutExceptions([&] {
         LockedState state;
         FailureRule& rule = state->failures[function];
         rule.armed = true;
@@ -165,7 +166,7 @@ void WINAPI SimFailCall(int function, DWORD nth, DWORD error) {
 }
 
 void WINAPI SimClearFailures(void) {
-    Guarded([] {
+    CallWithoutExceptions([] {
         LockedState state;
         state->failures.fill(FailureRule{});
     });
@@ -174,7 +175,7 @@ void WINAPI SimClearFailures(void) {
 void WINAPI SimSetCallEvent(int function, HANDLE event) {
     if (!ValidFunction(function))
         return;
-    Guarded([&] {
+    CallWithoutExceptions([&] {
         LockedState state;
         state->events[function] = event;
     });
@@ -183,7 +184,7 @@ void WINAPI SimSetCallEvent(int function, HANDLE event) {
 void WINAPI SimSetCallGate(int function, HANDLE entered, HANDLE release) {
     if (!ValidFunction(function))
         return;
-    Guarded([&] {
+    CallWithoutExceptions([&] {
         LockedState state;
         state->gates[function] = release != nullptr ? CallGate{entered, release} : CallGate{};
     });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sim_control.h"
+#include "unique_resource.h"
 
 #include <array>
 #include <memory>
@@ -56,7 +57,7 @@ constexpr wchar_t kSharedStoreMutex[] = L"ksidle.SimulatedPower.Store";
 // prefix is no simulated machine (or its key or mutex cannot be opened).
 struct SharedStore {
     std::unique_ptr<SchemeStore> store;
-    HANDLE lock = nullptr;
+    UniqueHandle lock;
 };
 SharedStore OpenSharedStore();
 

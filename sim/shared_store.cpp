@@ -15,8 +15,10 @@
 #include "scheme_store.h"
 #include "sim_settings.h"
 #include "standard_schemes.h"
+#include "unique_resource.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace ksidle::sim {
@@ -29,23 +31,6 @@ constexpr wchar_t kSchemesKey[] = L"Schemes";
 constexpr wchar_t kActiveValue[] = L"ActiveScheme";
 constexpr wchar_t kOrderValue[] = L"SchemeOrder";
 constexpr wchar_t kNameValue[] = L"FriendlyName";
-
-class Key {
-public:
-    Key() = default;
-    ~Key() {
-        if (m_key != nullptr)
-            RegCloseKey(m_key);
-    }
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-
-    HKEY get() const { return m_key; }
-    HKEY* out() { return &m_key; }
-
-private:
-    HKEY m_key = nullptr;
-};
 
 std::wstring ValueName(int setting, bool ac) {
     return GuidString(kIdleSettingIds[setting]) + (ac ? L" AC" : L" DC");
@@ -88,16 +73,13 @@ DWORD DeleteValue(HKEY key, const wchar_t* name) {
 
 class RegistrySchemeStore final : public SchemeStore {
 public:
-    explicit RegistrySchemeStore(HKEY root) : m_root(root) {}
-    ~RegistrySchemeStore() override { RegCloseKey(m_root); }
-    RegistrySchemeStore(const RegistrySchemeStore&) = delete;
-    RegistrySchemeStore& operator=(const RegistrySchemeStore&) = delete;
+    explicit RegistrySchemeStore(UniqueRegKey root) : m_root(std::move(root)) {}
 
     void Clear() override {
-        DeleteValue(m_root, kActiveValue);
-        DeleteValue(m_root, kOrderValue);
-        Key schemes;
-        if (RegOpenKeyExW(m_root, kSchemesKey, 0, kAccess | DELETE, schemes.out()) ==
+        DeleteValue(m_root.get(), kActiveValue);
+        DeleteValue(m_root.get(), kOrderValue);
+        UniqueRegKey schemes;
+        if (RegOpenKeyExW(m_root.get(), kSchemesKey, 0, kAccess | DELETE, schemes.put()) ==
             ERROR_SUCCESS) {
             RegDeleteTreeW(schemes.get(), nullptr);
         }
@@ -105,7 +87,7 @@ public:
 
     DWORD Add(const GUID& scheme, const std::wstring& friendlyName, const SettingValues& ac,
               const SettingValues& dc) override {
-        Key existing;
+        UniqueRegKey existing;
         if (OpenScheme(scheme, existing) == ERROR_SUCCESS)
             return ERROR_ALREADY_EXISTS;
         std::vector<GUID> order = Order();
@@ -119,7 +101,7 @@ public:
     }
 
     DWORD Remove(const GUID& scheme) override {
-        Key existing;
+        UniqueRegKey existing;
         if (OpenScheme(scheme, existing) != ERROR_SUCCESS)
             return ERROR_FILE_NOT_FOUND;
         std::vector<GUID> order = Order();
@@ -131,7 +113,7 @@ public:
             return result;
         GUID active{};
         if (Active(active) == ERROR_SUCCESS && IsEqualGUID(active, scheme))
-            DeleteValue(m_root, kActiveValue);
+            DeleteValue(m_root.get(), kActiveValue);
         return DeleteScheme(scheme);
     }
 
@@ -144,7 +126,7 @@ public:
     }
 
     DWORD FriendlyName(const GUID& scheme, std::wstring& name) const override {
-        Key key;
+        UniqueRegKey key;
         const DWORD result = OpenScheme(scheme, key);
         if (result != ERROR_SUCCESS)
             return result;
@@ -155,7 +137,7 @@ public:
     }
 
     DWORD SetFriendlyName(const GUID& scheme, const std::wstring& name) override {
-        Key key;
+        UniqueRegKey key;
         const DWORD result = OpenScheme(scheme, key);
         if (result != ERROR_SUCCESS)
             return result;
@@ -164,7 +146,7 @@ public:
 
     DWORD Active(GUID& scheme) const override {
         std::wstring text;
-        if (ReadText(m_root, kActiveValue, REG_SZ, text) != ERROR_SUCCESS)
+        if (ReadText(m_root.get(), kActiveValue, REG_SZ, text) != ERROR_SUCCESS)
             return ERROR_FILE_NOT_FOUND;
         const auto parsed = ParseGuid(text.c_str());
         if (!parsed)
@@ -174,14 +156,14 @@ public:
     }
 
     DWORD SetActive(const GUID& scheme) override {
-        Key key;
+        UniqueRegKey key;
         if (OpenScheme(scheme, key) != ERROR_SUCCESS)
             return ERROR_FILE_NOT_FOUND;
-        return WriteText(m_root, kActiveValue, REG_SZ, GuidString(scheme));
+        return WriteText(m_root.get(), kActiveValue, REG_SZ, GuidString(scheme));
     }
 
     DWORD Value(const GUID& scheme, int setting, bool ac, DWORD& value) const override {
-        Key key;
+        UniqueRegKey key;
         if (!ValidSetting(setting) || OpenScheme(scheme, key) != ERROR_SUCCESS)
             return ERROR_FILE_NOT_FOUND;
         DWORD type = 0;
@@ -198,7 +180,7 @@ public:
     }
 
     DWORD SetValue(const GUID& scheme, int setting, bool ac, DWORD value) override {
-        Key key;
+        UniqueRegKey key;
         if (!ValidSetting(setting) || OpenScheme(scheme, key) != ERROR_SUCCESS)
             return ERROR_FILE_NOT_FOUND;
         return WriteValue(key.get(), setting, ac, value);
@@ -209,8 +191,8 @@ private:
         return std::wstring(kSchemesKey) + L"\\" + GuidString(scheme);
     }
 
-    DWORD OpenScheme(const GUID& scheme, Key& key) const {
-        return RegOpenKeyExW(m_root, SchemePath(scheme).c_str(), 0, kAccess, key.out());
+    DWORD OpenScheme(const GUID& scheme, UniqueRegKey& key) const {
+        return RegOpenKeyExW(m_root.get(), SchemePath(scheme).c_str(), 0, kAccess, key.put());
     }
 
     static DWORD WriteValue(HKEY key, int setting, bool ac, DWORD value) {
@@ -220,9 +202,9 @@ private:
 
     DWORD WriteScheme(const GUID& scheme, const std::wstring& name, const SettingValues& ac,
                       const SettingValues& dc) {
-        Key key;
-        DWORD result = RegCreateKeyExW(m_root, SchemePath(scheme).c_str(), 0, nullptr, 0, kAccess,
-                                       nullptr, key.out(), nullptr);
+        UniqueRegKey key;
+        DWORD result = RegCreateKeyExW(m_root.get(), SchemePath(scheme).c_str(), 0, nullptr, 0,
+                                       kAccess, nullptr, key.put(), nullptr);
         if (result == ERROR_SUCCESS)
             result = WriteText(key.get(), kNameValue, REG_SZ, name);
         for (int s = 0; s < kSimSettingCount && result == ERROR_SUCCESS; ++s) {
@@ -234,8 +216,8 @@ private:
     }
 
     DWORD DeleteScheme(const GUID& scheme) {
-        Key schemes;
-        DWORD result = RegOpenKeyExW(m_root, kSchemesKey, 0, kAccess | DELETE, schemes.out());
+        UniqueRegKey schemes;
+        DWORD result = RegOpenKeyExW(m_root.get(), kSchemesKey, 0, kAccess | DELETE, schemes.put());
         if (result == ERROR_SUCCESS)
             result = RegDeleteKeyExW(schemes.get(), GuidString(scheme).c_str(), kView, 0);
         return result;
@@ -245,7 +227,7 @@ private:
     std::vector<GUID> Order() const {
         std::vector<GUID> order;
         std::wstring text;
-        if (ReadText(m_root, kOrderValue, REG_MULTI_SZ, text) != ERROR_SUCCESS)
+        if (ReadText(m_root.get(), kOrderValue, REG_MULTI_SZ, text) != ERROR_SUCCESS)
             return order;
         for (std::size_t start = 0; start < text.size();) {
             const std::size_t end = std::min(text.find(L'\0', start), text.size());
@@ -263,32 +245,24 @@ private:
             text += L'\0';
         }
         // An empty multi-string is a lone terminator; WriteText adds the last one.
-        return WriteText(m_root, kOrderValue, REG_MULTI_SZ, text);
+        return WriteText(m_root.get(), kOrderValue, REG_MULTI_SZ, text);
     }
 
-    HKEY m_root;
+    UniqueRegKey m_root;
 };
 
 } // namespace
 
 SharedStore OpenSharedStore() {
+    UniqueRegKey root;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSharedStoreKey, 0, kAccess, root.put()) != ERROR_SUCCESS)
+        return {};
+    UniqueHandle lock(CreateMutexW(nullptr, FALSE, kSharedStoreMutex));
+    if (!lock)
+        return {};
     SharedStore shared;
-    HKEY root = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSharedStoreKey, 0, kAccess, &root) != ERROR_SUCCESS)
-        return shared;
-    HANDLE lock = CreateMutexW(nullptr, FALSE, kSharedStoreMutex);
-    if (lock == nullptr) {
-        RegCloseKey(root);
-        return shared;
-    }
-    try {
-        shared.store = std::make_unique<RegistrySchemeStore>(root);
-    } catch (...) {
-        RegCloseKey(root);
-        CloseHandle(lock);
-        throw;
-    }
-    shared.lock = lock;
+    shared.store = std::make_unique<RegistrySchemeStore>(std::move(root));
+    shared.lock = std::move(lock);
     return shared;
 }
 

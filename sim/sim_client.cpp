@@ -1,10 +1,13 @@
 #include "sim_client.h"
 
 #include "guid_text.h"
-#include "program_support.h"
+#include "module_path.h"
+#include "proc_address.h"
+#include "text.h"
 
 #include <iterator>
 #include <stdexcept>
+#include <utility>
 
 namespace ksidle::sim {
 namespace {
@@ -16,7 +19,7 @@ constexpr const char* kFunctionNames[] = {
 static_assert(std::size(kFunctionNames) == SimFn_Count, "a name for every simulated function");
 
 std::wstring ExeFolder() {
-    const std::wstring folder = tools::ProgramFolder();
+    const std::wstring folder = ProgramFolder();
     if (folder.empty())
         throw std::runtime_error("GetModuleFileNameW failed");
     return folder;
@@ -63,7 +66,7 @@ const char* SimFunctionName(int function) {
 }
 
 std::string GuidText(const GUID& guid) {
-    return tools::Utf8(GuidString(guid));
+    return Utf8(GuidString(guid));
 }
 
 std::string Describe(const SimCall& call) {
@@ -71,52 +74,43 @@ std::string Describe(const SimCall& call) {
            std::to_string(call.result);
 }
 
-SimClient::SimClient(const std::wstring& path) {
-    m_module = LoadLibraryW(path.c_str());
-    if (m_module == nullptr) {
-        throw std::runtime_error("cannot load " + tools::Utf8(path) + " (error " +
+SimClient::SimClient(const std::wstring& path) : m_module(LoadLibraryW(path.c_str())) {
+    if (!m_module) {
+        throw std::runtime_error("cannot load " + Utf8(path) + " (error " +
                                  std::to_string(GetLastError()) + ")");
     }
     ResolveAll();
 }
 
-SimClient::SimClient(HMODULE module) : m_module(module) {
-    if (m_module == nullptr)
+SimClient::SimClient(UniqueModule module) : m_module(std::move(module)) {
+    if (!m_module)
         throw std::runtime_error("no simulated library loaded");
     ResolveAll();
 }
 
+// A throw from here leaves the constructor, whose members then free the library.
 void SimClient::ResolveAll() {
-    try {
-        Resolve(m_reset, "SimReset");
-        Resolve(m_usesSharedStore, "SimUsesSharedStore");
-        Resolve(m_loadStandardSchemes, "SimLoadStandardSchemes");
-        Resolve(m_addScheme, "SimAddScheme");
-        Resolve(m_removeScheme, "SimRemoveScheme");
-        Resolve(m_setFriendlyName, "SimSetFriendlyName");
-        Resolve(m_setActive, "SimSetActiveScheme");
-        Resolve(m_getActive, "SimGetActiveScheme");
-        Resolve(m_setValue, "SimSetValue");
-        Resolve(m_getValue, "SimGetValue");
-        Resolve(m_logCount, "SimGetLogCount");
-        Resolve(m_logEntry, "SimGetLogEntry");
-        Resolve(m_clearLog, "SimClearLog");
-        Resolve(m_failCall, "SimFailCall");
-        Resolve(m_clearFailures, "SimClearFailures");
-        Resolve(m_setCallEvent, "SimSetCallEvent");
-        Resolve(m_setCallGate, "SimSetCallGate");
-    } catch (...) {
-        FreeLibrary(m_module);
-        throw;
-    }
-}
-
-SimClient::~SimClient() {
-    FreeLibrary(m_module);
+    Resolve(m_reset, "SimReset");
+    Resolve(m_usesSharedStore, "SimUsesSharedStore");
+    Resolve(m_loadStandardSchemes, "SimLoadStandardSchemes");
+    Resolve(m_addScheme, "SimAddScheme");
+    Resolve(m_removeScheme, "SimRemoveScheme");
+    Resolve(m_setFriendlyName, "SimSetFriendlyName");
+    Resolve(m_setActive, "SimSetActiveScheme");
+    Resolve(m_getActive, "SimGetActiveScheme");
+    Resolve(m_setValue, "SimSetValue");
+    Resolve(m_getValue, "SimGetValue");
+    Resolve(m_logCount, "SimGetLogCount");
+    Resolve(m_logEntry, "SimGetLogEntry");
+    Resolve(m_clearLog, "SimClearLog");
+    Resolve(m_failCall, "SimFailCall");
+    Resolve(m_clearFailures, "SimClearFailures");
+    Resolve(m_setCallEvent, "SimSetCallEvent");
+    Resolve(m_setCallGate, "SimSetCallGate");
 }
 
 template <typename Fn> void SimClient::Resolve(Fn& fn, const char* name) {
-    fn = tools::ProcAddress<Fn>(m_module, name);
+    fn = ProcAddress<Fn>(m_module.get(), name);
     if (fn == nullptr)
         throw std::runtime_error(std::string("the simulated library lacks ") + name);
 }

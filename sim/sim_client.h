@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sim_control.h"
+#include "unique_resource.h"
 
 #include <windows.h>
 
@@ -35,12 +36,9 @@ public:
     explicit SimClient(const std::wstring& path = SimDllPath());
     // Takes over a library loaded elsewhere (the system's, on a simulated machine); frees it
     // when it goes, also when a control function is missing.
-    explicit SimClient(HMODULE module);
-    ~SimClient();
-    SimClient(const SimClient&) = delete;
-    SimClient& operator=(const SimClient&) = delete;
+    explicit SimClient(UniqueModule module);
 
-    HMODULE module() const { return m_module; }
+    HMODULE module() const { return m_module.get(); }
 
     void Reset() const;
     bool UsesSharedStore() const;
@@ -73,7 +71,7 @@ private:
     void ResolveAll();
     template <typename Fn> void Resolve(Fn& fn, const char* name);
 
-    HMODULE m_module = nullptr;
+    UniqueModule m_module;
     decltype(&::SimReset) m_reset = nullptr;
     decltype(&::SimUsesSharedStore) m_usesSharedStore = nullptr;
     decltype(&::SimLoadStandardSchemes) m_loadStandardSchemes = nullptr;

@@ -1,5 +1,7 @@
 #include "sim_runtime.h"
 
+#include <utility>
+
 namespace ksidle::sim {
 namespace {
 
@@ -40,9 +42,10 @@ void PassGate(SimFunction function) {
         WaitForSingleObject(release, INFINITE);
 }
 
-// An entry point's result when `body` throws.
-template <typename Body> DWORD GuardedResult(Body&& body) noexcept {
-    return Guarded<DWORD>(ERROR_OUTOFMEMORY, ERROR_INTERNAL_ERROR, body);
+// No C++ exception leaves an entry point: one that throws reports ERROR_OUTOFMEMORY for an
+// exhausted allocation and ERROR_INTERNAL_ERROR for anything else.
+template <typename Body> DWORD Win32Result(Body&& body) noexcept {
+    return CallWithoutExceptions<DWORD>(ERROR_OUTOFMEMORY, ERROR_INTERNAL_ERROR, body);
 }
 
 // RunCall's steps. What can still throw here is the first use of the state (in PassGate).
@@ -53,11 +56,11 @@ DWORD PerformCall(SimFunction function, SimCall& call, CallWork work, void* cont
         FailureRule& rule = state->failures[function];
         call.result = FailureDue(rule)
                           ? rule.error
-                          : GuardedResult([&] { return work(*state->store, call, context); });
+                          : Win32Result([&] { return work(*state->store, call, context); });
         call.function = function;
         call.threadId = GetCurrentThreadId();
         // The call itself went through; a log that cannot grow only loses this entry.
-        Guarded([&] { state->log.push_back(call); });
+        CallWithoutExceptions([&] { state->log.push_back(call); });
         if (const HANDLE event = state->events[function])
             SetEvent(event); // under the lock, for the reason told at PassGate
     }
@@ -70,23 +73,17 @@ SimState::SimState() {
     SharedStore shared = OpenSharedStore();
     if (shared.store != nullptr) {
         store = std::move(shared.store);
-        machineLock = shared.lock;
+        machineLock = std::move(shared.lock);
     } else {
         store = CreateProcessStore();
     }
-}
-
-SimState::~SimState() {
-    store.reset();
-    if (machineLock != nullptr)
-        CloseHandle(machineLock);
 }
 
 LockedState::LockedState() {
     AcquireSRWLockExclusive(&g_lock);
     HANDLE machineLock = nullptr;
     try {
-        machineLock = State().machineLock;
+        machineLock = State().machineLock.get();
     } catch (...) {
         ReleaseSRWLockExclusive(&g_lock);
         throw;
@@ -101,7 +98,7 @@ SimState& LockedState::operator*() {
 }
 
 LockedState::~LockedState() {
-    if (HANDLE machineLock = State().machineLock)
+    if (const HANDLE machineLock = State().machineLock.get())
         ReleaseMutex(machineLock);
     ReleaseSRWLockExclusive(&g_lock);
 }
@@ -122,7 +119,7 @@ void RecordGuid(BOOL& has, GUID& where, const GUID* argument) {
 }
 
 DWORD RunCall(SimFunction function, SimCall call, CallWork work, void* context) {
-    return GuardedResult([&] { return PerformCall(function, call, work, context); });
+    return Win32Result([&] { return PerformCall(function, call, work, context); });
 }
 
 } // namespace ksidle::sim

@@ -2,12 +2,12 @@
 
 #include "scheme_store.h"
 #include "sim_control.h"
+#include "without_exceptions.h"
 
 #include <windows.h>
 
 #include <array>
 #include <memory>
-#include <new>
 #include <vector>
 
 // The library's process-wide state (log, failures, events, gates and the scheme store) behind
@@ -30,12 +30,12 @@ struct CallGate {
 // when the state is first used), otherwise in this process.
 struct SimState {
     SimState();
-    ~SimState();
     SimState(const SimState&) = delete;
     SimState& operator=(const SimState&) = delete;
 
+    // Declared first, so that it is closed after the store it guards.
+    UniqueHandle machineLock; // the shared store's named mutex; none in memory
     std::unique_ptr<SchemeStore> store;
-    HANDLE machineLock = nullptr; // the shared store's named mutex; null in memory
     std::vector<SimCall> log;
     std::array<FailureRule, SimFn_Count> failures{};
     std::array<HANDLE, SimFn_Count> events{};
@@ -54,28 +54,6 @@ public:
     SimState& operator*();
     SimState* operator->() { return &**this; }
 };
-
-// Every export runs its body through here so that no C++ exception leaves the library: it
-// returns what `body` returns, or `outOfMemory` when it throws std::bad_alloc and `otherwise`
-// when it throws anything else.
-template <typename Result, typename Body>
-Result Guarded(Result outOfMemory, Result otherwise, Body&& body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return outOfMemory;
-    } catch (...) {
-        return otherwise;
-    }
-}
-
-// The same for a body without a result: when it throws, what it did not do stays undone.
-template <typename Body> void Guarded(Body&& body) noexcept {
-    Guarded(false, false, [&] {
-        body();
-        return true;
-    });
-}
 
 bool ValidFunction(int function);
 

@@ -13,6 +13,10 @@ struct PowerPolicyApi {
 
 namespace ksidle {
 
+// PowrProf.dll from the system folder, never from beside the host or its current folder (also
+// where the search flag for that is refused); null when it cannot be loaded.
+HMODULE LoadPowerPolicyLibrary();
+
 // Looks up all ten in `library`, in binding order, even after a miss; true when every one was
 // found. Otherwise api is left all null: a library that lacks one cannot serve.
 bool BindPowerPolicyApi(HMODULE library, PowerPolicyApi& api);

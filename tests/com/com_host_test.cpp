@@ -1,7 +1,8 @@
 // The registered ksidle.ax as the proxy filter meets it: created through COM, aggregated, asked
 // for IDistributorNotify, released, and unloaded.
-#include "program_support.h"
-#include "simulated_machine.h"
+#include "plugin_class.h"
+#include "proc_address.h"
+#include "library_fixture.h"
 #include "test_support.h"
 
 #include <windows.h>
@@ -13,14 +14,11 @@
 namespace ksidle::module_test {
 namespace {
 
-// {868DE3D7-1ED1-4698-AF07-0A4B57662572}
-constexpr CLSID kPluginClsid = {
-    0x868DE3D7, 0x1ED1, 0x4698, {0xAF, 0x07, 0x0A, 0x4B, 0x57, 0x66, 0x25, 0x72}};
 constexpr wchar_t kModuleName[] = L"ksidle.ax";
 
 HRESULT CanUnloadNow(HMODULE module) {
     using Entry = HRESULT(STDAPICALLTYPE*)();
-    const auto entry = tools::ProcAddress<Entry>(module, "DllCanUnloadNow");
+    const auto entry = ProcAddress<Entry>(module, "DllCanUnloadNow");
     return entry != nullptr ? entry() : E_FAIL;
 }
 
@@ -42,9 +40,9 @@ protected:
 };
 
 TEST_F(ComHost, ProxyFilterLifeFromFirstCreationToUnload) {
-    FakeOuter filter;
-    ASSERT_EQ(CoCreateInstance(kPluginClsid, &filter, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                               reinterpret_cast<void**>(&filter.inner)),
+    const auto filter = AggregatingOuter::Create();
+    ASSERT_EQ(CoCreateInstance(CLSID_KsIdlePlugin, filter.get(), CLSCTX_INPROC_SERVER, IID_IUnknown,
+                               filter->PutInner()),
               S_OK);
     const HMODULE module = GetModuleHandleW(kModuleName);
     ASSERT_NE(module, nullptr);
@@ -54,30 +52,30 @@ TEST_F(ComHost, ProxyFilterLifeFromFirstCreationToUnload) {
 
     IDistributorNotify* notify = nullptr;
     ASSERT_EQ(
-        filter.inner->QueryInterface(IID_IDistributorNotify, reinterpret_cast<void**>(&notify)),
+        filter->Inner()->QueryInterface(IID_IDistributorNotify, reinterpret_cast<void**>(&notify)),
         S_OK);
-    EXPECT_EQ(filter.refs(), 2);
+    EXPECT_EQ(filter->References(), 2);
     EXPECT_EQ(notify->Pause(), S_OK);
     EXPECT_EQ(notify->Run(0), S_OK);
     EXPECT_EQ(notify->Stop(), S_OK);
     notify->Release();
-    EXPECT_EQ(filter.refs(), 1);
+    EXPECT_EQ(filter->References(), 1);
 
     // A second plug-in, not aggregated, shares the running manager.
     WaitForMonitorThread(sim);
     sim.ClearLog();
-    IDistributorNotify* second = nullptr;
-    ASSERT_EQ(CoCreateInstance(kPluginClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDistributorNotify,
-                               reinterpret_cast<void**>(&second)),
+    ComPtr<IDistributorNotify> second;
+    ASSERT_EQ(CoCreateInstance(CLSID_KsIdlePlugin, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IDistributorNotify, second.put_void()),
               S_OK);
-    second->Release();
+    second.reset();
     log = sim.Log();
     EXPECT_EQ(FirstChange(log, 0), log.size());
     ExpectSchemeA(sim, kConfigured, kConfigured);
     EXPECT_EQ(CanUnloadNow(module), S_FALSE);
 
     sim.ClearLog();
-    filter.ReleaseInner();
+    filter->ReleaseInner();
     ExpectSchemeA(sim, kAcA, kDcA);
     log = sim.Log();
     const std::size_t restore = FirstChange(log, 0);
@@ -91,11 +89,12 @@ TEST_F(ComHost, ProxyFilterLifeFromFirstCreationToUnload) {
 }
 
 TEST_F(ComHost, ManyThreadsCreatingAndReleasingPlugins) {
-    EXPECT_EQ(CreateAndReleaseOnManyThreads(
-                  8, 20, ThreadApartment::kMultithreaded,
-                  [](IUnknown* outer, REFIID iid, void** out) {
-                      return CoCreateInstance(kPluginClsid, outer, CLSCTX_INPROC_SERVER, iid, out);
-                  }),
+    EXPECT_EQ(CreateAndReleaseOnManyThreads(8, 20, ThreadApartment::kMultithreaded,
+                                            [](IUnknown* outer, REFIID iid, void** out) {
+                                                return CoCreateInstance(CLSID_KsIdlePlugin, outer,
+                                                                        CLSCTX_INPROC_SERVER, iid,
+                                                                        out);
+                                            }),
               0);
     const HMODULE module = GetModuleHandleW(kModuleName);
     ASSERT_NE(module, nullptr);

@@ -52,7 +52,7 @@ TEST_F(PluginTest, ClassObjectWithoutOutPointerIsRefused) {
 }
 
 TEST_F(PluginTest, FactoryAnswersItsOwnInterfacesOnly) {
-    IClassFactory* factory = Factory();
+    IClassFactory* const factory = Factory().detach(); // its references are counted here
     ASSERT_NE(factory, nullptr);
     EXPECT_EQ(factory->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
     for (const IID* iid : {&IID_IUnknown, &IID_IClassFactory}) {
@@ -68,16 +68,15 @@ TEST_F(PluginTest, FactoryAnswersItsOwnInterfacesOnly) {
 }
 
 TEST_F(PluginTest, FactoryRefusesBadRequestsBeforeCreatingAnything) {
-    IClassFactory* factory = Factory();
-    ASSERT_NE(factory, nullptr);
-    FakeOuter outer;
+    const ComPtr<IClassFactory> factory = Factory();
+    ASSERT_TRUE(factory);
+    const auto outer = AggregatingOuter::Create();
     EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, nullptr), E_POINTER);
     void* out = reinterpret_cast<void*>(1);
     // An aggregated object gives its outer object nothing but its inner IUnknown.
-    EXPECT_EQ(factory->CreateInstance(&outer, IID_IDistributorNotify, &out), E_NOINTERFACE);
+    EXPECT_EQ(factory->CreateInstance(outer.get(), IID_IDistributorNotify, &out), E_NOINTERFACE);
     EXPECT_EQ(out, nullptr);
-    factory->Release();
-    EXPECT_EQ(outer.refs(), 1);
+    EXPECT_EQ(outer->References(), 1);
     EXPECT_EQ(CountOf(traces.Texts(), kCreateTrace), 0u);
     EXPECT_TRUE(sim.Log().empty());
 }
@@ -85,12 +84,11 @@ TEST_F(PluginTest, FactoryRefusesBadRequestsBeforeCreatingAnything) {
 // The failed request destroys the new plug-in at once: the manager starts and stops once and
 // the scheme ends with its own values.
 TEST_F(PluginTest, FailedInterfaceRequestStartsAndStopsTheManagerOnce) {
-    IClassFactory* factory = Factory();
-    ASSERT_NE(factory, nullptr);
+    const ComPtr<IClassFactory> factory = Factory();
+    ASSERT_TRUE(factory);
     void* out = reinterpret_cast<void*>(1);
     EXPECT_EQ(factory->CreateInstance(nullptr, IID_IPersist, &out), E_NOINTERFACE);
     EXPECT_EQ(out, nullptr);
-    factory->Release();
     const std::vector<std::string> texts = traces.Texts();
     EXPECT_EQ(CountOf(texts, kCreateTrace), 1u);
     EXPECT_EQ(CountOf(texts, kStartTrace), 1u);
@@ -162,9 +160,9 @@ TEST_P(FactoryCreate, ReportsTheCreateFunctionsOutcomeAndLeavesNothingBehind) {
     factory->AddRef();
     for (const bool aggregated : {false, true}) {
         SCOPED_TRACE(aggregated ? "aggregated" : "plain");
-        FakeOuter outer;
+        const auto outer = AggregatingOuter::Create();
         IUnknown* object = reinterpret_cast<IUnknown*>(1);
-        EXPECT_EQ(factory->CreateInstance(aggregated ? &outer : nullptr, IID_IUnknown,
+        EXPECT_EQ(factory->CreateInstance(aggregated ? outer.get() : nullptr, IID_IUnknown,
                                           reinterpret_cast<void**>(&object)),
                   c.expected);
         if (c.expected == S_OK) {
@@ -175,7 +173,7 @@ TEST_P(FactoryCreate, ReportsTheCreateFunctionsOutcomeAndLeavesNothingBehind) {
             EXPECT_EQ(object, nullptr);
         }
         EXPECT_EQ(TrackedObject::alive, 0);
-        EXPECT_EQ(outer.refs(), 1);
+        EXPECT_EQ(outer->References(), 1);
     }
     EXPECT_EQ(factory->Release(), 0u);
     EXPECT_EQ(CBaseObject::ObjectsActive(), objectsBefore);
@@ -185,23 +183,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, FactoryCreate, testing::ValuesIn(kCreateCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PluginTest, ModuleStaysWhileFactoriesPluginsOrLocksRemain) {
-    IClassFactory* factory = Factory();
-    ASSERT_NE(factory, nullptr);
+    ComPtr<IClassFactory> factory = Factory();
+    ASSERT_TRUE(factory);
     EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
     EXPECT_EQ(factory->LockServer(TRUE), S_OK);
     EXPECT_EQ(factory->LockServer(TRUE), S_OK);
-    factory->Release();
+    factory.reset();
     EXPECT_EQ(DllCanUnloadNow(), S_FALSE); // locked, with no object alive
 
     factory = Factory();
     EXPECT_EQ(factory->LockServer(FALSE), S_OK);
     EXPECT_EQ(factory->LockServer(FALSE), S_OK);
-    IUnknown* plugin = nullptr;
-    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&plugin)),
-              S_OK);
-    factory->Release();
+    ComPtr<IUnknown> plugin;
+    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, plugin.put_void()), S_OK);
+    factory.reset();
     EXPECT_EQ(DllCanUnloadNow(), S_FALSE); // the plug-in
-    plugin->Release();
+    plugin.reset();
     EXPECT_EQ(DllCanUnloadNow(), S_OK);
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "class_table.h"
+#include "plugin_class.h"
 #include "ks_plugin.h"
 #include "plugin_seams.h"
-#include "simulated_machine.h"
+#include "library_fixture.h"
 #include "test_support.h"
 
 #include <windows.h>
@@ -35,7 +35,7 @@ inline std::size_t Find(const std::vector<std::string>& texts, const char* text,
     return static_cast<std::size_t>(std::find(start, texts.end(), text) - texts.begin());
 }
 
-// The simulated machine with two schemes, A active; a configuration key of the test's own; and
+// The simulated library with two schemes, A active; a configuration key of the test's own; and
 // the checks that every test ends with no plug-in, no power manager and nothing left alive.
 class PluginTest : public testing::Test {
 protected:
@@ -56,31 +56,26 @@ protected:
         sim.Reset();
     }
 
-    IClassFactory* Factory() {
-        IClassFactory* factory = nullptr;
-        EXPECT_EQ(DllGetClassObject(CLSID_KsIdlePlugin, IID_IClassFactory,
-                                    reinterpret_cast<void**>(&factory)),
+    ComPtr<IClassFactory> Factory() {
+        ComPtr<IClassFactory> factory;
+        EXPECT_EQ(DllGetClassObject(CLSID_KsIdlePlugin, IID_IClassFactory, factory.put_void()),
                   S_OK);
         return factory;
     }
 
-    // A plug-in aggregated by `outer`, as the proxy filter makes it; its inner IUnknown is kept
-    // in outer.inner.
-    void Aggregate(FakeOuter& outer) {
-        IClassFactory* factory = Factory();
-        ASSERT_NE(factory, nullptr);
-        EXPECT_EQ(
-            factory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)),
-            S_OK);
-        factory->Release();
-        ASSERT_NE(outer.inner, nullptr);
+    // A plug-in aggregated by `outer`, as the proxy filter makes it; `outer` holds its inner
+    // IUnknown.
+    void Aggregate(AggregatingOuter& outer) {
+        const ComPtr<IClassFactory> factory = Factory();
+        ASSERT_TRUE(factory);
+        EXPECT_EQ(factory->CreateInstance(&outer, IID_IUnknown, outer.PutInner()), S_OK);
+        ASSERT_NE(outer.Inner(), nullptr);
     }
 
+    // A plug-in of its own; the caller holds the one reference it comes with.
     template <typename Interface> Interface* CreatePlain(REFIID iid) {
-        IClassFactory* factory = Factory();
         Interface* object = nullptr;
-        EXPECT_EQ(factory->CreateInstance(nullptr, iid, reinterpret_cast<void**>(&object)), S_OK);
-        factory->Release();
+        EXPECT_EQ(Factory()->CreateInstance(nullptr, iid, reinterpret_cast<void**>(&object)), S_OK);
         return object;
     }
 

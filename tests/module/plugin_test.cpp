@@ -117,20 +117,20 @@ void ExpectAnswersOnlyItsOwnInterfaces(IUnknown* face) {
 }
 
 TEST_F(PluginTest, InnerObjectAnswersOnlyItsOwnInterfaces) {
-    FakeOuter outer;
-    Aggregate(outer);
-    IUnknown* inner = outer.inner;
+    const auto outer = AggregatingOuter::Create();
+    Aggregate(*outer);
+    IUnknown* inner = outer->Inner();
     EXPECT_EQ(inner->QueryInterface(IID_IDistributorNotify, nullptr), E_POINTER);
     ExpectAnswersOnlyItsOwnInterfaces(inner);
-    EXPECT_EQ(outer.refs(), 1);
+    EXPECT_EQ(outer->References(), 1);
 
     // Its IUnknown is the non-delegating face itself, counted on the plug-in, not the outer.
     IUnknown* same = nullptr;
     EXPECT_EQ(inner->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&same)), S_OK);
     EXPECT_EQ(same, inner);
-    EXPECT_EQ(outer.refs(), 1);
+    EXPECT_EQ(outer->References(), 1);
     EXPECT_EQ(same->Release(), 1u);
-    outer.ReleaseInner();
+    outer->ReleaseInner();
 }
 
 // A plain plug-in is its own owner: both of its faces answer alike.
@@ -146,36 +146,40 @@ TEST_F(PluginTest, PlainPluginAnswersOnlyItsOwnInterfacesOnEitherFace) {
 }
 
 TEST_F(PluginTest, NotifyFaceOfAggregatedPluginForwardsToTheOuterObject) {
-    FakeOuter outer;
-    Aggregate(outer);
-    EXPECT_EQ(outer.refs(), 1); // creation takes no reference on the outer object
+    const auto outer = AggregatingOuter::Create();
+    Aggregate(*outer);
+    EXPECT_EQ(outer->References(), 1); // creation takes no reference on the outer object
 
-    IDistributorNotify* notify = NotifyOf(outer.inner);
+    IDistributorNotify* notify = NotifyOf(outer->Inner());
     ASSERT_NE(notify, nullptr);
-    EXPECT_EQ(outer.refs(), 2);
+    EXPECT_EQ(outer->References(), 2);
 
     IUnknown* owner = nullptr;
     EXPECT_EQ(notify->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&owner)), S_OK);
-    EXPECT_EQ(owner, static_cast<IUnknown*>(&outer));
-    EXPECT_EQ(outer.refs(), 3);
+    EXPECT_EQ(owner, static_cast<IUnknown*>(outer.get()));
+    EXPECT_EQ(outer->References(), 3);
     owner->Release();
 
+    // An interface the outer object refuses with a code of its own comes back unchanged.
+    constexpr IID kRefusedIid = {
+        0x0BADF00D, 0x1234, 0x5678, {0x9A, 0xBC, 0xDE, 0xF0, 0x12, 0x34, 0x56, 0x78}};
+    outer->Refuse(kRefusedIid, E_ACCESSDENIED);
     void* out = reinterpret_cast<void*>(1);
-    EXPECT_EQ(notify->QueryInterface(FakeOuter::kRefusedIid, &out), FakeOuter::kRefusal);
+    EXPECT_EQ(notify->QueryInterface(kRefusedIid, &out), E_ACCESSDENIED);
     EXPECT_EQ(out, nullptr);
 
     EXPECT_EQ(notify->AddRef(), 3u);
     EXPECT_EQ(notify->Release(), 2u);
     EXPECT_EQ(notify->Release(), 1u);
     EXPECT_EQ(g_cPlugins, 1); // the face's references never reached the plug-in
-    outer.ReleaseInner();
+    outer->ReleaseInner();
     EXPECT_EQ(g_cPlugins, 0);
 }
 
 TEST_F(PluginTest, NotificationsSucceedAndLeaveTheSchemeAlone) {
-    FakeOuter outer;
-    Aggregate(outer);
-    IDistributorNotify* notify = NotifyOf(outer.inner);
+    const auto outer = AggregatingOuter::Create();
+    Aggregate(*outer);
+    IDistributorNotify* notify = NotifyOf(outer->Inner());
     ASSERT_NE(notify, nullptr);
     WaitForMonitorThread();
     sim.ClearLog();
@@ -203,12 +207,12 @@ TEST_F(PluginTest, NotificationsSucceedAndLeaveTheSchemeAlone) {
     EXPECT_EQ(CountOf(traces.Texts(), kStopTrace), 0u);
 
     notify->Release();
-    outer.ReleaseInner();
+    outer->ReleaseInner();
 }
 
 TEST_F(PluginTest, FirstPluginStartsAndLastPluginStopsTheManager) {
-    FakeOuter first;
-    Aggregate(first);
+    const auto first = AggregatingOuter::Create();
+    Aggregate(*first);
     EXPECT_EQ(g_cPlugins, 1);
     ASSERT_NE(g_pPwrManagerTool, nullptr);
     PwrManagerTool* const manager = g_pPwrManagerTool;
@@ -222,11 +226,11 @@ TEST_F(PluginTest, FirstPluginStartsAndLastPluginStopsTheManager) {
 
     // Later plug-ins only count themselves.
     sim.ClearLog();
-    FakeOuter second;
-    Aggregate(second);
+    const auto second = AggregatingOuter::Create();
+    Aggregate(*second);
     EXPECT_EQ(g_cPlugins, 2);
     EXPECT_EQ(g_pPwrManagerTool, manager);
-    first.ReleaseInner();
+    first->ReleaseInner();
     EXPECT_EQ(g_cPlugins, 1);
     EXPECT_EQ(g_pPwrManagerTool, manager);
     log = sim.Log();
@@ -236,7 +240,7 @@ TEST_F(PluginTest, FirstPluginStartsAndLastPluginStopsTheManager) {
 
     // The last one joins the monitor thread before the values go back, then deletes.
     sim.ClearLog();
-    second.ReleaseInner();
+    second->ReleaseInner();
     EXPECT_EQ(g_cPlugins, 0);
     EXPECT_EQ(g_pPwrManagerTool, nullptr);
     ExpectSchemeA(sim, kAcA, kDcA);
@@ -254,27 +258,27 @@ TEST_F(PluginTest, FirstPluginStartsAndLastPluginStopsTheManager) {
 // The monitor thread is held inside the library in the middle of a cycle while the last plug-in
 // goes: the values may go back only once that cycle has ended and the thread is gone.
 TEST_F(PluginTest, LastReleaseWaitsForTheCycleInProgressBeforeGivingValuesBack) {
-    FakeOuter outer;
-    Aggregate(outer);
+    const auto outer = AggregatingOuter::Create();
+    Aggregate(*outer);
     WaitForMonitorThread();
-    const tools::UniqueHandle entered = tools::NewEvent();
-    const tools::UniqueHandle release = tools::NewEvent(true);
-    const tools::UniqueHandle written = tools::NewEvent(true);
-    sim.SetCallGate(SimFn_PowerEnumerate, entered.Get(), release.Get());
-    ASSERT_EQ(WaitForSingleObject(entered.Get(), 30000), WAIT_OBJECT_0); // the next cycle
-    sim.SetCallEvent(SimFn_PowerWriteACValueIndex, written.Get());
-    sim.SetCallEvent(SimFn_PowerWriteDCValueIndex, written.Get());
+    const UniqueHandle entered = tools::NewEvent();
+    const UniqueHandle release = tools::NewEvent(true);
+    const UniqueHandle written = tools::NewEvent(true);
+    sim.SetCallGate(SimFn_PowerEnumerate, entered.get(), release.get());
+    ASSERT_EQ(WaitForSingleObject(entered.get(), 30000), WAIT_OBJECT_0); // the next cycle
+    sim.SetCallEvent(SimFn_PowerWriteACValueIndex, written.get());
+    sim.SetCallEvent(SimFn_PowerWriteDCValueIndex, written.get());
 
     sim.ClearLog();
     DWORD releasing = 0;
     std::thread releaser([&] {
         releasing = GetCurrentThreadId();
-        outer.ReleaseInner();
+        outer->ReleaseInner();
     });
     // A release that did not wait for the thread would write now. Waiting longer only makes the
     // check stricter; it cannot fail a correct release.
-    EXPECT_EQ(WaitForSingleObject(written.Get(), 200), WAIT_TIMEOUT);
-    SetEvent(release.Get());
+    EXPECT_EQ(WaitForSingleObject(written.get(), 200), WAIT_TIMEOUT);
+    SetEvent(release.get());
     releaser.join();
     sim.SetCallGate(SimFn_PowerEnumerate, nullptr, nullptr);
 
@@ -289,30 +293,29 @@ TEST_F(PluginTest, LastReleaseWaitsForTheCycleInProgressBeforeGivingValuesBack) 
 }
 
 TEST_F(PluginTest, NewPluginAfterIdleMakesAFreshManagerThatRereadsTheConfiguration) {
-    FakeOuter outer;
-    Aggregate(outer);
-    outer.ReleaseInner();
+    const auto outer = AggregatingOuter::Create();
+    Aggregate(*outer);
+    outer->ReleaseInner();
     ExpectSchemeA(sim, kAcA, kDcA);
 
     // The first manager created the key; a new value there must reach the next one.
-    HKEY key = nullptr;
+    UniqueRegKey key;
     ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Ambrel\\IDLE_Monitor", 0, KEY_SET_VALUE,
-                            &key),
+                            key.put()),
               ERROR_SUCCESS);
     const DWORD demote = 77;
-    ASSERT_EQ(RegSetValueExW(key, L"m_acDemoteThreshold", 0, REG_DWORD,
+    ASSERT_EQ(RegSetValueExW(key.get(), L"m_acDemoteThreshold", 0, REG_DWORD,
                              reinterpret_cast<const BYTE*>(&demote), sizeof demote),
               ERROR_SUCCESS);
-    RegCloseKey(key);
 
-    FakeOuter again;
-    Aggregate(again);
+    const auto again = AggregatingOuter::Create();
+    Aggregate(*again);
     ASSERT_NE(g_pPwrManagerTool, nullptr);
     EXPECT_EQ(CountOf(traces.Texts(), kCreateTrace), 2u);
     Values ac = kConfigured;
     ac[kDemoteThreshold] = demote;
     ExpectSchemeA(sim, ac, kConfigured);
-    again.ReleaseInner();
+    again->ReleaseInner();
     ExpectSchemeA(sim, kAcA, kDcA);
 }
 
@@ -348,22 +351,19 @@ TEST_P(ManagerUnavailable, CreationFailsWithoutCountingAndLaterCreationRetries) 
     EXPECT_EQ(g_pPwrManagerTool, nullptr);
     EXPECT_EQ(DllCanUnloadNow(), S_OK); // nothing half-built stays alive
 
-    IClassFactory* factory = Factory();
-    FakeOuter outer;
-    EXPECT_EQ(factory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)),
-              E_OUTOFMEMORY);
-    EXPECT_EQ(outer.inner, nullptr);
-    EXPECT_EQ(outer.refs(), 1);
+    const ComPtr<IClassFactory> factory = Factory();
+    const auto outer = AggregatingOuter::Create();
+    EXPECT_EQ(factory->CreateInstance(outer.get(), IID_IUnknown, outer->PutInner()), E_OUTOFMEMORY);
+    EXPECT_EQ(outer->Inner(), nullptr);
+    EXPECT_EQ(outer->References(), 1);
     EXPECT_TRUE(sim.Log().empty());
 
     PluginPowerManagerFactory() = &NewPowerManager;
-    EXPECT_EQ(factory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)),
-              S_OK);
-    factory->Release();
+    EXPECT_EQ(factory->CreateInstance(outer.get(), IID_IUnknown, outer->PutInner()), S_OK);
     EXPECT_EQ(g_cPlugins, 1);
     EXPECT_NE(g_pPwrManagerTool, nullptr);
     ExpectSchemeA(sim, kConfigured, kConfigured);
-    outer.ReleaseInner();
+    outer->ReleaseInner();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ManagerUnavailable, testing::ValuesIn(kManagerFailures),
@@ -371,14 +371,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, ManagerUnavailable, testing::ValuesIn(kManagerFa
 
 // Each plug-in through a class object of its own, as separate callers of the module get them.
 HRESULT CreateThroughClassObject(IUnknown* outer, REFIID iid, void** out) {
-    IClassFactory* factory = nullptr;
-    HRESULT hr = DllGetClassObject(CLSID_KsIdlePlugin, IID_IClassFactory,
-                                   reinterpret_cast<void**>(&factory));
-    if (FAILED(hr))
-        return hr;
-    hr = factory->CreateInstance(outer, iid, out);
-    factory->Release();
-    return hr;
+    ComPtr<IClassFactory> factory;
+    const HRESULT hr = DllGetClassObject(CLSID_KsIdlePlugin, IID_IClassFactory, factory.put_void());
+    return FAILED(hr) ? hr : factory->CreateInstance(outer, iid, out);
 }
 
 TEST_F(PluginTest, ManyThreadsCreatingAndReleasingPlugins) {

@@ -1,9 +1,11 @@
 // What registration writes under HKEY_CLASSES_ROOT and what unregistration removes, in a class
 // root of the test's own.
-#include "class_table.h"
-#include "program_support.h"
+#include "plugin_class.h"
+#include "module_path.h"
+#include "proc_address.h"
 #include "registration.h"
 #include "test_support.h"
+#include "unique_resource.h"
 
 #include <windows.h>
 #include <olectl.h>
@@ -45,33 +47,27 @@ void DumpKey(HKEY key, const std::wstring& path, RegistryDump& dump) {
         if (RegEnumKeyExW(key, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr) !=
             ERROR_SUCCESS)
             break;
-        HKEY child = nullptr;
-        if (RegOpenKeyExW(key, name, 0, KEY_READ, &child) == ERROR_SUCCESS) {
-            DumpKey(child, path + L"\\" + name, dump);
-            RegCloseKey(child);
-        }
+        UniqueRegKey child;
+        if (RegOpenKeyExW(key, name, 0, KEY_READ, child.put()) == ERROR_SUCCESS)
+            DumpKey(child.get(), path + L"\\" + name, dump);
     }
 }
 
 bool KeyExists(const wchar_t* path) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return false;
-    RegCloseKey(key);
-    return true;
+    UniqueRegKey key;
+    return RegOpenKeyExW(HKEY_CLASSES_ROOT, path, 0, KEY_READ, key.put()) == ERROR_SUCCESS;
 }
 
 void CreateKey(const std::wstring& path, const wchar_t* valueName = nullptr) {
-    HKEY key = nullptr;
+    UniqueRegKey key;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &key, nullptr),
+                              nullptr, key.put(), nullptr),
               ERROR_SUCCESS);
     if (valueName != nullptr) {
         const DWORD one = 1;
-        RegSetValueExW(key, valueName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one),
+        RegSetValueExW(key.get(), valueName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one),
                        sizeof one);
     }
-    RegCloseKey(key);
 }
 
 class Registration : public testing::Test {
@@ -96,9 +92,11 @@ protected:
 };
 
 TEST_F(Registration, WritesTheServerEntriesAndNothingElse) {
+    std::wstring program;
+    ASSERT_EQ(ModuleFilePath(nullptr, program), S_OK);
     ASSERT_EQ(DllRegisterServer(), S_OK);
     const RegistryDump once = Dump();
-    EXPECT_EQ(once, Expected(tools::ModulePath()));
+    EXPECT_EQ(once, Expected(program));
 
     ASSERT_EQ(DllRegisterServer(), S_OK);
     EXPECT_EQ(Dump(), once);
@@ -139,18 +137,17 @@ TEST_F(Registration, RegistryFailuresAreReportedNotSwallowed) {
 class DanglingLink {
 public:
     explicit DanglingLink(const std::wstring& path) : m_path(path) {
-        HKEY link = nullptr;
+        UniqueRegKey link;
         m_status = RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr,
                                    REG_OPTION_CREATE_LINK | REG_OPTION_VOLATILE,
-                                   KEY_CREATE_LINK | KEY_SET_VALUE, nullptr, &link, nullptr);
+                                   KEY_CREATE_LINK | KEY_SET_VALUE, nullptr, link.put(), nullptr);
         if (m_status != ERROR_SUCCESS)
             return;
         static constexpr wchar_t kTarget[] = L"\\Registry\\User\\nowhere";
         // The link's target is counted text without a terminator.
-        m_status = RegSetValueExW(link, L"SymbolicLinkValue", 0, REG_LINK,
+        m_status = RegSetValueExW(link.get(), L"SymbolicLinkValue", 0, REG_LINK,
                                   reinterpret_cast<const BYTE*>(kTarget),
                                   static_cast<DWORD>(sizeof kTarget - sizeof(wchar_t)));
-        RegCloseKey(link);
     }
     ~DanglingLink() { Remove(); }
     DanglingLink(const DanglingLink&) = delete;
@@ -159,13 +156,11 @@ public:
     LSTATUS status() const { return m_status; }
 
     LSTATUS Remove() {
-        HKEY link = nullptr;
-        LSTATUS status =
-            RegOpenKeyExW(HKEY_CLASSES_ROOT, m_path.c_str(), REG_OPTION_OPEN_LINK, DELETE, &link);
-        if (status == ERROR_SUCCESS) {
-            status = RegDeleteKeyW(link, L"");
-            RegCloseKey(link);
-        }
+        UniqueRegKey link;
+        LSTATUS status = RegOpenKeyExW(HKEY_CLASSES_ROOT, m_path.c_str(), REG_OPTION_OPEN_LINK,
+                                       DELETE, link.put());
+        if (status == ERROR_SUCCESS)
+            status = RegDeleteKeyW(link.get(), L"");
         return status;
     }
 
@@ -227,41 +222,28 @@ TEST_P(RegistrationApartment, LeavesComAsItFoundIt) {
 INSTANTIATE_TEST_SUITE_P(Cases, RegistrationApartment, testing::ValuesIn(kApartments),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ModuleFilePath, PathThatDoesNotFitFails) {
-    const std::wstring full = tools::ModulePath();
-    const auto length = static_cast<DWORD>(full.size());
-    std::wstring path;
-    EXPECT_EQ(registration::ModuleFilePath(nullptr, length + 1, path), S_OK);
-    EXPECT_EQ(path, full);
-    for (DWORD capacity : {length, DWORD{5}}) {
-        EXPECT_EQ(registration::ModuleFilePath(nullptr, capacity, path),
-                  HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER))
-            << capacity;
-    }
-}
-
 // The built module, copied into a folder whose name lies outside any ANSI code page, registers
 // its path exactly.
 TEST_F(Registration, BuiltModuleRegistersAPathWithNonAnsiCharacters) {
     // One folder per process, so that two runs at once never share the copy.
-    const std::wstring folder = tools::ProgramFolder() +
+    const std::wstring folder = ProgramFolder() +
                                 L"\\module-\u043C\u043E\u0434\u0443\u043B\u044C-"
                                 L"\u6A21\u5757-" +
                                 std::to_wstring(GetCurrentProcessId());
     const std::wstring copy = folder + L"\\ksidle.ax";
     CreateDirectoryW(folder.c_str(), nullptr);
-    ASSERT_TRUE(CopyFileW((tools::ProgramFolder() + L"\\ksidle.ax").c_str(), copy.c_str(), FALSE));
-    const HMODULE module = LoadLibraryW(copy.c_str());
-    ASSERT_NE(module, nullptr);
+    ASSERT_TRUE(CopyFileW((ProgramFolder() + L"\\ksidle.ax").c_str(), copy.c_str(), FALSE));
+    UniqueModule module(LoadLibraryW(copy.c_str()));
+    ASSERT_TRUE(module);
     using Entry = HRESULT(STDAPICALLTYPE*)();
-    const auto reg = tools::ProcAddress<Entry>(module, "DllRegisterServer");
-    const auto unreg = tools::ProcAddress<Entry>(module, "DllUnregisterServer");
+    const auto reg = ProcAddress<Entry>(module.get(), "DllRegisterServer");
+    const auto unreg = ProcAddress<Entry>(module.get(), "DllUnregisterServer");
     ASSERT_NE(reg, nullptr);
     ASSERT_NE(unreg, nullptr);
 
     std::wstring loadedPath(32768, L'\0');
     loadedPath.resize(
-        GetModuleFileNameW(module, loadedPath.data(), static_cast<DWORD>(loadedPath.size())));
+        GetModuleFileNameW(module.get(), loadedPath.data(), static_cast<DWORD>(loadedPath.size())));
     EXPECT_NE(std::wstring::npos, loadedPath.find(L"\u043C\u043E\u0434\u0443\u043B\u044C"));
 
     EXPECT_EQ(reg(), S_OK);
@@ -269,7 +251,7 @@ TEST_F(Registration, BuiltModuleRegistersAPathWithNonAnsiCharacters) {
     EXPECT_EQ(unreg(), S_OK);
     EXPECT_FALSE(KeyExists(kClassKey));
 
-    FreeLibrary(module);
+    module.reset();
     DeleteFileW(copy.c_str());
     RemoveDirectoryW(folder.c_str());
 }
@@ -284,7 +266,7 @@ std::wstring VersionString(const std::vector<BYTE>& info, const wchar_t* name) {
 }
 
 TEST(ModuleFile, CarriesFileAndProductVersionAndDescription) {
-    const std::wstring path = tools::ProgramFolder() + L"\\ksidle.ax";
+    const std::wstring path = ProgramFolder() + L"\\ksidle.ax";
     const DWORD size = GetFileVersionInfoSizeW(path.c_str(), nullptr);
     ASSERT_NE(size, 0u);
     std::vector<BYTE> info(size);

@@ -101,7 +101,7 @@ inline int CountCalls(const std::vector<SimCall>& log, int function) {
     return n;
 }
 
-// A simulated machine with schemes A (active), B and C, an empty configuration key, mains power
+// The simulated library with schemes A (active), B and C, an empty configuration key, mains power
 // and a trace recorder. The manager is made by the test, after any seam it needs.
 class ManagerTest : public testing::Test {
 protected:

@@ -68,13 +68,13 @@ struct ObservedWait {
 
 TEST_F(MonitorThread, StopWhileWaitingEndsThatWaitWithoutAnotherCycle) {
     const auto entering = tools::NewEvent();
-    ObservedWait::entering = entering.Get();
+    ObservedWait::entering = entering.get();
     ObservedWait::waits = 0;
     ObservedWait::result = WAIT_FAILED;
     Seams().waitForSingleObject = &ObservedWait::Wait;
     PwrManagerTool& m = MakeStarted();
     ASSERT_EQ(m.StartMonitorThread(), S_OK);
-    ASSERT_EQ(WaitForSingleObject(entering.Get(), kPatienceMs), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(entering.get(), kPatienceMs), WAIT_OBJECT_0);
     EXPECT_EQ(ObservedWait::handle.load(), PwrManagerToolProbe::StopEvent(m));
     EXPECT_EQ(ObservedWait::timeout.load(), 2000u);
 
@@ -94,9 +94,9 @@ TEST_F(MonitorThread, StopDuringACycleWaitsForThatCycle) {
     const auto entered = tools::NewEvent();
     const auto release = tools::NewEvent();
     PwrManagerTool& m = MakeStarted();
-    client.SetCallGate(SimFn_PowerGetActiveScheme, entered.Get(), release.Get());
+    client.SetCallGate(SimFn_PowerGetActiveScheme, entered.get(), release.get());
     ASSERT_EQ(m.StartMonitorThread(), S_OK);
-    ASSERT_EQ(WaitForSingleObject(entered.Get(), kPatienceMs), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(entered.get(), kPatienceMs), WAIT_OBJECT_0);
     client.SetCallGate(SimFn_PowerGetActiveScheme, nullptr, nullptr); // later calls pass
 
     const HANDLE stop = PwrManagerToolProbe::StopEvent(m);
@@ -105,7 +105,7 @@ TEST_F(MonitorThread, StopDuringACycleWaitsForThatCycle) {
         if (WaitForSingleObject(stop, kPatienceMs) == WAIT_OBJECT_0)
             SetEvent(stop);
         released = true;
-        SetEvent(release.Get());
+        SetEvent(release.get());
     });
     m.StopMonitorThread();
     const std::vector<SimCall> atReturn = client.Log();

@@ -1,5 +1,6 @@
 #include "manager_probe.h"
 #include "test_support.h"
+#include "unique_resource.h"
 
 #include <gtest/gtest.h>
 
@@ -57,23 +58,21 @@ std::vector<RawValue> ReadAll(HKEY key) {
 
 // Creates the configuration key under the isolated HKLM with the given values.
 void WriteKey(const std::vector<RawValue>& values) {
-    HKEY key = nullptr;
+    ksidle::UniqueRegKey key;
     ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKeyPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                              &key, nullptr),
+                              key.put(), nullptr),
               ERROR_SUCCESS);
     for (const RawValue& v : values)
-        RegSetValueExW(key, v.name.c_str(), 0, v.type, v.data.data(),
+        RegSetValueExW(key.get(), v.name.c_str(), 0, v.type, v.data.data(),
                        static_cast<DWORD>(v.data.size()));
-    RegCloseKey(key);
 }
 
 // The key's values; false when the key does not exist.
 bool KeyValues(std::vector<RawValue>& values) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    ksidle::UniqueRegKey key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_READ, key.put()) != ERROR_SUCCESS)
         return false;
-    values = ReadAll(key);
-    RegCloseKey(key);
+    values = ReadAll(key.get());
     return true;
 }
 

@@ -1,8 +1,9 @@
 // Runs from a folder of its own that holds a copy of the simulated PowrProf.dll beside the
 // program and another in the current folder it sets: the manager must load neither.
 #include "manager_probe.h"
-#include "program_support.h"
+#include "module_path.h"
 #include "seams.h"
+#include "text.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -12,11 +13,21 @@
 
 namespace {
 
-using ksidle::tools::ModulePath;
-using ksidle::tools::Utf8;
+using ksidle::Utf8;
 
 bool SamePath(const std::wstring& a, const std::wstring& b) {
     return lstrcmpiW(a.c_str(), b.c_str()) == 0;
+}
+
+// The path `module` was loaded from; empty when it cannot be read.
+std::wstring LoadedPath(HMODULE module) {
+    std::wstring path;
+    return SUCCEEDED(ksidle::ModuleFilePath(module, path)) ? path : std::wstring();
+}
+
+// Whether `module` was loaded from `path`.
+bool LoadedFrom(HMODULE module, const std::wstring& path) {
+    return SamePath(LoadedPath(module), path);
 }
 
 class PlantedLibrary : public ::testing::Test {
@@ -27,7 +38,7 @@ protected:
         ASSERT_TRUE(SetCurrentDirectoryW(m_currentFolder.c_str()));
     }
 
-    const std::wstring m_folder = ksidle::tools::ProgramFolder();
+    const std::wstring m_folder = ksidle::ProgramFolder();
     const std::wstring m_currentFolder = m_folder + L"\\cwd";
     const std::wstring m_besideProgram = m_folder + L"\\PowrProf.dll";
     const std::wstring m_inCurrentFolder = m_currentFolder + L"\\PowrProf.dll";
@@ -41,18 +52,17 @@ TEST_F(PlantedLibrary, IsNotLoadedByTheManager) {
     // Wherever the bound library came from (here Wine's own, which then unbinds), it is not a
     // planted one.
     if (const HMODULE bound = PwrManagerToolProbe::Library(manager)) {
-        EXPECT_FALSE(SamePath(ModulePath(bound), m_besideProgram));
-        EXPECT_FALSE(SamePath(ModulePath(bound), m_inCurrentFolder));
+        EXPECT_FALSE(LoadedFrom(bound, m_besideProgram));
+        EXPECT_FALSE(LoadedFrom(bound, m_inCurrentFolder));
     }
 }
 
 // Control: the ordinary search would have taken the copy beside the program.
 TEST_F(PlantedLibrary, WouldBeFoundByTheOrdinarySearch) {
-    const HMODULE found = LoadLibraryW(L"PowrProf.dll");
-    ASSERT_NE(found, nullptr);
-    EXPECT_TRUE(SamePath(ModulePath(found), m_besideProgram)) << ModulePath(found).size();
-    EXPECT_NE(GetProcAddress(found, "SimReset"), nullptr);
-    FreeLibrary(found);
+    const ksidle::UniqueModule found(LoadLibraryW(L"PowrProf.dll"));
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(LoadedFrom(found.get(), m_besideProgram));
+    EXPECT_NE(GetProcAddress(found.get(), "SimReset"), nullptr);
 }
 
 // Stands in for LoadLibraryExW: records every call, fails a call with `error` where `fails` says
@@ -75,7 +85,7 @@ struct RecordingLoader {
         }
         const HMODULE module = LoadLibraryExW(name, file, flags);
         if (module != nullptr)
-            calls.back().loaded = ModulePath(module);
+            calls.back().loaded = LoadedPath(module);
         return module;
     }
 };

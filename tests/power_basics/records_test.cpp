@@ -107,12 +107,12 @@ TEST(Records, GuidTests) {
     EXPECT_FALSE(IsNullGuid(onlyLast));
 }
 
-struct GuidText {
+struct GuidTextCase {
     GUID guid;
     const char* text;
 };
 
-const GuidText kGuidTexts[] = {
+const GuidTextCase kGuidTextCases[] = {
     {{0x54533251, 0x82BE, 0x4824, {0x96, 0xC1, 0x47, 0xB6, 0x0B, 0x74, 0x0D, 0x00}},
      "{54533251-82BE-4824-96C1-47B60B740D00}"},
     {{}, "{00000000-0000-0000-0000-000000000000}"},
@@ -124,7 +124,7 @@ const GuidText kGuidTexts[] = {
 };
 
 TEST(FormatGuid, BracedUpperCaseText) {
-    for (const GuidText& c : kGuidTexts) {
+    for (const GuidTextCase& c : kGuidTextCases) {
         const std::string text = PwrManagerTool::FormatGuid(c.guid);
         EXPECT_EQ(text, c.text);
         EXPECT_EQ(text.size(), 38u);

@@ -1,6 +1,7 @@
 // The registry override of the test support fails loudly: a test that goes on without it would
 // write the prefix's real keys.
 #include "test_support.h"
+#include "unique_resource.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -13,8 +14,8 @@ namespace {
 
 // Subkeys of HKEY_CURRENT_USER\Software\ksidle-tests that belong to this process.
 int KeysOfThisProcess() {
-    HKEY parent = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\ksidle-tests", 0, KEY_READ, &parent) !=
+    ksidle::UniqueRegKey parent;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\ksidle-tests", 0, KEY_READ, parent.put()) !=
         ERROR_SUCCESS)
         return 0;
     const std::wstring prefix = std::to_wstring(GetCurrentProcessId()) + L"-";
@@ -22,12 +23,11 @@ int KeysOfThisProcess() {
     wchar_t name[256];
     for (DWORD i = 0;; ++i) {
         DWORD length = static_cast<DWORD>(std::size(name));
-        if (RegEnumKeyExW(parent, i, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+        if (RegEnumKeyExW(parent.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) !=
             ERROR_SUCCESS)
             break;
         n += std::wstring(name, length).rfind(prefix, 0) == 0 ? 1 : 0;
     }
-    RegCloseKey(parent);
     return n;
 }
 

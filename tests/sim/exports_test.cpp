@@ -1,6 +1,6 @@
 // Which names the simulated library and each of its variants export.
 #include "entry_points.h"
-#include "program_support.h"
+#include "module_path.h"
 #include "sim_client.h"
 
 #include <gtest/gtest.h>
@@ -25,30 +25,14 @@ std::wstring Wide(const std::string& text) {
     return std::wstring(text.begin(), text.end());
 }
 
-using tools::ModulePath;
-
 // Loads one build of the library by full path and checks that it is that very file, since a
 // module of the same base name already loaded would be handed back instead.
-class LoadedLibrary {
-public:
-    explicit LoadedLibrary(const std::wstring& path) : m_module(LoadLibraryW(path.c_str())) {}
-    ~LoadedLibrary() {
-        if (m_module != nullptr)
-            FreeLibrary(m_module);
-    }
-    LoadedLibrary(const LoadedLibrary&) = delete;
-    LoadedLibrary& operator=(const LoadedLibrary&) = delete;
-    HMODULE get() const { return m_module; }
-
-private:
-    HMODULE m_module;
-};
-
 void ExpectExports(const std::wstring& path, const std::string& missing) {
-    LoadedLibrary library(path);
-    ASSERT_NE(library.get(), nullptr) << "cannot load the library, error " << GetLastError();
-    ASSERT_EQ(CompareStringOrdinal(ModulePath(library.get()).c_str(), -1, path.c_str(), -1, TRUE),
-              CSTR_EQUAL)
+    const UniqueModule library(LoadLibraryW(path.c_str()));
+    ASSERT_TRUE(library) << "cannot load the library, error " << GetLastError();
+    std::wstring loaded;
+    ASSERT_EQ(ModuleFilePath(library.get(), loaded), S_OK);
+    ASSERT_EQ(CompareStringOrdinal(loaded.c_str(), -1, path.c_str(), -1, TRUE), CSTR_EQUAL)
         << "another module of that name was loaded";
     for (const std::string& name : EntryPoints()) {
         const bool present = GetProcAddress(library.get(), name.c_str()) != nullptr;
@@ -75,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(EveryEntryPoint, SimVariant, testing::ValuesIn(EntryPoi
 
 // The log names each call by its entry point, numbered in binding order.
 TEST(SimExports, LogNamesTheEntryPointsInBindingOrder) {
-    ASSERT_EQ(static_cast<std::size_t>(SimFn_Count), EntryPoints().size());
+    ASSERT_EQ(EntryPoints().size(), static_cast<std::size_t>(SimFn_Count));
     for (int function = 0; function < SimFn_Count; ++function)
         EXPECT_EQ(std::string(SimFunctionName(function)),
                   EntryPoints()[static_cast<std::size_t>(function)])

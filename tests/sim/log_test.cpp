@@ -9,10 +9,9 @@ namespace ksidle::sim::test {
 namespace {
 
 using tools::NewEvent;
-using tools::UniqueHandle;
 
 bool Signalled(const UniqueHandle& event, DWORD timeout = 0) {
-    return WaitForSingleObject(event.Get(), timeout) == WAIT_OBJECT_0;
+    return WaitForSingleObject(event.get(), timeout) == WAIT_OBJECT_0;
 }
 
 constexpr DWORD kGenerousWait = 10000; // only ever reached when the library is broken
@@ -23,9 +22,8 @@ DWORD WriteDisable(const PowerPolicyApi& api, DWORD value) {
 
 TEST_F(SimTest, LogHoldsEveryCallInOrderWithItsArguments) {
     HKEY root = reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x1234));
-    GUID* active = nullptr;
-    ASSERT_EQ(api.PowerGetActiveScheme(nullptr, &active), 0u);
-    LocalFree(active);
+    UniqueLocalMemory<GUID> active;
+    ASSERT_EQ(api.PowerGetActiveScheme(nullptr, active.put()), 0u);
     GUID scheme{};
     DWORD size = sizeof scheme;
     api.PowerEnumerate(nullptr, nullptr, nullptr, ACCESS_SCHEME, 1,
@@ -105,7 +103,7 @@ TEST_F(SimTest, FailureOnTheNthCallFailsOnlyThatOne) {
 
 TEST_F(SimTest, CallEventIsSetAfterEveryCall) {
     const UniqueHandle called = NewEvent();
-    client.SetCallEvent(SimFn_PowerSetActiveScheme, called.Get());
+    client.SetCallEvent(SimFn_PowerSetActiveScheme, called.get());
     WriteDisable(api, 1);
     EXPECT_FALSE(Signalled(called));
     api.PowerSetActiveScheme(nullptr, &kUnknownScheme); // failed calls count too
@@ -122,8 +120,8 @@ TEST_F(SimTest, GateHoldsACallOnAnotherThreadUntilReleased) {
     const UniqueHandle entered = NewEvent();
     const UniqueHandle release = NewEvent();
     const UniqueHandle done = NewEvent();
-    client.SetCallGate(SimFn_PowerWriteACValueIndex, entered.Get(), release.Get());
-    client.SetCallEvent(SimFn_PowerWriteACValueIndex, done.Get());
+    client.SetCallGate(SimFn_PowerWriteACValueIndex, entered.get(), release.get());
+    client.SetCallEvent(SimFn_PowerWriteACValueIndex, done.get());
 
     DWORD result = ERROR_GEN_FAILURE;
     DWORD worker = 0;
@@ -140,7 +138,7 @@ TEST_F(SimTest, GateHoldsACallOnAnotherThreadUntilReleased) {
     EXPECT_FALSE(Signalled(done));
 
     client.SetCallGate(SimFn_PowerWriteACValueIndex, nullptr, nullptr);
-    SetEvent(release.Get());
+    SetEvent(release.get());
     thread.join();
     EXPECT_TRUE(Signalled(done));
     EXPECT_EQ(result, 0u);

@@ -1,6 +1,8 @@
 // ksidle-hold as a user runs it on a simulated machine: its exit codes, its messages, and a
 // whole hold of the module.
 #include "programs.h"
+#include "text.h"
+#include "unique_resource.h"
 
 #include "hold_journal.h"
 #include "holder_identity.h"
@@ -290,11 +292,11 @@ TEST_F(HoldOnMachine, AClassRegisteredWithAModuleThatCannotBeLoadedIsReportedSo)
     const std::wstring text = std::wstring(temp) + L"ksidle-not-a-module-" +
                               std::to_wstring(GetCurrentProcessId()) + L".ax";
     {
-        const Handle file(CreateFileW(text.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+        const UniqueFileHandle file(CreateFileW(text.c_str(), GENERIC_WRITE, 0, nullptr,
+                                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         const char content[] = "this is no module\r\n";
         DWORD written = 0;
-        ASSERT_TRUE(WriteFile(file.Get(), content, sizeof content - 1, &written, nullptr));
+        ASSERT_TRUE(WriteFile(file.get(), content, sizeof content - 1, &written, nullptr));
     }
     struct Case {
         std::wstring module;
@@ -309,13 +311,13 @@ TEST_F(HoldOnMachine, AClassRegisteredWithAModuleThatCannotBeLoadedIsReportedSo)
     const wchar_t both[] = L"Both";
     WriteValue(HKEY_CLASSES_ROOT, server, L"ThreadingModel", REG_SZ, both, sizeof both);
     for (const Case& c : cases) {
-        SCOPED_TRACE(tools::Utf8(c.module));
+        SCOPED_TRACE(Utf8(c.module));
         WriteValue(HKEY_CLASSES_ROOT, server, nullptr, REG_SZ, c.module.c_str(),
                    static_cast<DWORD>((c.module.size() + 1) * sizeof(wchar_t)));
         const ProgramResult result = Hold({L"--seconds", L"1"});
         EXPECT_EQ(result.exitCode, kModuleMissing) << result.out << result.err;
         EXPECT_TRUE(Contains(result.err, "the ksidle class is registered with the module \"" +
-                                             tools::Utf8(c.module) +
+                                             Utf8(c.module) +
                                              "\" in HKCR\\CLSID\\{868DE3D7-1ED1-4698-AF07-"
                                              "0A4B57662572}\\InprocServer32"))
             << result.err;
@@ -345,9 +347,9 @@ protected:
 
     // A holder started in the background, once the module holds Balanced: DC idle disable is
     // the last value it writes.
-    static Handle StartHolder(unsigned seconds) {
-        Handle holder(StartProgram(BinPath(L"ksidle-hold.exe"), HoldArgs(seconds)));
-        EXPECT_NE(holder.Get(), nullptr);
+    static UniqueHandle StartHolder(unsigned seconds) {
+        UniqueHandle holder(StartProgram(BinPath(L"ksidle-hold.exe"), HoldArgs(seconds)));
+        EXPECT_NE(holder.get(), nullptr);
         const std::string held = "value {381B4222-F694-41F0-9685-FF5BB260DF2E} idle-disable dc 1\n";
         for (int i = 0; i < 200 && !Contains(Simpower({L"dump"}).out, held); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -355,20 +357,20 @@ protected:
         return holder;
     }
 
-    static void Kill(const Handle& holder) {
-        TerminateProcess(holder.Get(), 1);
-        WaitForSingleObject(holder.Get(), INFINITE);
+    static void Kill(const UniqueHandle& holder) {
+        TerminateProcess(holder.get(), 1);
+        WaitForSingleObject(holder.get(), INFINITE);
     }
 
-    static DWORD ExitCodeOf(const Handle& holder) {
-        WaitForSingleObject(holder.Get(), 60000);
+    static DWORD ExitCodeOf(const UniqueHandle& holder) {
+        WaitForSingleObject(holder.get(), 60000);
         DWORD code = 0;
-        GetExitCodeProcess(holder.Get(), &code);
+        GetExitCodeProcess(holder.get(), &code);
         return code;
     }
 
-    static std::string ProcessText(const Handle& holder) {
-        return "process " + std::to_string(GetProcessId(holder.Get())) + " (ksidle-hold.exe)";
+    static std::string ProcessText(const UniqueHandle& holder) {
+        return "process " + std::to_string(GetProcessId(holder.get())) + " (ksidle-hold.exe)";
     }
 
     std::string before; // every scheme's values before the first hold
@@ -390,7 +392,7 @@ TEST_F(HoldJournal, WithNoJournalNothingIsHeldAndNothingIsGivenBack) {
 // --status shows the holder that was killed and what a recovery would do, changing nothing;
 // --recover then gives back what the holder left held and leaves an edit made since alone.
 TEST_F(HoldJournal, AKilledHolderIsShownGoneAndRecoverGivesItsValuesBack) {
-    const Handle holder = StartHolder(60);
+    const UniqueHandle holder = StartHolder(60);
     Kill(holder);
     const std::string stuck = Simpower({L"dump"}).out;
     ASSERT_NE(stuck, before);
@@ -432,13 +434,13 @@ TEST_F(HoldJournal, TheLogonProgramGivesBackQuietly) {
 // Whichever ends first leaves the values to the other: its verdict says so, and the last one's
 // verdict judges against the values from before the first hold.
 TEST_F(HoldJournal, AHolderThatEndsWhileAnotherHoldsSaysSo) {
-    const Handle first = StartHolder(5);
+    const UniqueHandle first = StartHolder(5);
     const ProgramResult second = Hold(HoldArgs(1));
     EXPECT_EQ(second.exitCode, kStillHeld) << second.out << second.err;
     EXPECT_TRUE(Contains(second.out, "journal: Balanced is held by " + ProcessText(first)))
         << second.out;
     EXPECT_TRUE(Contains(second.out, "verdict: still held by another holder (process " +
-                                         std::to_string(GetProcessId(first.Get())) +
+                                         std::to_string(GetProcessId(first.get())) +
                                          ", ksidle-hold.exe), which gives the values back"))
         << second.out;
     EXPECT_EQ(ExitCodeOf(first), kRestored);
@@ -446,7 +448,7 @@ TEST_F(HoldJournal, AHolderThatEndsWhileAnotherHoldsSaysSo) {
 }
 
 TEST_F(HoldJournal, AHolderThatJoinedAndEndsLastIsRestored) {
-    const Handle first = StartHolder(2);
+    const UniqueHandle first = StartHolder(2);
     const ProgramResult second = Hold(HoldArgs(4));
     EXPECT_EQ(second.exitCode, kRestored) << second.out << second.err;
     EXPECT_TRUE(Contains(second.out, "\nverdict: restored\n")) << second.out;
@@ -457,15 +459,15 @@ TEST_F(HoldJournal, AHolderThatJoinedAndEndsLastIsRestored) {
 // A journal whose lock another process keeps: both ways of recovering say so and give up.
 TEST_F(HoldJournal, AJournalThatCannotBeReadIsReported) {
     Kill(StartHolder(60));
-    Handle lock(CreateMutexW(nullptr, TRUE, L"Local\\Ambrel.IDLE_Monitor.Holds"));
-    ASSERT_NE(lock.Get(), nullptr);
-    Handle logon(StartProgram(BinPath(L"ksidle-recover.exe"), {}));
+    UniqueHandle lock(CreateMutexW(nullptr, TRUE, L"Local\\Ambrel.IDLE_Monitor.Holds"));
+    ASSERT_NE(lock.get(), nullptr);
+    UniqueHandle logon(StartProgram(BinPath(L"ksidle-recover.exe"), {}));
     const ProgramResult status = Hold({L"--status"});
     EXPECT_EQ(status.exitCode, kJournalUnusable) << status.out << status.err;
     EXPECT_TRUE(Contains(status.err, "cannot be read: another process has kept its lock"))
         << status.err;
     EXPECT_EQ(ExitCodeOf(logon), kJournalUnusable);
-    ReleaseMutex(lock.Get());
+    ReleaseMutex(lock.get());
     const ProgramResult recover = Hold({L"--recover"});
     EXPECT_EQ(recover.exitCode, kRestored) << recover.out << recover.err;
     EXPECT_EQ(Simpower({L"dump"}).out, before);

@@ -1,6 +1,8 @@
 // The simulated machine of a prepared Wine prefix: one store shared by every process, the
 // standard schemes, and simpower's commands as a user types them.
 #include "programs.h"
+#include "proc_address.h"
+#include "text.h"
 #include "worker_schemes.h"
 
 #include "guid_text.h"
@@ -28,7 +30,6 @@ constexpr GUID kDemoteThreshold = sim::kIdleSettingIds[1];
 constexpr GUID kIdleDisable = sim::kIdleSettingIds[3];
 
 using sim::GuidText;
-using tools::Utf8;
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -73,11 +74,12 @@ class SharedStoreTest : public testing::Test {
 protected:
     void SetUp() override {
         Reset();
-        HMODULE library = LoadLibraryExW(L"PowrProf.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        ASSERT_NE(library, nullptr) << GetLastError();
-        client = std::make_unique<sim::SimClient>(library);
-        readAc = tools::ProcAddress<decltype(readAc)>(library, "PowerReadACValueIndex");
-        getActive = tools::ProcAddress<decltype(getActive)>(library, "PowerGetActiveScheme");
+        UniqueModule loaded(LoadLibraryExW(L"PowrProf.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+        ASSERT_TRUE(loaded) << GetLastError();
+        client = std::make_unique<sim::SimClient>(std::move(loaded));
+        const HMODULE library = client->module();
+        readAc = ProcAddress<decltype(readAc)>(library, "PowerReadACValueIndex");
+        getActive = ProcAddress<decltype(getActive)>(library, "PowerGetActiveScheme");
         ASSERT_NE(readAc, nullptr);
         ASSERT_NE(getActive, nullptr);
     }
@@ -89,11 +91,9 @@ protected:
         return value;
     }
     GUID ActiveScheme() const {
-        GUID* active = nullptr;
-        EXPECT_EQ(getActive(nullptr, &active), 0u);
-        const GUID result = active != nullptr ? *active : GUID{};
-        LocalFree(active);
-        return result;
+        UniqueLocalMemory<GUID> active;
+        EXPECT_EQ(getActive(nullptr, active.put()), 0u);
+        return active ? *active.get() : GUID{};
     }
 
     std::unique_ptr<sim::SimClient> client;
@@ -143,8 +143,8 @@ TEST_F(SharedStoreTest, ResetGivesTheStandardSchemesWithBalancedActive) {
 TEST_F(SharedStoreTest, TwoProcessesEditingAtOnceLoseNothing) {
     constexpr unsigned kCount = 30;
     constexpr unsigned kTags[] = {1, 2};
-    Handle go(CreateEventW(nullptr, TRUE, FALSE, kGoEvent));
-    std::vector<Handle> ready, workers;
+    const UniqueHandle go(CreateEventW(nullptr, TRUE, FALSE, kGoEvent));
+    std::vector<UniqueHandle> ready, workers;
     for (unsigned tag : kTags) {
         ready.emplace_back(
             CreateEventW(nullptr, TRUE, FALSE, (kReadyEventPrefix + std::to_wstring(tag)).c_str()));
@@ -152,15 +152,15 @@ TEST_F(SharedStoreTest, TwoProcessesEditingAtOnceLoseNothing) {
     for (unsigned tag : kTags) {
         workers.emplace_back(StartProgram(BinPath(L"store_worker.exe"),
                                           {std::to_wstring(tag), std::to_wstring(kCount)}));
-        ASSERT_NE(workers.back().Get(), nullptr);
+        ASSERT_TRUE(workers.back());
     }
     for (const auto& event : ready)
-        ASSERT_EQ(WaitForSingleObject(event.Get(), 30000), WAIT_OBJECT_0);
-    SetEvent(go.Get());
+        ASSERT_EQ(WaitForSingleObject(event.get(), 30000), WAIT_OBJECT_0);
+    SetEvent(go.get());
     for (const auto& worker : workers) {
-        ASSERT_EQ(WaitForSingleObject(worker.Get(), 60000), WAIT_OBJECT_0);
+        ASSERT_EQ(WaitForSingleObject(worker.get(), 60000), WAIT_OBJECT_0);
         DWORD code = 0;
-        GetExitCodeProcess(worker.Get(), &code);
+        GetExitCodeProcess(worker.get(), &code);
         EXPECT_EQ(code, 0u) << "a worker's change was refused";
     }
 

@@ -1,5 +1,6 @@
 #include "programs.h"
 
+#include "module_path.h"
 #include "test_support.h"
 
 #include <thread>
@@ -48,21 +49,21 @@ std::string ReadAll(HANDLE pipe) {
 }
 
 struct Pipe {
-    HANDLE read = nullptr;
-    HANDLE write = nullptr;
+    UniqueHandle read;
+    UniqueHandle write;
 };
 
 // The child's end is inheritable, ours is not.
 Pipe MakePipe(bool childWrites) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     Pipe pipe;
-    CreatePipe(&pipe.read, &pipe.write, &inherit, 0);
-    SetHandleInformation(childWrites ? pipe.read : pipe.write, HANDLE_FLAG_INHERIT, 0);
+    CreatePipe(pipe.read.put(), pipe.write.put(), &inherit, 0);
+    SetHandleInformation((childWrites ? pipe.read : pipe.write).get(), HANDLE_FLAG_INHERIT, 0);
     return pipe;
 }
 
-HANDLE Spawn(const std::wstring& exe, const std::vector<std::wstring>& args, HANDLE in, HANDLE out,
-             HANDLE err) {
+UniqueHandle Spawn(const std::wstring& exe, const std::vector<std::wstring>& args, HANDLE in,
+                   HANDLE out, HANDLE err) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -73,46 +74,44 @@ HANDLE Spawn(const std::wstring& exe, const std::vector<std::wstring>& args, HAN
     std::wstring line = CommandLine(exe, args);
     if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                         &startup, &process))
-        return nullptr;
-    CloseHandle(process.hThread);
-    return process.hProcess;
+        return UniqueHandle();
+    const UniqueHandle thread(process.hThread); // not needed
+    return UniqueHandle(process.hProcess);
 }
 
 } // namespace
 
 std::wstring BinPath(const std::wstring& name) {
-    return tools::ProgramFolderFile(name.c_str());
+    return ProgramFolderFile(name.c_str());
 }
 
 ProgramResult RunProgram(const std::wstring& exe, const std::vector<std::wstring>& args,
                          DWORD timeoutMs) {
-    const Pipe input = MakePipe(false);
-    const Pipe output = MakePipe(true);
-    const Pipe errors = MakePipe(true);
-    Handle inRead(input.read), inWrite(input.write);
-    Handle outRead(output.read), outWrite(output.write);
-    Handle errRead(errors.read), errWrite(errors.write);
-    Handle process(Spawn(exe, args, input.read, output.write, errors.write));
+    Pipe input = MakePipe(false);
+    Pipe output = MakePipe(true);
+    Pipe errors = MakePipe(true);
+    const UniqueHandle process =
+        Spawn(exe, args, input.read.get(), output.write.get(), errors.write.get());
     ProgramResult result;
-    if (process.Get() == nullptr) {
+    if (!process) {
         result.exitCode = GetLastError();
         result.err = "cannot start the program";
         return result;
     }
     // Only the child holds the writing ends now, so the reads end when it does; its input
     // ends at once.
-    outWrite.Reset();
-    errWrite.Reset();
-    inWrite.Reset();
-    std::thread outReader([&] { result.out = ReadAll(outRead.Get()); });
-    std::thread errReader([&] { result.err = ReadAll(errRead.Get()); });
-    if (WaitForSingleObject(process.Get(), timeoutMs) != WAIT_OBJECT_0) {
-        TerminateProcess(process.Get(), WAIT_TIMEOUT);
-        WaitForSingleObject(process.Get(), INFINITE);
+    output.write.reset();
+    errors.write.reset();
+    input.write.reset();
+    std::thread outReader([&] { result.out = ReadAll(output.read.get()); });
+    std::thread errReader([&] { result.err = ReadAll(errors.read.get()); });
+    if (WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0) {
+        TerminateProcess(process.get(), WAIT_TIMEOUT);
+        WaitForSingleObject(process.get(), INFINITE);
     }
     outReader.join();
     errReader.join();
-    GetExitCodeProcess(process.Get(), &result.exitCode);
+    GetExitCodeProcess(process.get(), &result.exitCode);
     return result;
 }
 
@@ -120,7 +119,7 @@ ProgramResult Simpower(const std::vector<std::wstring>& args) {
     return RunProgram(BinPath(L"simpower.exe"), args);
 }
 
-HANDLE StartProgram(const std::wstring& exe, const std::vector<std::wstring>& args) {
+UniqueHandle StartProgram(const std::wstring& exe, const std::vector<std::wstring>& args) {
     return Spawn(exe, args, nullptr, nullptr, nullptr);
 }
 

@@ -26,9 +26,7 @@ ProgramResult RunProgram(const std::wstring& exe, const std::vector<std::wstring
 
 ProgramResult Simpower(const std::vector<std::wstring>& args);
 
-// Starts a program without waiting for it; the caller waits for and closes the handle.
-HANDLE StartProgram(const std::wstring& exe, const std::vector<std::wstring>& args);
-
-using Handle = tools::UniqueHandle;
+// Starts a program without waiting for it: its process handle, or none when it cannot start.
+UniqueHandle StartProgram(const std::wstring& exe, const std::vector<std::wstring>& args);
 
 } // namespace ksidle::simmachine

@@ -41,18 +41,18 @@ int wmain(int argc, wchar_t** argv) {
     std::unique_ptr<sim::SimClient> client;
     try {
         client = std::make_unique<sim::SimClient>(
-            LoadLibraryExW(L"PowrProf.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+            UniqueModule(LoadLibraryExW(L"PowrProf.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "store_worker: %s\n", e.what());
         return 3;
     }
     client->UsesSharedStore(); // the store is opened on first use: before the start
-    const HANDLE ready = OpenNamedEvent(simmachine::kReadyEventPrefix + std::to_wstring(tag));
-    const HANDLE go = OpenNamedEvent(simmachine::kGoEvent);
-    if (ready == nullptr || go == nullptr)
+    const UniqueHandle ready(OpenNamedEvent(simmachine::kReadyEventPrefix + std::to_wstring(tag)));
+    const UniqueHandle go(OpenNamedEvent(simmachine::kGoEvent));
+    if (!ready || !go)
         return 4;
-    SetEvent(ready);
-    if (WaitForSingleObject(go, 30000) != WAIT_OBJECT_0)
+    SetEvent(ready.get());
+    if (WaitForSingleObject(go.get(), 30000) != WAIT_OBJECT_0)
         return 5;
     return Work(*client, tag, count) ? 0 : 1;
 }

@@ -1,5 +1,9 @@
 #include "program_support.h"
 
+#include "text.h"
+
+#include <shellapi.h>
+
 #include <cstdio>
 #include <stdexcept>
 #include <utility>
@@ -7,38 +11,17 @@
 namespace ksidle::tools {
 namespace {
 
-constexpr DWORD kLongPathCapacity = 32768;
 constexpr std::size_t kMaxDecimalDigits = 10;
 
 } // namespace
 
-std::wstring ModulePath(HMODULE module) {
-    std::wstring path(kLongPathCapacity, L'\0');
-    const DWORD length = GetModuleFileNameW(module, path.data(), kLongPathCapacity);
-    // A path that fills the whole buffer may have been cut.
-    path.resize(length < kLongPathCapacity ? length : 0);
-    return path;
-}
-
-std::wstring ProgramFolder() {
-    const std::wstring path = ModulePath();
-    const std::size_t separator = path.find_last_of(L"\\/");
-    return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator);
-}
-
-std::wstring ProgramFolderFile(const wchar_t* name) {
-    const std::wstring folder = ProgramFolder();
-    return folder.empty() ? std::wstring(name) : folder + L"\\" + name;
-}
-
-std::string Utf8(const std::wstring& text) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                      nullptr, 0, nullptr, nullptr);
-    std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-    if (n > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                            nullptr, nullptr);
-    return out;
+std::vector<std::wstring> CommandLineArguments() {
+    std::vector<std::wstring> args;
+    int argc = 0;
+    const UniqueLocalMemory<wchar_t*> argv(CommandLineToArgvW(GetCommandLineW(), &argc));
+    for (int i = 1; argv && i < argc; ++i)
+        args.emplace_back(argv.get()[i]);
+    return args;
 }
 
 std::string PrintableAscii(const std::wstring& text) {
@@ -78,10 +61,10 @@ PredefinedKeyOverride::PredefinedKeyOverride(HKEY predefined, std::wstring path)
     RegDeleteTreeW(HKEY_CURRENT_USER, m_path.c_str()); // left by an earlier process of this id
     const char* call = "RegCreateKeyExW";
     LONG status = RegCreateKeyExW(HKEY_CURRENT_USER, m_path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                                  nullptr, &m_root, nullptr);
+                                  nullptr, m_root.put(), nullptr);
     if (status == ERROR_SUCCESS) {
         call = "RegOverridePredefKey";
-        status = RegOverridePredefKey(m_predefined, m_root);
+        status = RegOverridePredefKey(m_predefined, m_root.get());
     }
     if (status != ERROR_SUCCESS) {
         // The destructor does not run for a constructor that throws.
@@ -106,15 +89,13 @@ LONG PredefinedKeyOverride::Restore() {
 }
 
 void PredefinedKeyOverride::Discard() {
-    if (m_root != nullptr)
-        RegCloseKey(m_root);
-    m_root = nullptr;
+    m_root.reset();
     RegDeleteTreeW(HKEY_CURRENT_USER, m_path.c_str());
 }
 
 UniqueHandle NewEvent(bool manualReset) {
     UniqueHandle event(CreateEventW(nullptr, manualReset, FALSE, nullptr));
-    if (event.Get() == nullptr)
+    if (!event)
         throw std::runtime_error("CreateEventW failed (error " + std::to_string(GetLastError()) +
                                  ")");
     return event;

@@ -1,28 +1,19 @@
 #pragma once
 
-#include "proc_address.h"
+#include "unique_resource.h"
 
 #include <windows.h>
 
 #include <optional>
 #include <string>
+#include <vector>
 
-// Plumbing that every program here needs (the tools, the tests, the benchmark and the
-// simulated library's client), so that each does not grow its own copy. Nothing of it goes
-// into the module.
+// Plumbing that the programs here need (the tools, the tests and the benchmark), so that each
+// does not grow its own copy. Nothing of it goes into the module.
 namespace ksidle::tools {
 
-// The full path of `module` (null: the running program); empty when it cannot be read whole.
-std::wstring ModulePath(HMODULE module = nullptr);
-
-// The folder of the running program, without a trailing separator; empty when unknown.
-std::wstring ProgramFolder();
-
-// <folder of the running program>\<name>
-std::wstring ProgramFolderFile(const wchar_t* name);
-
-// UTF-8 for console output and messages.
-std::string Utf8(const std::wstring& text);
+// The arguments after the program name.
+std::vector<std::wstring> CommandLineArguments();
 
 // Printable ASCII as it is and '?' for anything else: safe to echo back what a user typed.
 std::string PrintableAscii(const std::wstring& text);
@@ -36,45 +27,6 @@ bool SameTextIgnoringCase(const std::wstring& a, const std::wstring& b);
 // A whole decimal number of at most ten digits within [low, high], and nothing else.
 std::optional<DWORD> ParseDecimal(const std::wstring& text, DWORD low, DWORD high);
 
-// The lookup that the manager binds its entry points with, for every program here.
-using ksidle::ProcAddress;
-
-// Owns a kernel handle (null or INVALID_HANDLE_VALUE: none) and closes it when it goes.
-class UniqueHandle {
-public:
-    UniqueHandle() = default;
-    explicit UniqueHandle(HANDLE handle) : m_handle(handle) {}
-    ~UniqueHandle() { Reset(); }
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-    UniqueHandle(UniqueHandle&& other) noexcept : m_handle(other.m_handle) {
-        other.m_handle = nullptr;
-    }
-    UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            m_handle = other.m_handle;
-            other.m_handle = nullptr;
-        }
-        return *this;
-    }
-
-    HANDLE Get() const { return m_handle; }
-    // For a call that hands out a handle; whatever was held before is closed first.
-    HANDLE* Put() {
-        Reset();
-        return &m_handle;
-    }
-    void Reset(HANDLE handle = nullptr) {
-        if (m_handle != nullptr && m_handle != INVALID_HANDLE_VALUE)
-            CloseHandle(m_handle);
-        m_handle = handle;
-    }
-
-private:
-    HANDLE m_handle = nullptr;
-};
-
 // Points a predefined key (HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT, ...) of this process at a fresh,
 // empty key HKEY_CURRENT_USER\<path> while it lives, and deletes that key afterwards, so that the
 // machine's own keys are neither read nor changed. Not volatile: keys made below it may be
@@ -87,7 +39,7 @@ public:
     PredefinedKeyOverride(const PredefinedKeyOverride&) = delete;
     PredefinedKeyOverride& operator=(const PredefinedKeyOverride&) = delete;
 
-    HKEY root() const { return m_root; } // the key standing in for the predefined one
+    HKEY root() const { return m_root.get(); } // the key standing in for the predefined one
     const std::wstring& path() const { return m_path; } // its path below HKEY_CURRENT_USER
 
     // Points the predefined key back at the real one (the destructor does it otherwise).
@@ -98,7 +50,7 @@ private:
 
     HKEY m_predefined;
     std::wstring m_path;
-    HKEY m_root = nullptr;
+    UniqueRegKey m_root;
     bool m_overridden = false;
 };
 

@@ -1,3 +1,4 @@
+#include "text.h"
 #include "configuration_check.h"
 
 #include "configuration.h"
@@ -8,7 +9,7 @@ namespace ksidle::hold {
 namespace {
 
 std::string ConfigurationKeyText() {
-    return "HKLM\\" + tools::Utf8(kConfigurationKey) + RegistryViewText();
+    return "HKLM\\" + Utf8(kConfigurationKey) + RegistryViewText();
 }
 
 std::string RangeText(const ValueRange& range) {
@@ -45,8 +46,8 @@ std::vector<std::string> RangeWarnings(const SchemeValues& configured) {
             const DWORD value = FieldOf(ac ? configured.ac : configured.dc, setting);
             if (InRange(info.range, value))
                 continue;
-            warnings.push_back(tools::Utf8(ac ? info.acValueName : info.dcValueName) + " in " +
-                               key + " is " + std::to_string(value) + ", outside its range " +
+            warnings.push_back(Utf8(ac ? info.acValueName : info.dcValueName) + " in " + key +
+                               " is " + std::to_string(value) + ", outside its range " +
                                RangeText(info.range) +
                                ": the module writes it as configured, and the system may refuse "
                                "it or misbehave");

@@ -1,3 +1,4 @@
+#include "text.h"
 #include "journal_view.h"
 
 #include "idle_setting_table.h"
@@ -54,8 +55,7 @@ std::string ValueLabel(std::size_t i) {
 }
 
 std::string HolderText(const HolderEntry& holder) {
-    return "process " + std::to_string(holder.id.processId) + " (" + tools::Utf8(holder.program) +
-           ")";
+    return "process " + std::to_string(holder.id.processId) + " (" + Utf8(holder.program) + ")";
 }
 
 std::string HoldersText(const std::vector<HolderEntry>& holders) {

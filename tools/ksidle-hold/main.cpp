@@ -1,17 +1,20 @@
 // ksidle-hold: holds one plug-in the way a capture device's proxy filter does and shows what
 // the power manager does to the power schemes meanwhile.
 
+#include "text.h"
 #include "configuration_check.h"
 #include "hold_options.h"
 #include "hold_session.h"
+#include "held_plugin.h"
 #include "journal_commands.h"
 #include "journal_view.h"
-#include "plugin_host.h"
 #include "power_reader.h"
 
+#include "com_initialization.h"
 #include "idle_setting_table.h"
 #include "pwr_manager_tool.h"
-#include "tool_support.h"
+#include "program_support.h"
+#include "unique_resource.h"
 
 #include <windows.h>
 
@@ -24,11 +27,6 @@ using namespace ksidle::hold;
 namespace {
 
 HANDLE g_stop = nullptr;
-
-// The same braced upper-case text the module keys its schemes by.
-std::string GuidText(const GUID& guid) {
-    return PwrManagerTool::FormatGuid(guid);
-}
 
 BOOL WINAPI OnConsoleControl(DWORD) {
     SetEvent(g_stop);
@@ -60,7 +58,7 @@ void Say(const char* format, const std::string& a = {}, const std::string& b = {
 }
 
 std::string SchemeTitle(const SchemeHistory& h) {
-    return h.name + " " + GuidText(h.scheme);
+    return h.name + " " + PwrManagerTool::FormatGuid(h.scheme);
 }
 
 // Prints every value of the active scheme that differs from what was seen last.
@@ -151,9 +149,10 @@ int Fail(int code, const std::string& message) {
     return code;
 }
 
+// Schemes are keyed by the same braced upper-case text that the module keys its own by.
 SchemeHistory& HistoryOf(std::map<std::string, SchemeHistory>& all, const PowerReader& reader,
                          const GUID& scheme) {
-    const std::string key = GuidText(scheme);
+    const std::string key = PwrManagerTool::FormatGuid(scheme);
     auto it = all.find(key);
     if (it == all.end()) {
         SchemeHistory h;
@@ -201,9 +200,9 @@ int Hold(const HoldOptions& options) {
         std::fprintf(stderr, "ksidle-hold: warning: %s\n", warning.c_str());
     std::fflush(stderr);
 
-    PluginHost host;
+    HeldPlugin plugin;
     std::string how;
-    const ExitCode created = host.Create(options, how, error);
+    const ExitCode created = plugin.Create(options, how, error);
     if (created != kExitRestored)
         return Fail(created, error);
     Say("plug-in created %s; holding %s", how,
@@ -212,13 +211,13 @@ int Hold(const HoldOptions& options) {
 
     const ULONGLONG deadline =
         options.seconds ? GetTickCount64() + 1000ULL * *options.seconds : ~0ULL;
-    std::string lastKey = GuidText(*startScheme);
+    std::string lastKey = PwrManagerTool::FormatGuid(*startScheme);
     std::string heldKey = lastKey; // the scheme last seen holding the configured values
     SchemeValues last = startSeen;
     for (;;) {
         if (const auto active = reader.ActiveScheme()) {
             SchemeHistory& h = HistoryOf(histories, reader, *active);
-            const std::string key = GuidText(*active);
+            const std::string key = PwrManagerTool::FormatGuid(*active);
             if (key != lastKey) {
                 Say("active scheme: %s", SchemeTitle(h));
                 lastKey = key;
@@ -246,7 +245,7 @@ int Hold(const HoldOptions& options) {
             break;
     }
 
-    host.Release();
+    plugin.Release();
     Say("plug-in released");
     const auto endScheme = reader.ActiveScheme();
     if (endScheme)
@@ -258,7 +257,7 @@ int Hold(const HoldOptions& options) {
     SchemeVerdict verdict = SchemeVerdict::Restored;
     std::optional<HolderEntry> stillHolding;
     for (auto& [key, h] : histories) {
-        if (!h.wasActive && key != GuidText(*startScheme))
+        if (!h.wasActive && key != PwrManagerTool::FormatGuid(*startScheme))
             continue;
         if (auto values = reader.Read(h.scheme)) {
             h.after = *values;
@@ -274,7 +273,7 @@ int Hold(const HoldOptions& options) {
     }
     // The module makes the scheme it held last active again: the one chosen during the hold.
     // A holder that is not the last leaves that to the last one.
-    const bool activeKept = endScheme && GuidText(*endScheme) == heldKey;
+    const bool activeKept = endScheme && PwrManagerTool::FormatGuid(*endScheme) == heldKey;
     if (activeKept)
         std::printf("\nactive scheme after release: the one held last, as expected\n");
     else if (stillHolding)
@@ -291,7 +290,7 @@ int Hold(const HoldOptions& options) {
         std::printf("verdict: still held by another holder (process %lu, %s), which gives the "
                     "values back when it ends\n",
                     static_cast<unsigned long>(stillHolding->id.processId),
-                    tools::Utf8(stillHolding->program).c_str());
+                    Utf8(stillHolding->program).c_str());
         return kExitStillHeld;
     }
     std::printf("verdict: restored\n");
@@ -317,12 +316,9 @@ int main() {
     g_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
     if (!parsed.options.seconds) {
-        if (HANDLE t = CreateThread(nullptr, 0, WaitForEnter, nullptr, 0, nullptr))
-            CloseHandle(t);
+        // The thread runs on its own; its handle is not needed.
+        const UniqueHandle waiter(CreateThread(nullptr, 0, WaitForEnter, nullptr, 0, nullptr));
     }
-    const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    const int code = Hold(parsed.options);
-    if (SUCCEEDED(com))
-        CoUninitialize();
-    return code;
+    const ComInitialization com(COINIT_MULTITHREADED);
+    return Hold(parsed.options);
 }

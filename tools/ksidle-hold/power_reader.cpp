@@ -1,41 +1,36 @@
 #include "power_reader.h"
 
 #include "idle_setting_table.h"
-#include "program_support.h"
+#include "proc_address.h"
 
 namespace ksidle::hold {
 
 namespace {
 
 template <typename F> bool Bind(HMODULE library, const char* name, F& target) {
-    target = tools::ProcAddress<F>(library, name);
+    target = ProcAddress<F>(library, name);
     return target != nullptr;
 }
 
 } // namespace
 
-PowerReader::~PowerReader() {
-    if (m_library != nullptr)
-        FreeLibrary(m_library);
-}
-
 bool PowerReader::Open(std::string& error) {
-    m_library = LoadLibraryExW(L"PowrProf.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (m_library == nullptr) {
+    m_library.reset(LoadPowerPolicyLibrary());
+    if (!m_library) {
         error = "the power-policy library PowrProf.dll cannot be loaded (error " +
                 std::to_string(GetLastError()) + ")";
         return false;
     }
     const char* missing = nullptr;
-    if (!Bind(m_library, "PowerGetActiveScheme", m_getActive))
+    if (!Bind(m_library.get(), "PowerGetActiveScheme", m_getActive))
         missing = "PowerGetActiveScheme";
-    else if (!Bind(m_library, "PowerEnumerate", m_enumerate))
+    else if (!Bind(m_library.get(), "PowerEnumerate", m_enumerate))
         missing = "PowerEnumerate";
-    else if (!Bind(m_library, "PowerReadACValueIndex", m_readAc))
+    else if (!Bind(m_library.get(), "PowerReadACValueIndex", m_readAc))
         missing = "PowerReadACValueIndex";
-    else if (!Bind(m_library, "PowerReadDCValueIndex", m_readDc))
+    else if (!Bind(m_library.get(), "PowerReadDCValueIndex", m_readDc))
         missing = "PowerReadDCValueIndex";
-    else if (!Bind(m_library, "PowerReadFriendlyName", m_readName))
+    else if (!Bind(m_library.get(), "PowerReadFriendlyName", m_readName))
         missing = "PowerReadFriendlyName";
     if (missing != nullptr) {
         error = std::string("PowrProf.dll has no entry point ") + missing +
@@ -46,14 +41,10 @@ bool PowerReader::Open(std::string& error) {
 }
 
 std::optional<GUID> PowerReader::ActiveScheme() const {
-    GUID* active = nullptr;
-    const DWORD status = m_getActive(nullptr, &active);
-    std::optional<GUID> result;
-    if (status == ERROR_SUCCESS && active != nullptr)
-        result = *active;
-    if (active != nullptr)
-        LocalFree(active);
-    return result;
+    UniqueLocalMemory<GUID> active;
+    if (m_getActive(nullptr, active.put()) != ERROR_SUCCESS || !active)
+        return std::nullopt;
+    return *active.get();
 }
 
 std::vector<GUID> PowerReader::Schemes() const {

@@ -2,6 +2,7 @@
 
 #include "idle_settings.h"
 #include "scheme_values.h"
+#include "unique_resource.h"
 
 #include <windows.h>
 #include "power_policy_api.h" // for powrprof.h, which must be included once only
@@ -16,11 +17,6 @@ namespace ksidle::hold {
 // of the module under test.
 class PowerReader {
 public:
-    PowerReader() = default;
-    ~PowerReader();
-    PowerReader(const PowerReader&) = delete;
-    PowerReader& operator=(const PowerReader&) = delete;
-
     // Loads the library; on failure says why in `error`.
     bool Open(std::string& error);
 
@@ -30,7 +26,7 @@ public:
     std::optional<SchemeValues> Read(const GUID& scheme) const;
 
 private:
-    HMODULE m_library = nullptr;
+    UniqueModule m_library;
     decltype(&::PowerGetActiveScheme) m_getActive = nullptr;
     decltype(&::PowerEnumerate) m_enumerate = nullptr;
     decltype(&::PowerReadACValueIndex) m_readAc = nullptr;

@@ -1,3 +1,4 @@
+#include "text.h"
 #include "recovery_run.h"
 
 #include "holder_identity.h"
@@ -12,11 +13,8 @@ std::wstring JournalSubkey() {
 
 // 0 when the key opens with these rights, else the error.
 LSTATUS TryOpen(const std::wstring& subkey, REGSAM rights) {
-    HKEY key = nullptr;
-    const LSTATUS status = RegOpenKeyExW(HKEY_CURRENT_USER, subkey.c_str(), 0, rights, &key);
-    if (status == ERROR_SUCCESS)
-        RegCloseKey(key);
-    return status;
+    UniqueRegKey key;
+    return RegOpenKeyExW(HKEY_CURRENT_USER, subkey.c_str(), 0, rights, key.put());
 }
 
 std::string Unusable(const std::string& why) {
@@ -25,20 +23,15 @@ std::string Unusable(const std::string& why) {
 
 } // namespace
 
-PowerPolicyLibrary::~PowerPolicyLibrary() {
-    if (m_library != nullptr)
-        FreeLibrary(m_library);
-}
-
 bool PowerPolicyLibrary::Open(std::string& error) {
     // The system folder only, as the module loads it.
-    m_library = LoadLibraryExW(L"PowrProf.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (m_library == nullptr) {
+    m_library.reset(LoadPowerPolicyLibrary());
+    if (!m_library) {
         error = "the power-policy library PowrProf.dll cannot be loaded (error " +
                 std::to_string(GetLastError()) + ")";
         return false;
     }
-    if (!BindPowerPolicyApi(m_library, m_api)) {
+    if (!BindPowerPolicyApi(m_library.get(), m_api)) {
         error = "PowrProf.dll lacks one of the ten power-policy entry points the module uses: "
                 "this system's power-policy library cannot serve";
         return false;

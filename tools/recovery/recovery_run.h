@@ -2,6 +2,7 @@
 
 #include "hold_journal.h"
 #include "power_policy_api.h"
+#include "unique_resource.h"
 #include "recovery.h"
 
 #include <windows.h>
@@ -18,7 +19,6 @@ namespace ksidle::tools {
 class PowerPolicyLibrary {
 public:
     PowerPolicyLibrary() = default;
-    ~PowerPolicyLibrary();
     PowerPolicyLibrary(const PowerPolicyLibrary&) = delete;
     PowerPolicyLibrary& operator=(const PowerPolicyLibrary&) = delete;
 
@@ -27,7 +27,7 @@ public:
     const PowerPolicyApi& Api() const { return m_api; }
 
 private:
-    HMODULE m_library = nullptr;
+    UniqueModule m_library;
     PowerPolicyApi m_api;
 };
 

@@ -1,15 +1,19 @@
 #include "machine.h"
 
 #include "guid_text.h"
+#include "proc_address.h"
+#include "program_support.h"
+#include "text.h"
 #include "sim_settings.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace ksidle::simpower {
 namespace {
 
 template <typename Fn> bool Bind(HMODULE module, const char* name, Fn& fn) {
-    fn = tools::ProcAddress<Fn>(module, name);
+    fn = ProcAddress<Fn>(module, name);
     return fn != nullptr;
 }
 
@@ -17,19 +21,19 @@ template <typename Fn> bool Bind(HMODULE module, const char* name, Fn& fn) {
 
 bool SimulatedMachine::Open(std::string& error) {
     // Where every program of the prefix finds it: the module, ksidle-hold and this tool alike.
-    const HMODULE library = LoadLibraryExW(L"PowrProf.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (library == nullptr) {
+    UniqueModule library(LoadLibraryExW(L"PowrProf.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+    if (!library) {
         error = "PowrProf.dll cannot be loaded (error " + std::to_string(GetLastError()) + ")";
         return false;
     }
     try {
-        m_client = std::make_unique<sim::SimClient>(library); // frees it on failure
+        m_client = std::make_unique<sim::SimClient>(std::move(library)); // frees it on failure
     } catch (const std::runtime_error&) {
         error = "the system's PowrProf.dll is not the simulated library";
         return false;
     }
-    if (!Bind(library, "PowerEnumerate", m_enumerate) ||
-        !Bind(library, "PowerReadFriendlyName", m_readName)) {
+    if (!Bind(m_client->module(), "PowerEnumerate", m_enumerate) ||
+        !Bind(m_client->module(), "PowerReadFriendlyName", m_readName)) {
         error = "the system's PowrProf.dll is an incomplete build of the simulated library";
         return false;
     }

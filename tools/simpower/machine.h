@@ -1,7 +1,6 @@
 #pragma once
 
 #include "sim_client.h"
-#include "tool_support.h"
 
 #include <windows.h>
 #include <powrprof.h>
@@ -42,7 +41,5 @@ private:
     decltype(&::PowerEnumerate) m_enumerate = nullptr;
     decltype(&::PowerReadFriendlyName) m_readName = nullptr;
 };
-
-using ksidle::tools::Utf8;
 
 } // namespace ksidle::simpower

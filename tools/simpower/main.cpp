@@ -6,7 +6,8 @@
 #include "guid_text.h"
 #include "sim_settings.h"
 #include "standard_schemes.h"
-#include "tool_support.h"
+#include "program_support.h"
+#include "text.h"
 
 #include <windows.h>
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <stdexcept>
 
 using namespace ksidle::simpower;
+using ksidle::Utf8;
 using ksidle::sim::GuidString;
 using ksidle::sim::GuidText;
 

@@ -1,8 +1,12 @@
-#include "plugin_host.h"
+#include "held_plugin.h"
 
-#include "class_table.h"
 #include "configuration_check.h"
-#include "tool_support.h"
+#include "module_path.h"
+#include "plugin_class.h"
+#include "proc_address.h"
+#include "program_support.h"
+#include "text.h"
+#include "unique_resource.h"
 
 #include <strmif.h>
 
@@ -10,42 +14,20 @@
 #include <optional>
 
 namespace ksidle::hold {
+
+using tools::PluginHostError;
+
 namespace {
-
-using tools::AggregatingOuter;
-using tools::HresultText;
-using tools::ProcAddress;
-using tools::Utf8;
-
-AggregatingOuter* AsOuter(IUnknown* outer) {
-    return static_cast<AggregatingOuter*>(outer);
-}
-
-// Drives the notifications that a graph's state changes send through the plug-in.
-void Notify(IUnknown* outer, bool running) {
-    IUnknown* const inner = AsOuter(outer)->Inner();
-    IDistributorNotify* notify = nullptr;
-    if (inner == nullptr ||
-        FAILED(inner->QueryInterface(IID_IDistributorNotify, reinterpret_cast<void**>(&notify))))
-        return;
-    if (running) {
-        notify->Pause();
-        notify->Run(0);
-    } else {
-        notify->Stop();
-    }
-    notify->Release(); // the interface held a reference on the outer object
-}
 
 // The system's text for an error, without the final full stop and with "the module" for its
 // insert (as in "%1 is not a valid Win32 application"); empty when it has none.
 std::string SystemText(DWORD code) {
-    wchar_t* text = nullptr;
+    wchar_t* buffer = nullptr;
     const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring message(text != nullptr ? text : L"", length);
-    LocalFree(text);
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    const UniqueLocalMemory<wchar_t> text(buffer);
+    std::wstring message(text ? text.get() : L"", text ? length : 0);
     while (!message.empty() && (std::iswspace(message.back()) || message.back() == L'.'))
         message.pop_back();
     for (std::size_t at; (at = message.find(L"%1")) != std::wstring::npos;)
@@ -61,7 +43,7 @@ std::string WithText(std::string number, const std::string& text) {
 std::string ErrorText(HRESULT hr) {
     const DWORD code =
         HRESULT_FACILITY(hr) == FACILITY_WIN32 ? HRESULT_CODE(hr) : static_cast<DWORD>(hr);
-    return WithText(HresultText(hr), SystemText(code));
+    return WithText(tools::HresultText(hr), SystemText(code));
 }
 
 // "error 126 (Module not found)"
@@ -114,46 +96,53 @@ ExitCode RegisteredModuleFailure(HRESULT hr, std::string& error) {
     }
     const std::string registered =
         "the ksidle class is registered with the module \"" + Utf8(*path) + "\" in " + where;
-    if (HMODULE module = LoadLibraryExW(path->c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) {
-        const bool servesClasses = ProcAddress<void (*)()>(module, "DllGetClassObject") != nullptr;
-        FreeLibrary(module);
-        if (!servesClasses || hr == CO_E_ERRORINDLL || hr == CLASS_E_CLASSNOTAVAILABLE) {
-            error = registered + ", which loads but does not serve the class (" + ErrorText(hr) +
-                    ")" + kAdvice;
-            return kExitModuleMissing;
-        }
-        error = registered + ", which loads, but creating the plug-in failed: " + ErrorText(hr);
-        return kExitCreationFailed;
+    const UniqueModule module(
+        LoadLibraryExW(path->c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+    if (!module) {
+        const DWORD loadError = GetLastError();
+        error = registered + ", but COM cannot load it: " + ErrorText(hr) + "; the loader says " +
+                LoaderErrorText(loadError) + kAdvice;
+        return kExitModuleMissing;
     }
-    const DWORD loadError = GetLastError();
-    error = registered + ", but COM cannot load it: " + ErrorText(hr) + "; the loader says " +
-            LoaderErrorText(loadError) + kAdvice;
-    return kExitModuleMissing;
+    const bool servesClasses =
+        ProcAddress<void (*)()>(module.get(), "DllGetClassObject") != nullptr;
+    if (!servesClasses || hr == CO_E_ERRORINDLL || hr == CLASS_E_CLASSNOTAVAILABLE) {
+        error = registered + ", which loads but does not serve the class (" + ErrorText(hr) + ")" +
+                kAdvice;
+        return kExitModuleMissing;
+    }
+    error = registered + ", which loads, but creating the plug-in failed: " + ErrorText(hr);
+    return kExitCreationFailed;
 }
 
 } // namespace
 
-PluginHost::~PluginHost() {
+HeldPlugin::~HeldPlugin() {
     Release();
 }
 
-ExitCode PluginHost::Create(const HoldOptions& options, std::string& how, std::string& error) {
-    m_outer = AggregatingOuter::Create();
+ExitCode HeldPlugin::Create(const HoldOptions& options, std::string& how, std::string& error) {
     if (!options.modulePath.empty()) {
         how = "from module " + Utf8(options.modulePath);
         return CreateFromModule(options.modulePath, error);
     }
-    IUnknown* inner = nullptr;
-    const HRESULT hr = CoCreateInstance(CLSID_KsIdlePlugin, m_outer, CLSCTX_INPROC_SERVER,
-                                        IID_IUnknown, reinterpret_cast<void**>(&inner));
-    if (SUCCEEDED(hr)) {
-        AsOuter(m_outer)->Attach(inner);
-        Notify(m_outer, true);
-        how = "through COM (registered class)";
-        return kExitRestored;
+    try {
+        m_host.emplace();
+        m_plugin = m_host->CreatePlugin();
+    } catch (const PluginHostError& failure) {
+        m_host.reset();
+        return ThroughComFailed(failure, how, error);
     }
+    Notify(true);
+    how = "through COM (registered class)";
+    return kExitRestored;
+}
+
+ExitCode HeldPlugin::ThroughComFailed(const PluginHostError& failure, std::string& how,
+                                      std::string& error) {
+    const HRESULT hr = failure.hr();
     if (hr == REGDB_E_CLASSNOTREG) {
-        const std::wstring beside = tools::ProgramFolderFile(L"ksidle.ax");
+        const std::wstring beside = ProgramFolderFile(L"ksidle.ax");
         if (GetFileAttributesW(beside.c_str()) == INVALID_FILE_ATTRIBUTES) {
             error = "the ksidle class is not registered (run regsvr32 ksidle.ax) and there is "
                     "no ksidle.ax beside this program; or name one with --module";
@@ -168,52 +157,40 @@ ExitCode PluginHost::Create(const HoldOptions& options, std::string& how, std::s
     return RegisteredModuleFailure(hr, error);
 }
 
-ExitCode PluginHost::CreateFromModule(const std::wstring& path, std::string& error) {
-    m_module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (m_module == nullptr) {
-        error = "cannot load the module " + Utf8(path) + " (error " +
-                std::to_string(GetLastError()) + ")";
-        return kExitModuleMissing;
+ExitCode HeldPlugin::CreateFromModule(const std::wstring& path, std::string& error) {
+    try {
+        m_host.emplace(path);
+        m_plugin = m_host->CreatePlugin();
+    } catch (const PluginHostError& failure) {
+        error = failure.what();
+        return failure.step() == PluginHostError::Step::CreateObject ? kExitCreationFailed
+                                                                     : kExitModuleMissing;
     }
-    using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-    const auto getClassObject = ProcAddress<GetClassObject>(m_module, "DllGetClassObject");
-    if (getClassObject == nullptr) {
-        error = Utf8(path) + " is not a COM module (no DllGetClassObject)";
-        return kExitModuleMissing;
-    }
-    IClassFactory* factory = nullptr;
-    HRESULT hr =
-        getClassObject(CLSID_KsIdlePlugin, IID_IClassFactory, reinterpret_cast<void**>(&factory));
-    if (FAILED(hr)) {
-        error = Utf8(path) + " does not provide the ksidle plug-in class (" + HresultText(hr) + ")";
-        return kExitModuleMissing;
-    }
-    IUnknown* inner = nullptr;
-    hr = factory->CreateInstance(m_outer, IID_IUnknown, reinterpret_cast<void**>(&inner));
-    factory->Release();
-    if (FAILED(hr)) {
-        error = "creating the plug-in failed: " + HresultText(hr);
-        return kExitCreationFailed;
-    }
-    AsOuter(m_outer)->Attach(inner);
-    Notify(m_outer, true);
+    Notify(true);
     return kExitRestored;
 }
 
-void PluginHost::Release() {
-    if (m_outer != nullptr) {
-        Notify(m_outer, false);
-        m_outer->Release();
-        m_outer = nullptr;
+// Drives the notifications that a graph's state changes send through the plug-in; the face's
+// references are held on the outer object.
+void HeldPlugin::Notify(bool running) const {
+    ComPtr<IDistributorNotify> notify;
+    if (!m_plugin || m_plugin->Inner() == nullptr ||
+        FAILED(m_plugin->Inner()->QueryInterface(IID_IDistributorNotify, notify.put_void())))
+        return;
+    if (running) {
+        notify->Pause();
+        notify->Run(0);
+    } else {
+        notify->Stop();
     }
-    if (m_module != nullptr) {
-        using CanUnloadNow = HRESULT(STDAPICALLTYPE*)();
-        const auto canUnload = ProcAddress<CanUnloadNow>(m_module, "DllCanUnloadNow");
-        if (canUnload == nullptr || canUnload() == S_OK)
-            FreeLibrary(m_module);
-        m_module = nullptr;
+}
+
+void HeldPlugin::Release() {
+    if (m_plugin) {
+        Notify(false);
+        m_plugin.reset();
     }
-    CoFreeUnusedLibrariesEx(0, 0);
+    m_host.reset();
 }
 
 } // namespace ksidle::hold

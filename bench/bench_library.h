@@ -8,8 +8,8 @@
 
 #include <memory>
 
-// The simulated power-policy library as the benchmark's machine: a number of schemes, the log
-// of every power-policy call, and the wait for a monitor cycle.
+// The simulated power-policy library in this process, as the benchmark uses it: a number of
+// schemes, the log of every power-policy call, and the wait for a monitor cycle.
 namespace ksidle::bench {
 
 struct CallCounts {
@@ -17,12 +17,12 @@ struct CallCounts {
     DWORD writes = 0; // value writes and scheme activations
 };
 
-class SimMachine {
+class BenchLibrary {
 public:
     // Loads <bin>\sim\PowrProf.dll by full path, with its schemes in this process's memory.
     // Throws when the library that the module will load is another one: the figures would then
     // not be the module's work on these schemes.
-    SimMachine();
+    BenchLibrary();
 
     // `schemes` fresh schemes, the first one active, each with typical values that differ from
     // the ones the module writes. Empties the log.
@@ -51,7 +51,7 @@ private:
 // during it, and the call event costs the creation nothing.
 class MonitorCycleWatch {
 public:
-    MonitorCycleWatch(const SimMachine& machine, DWORD from);
+    MonitorCycleWatch(const BenchLibrary& library, DWORD from);
     ~MonitorCycleWatch();
     MonitorCycleWatch(const MonitorCycleWatch&) = delete;
     MonitorCycleWatch& operator=(const MonitorCycleWatch&) = delete;
@@ -62,8 +62,8 @@ public:
 private:
     bool ScanForCycleEnd();
 
-    const SimMachine& m_machine;
-    tools::UniqueHandle m_event;
+    const BenchLibrary& m_library;
+    UniqueHandle m_event;
     DWORD m_next; // first log entry not yet looked at
 };
 

@@ -1,8 +1,11 @@
 #pragma once
 
-// The simulated machine that the plug-in tests run on, an outer object like the proxy filter's,
-// and the checks made on the simulated library's log.
+// The simulated library in this process, with the two schemes that the plug-in tests (linked in
+// and through COM) run on, and the checks made on its log.
+#include "com_initialization.h"
+#include "com_ptr.h"
 #include "idle_setting_table.h"
+#include "plugin_host.h"
 #include "program_support.h"
 #include "sim_client.h"
 #include "test_schemes.h"
@@ -17,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -27,44 +31,7 @@ using namespace ksidle::test; // the shared schemes by their short names
 
 constexpr Values kConfigured = {50000, 99, 10, 1, 0};
 
-// An aggregating object like the proxy filter: it hands out its own IUnknown, lends the inner
-// object's interfaces, and counts the references it is given. The test owns it.
-class FakeOuter final : public IUnknown {
-public:
-    // An interface the outer object refuses with a code of its own, to see it come back unchanged.
-    static constexpr IID kRefusedIid = {
-        0x0BADF00D, 0x1234, 0x5678, {0x9A, 0xBC, 0xDE, 0xF0, 0x12, 0x34, 0x56, 0x78}};
-    static constexpr HRESULT kRefusal = E_ACCESSDENIED;
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (out == nullptr)
-            return E_POINTER;
-        *out = nullptr;
-        if (IsEqualIID(iid, IID_IUnknown)) {
-            *out = static_cast<IUnknown*>(this);
-            AddRef();
-            return S_OK;
-        }
-        if (IsEqualIID(iid, kRefusedIid))
-            return kRefusal;
-        return inner != nullptr ? inner->QueryInterface(iid, out) : E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-    ULONG STDMETHODCALLTYPE Release() override { return --m_refs; }
-
-    LONG refs() const { return m_refs; }
-    // Drops the inner object as an outer object does when it goes away.
-    void ReleaseInner() {
-        if (inner != nullptr)
-            inner->Release();
-        inner = nullptr;
-    }
-
-    IUnknown* inner = nullptr; // the plug-in's non-delegating face
-
-private:
-    std::atomic<LONG> m_refs{1};
-};
+using tools::AggregatingOuter;
 
 inline Values ReadValues(const sim::SimClient& sim, const GUID& scheme, bool ac) {
     Values values{};
@@ -126,11 +93,11 @@ inline bool MonitorThreadCalled(const sim::SimClient& sim) {
 
 // Returns once a thread other than this one (the monitor thread) has called the library.
 inline void WaitForMonitorThread(const sim::SimClient& sim) {
-    const tools::UniqueHandle called = tools::NewEvent();
+    const UniqueHandle called = tools::NewEvent();
     for (int function = 0; function < SimFn_Count; ++function)
-        sim.SetCallEvent(function, called.Get());
+        sim.SetCallEvent(function, called.get());
     while (!MonitorThreadCalled(sim)) {
-        if (WaitForSingleObject(called.Get(), 10000) != WAIT_OBJECT_0) {
+        if (WaitForSingleObject(called.get(), 10000) != WAIT_OBJECT_0) {
             ADD_FAILURE() << "the monitor thread never called the library";
             break;
         }
@@ -149,33 +116,31 @@ enum class ThreadApartment { kNone, kMultithreaded };
 // first constructions and last destructions race each other. Returns the failed creations.
 inline int CreateAndReleaseOnManyThreads(int threadCount, int rounds, ThreadApartment apartment,
                                          const CreationCall& create) {
-    const tools::UniqueHandle go = tools::NewEvent(true);
+    const UniqueHandle go = tools::NewEvent(true);
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < threadCount; ++t) {
         threads.emplace_back([&, t] {
-            const bool com = apartment == ThreadApartment::kMultithreaded;
-            if (com)
-                CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-            WaitForSingleObject(go.Get(), INFINITE);
+            std::optional<ComInitialization> com;
+            if (apartment == ThreadApartment::kMultithreaded)
+                com.emplace(COINIT_MULTITHREADED);
+            WaitForSingleObject(go.get(), INFINITE);
             for (int round = 0; round < rounds; ++round) {
-                FakeOuter outer;
+                const auto outer = AggregatingOuter::Create();
                 const bool aggregated = (t + round) % 2 == 0;
-                IUnknown* plugin = nullptr;
-                const HRESULT hr = create(aggregated ? &outer : nullptr,
-                                          aggregated ? IID_IUnknown : IID_IDistributorNotify,
-                                          reinterpret_cast<void**>(&plugin));
-                if (FAILED(hr) || plugin == nullptr) {
+                ComPtr<IUnknown> plugin;
+                const HRESULT hr =
+                    create(aggregated ? outer.get() : nullptr,
+                           aggregated ? IID_IUnknown : IID_IDistributorNotify, plugin.put_void());
+                if (FAILED(hr) || !plugin) {
                     ++failures;
                     continue;
                 }
-                plugin->Release();
+                plugin.reset();
             }
-            if (com)
-                CoUninitialize();
         });
     }
-    SetEvent(go.Get());
+    SetEvent(go.get());
     for (std::thread& thread : threads)
         thread.join();
     return failures.load();

@@ -1,4 +1,4 @@
-#include "sim_machine.h"
+#include "bench_library.h"
 
 #include "clocks.h"
 #include "sim_settings.h"
@@ -35,10 +35,8 @@ std::unique_ptr<sim::SimClient> LoadSimulation() {
 
 // The module asks for the library by name in the system folder; it must get the loaded one.
 void RequireModuleGetsSimulation(HMODULE simulation) {
-    const HMODULE found = LoadLibraryExW(L"PowrProf.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (found != nullptr)
-        FreeLibrary(found);
-    if (found != simulation)
+    const UniqueModule found(LoadPowerPolicyLibrary());
+    if (found.get() != simulation)
         throw std::runtime_error(
             "the module would not bind the simulated PowrProf.dll but another library" +
             std::string(kOverrideHint));
@@ -67,12 +65,12 @@ bool IsWrite(int function) {
 
 } // namespace
 
-SimMachine::SimMachine() : m_client(LoadSimulation()) {
+BenchLibrary::BenchLibrary() : m_client(LoadSimulation()) {
     RequireSchemesInMemory(*m_client);
     RequireModuleGetsSimulation(m_client->module());
 }
 
-void SimMachine::Populate(int schemes) const {
+void BenchLibrary::Populate(int schemes) const {
     m_client->Reset();
     for (int i = 0; i < schemes; ++i)
         m_client->AddScheme(SchemeGuid(i), L"Bench scheme " + std::to_wstring(i + 1), kAcValues,
@@ -81,7 +79,7 @@ void SimMachine::Populate(int schemes) const {
     m_client->ClearLog();
 }
 
-CallCounts SimMachine::CountCalls(DWORD from) const {
+CallCounts BenchLibrary::CountCalls(DWORD from) const {
     CallCounts counts;
     const DWORD count = m_client->LogCount();
     for (DWORD i = from; i < count; ++i) {
@@ -95,44 +93,44 @@ CallCounts SimMachine::CountCalls(DWORD from) const {
     return counts;
 }
 
-GUID SimMachine::FirstScheme() {
+GUID BenchLibrary::FirstScheme() {
     return SchemeGuid(0);
 }
 
-SchemeValues SimMachine::OwnValues() {
+SchemeValues BenchLibrary::OwnValues() {
     SchemeValues values;
     for (std::size_t i = 0; i < kSchemeValueCount; ++i)
         ValueAt(values, i) = (IsAc(i) ? kAcValues : kDcValues)[i % kAcValues.size()];
     return values;
 }
 
-SchemeValues SimMachine::Values(const GUID& scheme) const {
+SchemeValues BenchLibrary::Values(const GUID& scheme) const {
     SchemeValues values;
     for (std::size_t i = 0; i < kSchemeValueCount; ++i)
         ValueAt(values, i) = m_client->Value(scheme, SettingOf(i), IsAc(i));
     return values;
 }
 
-void SimMachine::SetValues(const GUID& scheme, const SchemeValues& values) const {
+void BenchLibrary::SetValues(const GUID& scheme, const SchemeValues& values) const {
     for (std::size_t i = 0; i < kSchemeValueCount; ++i)
         if (!m_client->SetValue(scheme, SettingOf(i), IsAc(i), ValueAt(values, i)))
             throw std::runtime_error("cannot set a value of a simulated scheme");
 }
 
-MonitorCycleWatch::MonitorCycleWatch(const SimMachine& machine, DWORD from)
-    : m_machine(machine), m_event(tools::NewEvent()), m_next(from) {
-    m_machine.client().SetCallEvent(SimFn_PowerEnumerate, m_event.Get());
+MonitorCycleWatch::MonitorCycleWatch(const BenchLibrary& library, DWORD from)
+    : m_library(library), m_event(tools::NewEvent()), m_next(from) {
+    m_library.client().SetCallEvent(SimFn_PowerEnumerate, m_event.get());
 }
 
 MonitorCycleWatch::~MonitorCycleWatch() {
-    m_machine.client().SetCallEvent(SimFn_PowerEnumerate, nullptr);
+    m_library.client().SetCallEvent(SimFn_PowerEnumerate, nullptr);
 }
 
 bool MonitorCycleWatch::ScanForCycleEnd() {
     const DWORD self = GetCurrentThreadId();
-    for (const DWORD count = m_machine.LogCount(); m_next < count; ++m_next) {
+    for (const DWORD count = m_library.LogCount(); m_next < count; ++m_next) {
         SimCall call{};
-        if (!m_machine.client().LogEntry(m_next, call))
+        if (!m_library.client().LogEntry(m_next, call))
             return false;
         if (call.function == SimFn_PowerEnumerate && call.result != ERROR_SUCCESS &&
             call.threadId != self) {
@@ -148,7 +146,7 @@ void MonitorCycleWatch::WaitForCycleEnd(DWORD timeoutMs) {
     while (!ScanForCycleEnd()) {
         const double left = timeoutMs - waited.ElapsedMs();
         if (left <= 0 ||
-            WaitForSingleObject(m_event.Get(), static_cast<DWORD>(left)) != WAIT_OBJECT_0)
+            WaitForSingleObject(m_event.get(), static_cast<DWORD>(left)) != WAIT_OBJECT_0)
             throw std::runtime_error("the monitor thread finished no cycle within " +
                                      std::to_string(timeoutMs) + " ms");
     }

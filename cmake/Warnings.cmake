@@ -1,0 +1,32 @@
+# Warnings of every project target; errors when KSIDLE_WARNINGS_AS_ERRORS is on (the presets and CI
+# turn it on, so that a user's newer compiler with a new warning still builds).
+function(ksidle_project_warnings)
+    if(MSVC)
+        add_compile_options(/W4 /permissive-)
+        if(KSIDLE_WARNINGS_AS_ERRORS)
+            add_compile_options(/WX)
+        endif()
+    else()
+        add_compile_options(-Wall -Wextra)
+        if(KSIDLE_WARNINGS_AS_ERRORS)
+            add_compile_options(-Werror)
+        endif()
+    endif()
+endfunction()
+
+# ksidle_strict_warnings(<folder>...): every target defined in these folders also warns on
+# shadowed names and on conversions that can change a value or its sign. MSVC's /W4 covers both.
+function(ksidle_strict_warnings)
+    if(MSVC)
+        return()
+    endif()
+    foreach(folder IN LISTS ARGN)
+        get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+        foreach(target IN LISTS targets)
+            get_target_property(type ${target} TYPE)
+            if(NOT type STREQUAL "INTERFACE_LIBRARY" AND NOT type STREQUAL "UTILITY")
+                target_compile_options(${target} PRIVATE -Wshadow -Wconversion -Wsign-conversion)
+            endif()
+        endforeach()
+    endforeach()
+endfunction()

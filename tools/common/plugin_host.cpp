@@ -1,0 +1,98 @@
+#include "plugin_host.h"
+
+#include "plugin_class.h"
+#include "proc_address.h"
+#include "program_support.h"
+#include "text.h"
+
+#include <objbase.h>
+
+namespace ksidle::tools {
+
+ComPtr<AggregatingOuter> AggregatingOuter::Create() {
+    ComPtr<AggregatingOuter> outer;
+    outer.attach(new AggregatingOuter);
+    return outer;
+}
+
+HRESULT STDMETHODCALLTYPE AggregatingOuter::QueryInterface(REFIID iid, void** out) {
+    if (out == nullptr)
+        return E_POINTER;
+    *out = nullptr;
+    if (IsEqualIID(iid, IID_IUnknown)) {
+        *out = static_cast<IUnknown*>(this);
+        AddRef();
+        return S_OK;
+    }
+    if (m_refused && IsEqualIID(iid, m_refused->iid))
+        return m_refused->result;
+    return m_inner ? m_inner->QueryInterface(iid, out) : E_NOINTERFACE;
+}
+
+ULONG STDMETHODCALLTYPE AggregatingOuter::AddRef() {
+    return static_cast<ULONG>(++m_references);
+}
+
+ULONG STDMETHODCALLTYPE AggregatingOuter::Release() {
+    const LONG left = --m_references;
+    if (left == 0) {
+        ReleaseInner(); // the plug-in goes with its outer object
+        delete this;
+    }
+    return static_cast<ULONG>(left);
+}
+
+LONG AggregatingOuter::References() const {
+    return m_references.load();
+}
+
+PluginHost::PluginHost(const std::wstring& path)
+    : m_path(path), m_module(LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) {
+    if (!m_module) {
+        const DWORD error = GetLastError();
+        throw PluginHostError(PluginHostError::Step::LoadModule, HRESULT_FROM_WIN32(error),
+                              "cannot load the module " + Utf8(path) + " (error " +
+                                  std::to_string(error) + ")");
+    }
+    m_getClassObject = ProcAddress<GetClassObject>(m_module.get(), "DllGetClassObject");
+    if (m_getClassObject == nullptr)
+        throw PluginHostError(PluginHostError::Step::LoadModule, E_NOINTERFACE,
+                              Utf8(path) + " is not a COM module (no DllGetClassObject)");
+}
+
+PluginHost::~PluginHost() {
+    if (m_module) {
+        using CanUnloadNow = HRESULT(STDAPICALLTYPE*)();
+        const auto canUnload = ProcAddress<CanUnloadNow>(m_module.get(), "DllCanUnloadNow");
+        // A module that still serves objects must stay: they would run on in freed code.
+        if (canUnload != nullptr && canUnload() != S_OK)
+            (void)m_module.release();
+    } else {
+        CoFreeUnusedLibrariesEx(0, 0);
+    }
+}
+
+ComPtr<AggregatingOuter> PluginHost::CreatePlugin() const {
+    ComPtr<AggregatingOuter> outer = AggregatingOuter::Create();
+    if (!m_module) {
+        const HRESULT hr = CoCreateInstance(CLSID_KsIdlePlugin, outer.get(), CLSCTX_INPROC_SERVER,
+                                            IID_IUnknown, outer->PutInner());
+        if (FAILED(hr))
+            throw PluginHostError(PluginHostError::Step::CreateObject, hr,
+                                  "creating the plug-in through COM failed: " + HresultText(hr));
+        return outer;
+    }
+    ComPtr<IClassFactory> factory;
+    HRESULT hr = m_getClassObject(CLSID_KsIdlePlugin, IID_IClassFactory, factory.put_void());
+    if (FAILED(hr))
+        throw PluginHostError(PluginHostError::Step::ClassObject, hr,
+                              Utf8(m_path) + " does not provide the ksidle plug-in class (" +
+                                  HresultText(hr) + ")");
+    hr = factory->CreateInstance(outer.get(), IID_IUnknown, outer->PutInner());
+    if (FAILED(hr))
+        throw PluginHostError(PluginHostError::Step::CreateObject, hr,
+                              "creating the plug-in failed: " + HresultText(hr));
+    return outer;
+}
+
+} // namespace ksidle::tools
