@@ -2,6 +2,7 @@
 
 #include "idle_setting_table.h"
 #include "pwr_manager_tool.h"
+#include "seams.h"
 #include "unique_resource.h"
 
 namespace {
@@ -27,13 +28,14 @@ void ForEachConfiguredValue(ProcessorIdleSettings& ac, ProcessorIdleSettings& dc
 void ReadValue(HKEY key, const wchar_t* name, DWORD& field, DWORD fallback) {
     DWORD type = 0;
     DWORD size = kValueSize;
-    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&field), &size) !=
-        ERROR_SUCCESS)
+    if (ksidle::Seams().regQueryValueEx(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&field),
+                                        &size) != ERROR_SUCCESS)
         field = fallback;
 }
 
 void WriteValue(HKEY key, const wchar_t* name, const DWORD& field) {
-    RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&field), kValueSize);
+    ksidle::Seams().regSetValueEx(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&field),
+                                  kValueSize);
 }
 
 } // namespace
@@ -42,7 +44,7 @@ namespace ksidle {
 
 bool ReadConfiguration(ProcessorIdleSettings& ac, ProcessorIdleSettings& dc) {
     UniqueRegKey key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kConfigurationKey, 0, KEY_READ, key.put()) !=
+    if (Seams().regOpenKeyEx(HKEY_LOCAL_MACHINE, kConfigurationKey, 0, KEY_READ, key.put()) !=
         ERROR_SUCCESS)
         return false;
     ForEachConfiguredValue(ac, dc, [&](const wchar_t* name, DWORD& field, DWORD fallback) {

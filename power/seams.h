@@ -16,6 +16,12 @@ struct PlatformSeams {
     HMODULE(WINAPI* loadLibraryEx)(LPCWSTR, HANDLE, DWORD) = ::LoadLibraryExW;
     // The monitor thread's pause on its stop event (not the join that stops the thread).
     DWORD(WINAPI* waitForSingleObject)(HANDLE, DWORD) = ::WaitForSingleObject;
+    // The configuration key's open, reads and writes (creation and closing are not watched).
+    LSTATUS(WINAPI* regOpenKeyEx)(HKEY, LPCWSTR, DWORD, REGSAM, PHKEY) = ::RegOpenKeyExW;
+    LSTATUS(WINAPI* regQueryValueEx)
+    (HKEY, LPCWSTR, LPDWORD, LPDWORD, LPBYTE, LPDWORD) = ::RegQueryValueExW;
+    LSTATUS(WINAPI* regSetValueEx)
+    (HKEY, LPCWSTR, DWORD, DWORD, const BYTE*, DWORD) = ::RegSetValueExW;
     void (*traceObserver)(const char* text) = nullptr;
     // Off: every hold behaves as if the journal could not be used.
     bool holdJournal = true;

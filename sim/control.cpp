@@ -1,5 +1,6 @@
 // The control functions that tests, the demo and the benchmark use to set the stage and to
 // watch the power-policy calls. Nothing here is logged or failed on demand.
+#include "handed_out.h"
 #include "sim_runtime.h"
 #include "sim_settings.h"
 
@@ -58,6 +59,7 @@ void WINAPI SimReset(void) {
         state->events.fill(nullptr);
         state->gates.fill(CallGate{});
     });
+    ksidle::sim::ForgetHandedOut();
 }
 
 BOOL WINAPI SimUsesSharedStore(void) {
@@ -188,6 +190,10 @@ void WINAPI SimSetCallGate(int function, HANDLE entered, HANDLE release) {
         LockedState state;
         state->gates[function] = release != nullptr ? CallGate{entered, release} : CallGate{};
     });
+}
+
+DWORD WINAPI SimGetHeldActiveSchemes(void) {
+    return CallWithoutExceptions<DWORD>(0, 0, [] { return ksidle::sim::ActiveSchemesHeld(); });
 }
 
 } // extern "C"

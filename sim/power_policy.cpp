@@ -1,4 +1,5 @@
 // The ten power-policy entry points, with the platform's signatures and documented results.
+#include "handed_out.h"
 #include "sim_runtime.h"
 #include "sim_settings.h"
 
@@ -139,10 +140,9 @@ DWORD WINAPI PowerGetActiveScheme(HKEY UserRootPowerKey, GUID** ActivePolicyGuid
         const DWORD result = store.Active(active);
         if (result != ERROR_SUCCESS)
             return result;
-        auto* copy = static_cast<GUID*>(LocalAlloc(LMEM_FIXED, kGuidSize));
+        GUID* const copy = ksidle::sim::HandOutActiveScheme(active);
         if (copy == nullptr)
             return ERROR_NOT_ENOUGH_MEMORY;
-        *copy = active;
         *ActivePolicyGuid = copy;
         RecordGuid(c.hasScheme, c.scheme, copy);
         return ERROR_SUCCESS;

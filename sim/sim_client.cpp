@@ -107,6 +107,7 @@ void SimClient::ResolveAll() {
     Resolve(m_clearFailures, "SimClearFailures");
     Resolve(m_setCallEvent, "SimSetCallEvent");
     Resolve(m_setCallGate, "SimSetCallGate");
+    Resolve(m_heldActiveSchemes, "SimGetHeldActiveSchemes");
 }
 
 template <typename Fn> void SimClient::Resolve(Fn& fn, const char* name) {
@@ -199,6 +200,10 @@ void SimClient::SetCallEvent(int function, HANDLE event) const {
 
 void SimClient::SetCallGate(int function, HANDLE entered, HANDLE release) const {
     m_setCallGate(function, entered, release);
+}
+
+DWORD SimClient::HeldActiveSchemes() const {
+    return m_heldActiveSchemes();
 }
 
 } // namespace ksidle::sim

@@ -67,6 +67,9 @@ public:
     void SetCallEvent(int function, HANDLE event) const;
     void SetCallGate(int function, HANDLE entered, HANDLE release) const;
 
+    // GUIDs handed out by PowerGetActiveScheme and not yet given back with LocalFree.
+    DWORD HeldActiveSchemes() const;
+
 private:
     void ResolveAll();
     template <typename Fn> void Resolve(Fn& fn, const char* name);
@@ -89,6 +92,7 @@ private:
     decltype(&::SimClearFailures) m_clearFailures = nullptr;
     decltype(&::SimSetCallEvent) m_setCallEvent = nullptr;
     decltype(&::SimSetCallGate) m_setCallGate = nullptr;
+    decltype(&::SimGetHeldActiveSchemes) m_heldActiveSchemes = nullptr;
 };
 
 } // namespace ksidle::sim

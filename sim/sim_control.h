@@ -43,7 +43,8 @@ struct SimCall {
 // demote threshold, promote threshold, idle disable, idle threshold scaling.
 constexpr int kSimSettingCount = 5;
 
-// Empties everything: no schemes, no active scheme, empty log, no failures, no events. On a
+// Empties everything: no schemes, no active scheme, empty log, no failures, no events, no
+// handed-out GUIDs counted. On a
 // simulated machine the shared schemes are emptied too; the library stays on the machine.
 void WINAPI SimReset(void);
 
@@ -88,5 +89,11 @@ void WINAPI SimClearFailures(void);
 // before doing their work (null handles clear the gate).
 void WINAPI SimSetCallEvent(int function, HANDLE event);
 void WINAPI SimSetCallGate(int function, HANDLE entered, HANDLE release);
+
+// How many of the GUIDs that PowerGetActiveScheme handed out to this process are still
+// allocated, that is not yet given back with LocalFree. The library does not see LocalFree: it
+// counts the blocks that are still valid blocks of the process heap with the size and the mark
+// it gave them.
+DWORD WINAPI SimGetHeldActiveSchemes(void);
 
 } // extern "C"

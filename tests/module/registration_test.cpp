@@ -287,5 +287,49 @@ TEST(ModuleFile, CarriesFileAndProductVersionAndDescription) {
     EXPECT_FALSE(VersionString(info, L"FileDescription").empty());
 }
 
+// Runs alone, with Wine's quartz.dll disabled (own CTest entry), so that neither filter mapper
+// can be created: DirectShow is missing.
+class NoFilterMapper : public Registration {
+protected:
+    // The failure to create the older mapper, the one registration tries last.
+    static HRESULT MapperFailure() {
+        constexpr CLSID kFilterMapper2 = {
+            0xCDA42200, 0xBD88, 0x11D0, {0xBD, 0x4E, 0x00, 0xA0, 0xC9, 0x11, 0xCE, 0x86}};
+        constexpr IID kIFilterMapper2 = {
+            0xB79BB0B0, 0x33C1, 0x11D1, {0xAB, 0xE1, 0x00, 0xA0, 0xC9, 0x05, 0xF3, 0x75}};
+        constexpr CLSID kFilterMapper = {
+            0xE436EBB2, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+        constexpr IID kIFilterMapper = {
+            0x56A868A3, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+        const HRESULT init = CoInitialize(nullptr);
+        IUnknown* mapper = nullptr;
+        HRESULT hr = CoCreateInstance(kFilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
+                                      kIFilterMapper2, reinterpret_cast<void**>(&mapper));
+        if (FAILED(hr))
+            hr = CoCreateInstance(kFilterMapper, nullptr, CLSCTX_INPROC_SERVER, kIFilterMapper,
+                                  reinterpret_cast<void**>(&mapper));
+        if (mapper != nullptr)
+            mapper->Release();
+        if (SUCCEEDED(init))
+            CoUninitialize();
+        return hr;
+    }
+};
+
+// Registration still writes the class and reports the missing mapper; unregistration reports
+// it and removes nothing.
+TEST_F(NoFilterMapper, BothFailWithTheMappersErrorAndTheClassEntriesStay) {
+    const HRESULT missing = MapperFailure();
+    ASSERT_TRUE(FAILED(missing)) << "a filter mapper could be created";
+    std::wstring program;
+    ASSERT_EQ(ModuleFilePath(nullptr, program), S_OK);
+    const RegistryDump registered = Expected(program);
+
+    EXPECT_EQ(DllRegisterServer(), missing);
+    EXPECT_EQ(Dump(), registered);
+    EXPECT_EQ(DllUnregisterServer(), missing);
+    EXPECT_EQ(Dump(), registered);
+}
+
 } // namespace
 } // namespace ksidle::module_test

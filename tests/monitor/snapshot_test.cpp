@@ -343,5 +343,59 @@ TEST_F(Snapshot, FreshProcessValueTraceStartsFromTheRecordDefaults) {
     EXPECT_EQ(ValueTraces(traces.Texts()), expected);
 }
 
+// Value traces only, without the change traces.
+std::vector<std::string> ValuesTraced(const std::vector<std::string>& texts) {
+    std::vector<std::string> kept;
+    for (const std::string& text : ValueTraces(texts))
+        if (text.find(" From ") == std::string::npos)
+            kept.push_back(text);
+    return kept;
+}
+
+// New AC and DC values of one scheme are traced AC first, each as a signed number.
+TEST_F(Snapshot, ValueTraceGivesAcThenDcAsSignedNumbers) {
+    ASSERT_TRUE(client.RemoveScheme(kSchemeB));
+    ASSERT_TRUE(client.RemoveScheme(kSchemeC));
+    PwrManagerTool& m = Make();
+    m.RefreshSnapshot(); // A's own values are the ones traced last now
+    const Values ac = {0xFFFFFFFF, 41, 31, 1, 4000000000u};
+    const Values dc = {0x80000000, 46, 36, 1, 3};
+    for (std::size_t i = 0; i < kIdleSettingCount; ++i) {
+        ASSERT_TRUE(client.SetValue(kSchemeA, SettingId(static_cast<IdleSetting>(i)), true, ac[i]));
+        ASSERT_TRUE(
+            client.SetValue(kSchemeA, SettingId(static_cast<IdleSetting>(i)), false, dc[i]));
+    }
+    traces.Clear();
+    m.RefreshSnapshot();
+    const std::vector<std::string> expected = {
+        "*****AC Idle Check Time -1 ******",
+        "*****AC DemoteThreshold 41 ******",
+        "*****AC Idle Threshold Scaling -294967296 ******",
+        "*****AC Idle Disable 1 ******",
+        "*****AC Promote Threshold 31 ******",
+        "*****DC Idle Check Time -2147483648 ******",
+        "*****DC DemoteThreshold 46 ******",
+        "*****DC Idle Threshold Scaling 3 ******",
+        "*****DC Idle Disable 1 ******",
+        "*****DC Promote Threshold 36 ******",
+    };
+    EXPECT_EQ(ValuesTraced(traces.Texts()), expected);
+}
+
+// A name outside ASCII reaches the record in the ANSI code page, not in the OEM one or UTF-8.
+TEST_F(Snapshot, FriendlyNameIsTakenInTheAnsiCodePage) {
+    // Bytes above 0x7F that stand alone in the single-byte code pages and in code page 932.
+    const std::string ansi = "\xC9"
+                             "conomie \xD6"
+                             "ko \xDC";
+    wchar_t wide[64] = {};
+    ASSERT_LT(0, MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, ansi.c_str(), -1, wide, 64))
+        << "code page " << GetACP();
+    ASSERT_TRUE(client.AddScheme(kSchemeD, wide, kAcD, kDcD));
+    PwrManagerTool& m = Make();
+    m.RefreshSnapshot();
+    EXPECT_EQ(Current().at(Key(kSchemeD)).friendlyName, ansi) << "code page " << GetACP();
+}
+
 } // namespace
 } // namespace ksidle::monitor_test

@@ -1,4 +1,5 @@
 #include "manager_probe.h"
+#include "seams.h"
 #include "test_support.h"
 #include "unique_resource.h"
 
@@ -239,6 +240,91 @@ TEST_F(Configuration, FailedReadsStoreTheDefaultWhateverTheFieldHeld) {
     EXPECT_EQ(PwrManagerToolProbe::ConfiguredAc(manager), kConfiguredDefaults);
     EXPECT_EQ(PwrManagerToolProbe::ConfiguredDc(manager),
               (ProcessorIdleSettings{50000, 7, 10, 1, 0}));
+}
+
+} // namespace
+
+namespace {
+
+// The configuration's registry calls, in the order they are made: "open", "read <name>" and
+// "write <name>", and the access that the open asked for.
+struct RegistryCalls {
+    static inline std::vector<std::wstring> seen;
+    static inline REGSAM openAccess = 0;
+
+    static LSTATUS WINAPI Open(HKEY root, LPCWSTR path, DWORD options, REGSAM access, PHKEY key) {
+        seen.push_back(L"open");
+        openAccess = access;
+        return RegOpenKeyExW(root, path, options, access, key);
+    }
+    static LSTATUS WINAPI Read(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                               LPDWORD size) {
+        seen.push_back(std::wstring(L"read ") + name);
+        return RegQueryValueExW(key, name, reserved, type, data, size);
+    }
+    static LSTATUS WINAPI Write(HKEY key, LPCWSTR name, DWORD reserved, DWORD type,
+                                const BYTE* data, DWORD size) {
+        seen.push_back(std::wstring(L"write ") + name);
+        return RegSetValueExW(key, name, reserved, type, data, size);
+    }
+};
+
+class ConfigurationCalls : public Configuration {
+protected:
+    void SetUp() override {
+        RegistryCalls::seen.clear();
+        RegistryCalls::openAccess = 0;
+        ksidle::Seams().regOpenKeyEx = &RegistryCalls::Open;
+        ksidle::Seams().regQueryValueEx = &RegistryCalls::Read;
+        ksidle::Seams().regSetValueEx = &RegistryCalls::Write;
+    }
+    void TearDown() override { ksidle::ResetSeams(); }
+
+    // The open, then `verb` for each of the ten values in the key's order.
+    static std::vector<std::wstring> OpenThen(const wchar_t* verb) {
+        std::vector<std::wstring> calls = {L"open"};
+        for (const NamedValue& value : kDefaultKey)
+            calls.push_back(verb + std::wstring(value.name));
+        return calls;
+    }
+};
+
+TEST_F(ConfigurationCalls, PresentKeyIsOpenedForReadingOnlyAndReadInTheKeysOrder) {
+    WriteKey(AllDistinct());
+    PwrManagerTool manager;
+    EXPECT_EQ(RegistryCalls::seen, OpenThen(L"read "));
+    // A standard user may open the keys of HKEY_LOCAL_MACHINE for reading only; asking for more
+    // would lose the configuration for every such user. Wine grants whatever access is asked
+    // for, whatever the key's security says, so the access is checked where it is asked for.
+    EXPECT_EQ(RegistryCalls::openAccess & ~static_cast<REGSAM>(KEY_READ | KEY_WOW64_RES), 0u);
+    EXPECT_NE(RegistryCalls::openAccess & KEY_QUERY_VALUE, 0u);
+}
+
+// A key created volatile would be gone after the next restart. Below a volatile key only
+// volatile keys can be created, which is how the test tells.
+TEST_F(ConfigurationCalls, AbsentKeyIsCreatedToStayAndFilledInTheKeysOrder) {
+    PwrManagerTool manager;
+    EXPECT_EQ(RegistryCalls::seen, OpenThen(L"write "));
+
+    const auto createChild = [](const std::wstring& parent, DWORD options) {
+        HKEY key = nullptr;
+        const LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, (parent + L"\\Child").c_str(), 0,
+                                               nullptr, options, KEY_READ, nullptr, &key, nullptr);
+        if (key != nullptr)
+            RegCloseKey(key);
+        return status;
+    };
+    EXPECT_EQ(createChild(kKeyPath, REG_OPTION_NON_VOLATILE), ERROR_SUCCESS);
+
+    // The tell works: below a volatile key a lasting one is refused.
+    const std::wstring volatileKey = L"Software\\Volatile";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, volatileKey.c_str(), 0, nullptr,
+                              REG_OPTION_VOLATILE, KEY_READ, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EQ(createChild(volatileKey, REG_OPTION_NON_VOLATILE),
+              static_cast<LSTATUS>(ERROR_CHILD_MUST_BE_VOLATILE));
 }
 
 } // namespace

@@ -263,5 +263,37 @@ TEST_F(SimTest, ControlFunctionsRefuseWhatIsNotThere) {
     ASSERT_EQ(client.Log().size(), 1u);
 }
 
+// The count of handed-out GUIDs follows LocalFree, also when the heap hands a freed block's
+// address out again.
+TEST_F(SimTest, HeldActiveSchemesFollowWhatIsHandedOutAndFreed) {
+    EXPECT_EQ(client.HeldActiveSchemes(), 0u);
+    GUID* first = nullptr;
+    GUID* second = nullptr;
+    ASSERT_EQ(api.PowerGetActiveScheme(nullptr, &first), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(api.PowerGetActiveScheme(nullptr, &second), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(client.HeldActiveSchemes(), 2u);
+    EXPECT_EQ(LocalFree(first), nullptr);
+    EXPECT_EQ(client.HeldActiveSchemes(), 1u);
+    for (int round = 0; round < 3; ++round) {
+        GUID* again = nullptr;
+        ASSERT_EQ(api.PowerGetActiveScheme(nullptr, &again), static_cast<DWORD>(ERROR_SUCCESS));
+        EXPECT_EQ(client.HeldActiveSchemes(), 2u) << round;
+        EXPECT_EQ(LocalFree(again), nullptr);
+        EXPECT_EQ(client.HeldActiveSchemes(), 1u) << round;
+    }
+    const SIZE_T size = LocalSize(second);
+    EXPECT_EQ(LocalFree(second), nullptr);
+    EXPECT_EQ(client.HeldActiveSchemes(), 0u);
+    // The freed address handed to another owner of the same size is not counted either.
+    void* reused = LocalAlloc(LMEM_FIXED | LMEM_ZEROINIT, size);
+    EXPECT_EQ(client.HeldActiveSchemes(), 0u);
+    LocalFree(reused);
+
+    ASSERT_EQ(api.PowerGetActiveScheme(nullptr, &first), static_cast<DWORD>(ERROR_SUCCESS));
+    client.Reset();
+    EXPECT_EQ(client.HeldActiveSchemes(), 0u) << "a reset forgets what was handed out";
+    LocalFree(first);
+}
+
 } // namespace
 } // namespace ksidle::sim::test

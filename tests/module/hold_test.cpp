@@ -1,0 +1,214 @@
+// A plug-in held through monitor cycles that the test runs one at a time: outside edits of
+// several fields, when the monitor thread comes, and what the host keeps of the library's
+// allocations.
+#include "plugin_fixture.h"
+
+#include "seams.h"
+
+#include <string>
+#include <vector>
+
+namespace ksidle::module_test {
+namespace {
+
+constexpr BYTE kMains = 1;
+constexpr BYTE kBattery = 0;
+
+// Generous: only a thread that never gets there runs into it.
+constexpr DWORD kPatienceMs = 30000;
+
+// The monitor thread's pause after a cycle, made into a step: it tells the test that the cycle
+// has ended, then lasts until the test asks for the next cycle or the stop comes.
+struct CycleStepper {
+    static inline HANDLE paused = nullptr; // set as the thread enters its pause
+    static inline HANDLE next = nullptr;   // set by the test for one more cycle
+    static DWORD WINAPI Pause(HANDLE stop, DWORD) {
+        SetEvent(paused);
+        const HANDLE wakers[] = {stop, next};
+        const DWORD woken = WaitForMultipleObjects(2, wakers, FALSE, INFINITE);
+        return woken == WAIT_OBJECT_0 + 1 ? WAIT_TIMEOUT : woken;
+    }
+};
+
+struct LineStatus {
+    static inline std::atomic<BYTE> line{kMains};
+    static BOOL WINAPI Read(LPSYSTEM_POWER_STATUS status) {
+        *status = SYSTEM_POWER_STATUS{};
+        status->ACLineStatus = line;
+        return TRUE;
+    }
+};
+
+class HeldPlugin : public PluginTest {
+protected:
+    void SetUp() override {
+        PluginTest::SetUp();
+        CycleStepper::paused = paused.get();
+        CycleStepper::next = next.get();
+        Seams().waitForSingleObject = &CycleStepper::Pause;
+        LineStatus::line = kMains;
+        Seams().getSystemPowerStatus = &LineStatus::Read;
+    }
+
+    void TearDown() override {
+        outer->ReleaseInner(); // when a failed check ended the test early
+        Seams().waitForSingleObject = &::WaitForSingleObject;
+        Seams().getSystemPowerStatus = &::GetSystemPowerStatus;
+        Seams().createThread = &::CreateThread;
+        PluginTest::TearDown();
+    }
+
+    // The first plug-in; returns once the monitor thread's first cycle has ended.
+    void Hold() {
+        Aggregate(*outer);
+        AwaitPause();
+    }
+
+    void NextCycle() {
+        SetEvent(next.get());
+        AwaitPause();
+    }
+
+    void AwaitPause() {
+        ASSERT_EQ(WaitForSingleObject(paused.get(), kPatienceMs), WAIT_OBJECT_0)
+            << "the monitor thread never ended its cycle";
+    }
+
+    UniqueHandle paused = tools::NewEvent();
+    UniqueHandle next = tools::NewEvent();
+    ComPtr<AggregatingOuter> outer = AggregatingOuter::Create();
+};
+
+struct Edit {
+    bool ac;
+    IdleSetting setting;
+    DWORD value;
+};
+
+struct EditCase {
+    const char* name;
+    BYTE line;
+    std::vector<std::vector<Edit>> cycles; // the edits seen by each cycle after the first
+    Values ac;                             // scheme A once the last plug-in has gone
+    Values dc;
+};
+
+constexpr bool kAc = true;
+constexpr bool kDc = false;
+
+// Scheme A's own values: AC {30000, 40, 30, 0, 1}, DC {60000, 45, 35, 0, 2} in field order
+// (time check, demote, promote, disable, threshold scaling). An edit of the current source
+// is kept, and with it an edit of the other source in the same cycle; an edit of the other
+// source alone is undone.
+const EditCase kEditCases[] = {
+    {"mainsSeveralAcFields",
+     kMains,
+     {{{kAc, kIdleTimeCheck, 31000},
+       {kAc, kPromoteThreshold, 33},
+       {kAc, kIdleThresholdScaling, 3}}},
+     {31000, 40, 33, 0, 3},
+     kDcA},
+    {"mainsAcAndDcInOneCycle",
+     kMains,
+     {{{kAc, kDemoteThreshold, 41}, {kDc, kIdleTimeCheck, 61000}, {kDc, kIdleThresholdScaling, 5}}},
+     {30000, 41, 30, 0, 1},
+     {61000, 45, 35, 0, 5}},
+    {"mainsDcAloneThenAc",
+     kMains,
+     {{{kDc, kDemoteThreshold, 46}, {kDc, kIdleThresholdScaling, 6}},
+      {{kAc, kDemoteThreshold, 42}, {kAc, kIdleThresholdScaling, 4}}},
+     {30000, 42, 30, 0, 4},
+     kDcA},
+    {"mainsLastEditOfAFieldWins",
+     kMains,
+     {{{kAc, kDemoteThreshold, 50}, {kAc, kIdleThresholdScaling, 2}},
+      {{kAc, kDemoteThreshold, 60}}},
+     {30000, 60, 30, 0, 2},
+     kDcA},
+    {"batterySeveralDcFields",
+     kBattery,
+     {{{kDc, kIdleTimeCheck, 62000},
+       {kDc, kPromoteThreshold, 36},
+       {kDc, kIdleThresholdScaling, 7}}},
+     kAcA,
+     {62000, 45, 36, 0, 7}},
+    {"batteryAcAloneThenAcWithDc",
+     kBattery,
+     {{{kAc, kIdleTimeCheck, 32000}}, {{kDc, kDemoteThreshold, 47}, {kAc, kPromoteThreshold, 34}}},
+     {30000, 40, 34, 0, 1},
+     {60000, 47, 35, 0, 2}},
+};
+
+void PrintTo(const EditCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HeldThroughEdits : public HeldPlugin, public testing::WithParamInterface<EditCase> {};
+
+TEST_P(HeldThroughEdits, SchemeGetsTheValuesTheRulesKeep) {
+    const EditCase& c = GetParam();
+    LineStatus::line = c.line;
+    Hold();
+    for (std::size_t cycle = 0; cycle < c.cycles.size(); ++cycle) {
+        for (const Edit& edit : c.cycles[cycle])
+            ASSERT_TRUE(
+                sim.SetValue(kSchemeA, kIdleSettings[edit.setting].id, edit.ac, edit.value));
+        NextCycle();
+        // The hold goes on: the current source holds the configured values again.
+        EXPECT_EQ(ReadValues(sim, kSchemeA, c.line == kMains), kConfigured) << "cycle " << cycle;
+    }
+    outer->ReleaseInner();
+    ExpectSchemeA(sim, c.ac, c.dc);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HeldThroughEdits, testing::ValuesIn(kEditCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The host process keeps none of the GUIDs that PowerGetActiveScheme hands out, not even for a
+// cycle that finds nothing changed.
+TEST_F(HeldPlugin, ActiveSchemeGuidsAreFreedEveryCycle) {
+    Hold();
+    EXPECT_EQ(sim.HeldActiveSchemes(), 0u);
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        NextCycle();
+        EXPECT_EQ(sim.HeldActiveSchemes(), 0u) << "cycle " << cycle;
+    }
+    outer->ReleaseInner();
+    EXPECT_EQ(sim.HeldActiveSchemes(), 0u);
+    std::size_t handedOut = 0;
+    for (const SimCall& call : sim.Log())
+        handedOut += call.function == SimFn_PowerGetActiveScheme && call.result == 0 ? 1 : 0;
+    EXPECT_LE(7u, handedOut) << "construction, start, four cycles and stop";
+}
+
+// What the library had been asked when the monitor thread was created.
+struct ThreadCreation {
+    static inline const sim::SimClient* sim = nullptr;
+    static inline std::vector<SimCall> logAtCreation;
+    static inline int count = 0;
+    static HANDLE WINAPI Create(LPSECURITY_ATTRIBUTES security, SIZE_T stack,
+                                LPTHREAD_START_ROUTINE routine, LPVOID parameter, DWORD flags,
+                                LPDWORD id) {
+        logAtCreation = sim->Log();
+        ++count;
+        return CreateThread(security, stack, routine, parameter, flags, id);
+    }
+};
+
+// The thread's cycles must never run beside the start: it comes only once the scheme has been
+// given the configured values and made active.
+TEST_F(HeldPlugin, MonitorThreadComesOnlyAfterTheSchemeIsTakenOver) {
+    ThreadCreation::sim = &sim;
+    ThreadCreation::count = 0;
+    Seams().createThread = &ThreadCreation::Create;
+    Hold();
+    ASSERT_EQ(ThreadCreation::count, 1);
+    const std::vector<SimCall>& log = ThreadCreation::logAtCreation;
+    ExpectWritesThenActivation(log, FirstChange(log, 0));
+    ExpectSchemeA(sim, kConfigured, kConfigured);
+    outer->ReleaseInner();
+    ExpectSchemeA(sim, kAcA, kDcA);
+}
+
+} // namespace
+} // namespace ksidle::module_test
