@@ -33,6 +33,7 @@ protected:
     }
     void TearDown() override {
         CoFreeUnusedLibrariesEx(0, 0);
+        EXPECT_TRUE(ModuleUnloads(kModuleName));
         CoUninitialize();
         sim.Reset();
     }
@@ -84,7 +85,7 @@ TEST_F(ComHost, ProxyFilterLifeFromFirstCreationToUnload) {
 
     EXPECT_EQ(S_OK, CanUnloadNow(module));
     CoFreeUnusedLibrariesEx(0, 0);
-    EXPECT_EQ(nullptr, GetModuleHandleW(kModuleName));
+    EXPECT_TRUE(ModuleUnloads(kModuleName));
 }
 
 TEST_F(ComHost, ManyThreadsCreatingAndReleasingPlugins) {
