@@ -26,20 +26,22 @@ HMODULE ReferenceThisModule() {
 HRESULT PwrManagerTool::StartMonitorThread() {
     if (m_hMonitorThread != nullptr)
         return S_OK; // running, or ended on its own with the handle still held
+    // Manual-reset: set once, for the one stop that waits for it.
     m_hLoopEnded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (m_hLoopEnded == nullptr)
-        return LastErrorAsHresult();
-    m_hThreadModule = ReferenceThisModule();
+    if (m_hLoopEnded != nullptr)
+        m_hThreadModule = ReferenceThisModule();
     if (m_hThreadModule != nullptr)
         m_hMonitorThread = ksidle::Seams().createThread(
             nullptr, 0, &PwrManagerTool::MonitorThreadProc, this, 0, nullptr);
     if (m_hMonitorThread != nullptr)
         return S_OK;
+    // Nothing taken for a thread that never started stays behind.
     const HRESULT error = LastErrorAsHresult();
     if (m_hThreadModule != nullptr)
         FreeLibrary(m_hThreadModule);
+    if (m_hLoopEnded != nullptr)
+        CloseHandle(m_hLoopEnded);
     m_hThreadModule = nullptr;
-    CloseHandle(m_hLoopEnded);
     m_hLoopEnded = nullptr;
     return error;
 }
