@@ -7,9 +7,18 @@ namespace {
 constexpr DWORD kCyclePauseMs = 2000;
 
 // A failure that left no error code must still read as a failure.
-HRESULT ThreadCreationError() {
+HRESULT LastErrorAsHresult() {
     const DWORD error = GetLastError();
     return error == ERROR_SUCCESS ? E_FAIL : HRESULT_FROM_WIN32(error);
+}
+
+// A reference of its own to the module that holds this code (the program itself when the
+// manager is linked into one), so that the module stays while its thread still runs in it.
+HMODULE ReferenceThisModule() {
+    HMODULE module = nullptr;
+    const auto address = reinterpret_cast<LPCWSTR>(&PwrManagerTool::MonitorThreadProc);
+    return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, address, &module) ? module
+                                                                                        : nullptr;
 }
 
 } // namespace
@@ -17,9 +26,24 @@ HRESULT ThreadCreationError() {
 HRESULT PwrManagerTool::StartMonitorThread() {
     if (m_hMonitorThread != nullptr)
         return S_OK; // running, or ended on its own with the handle still held
-    m_hMonitorThread = ksidle::Seams().createThread(nullptr, 0, &PwrManagerTool::MonitorThreadProc,
-                                                    this, 0, nullptr);
-    return m_hMonitorThread != nullptr ? S_OK : ThreadCreationError();
+    // Manual-reset: set once, for the one stop that waits for it.
+    m_hLoopEnded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (m_hLoopEnded != nullptr)
+        m_hThreadModule = ReferenceThisModule();
+    if (m_hThreadModule != nullptr)
+        m_hMonitorThread = ksidle::Seams().createThread(
+            nullptr, 0, &PwrManagerTool::MonitorThreadProc, this, 0, nullptr);
+    if (m_hMonitorThread != nullptr)
+        return S_OK;
+    // Nothing taken for a thread that never started stays behind.
+    const HRESULT error = LastErrorAsHresult();
+    if (m_hThreadModule != nullptr)
+        FreeLibrary(m_hThreadModule);
+    if (m_hLoopEnded != nullptr)
+        CloseHandle(m_hLoopEnded);
+    m_hThreadModule = nullptr;
+    m_hLoopEnded = nullptr;
+    return error;
 }
 
 void PwrManagerTool::StopMonitorThread() {
@@ -28,19 +52,30 @@ void PwrManagerTool::StopMonitorThread() {
     // Without a stop event the thread has ended after its one cycle; there is nothing to signal.
     if (m_hStopEvent != nullptr)
         SetEvent(m_hStopEvent);
-    // A cycle in progress finishes first; the thread ends at the wait that follows it.
-    WaitForSingleObject(m_hMonitorThread, INFINITE);
+    // A cycle in progress finishes first; the loop ends at the wait that follows it. The wait is
+    // for that end, not for the thread's: a thread ends only with the loader lock, which a host
+    // that drops its last plug-in from its DllMain holds. After the loop the thread touches
+    // nothing of the manager, and it gives its module reference back itself.
+    WaitForSingleObject(m_hLoopEnded, INFINITE);
+    CloseHandle(m_hLoopEnded);
+    m_hLoopEnded = nullptr;
+    m_hThreadModule = nullptr;
     CloseHandle(m_hMonitorThread);
     m_hMonitorThread = nullptr;
 }
 
 DWORD WINAPI PwrManagerTool::MonitorThreadProc(LPVOID parameter) {
     auto* const tool = static_cast<PwrManagerTool*>(parameter);
+    // Read now: once the loop has ended, the manager may be gone.
+    const HANDLE loopEnded = tool->m_hLoopEnded;
+    const HMODULE module = tool->m_hThreadModule;
     // The wait sleeps until the pause is over or the stop event is set, whichever comes first.
-    // Anything but a time-out ends the thread: the event was set, or there is no event.
+    // Anything but a time-out ends the loop: the event was set, or there is no event.
     do {
         tool->CheckForChanges();
     } while (ksidle::Seams().waitForSingleObject(tool->m_hStopEvent, kCyclePauseMs) ==
              WAIT_TIMEOUT);
-    return 0;
+    SetEvent(loopEnded);
+    // The module may be unloaded as this reference goes; the call does not return into it.
+    FreeLibraryAndExitThread(module, 0);
 }

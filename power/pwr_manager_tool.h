@@ -10,15 +10,15 @@
 #include <optional>
 #include <string>
 
-// The process-wide processor-idle power manager. The first plug-in of a process creates it and
-// the last one destroys it. No member is locked: the callers keep the host thread and the monitor
-// thread apart (StartMonitor returns before the thread exists, StopMonitorThread joins it before
-// StopMonitor and destruction).
 namespace ksidle {
 class HoldJournal;
 class JournalSession;
 } // namespace ksidle
 
+// The process-wide processor-idle power manager. The first plug-in of a process creates it and
+// the last one destroys it. No member is locked: the callers keep the host thread and the monitor
+// thread apart (StartMonitor returns before the thread exists, StopMonitorThread waits for the
+// thread's last cycle to end before StopMonitor and destruction).
 class PwrManagerTool {
 public:
     PwrManagerTool();
@@ -96,6 +96,10 @@ private:
     PowerPolicyApi m_api;
     HANDLE m_hMonitorThread = nullptr;
     HANDLE m_hStopEvent = nullptr;
+    // While a monitor thread exists: the event it sets once its last cycle is over, which the
+    // stop waits for, and its own reference to this module, which it gives back as it ends.
+    HANDLE m_hLoopEnded = nullptr;
+    HMODULE m_hThreadModule = nullptr;
 
     // What StartMonitor wrote into the monitored scheme, until the first cycle has compared
     // against it: that cycle must not take the manager's own writes for an edit from outside.

@@ -31,6 +31,7 @@ protected:
     }
     void TearDown() override {
         CoFreeUnusedLibrariesEx(0, 0);
+        EXPECT_TRUE(ModuleUnloads(kModuleName));
         CoUninitialize();
         sim.Reset();
     }
@@ -85,7 +86,7 @@ TEST_F(ComHost, ProxyFilterLifeFromFirstCreationToUnload) {
 
     EXPECT_EQ(CanUnloadNow(module), S_OK);
     CoFreeUnusedLibrariesEx(0, 0);
-    EXPECT_EQ(GetModuleHandleW(kModuleName), nullptr);
+    EXPECT_TRUE(ModuleUnloads(kModuleName));
 }
 
 TEST_F(ComHost, ManyThreadsCreatingAndReleasingPlugins) {

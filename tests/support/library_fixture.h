@@ -106,6 +106,19 @@ inline void WaitForMonitorThread(const sim::SimClient& sim) {
         sim.SetCallEvent(function, nullptr);
 }
 
+// Whether the module `name` has left the process, waiting up to 30 s: a monitor thread holds
+// its module until its very end, so the module may outlive the last release by a moment.
+inline bool ModuleUnloads(const wchar_t* name) {
+    constexpr DWORD kPatienceMs = 30000;
+    constexpr DWORD kStepMs = 10;
+    for (DWORD waited = 0; GetModuleHandleW(name) != nullptr; waited += kStepMs) {
+        if (waited >= kPatienceMs)
+            return false;
+        Sleep(kStepMs);
+    }
+    return true;
+}
+
 // Makes one plug-in the way a caller of the module does: aggregated by `outer` asking for
 // IUnknown, or plain (outer is null) asking for IDistributorNotify.
 using CreationCall = std::function<HRESULT(IUnknown* outer, REFIID iid, void** out)>;
