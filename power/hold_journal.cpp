@@ -8,8 +8,6 @@
 namespace ksidle {
 namespace {
 
-// Local: the user's holders of one session share it, 32- and 64-bit alike.
-constexpr wchar_t kLockName[] = L"Local\\Ambrel.IDLE_Monitor.Holds";
 constexpr std::size_t kGuidTextChars = 38;
 // A record with the most holders the format allows, and some room: anything larger is no record.
 constexpr DWORD kLargestValue = 8192;
@@ -41,7 +39,7 @@ std::optional<GUID> ParseRecordName(const std::wstring& name) {
 // The lock is taken whole or not at all; one abandoned by a killed holder is taken over, since
 // every record is written in one piece.
 HANDLE TakeLock() {
-    HANDLE lock = CreateMutexW(nullptr, FALSE, kLockName);
+    HANDLE lock = CreateMutexW(nullptr, FALSE, kJournalLockName);
     if (lock == nullptr)
         return nullptr;
     const DWORD wait = WaitForSingleObject(lock, kJournalLockWaitMs);

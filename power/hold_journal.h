@@ -60,6 +60,10 @@ private:
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" of a scheme: its value's name.
 std::wstring RecordName(const GUID& scheme);
 
+// The lock all of the user's holders share. Local: the holders of one session share it, 32- and
+// 64-bit alike.
+constexpr wchar_t kJournalLockName[] = L"Local\\Ambrel.IDLE_Monitor.Holds";
+
 // How long a holder waits for another one to finish with the journal before going on without.
 constexpr DWORD kJournalLockWaitMs = 5000;
 
