@@ -1,0 +1,144 @@
+// A holder that the journal tests drive line by line, so that several of them can hold, cycle
+// and end in an exact order. It loads the module beside it (or the one named) and aggregates a
+// plug-in as a capture device's proxy filter would. Commands on standard input, one per line,
+// each answered with one line on standard output:
+//
+//   hold     creates the plug-in                          -> "held"
+//   release  releases it (the module gives back)          -> "released"
+//   gate     stops the monitor thread at its next cycle   -> "gated"
+//   step     lets one cycle run, stops at the next one    -> "stepped"
+//   ungate   lets the monitor thread run freely again     -> "ungated"
+//   lock     takes the journal's lock and keeps it        -> "locked"
+//
+// Anything that fails answers "error <why>". At the end of the input it releases what it holds
+// and ends with exit code 0.
+#include "hold_journal.h"
+#include "plugin_host.h"
+#include "sim_client.h"
+#include "tool_support.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+
+namespace {
+
+using ksidle::tools::UniqueHandle;
+
+// A cycle begins with the active scheme's read; the gate waits there.
+constexpr int kCycleStart = SimFn_PowerGetActiveScheme;
+// A cycle comes every two seconds; far more than that means the thread is stuck.
+constexpr DWORD kCycleWaitMs = 10000;
+
+void Answer(const std::string& text) {
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+}
+
+class Holder {
+public:
+    explicit Holder(std::unique_ptr<ksidle::sim::SimClient> library)
+        : m_library(std::move(library)) {}
+
+    std::string Hold(const std::wstring& module) {
+        if (m_host)
+            return "error already holding";
+        m_host = std::make_unique<ksidle::hold::PluginHost>();
+        ksidle::hold::HoldOptions options;
+        options.modulePath = module;
+        std::string how, error;
+        if (m_host->Create(options, how, error) != ksidle::hold::kExitRestored) {
+            m_host.reset();
+            return "error " + error;
+        }
+        return "held";
+    }
+
+    std::string Release() {
+        if (!m_host)
+            return "error not holding";
+        Ungate(); // the release waits for the cycle in progress
+        m_host.reset();
+        return "released";
+    }
+
+    std::string Gate() {
+        ResetEvent(m_release.Get());
+        m_library->SetCallGate(kCycleStart, m_entered.Get(), m_release.Get());
+        m_gated = true;
+        return WaitForCycle() ? "gated" : "error no cycle came";
+    }
+
+    std::string Step() {
+        if (!m_gated)
+            return "error not gated";
+        SetEvent(m_release.Get());
+        return WaitForCycle() ? "stepped" : "error no cycle came";
+    }
+
+    std::string Ungate() {
+        m_library->SetCallGate(kCycleStart, nullptr, nullptr);
+        SetEvent(m_release.Get()); // a cycle waiting at the gate goes on
+        m_gated = false;
+        return "ungated";
+    }
+
+    std::string Lock() {
+        m_lock.Reset(CreateMutexW(nullptr, FALSE, ksidle::kJournalLockName));
+        const DWORD wait = WaitForSingleObject(m_lock.Get(), kCycleWaitMs);
+        return wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED ? "locked" : "error lock not had";
+    }
+
+private:
+    bool WaitForCycle() { return WaitForSingleObject(m_entered.Get(), kCycleWaitMs) == 0; }
+
+    std::unique_ptr<ksidle::sim::SimClient> m_library;
+    std::unique_ptr<ksidle::hold::PluginHost> m_host;
+    UniqueHandle m_entered = ksidle::tools::NewEvent();
+    UniqueHandle m_release = ksidle::tools::NewEvent();
+    UniqueHandle m_lock;
+    bool m_gated = false;
+};
+
+} // namespace
+
+int main() {
+    const auto args = ksidle::tools::CommandLineArguments();
+    const std::wstring module =
+        args.empty() ? ksidle::tools::ProgramFolderFile(L"ksidle.ax") : args.front();
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    int code = 0;
+    try {
+        // The very library the module will bind: its gates are this process's.
+        Holder holder(std::make_unique<ksidle::sim::SimClient>(
+            LoadLibraryExW(L"PowrProf.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)));
+        for (std::string line; std::getline(std::cin, line);) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (line == "hold")
+                Answer(holder.Hold(module));
+            else if (line == "release")
+                Answer(holder.Release());
+            else if (line == "gate")
+                Answer(holder.Gate());
+            else if (line == "step")
+                Answer(holder.Step());
+            else if (line == "ungate")
+                Answer(holder.Ungate());
+            else if (line == "lock")
+                Answer(holder.Lock());
+            else
+                Answer("error unknown command " + line);
+        }
+        holder.Release();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "journal_holder: %s\n", e.what());
+        code = 3;
+    }
+    if (SUCCEEDED(com))
+        CoUninitialize();
+    return code;
+}
