@@ -117,7 +117,12 @@ JournalContents JournalSession::ReadAll() const {
             RegEnumValueW(m_key, index, name, &nameChars, nullptr, nullptr, nullptr, nullptr);
         if (status == ERROR_NO_MORE_ITEMS)
             break;
-        if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA) {
+        if (status == ERROR_MORE_DATA) {
+            // The buffer holds no name then: such a value can be neither read nor removed.
+            contents.bad.push_back({L"", "a name too long for a scheme GUID"});
+            continue;
+        }
+        if (status != ERROR_SUCCESS) {
             contents.bad.push_back({L"", "a value that cannot be listed"});
             break;
         }
