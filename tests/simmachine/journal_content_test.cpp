@@ -289,5 +289,39 @@ TEST_F(JournalTest, ALockAbandonedByAKilledHolderIsTakenOver) {
     ExpectJournalEmpty();
 }
 
+// A lock that another live process never gives back: each holder waits its while and then
+// holds as it would without a journal.
+TEST_F(JournalTest, ALockNeverGivenBackLeavesTheHoldWorkingAsWithoutAJournal) {
+    auto locker = Start(OwnArchitecture(), "locker");
+    locker->Lock();
+    auto holder = StartHolding(OwnArchitecture(), "holder");
+    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured());
+    holder->Release();
+    holder->End();
+    locker->End();
+    ExpectMachineAsBefore();
+    ExpectJournalEmpty();
+}
+
+// The record goes missing while two hold (removed by hand, say): whichever ends, every value
+// comes back.
+TEST_F(JournalTest, ARecordRemovedDuringTwoHoldsStillEndsWithEveryValueBack) {
+    auto first = StartHolding(OwnArchitecture(), "first");
+    auto second = StartHolding(OwnArchitecture(), "second");
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, JournalKeyPath().c_str(), 0, KEY_SET_VALUE, &key),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteValueW(key, RecordName(kBalancedScheme).c_str()), ERROR_SUCCESS);
+    RegCloseKey(key);
+    first->Release();
+    Sleep(kAfterACycleMs);
+    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured()) << "the second one holds on";
+    second->Release();
+    first->End();
+    second->End();
+    ExpectMachineAsBefore();
+    ExpectJournalEmpty();
+}
+
 } // namespace
 } // namespace ksidle::simmachine
