@@ -1,5 +1,6 @@
 #include "pwr_manager_tool.h"
 
+#include "hold_journal.h"
 #include "idle_setting_table.h"
 
 #include <utility>
@@ -41,9 +42,13 @@ void PwrManagerTool::StartMonitor(const ProcessorIdleSettings* acOverride,
     if (m_hPowrProf_DllHandle == nullptr || !m_stopped)
         return;
     try {
+        // One session from the recovery to the record of the scheme's values: no other holder
+        // can give the scheme back after it has been read here, still holding that holder's
+        // writes, and before this process is listed beside it.
+        auto journal = ksidle::JournalSession::Begin();
         // Holders that are gone get their values back first, so that what is read next is the
         // schemes' own.
-        RecoverGoneHolders();
+        RecoverGoneHolders(journal.get());
         const std::string activeText = RefreshSnapshot();
         const auto found = m_current.find(activeText);
         if (found != m_current.end()) {
@@ -56,7 +61,8 @@ void PwrManagerTool::StartMonitor(const ProcessorIdleSettings* acOverride,
                 m_configuredAc = *acOverride;
             if (dcOverride != nullptr)
                 m_configuredDc = *dcOverride;
-            EnterHold(own);
+            EnterHold(own, journal.get());
+            journal.reset();
             ApplySettings(active, true);
             written.acSettings = active.acSettings;
             written.dcSettings = active.dcSettings;
@@ -78,7 +84,7 @@ void PwrManagerTool::StopMonitor() {
         RefreshSnapshot();
         AssignWhole(m_previous, m_current);
         // Other holders that ended without giving back (killed, say) are mended now.
-        RecoverGoneHolders();
+        RecoverGoneHolders(ksidle::JournalSession::Begin().get());
     } catch (...) {
         // The values are back already; only the reference for a later start is older.
     }
@@ -127,7 +133,7 @@ void PwrManagerTool::CheckForChanges() {
             SchemeRecord own = active;
             LeaveHold(m_applied, false);
             m_applied = std::move(own);
-            EnterHold(m_applied);
+            EnterHold(m_applied, ksidle::JournalSession::Begin().get());
             ApplySettings(active, true);
         } else {
             // Another holder of the scheme may have taken an edit over since the last look.

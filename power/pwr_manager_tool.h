@@ -9,6 +9,10 @@
 #include <optional>
 #include <string>
 
+namespace ksidle {
+class JournalSession;
+}
+
 // The process-wide processor-idle power manager. The first plug-in of a process creates it and
 // the last one destroys it. No member is locked: the callers keep the host thread and the monitor
 // thread apart (StartMonitor returns before the thread exists, StopMonitorThread joins it before
@@ -62,10 +66,13 @@ private:
     // The hold journal (shared_hold.cpp): what this process holds, shared with the user's other
     // holders so that whichever ends last gives the values back, and one that is killed can be
     // mended later. Without a usable journal each of these holds as if it were the only holder.
-    void RecoverGoneHolders();
+    // Each takes a journal session (null: the journal cannot be used).
+    void RecoverGoneHolders(ksidle::JournalSession* journal);
     // Before anything is written to own's scheme: records it, or joins the holders already
-    // there and takes their values to put back (into own) and the values they write.
-    void EnterHold(SchemeRecord& own);
+    // there and takes their values to put back (into own) and the values they write. own must
+    // have been read under the same session, or another holder may have given the scheme back
+    // since, leaving own with its writes.
+    void EnterHold(SchemeRecord& own, ksidle::JournalSession* journal);
     // In place of RestoreSettings when the hold of a scheme ends: only the last holder writes.
     void LeaveHold(const SchemeRecord& held, bool makeActive);
     // Brings m_applied's values to put back up to date with the journal's.

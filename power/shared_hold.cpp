@@ -54,13 +54,12 @@ void TakeBackWhatTheGoneWrote(SchemeValues& own, const HoldRecord& record) {
 
 } // namespace
 
-void PwrManagerTool::RecoverGoneHolders() {
-    const auto journal = JournalSession::Begin();
-    if (journal)
+void PwrManagerTool::RecoverGoneHolders(JournalSession* journal) {
+    if (journal != nullptr)
         ksidle::Recover(m_api, *journal, ksidle::OwnEntries::Gone);
 }
 
-void PwrManagerTool::EnterHold(SchemeRecord& own) {
+void PwrManagerTool::EnterHold(SchemeRecord& own, JournalSession* journal) {
     if (m_ownConfigured) {
         m_configuredAc = m_ownConfigured->ac;
         m_configuredDc = m_ownConfigured->dc;
@@ -68,10 +67,7 @@ void PwrManagerTool::EnterHold(SchemeRecord& own) {
     }
     m_journalHold = false;
     m_othersHold = false;
-    if (IsNullGuid(own.schemeGuid))
-        return;
-    const auto journal = JournalSession::Begin();
-    if (!journal)
+    if (IsNullGuid(own.schemeGuid) || journal == nullptr)
         return;
     const HolderId self = ksidle::CurrentHolder();
     const std::optional<HoldRecord> found = journal->Read(own.schemeGuid);
