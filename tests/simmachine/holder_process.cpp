@@ -83,22 +83,32 @@ void HolderProcess::ReadLines() {
     m_arrived.notify_all();
 }
 
-void HolderProcess::Command(const std::string& command, const std::string& answer) {
+void HolderProcess::Send(const std::string& command) {
     ASSERT_NE(m_process.Get(), nullptr) << m_name << " never started";
     const std::string line = command + "\n";
     DWORD written = 0;
     ASSERT_TRUE(
         WriteFile(m_input.Get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr))
         << m_name << ": cannot send " << command;
+}
+
+void HolderProcess::Expect(const std::string& answer) {
     std::unique_lock<std::mutex> lock(m_lock);
     const bool answered =
         m_arrived.wait_for(lock, kAnswerWait, [&] { return !m_lines.empty() || m_closed; });
-    ASSERT_TRUE(answered && !m_lines.empty())
-        << m_name << ": no answer to " << command << "; it printed:\n"
-        << m_seen;
+    ASSERT_TRUE(answered && !m_lines.empty()) << m_name << ": no " << answer << "; it printed:\n"
+                                              << m_seen;
     const std::string got = m_lines.front();
     m_lines.pop_front();
-    ASSERT_EQ(got, answer) << m_name << " answered " << command << " so; it printed:\n" << m_seen;
+    ASSERT_EQ(got, answer) << m_name << " printed:\n" << m_seen;
+}
+
+void HolderProcess::Resume() {
+    const std::wstring name =
+        L"Local\\ksidle.journal_holder." + std::to_wstring(m_pid) + L".resume";
+    Handle resume(OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str()));
+    ASSERT_NE(resume.Get(), nullptr) << m_name << ": no resume event, error " << GetLastError();
+    SetEvent(resume.Get());
 }
 
 void HolderProcess::End() {

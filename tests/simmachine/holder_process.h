@@ -29,6 +29,15 @@ public:
     void Step() { Command("step", "stepped"); }
     void Ungate() { Command("ungate", "ungated"); }
     void Lock() { Command("lock", "locked"); }
+    // The n-th call of the entry point will wait until Resume (see journal_holder.cpp).
+    void PauseAt(int function, unsigned nth) {
+        Command("pause " + std::to_string(function) + " " + std::to_string(nth), "armed");
+    }
+    void Resume();
+
+    // A command whose answer comes later, and waiting for an answer.
+    void Send(const std::string& command);
+    void Expect(const std::string& answer);
 
     // Ends the input and waits for the process; fails the test unless it ends with exit code 0.
     void End();
@@ -40,7 +49,10 @@ public:
     const std::string& Name() const { return m_name; }
 
 private:
-    void Command(const std::string& command, const std::string& answer);
+    void Command(const std::string& command, const std::string& answer) {
+        Send(command);
+        Expect(answer);
+    }
     void ReadLines();
 
     std::string m_name;

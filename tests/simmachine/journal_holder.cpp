@@ -9,6 +9,9 @@
 //   step     lets one cycle run, stops at the next one    -> "stepped"
 //   ungate   lets the monitor thread run freely again     -> "ungated"
 //   lock     takes the journal's lock and keeps it        -> "locked"
+//   pause F N  stops the N-th call of entry point F (its   -> "armed", and "paused" once there
+//            SimFunction number) until the event "Local\ksidle.journal_holder.<pid>.resume"
+//            is set; meanwhile a command in progress (a hold, say) waits with it
 //
 // Anything that fails answers "error <why>". At the end of the input it releases what it holds
 // and ends with exit code 0.
@@ -22,7 +25,10 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -33,15 +39,30 @@ constexpr int kCycleStart = SimFn_PowerGetActiveScheme;
 // A cycle comes every two seconds; far more than that means the thread is stuck.
 constexpr DWORD kCycleWaitMs = 10000;
 
+// A pause answers from its own thread while the command it stops is still running.
+std::mutex g_answerLock;
+
 void Answer(const std::string& text) {
+    std::lock_guard<std::mutex> lock(g_answerLock);
     std::printf("%s\n", text.c_str());
     std::fflush(stdout);
+}
+
+std::wstring ResumeEventName() {
+    return L"Local\\ksidle.journal_holder." + std::to_wstring(GetCurrentProcessId()) + L".resume";
 }
 
 class Holder {
 public:
     explicit Holder(std::unique_ptr<ksidle::sim::SimClient> library)
         : m_library(std::move(library)) {}
+    // A pause that never came leaves its thread waiting; the program is ending anyway.
+    ~Holder() {
+        if (m_pauser.joinable())
+            m_pauser.detach();
+    }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
 
     std::string Hold(const std::wstring& module) {
         if (m_host)
@@ -86,6 +107,32 @@ public:
         return "ungated";
     }
 
+    // Lets calls of the entry point pass until the n-th, which waits for the resume event.
+    std::string Pause(int function, unsigned nth) {
+        if (m_pauser.joinable() || function < 0 || function >= SimFn_Count || nth == 0)
+            return "error bad pause";
+        const HANDLE entered = m_pauseEntered.Get();
+        const HANDLE release = m_pauseRelease.Get();
+        const HANDLE resume = m_resume.Get();
+        ksidle::sim::SimClient* const library = m_library.get();
+        library->SetCallGate(function, entered, release);
+        m_pauser = std::thread([=] {
+            for (unsigned call = 1;; ++call) {
+                if (WaitForSingleObject(entered, INFINITE) != WAIT_OBJECT_0)
+                    return; // the handles are gone: the program ends
+                if (call == nth) {
+                    library->SetCallGate(function, nullptr, nullptr);
+                    Answer("paused");
+                    WaitForSingleObject(resume, INFINITE);
+                    SetEvent(release);
+                    return;
+                }
+                SetEvent(release);
+            }
+        });
+        return "armed";
+    }
+
     std::string Lock() {
         m_lock.Reset(CreateMutexW(nullptr, FALSE, ksidle::kJournalLockName));
         const DWORD wait = WaitForSingleObject(m_lock.Get(), kCycleWaitMs);
@@ -101,6 +148,10 @@ private:
     UniqueHandle m_release = ksidle::tools::NewEvent();
     UniqueHandle m_lock;
     bool m_gated = false;
+    UniqueHandle m_pauseEntered = ksidle::tools::NewEvent();
+    UniqueHandle m_pauseRelease = ksidle::tools::NewEvent();
+    UniqueHandle m_resume{CreateEventW(nullptr, FALSE, FALSE, ResumeEventName().c_str())};
+    std::thread m_pauser;
 };
 
 } // namespace
@@ -130,7 +181,13 @@ int main() {
                 Answer(holder.Ungate());
             else if (line == "lock")
                 Answer(holder.Lock());
-            else
+            else if (line.rfind("pause ", 0) == 0) {
+                std::istringstream words(line.substr(6));
+                int function = -1;
+                unsigned nth = 0;
+                words >> function >> nth;
+                Answer(holder.Pause(function, nth));
+            } else
                 Answer("error unknown command " + line);
         }
         holder.Release();

@@ -237,6 +237,33 @@ TEST_P(TwoHolders, WithDifferentConfiguredValuesHoldAtTheFirstOnesAndGiveEveryVa
     ExpectJournalEmpty();
 }
 
+// A holder starts while the only other one ends: whenever the end falls, after the starter has
+// read the scheme (still held) and before it records it, the starter must not take the held
+// values for the scheme's own.
+TEST_F(JournalTest, AHolderStartingAsTheLastOneEndsRecordsTheSchemesOwnValues) {
+    auto ending = StartHolding(OwnArchitecture(), "ending");
+    auto starting = Start(OwnArchitecture(), "starting");
+    // Its first snapshot and the one of its start each end with the enumeration's closing call.
+    const unsigned enumerations = static_cast<unsigned>(Before().schemes.size()) + 1;
+    starting->PauseAt(SimFn_PowerEnumerate, 2 * enumerations);
+    starting->Send("hold");
+    starting->Expect("paused");
+    ending->Send("release");
+    Sleep(500); // time enough to give everything back, unless it has to wait for the starter
+    starting->Resume();
+    ending->Expect("released");
+    starting->Expect("held");
+    ending->End();
+
+    const auto record = RecordOf(kBalancedScheme);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->toPutBack, kOwnBalanced);
+    starting->Release();
+    starting->End();
+    ExpectMachineAsBefore();
+    ExpectJournalEmpty();
+}
+
 // A crash leaves the scheme held; the next holder's start gives back what the killed one
 // wrote, including an edit it had taken over, and leaves an edit it had not seen.
 TEST_F(JournalTest, AKilledHoldersValuesComeBackAtTheNextStart) {
