@@ -98,6 +98,35 @@ std::unique_ptr<JournalSession> JournalSession::Begin() {
     return std::unique_ptr<JournalSession>(new JournalSession(key, lock, machine));
 }
 
+GiveBackCount::GiveBackCount() {
+    m_section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LONG),
+                                   kGiveBackCountName);
+    if (m_section == nullptr)
+        return;
+    m_count = static_cast<LONG volatile*>(
+        MapViewOfFile(m_section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(LONG)));
+    if (m_count == nullptr) {
+        CloseHandle(m_section);
+        m_section = nullptr;
+    }
+}
+
+GiveBackCount::~GiveBackCount() {
+    if (m_count != nullptr)
+        UnmapViewOfFile(const_cast<LONG*>(m_count));
+    if (m_section != nullptr)
+        CloseHandle(m_section);
+}
+
+ULONG GiveBackCount::Read() const {
+    return m_count != nullptr ? static_cast<ULONG>(InterlockedCompareExchange(m_count, 0, 0)) : 0;
+}
+
+void GiveBackCount::Add() {
+    if (m_count != nullptr)
+        InterlockedIncrement(m_count);
+}
+
 JournalSession::JournalSession(HKEY key, HANDLE lock, const MachineId& machine)
     : m_key(key), m_lock(lock), m_machine(machine) {}
 

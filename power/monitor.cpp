@@ -114,6 +114,9 @@ void PwrManagerTool::CheckForChanges() {
     if (m_hPowrProf_DllHandle == nullptr || m_stopped)
         return;
     try {
+        // Before the schemes are read: see the switch below.
+        const ULONG giveBacksSeen = m_giveBacks.Read();
+        const ULONG ownGiveBacksSeen = m_ownGiveBacks;
         const std::string activeText = RefreshSnapshot();
         if (SnapshotsEqual(m_current, m_previous))
             return;
@@ -133,7 +136,11 @@ void PwrManagerTool::CheckForChanges() {
             SchemeRecord own = active;
             LeaveHold(m_applied, false);
             m_applied = std::move(own);
-            EnterHold(m_applied, ksidle::JournalSession::Begin().get());
+            const auto journal = ksidle::JournalSession::Begin();
+            // Another holder may have given the new scheme back since it was read above, with
+            // that holder's writes in the read; under the lock no holder can any more.
+            ReadAgainIfGivenBack(m_applied, journal.get(), giveBacksSeen, ownGiveBacksSeen);
+            EnterHold(m_applied, journal.get());
             ApplySettings(active, true);
         } else {
             // Another holder of the scheme may have taken an edit over since the last look.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hold_record.h"
+#include "hold_journal.h"
 #include "idle_settings.h"
 #include "power_policy_api.h"
 
@@ -8,10 +8,6 @@
 
 #include <optional>
 #include <string>
-
-namespace ksidle {
-class JournalSession;
-}
 
 // The process-wide processor-idle power manager. The first plug-in of a process creates it and
 // the last one destroys it. No member is locked: the callers keep the host thread and the monitor
@@ -75,6 +71,12 @@ private:
     void EnterHold(SchemeRecord& own, ksidle::JournalSession* journal);
     // In place of RestoreSettings when the hold of a scheme ends: only the last holder writes.
     void LeaveHold(const SchemeRecord& held, bool makeActive);
+    // At a switch, under the journal's lock: reads the scheme switched to once more when others
+    // have given a scheme back since the counts seen before the schemes were read.
+    void ReadAgainIfGivenBack(SchemeRecord& own, const ksidle::JournalSession* journal,
+                              ULONG giveBacksSeen, ULONG ownGiveBacksSeen);
+    // After values were written back under the journal's lock.
+    void NoteGiveBack();
     // Brings m_applied's values to put back up to date with the journal's.
     void SyncHold();
     // Takes the fields edited between before and now as values to put back, here and in the
@@ -101,4 +103,6 @@ private:
     bool m_othersHold = false;  // other live holders share that scheme, as of the last look
     // This process's own configured values while it writes those of the holders it joined.
     std::optional<ksidle::SchemeValues> m_ownConfigured;
+    ksidle::GiveBackCount m_giveBacks; // everyone's
+    ULONG m_ownGiveBacks = 0;          // this process's share of it
 };

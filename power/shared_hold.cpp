@@ -114,6 +114,8 @@ void PwrManagerTool::LeaveHold(const SchemeRecord& held, bool makeActive) {
     }
     if (!found) {
         RestoreSettings(held, makeActive);
+        if (journal)
+            NoteGiveBack();
         return;
     }
     if (othersHold) {
@@ -129,6 +131,26 @@ void PwrManagerTool::LeaveHold(const SchemeRecord& held, bool makeActive) {
     if (WriteBack(back, makeActive))
         journal->Remove(held.schemeGuid);
     // Otherwise the record stays, with this process in it, for a later recovery.
+    NoteGiveBack();
+}
+
+void PwrManagerTool::NoteGiveBack() {
+    m_giveBacks.Add();
+    ++m_ownGiveBacks;
+}
+
+void PwrManagerTool::ReadAgainIfGivenBack(SchemeRecord& own, const JournalSession* journal,
+                                          ULONG giveBacksSeen, ULONG ownGiveBacksSeen) {
+    if (journal == nullptr ||
+        m_giveBacks.Read() - giveBacksSeen == m_ownGiveBacks - ownGiveBacksSeen)
+        return;
+    SchemeValues values = ValuesOf(own);
+    for (std::size_t i = 0; i < kSchemeValueCount; ++i) {
+        DWORD value = 0;
+        if (ksidle::ReadSchemeValue(m_api, own.schemeGuid, i, value))
+            ValueAt(values, i) = value;
+    }
+    SetValues(own, values);
 }
 
 void PwrManagerTool::SyncHold() {
