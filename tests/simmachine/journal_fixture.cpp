@@ -9,6 +9,7 @@
 #include "standard_schemes.h"
 
 #include <sstream>
+#include <type_traits>
 
 namespace ksidle::simmachine {
 namespace {
@@ -188,6 +189,28 @@ std::unique_ptr<HolderProcess> JournalTest::StartHolding(const Architecture& arc
     auto holder = Start(arch, name);
     holder->Hold();
     return holder;
+}
+
+RecoveryReport JournalTest::RecoverNow() const {
+    const HMODULE library = client->module();
+    PowerPolicyApi api;
+    const auto bind = [&](auto& slot, const char* name) {
+        slot = tools::ProcAddress<std::remove_reference_t<decltype(slot)>>(library, name);
+        EXPECT_NE(slot, nullptr) << name;
+    };
+    bind(api.PowerSetActiveScheme, "PowerSetActiveScheme");
+    bind(api.PowerGetActiveScheme, "PowerGetActiveScheme");
+    bind(api.PowerEnumerate, "PowerEnumerate");
+    bind(api.PowerReadACValueIndex, "PowerReadACValueIndex");
+    bind(api.PowerReadDCValueIndex, "PowerReadDCValueIndex");
+    bind(api.PowerReadACValue, "PowerReadACValue");
+    bind(api.PowerReadDCValue, "PowerReadDCValue");
+    bind(api.PowerReadFriendlyName, "PowerReadFriendlyName");
+    bind(api.PowerWriteACValueIndex, "PowerWriteACValueIndex");
+    bind(api.PowerWriteDCValueIndex, "PowerWriteDCValueIndex");
+    const auto journal = JournalSession::Begin();
+    EXPECT_NE(journal, nullptr);
+    return journal ? Recover(api, *journal, OwnEntries::Alive) : RecoveryReport{};
 }
 
 JournalContents JournalTest::ReadJournal() const {

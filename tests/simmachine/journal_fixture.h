@@ -3,6 +3,7 @@
 #include "holder_process.h"
 
 #include "hold_journal.h"
+#include "recovery.h"
 #include "sim_client.h"
 #include "standard_schemes.h"
 
@@ -69,6 +70,9 @@ protected:
     std::unique_ptr<HolderProcess> Start(const Architecture& arch, const std::string& name) const;
     std::unique_ptr<HolderProcess> StartHolding(const Architecture& arch,
                                                 const std::string& name) const;
+
+    // A recovery run by this process, as one by a program of its own at logon.
+    RecoveryReport RecoverNow() const;
 
     // The journal as a holder reads it (taking the lock for the read).
     JournalContents ReadJournal() const;

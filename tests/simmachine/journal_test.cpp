@@ -264,6 +264,71 @@ TEST_F(JournalTest, AHolderStartingAsTheLastOneEndsRecordsTheSchemesOwnValues) {
     ExpectJournalEmpty();
 }
 
+// The same at a switch: a holder's cycle reads the new scheme, still held by the one that
+// moved there first, which ends before the first one has joined it there.
+TEST_F(JournalTest, AHolderMovingAsTheLastOneThereEndsRecordsTheSchemesOwnValues) {
+    auto ending = StartHolding(OwnArchitecture(), "ending");
+    auto moving = StartHolding(OwnArchitecture(), "moving");
+    moving->Gate();
+    UserDoes({L"activate", L"High performance"}, "activate");
+    ASSERT_TRUE(WaitFor([&] {
+        const auto record = RecordOf(kHighPerformanceScheme);
+        return record && HasHolder(*record, ending->Pid());
+    })) << "the first one did not move";
+    // The cycle's snapshot ends with the enumeration's closing call.
+    const unsigned enumerations = static_cast<unsigned>(Before().schemes.size()) + 1;
+    moving->PauseAt(SimFn_PowerEnumerate, enumerations);
+    moving->Ungate();
+    moving->Expect("paused");
+    ending->Send("release");
+    Sleep(500);
+    moving->Resume();
+    ending->Expect("released");
+    ending->End();
+    ASSERT_TRUE(WaitFor([&] {
+        const auto record = RecordOf(kHighPerformanceScheme);
+        return record && HasHolder(*record, moving->Pid());
+    })) << "the second one did not move";
+    EXPECT_EQ(RecordOf(kHighPerformanceScheme)->toPutBack, kOwnHighPerformance);
+    moving->Release();
+    moving->End();
+    MachineState expected = Before();
+    expected.active = Text(kHighPerformanceScheme);
+    ExpectMachine(expected);
+    ExpectJournalEmpty();
+}
+
+// The same after a recovery (a program of its own at logon, say) gave back the new scheme,
+// which a killed holder had left held, after the cycle had read it.
+TEST_F(JournalTest, AHolderMovingAsARecoveryGivesTheSchemeBackRecordsItsOwnValues) {
+    UserDoes({L"activate", L"Power saver"}, "activate");
+    Remember();
+    auto killed = StartHolding(OwnArchitecture(), "killed");
+    killed->Gate(); // it stays on Power saver
+    UserDoes({L"activate", L"Balanced"}, "activate");
+    auto moving = StartHolding(OwnArchitecture(), "moving");
+    killed->Kill();
+    moving->Gate();
+    UserDoes({L"activate", L"Power saver"}, "activate");
+    const unsigned enumerations = static_cast<unsigned>(Before().schemes.size()) + 1;
+    moving->PauseAt(SimFn_PowerEnumerate, enumerations);
+    moving->Ungate();
+    moving->Expect("paused");
+    const RecoveryReport report = RecoverNow();
+    ASSERT_EQ(report.records.size(), 2u) << "Balanced's and the killed holder's";
+    EXPECT_EQ(Values(kPowerSaverScheme), kOwnPowerSaver);
+    moving->Resume();
+    ASSERT_TRUE(WaitFor([&] {
+        const auto record = RecordOf(kPowerSaverScheme);
+        return record && HasHolder(*record, moving->Pid());
+    })) << "the holder did not move";
+    EXPECT_EQ(RecordOf(kPowerSaverScheme)->toPutBack, kOwnPowerSaver);
+    moving->Release();
+    moving->End();
+    ExpectMachineAsBefore();
+    ExpectJournalEmpty();
+}
+
 // A crash leaves the scheme held; the next holder's start gives back what the killed one
 // wrote, including an edit it had taken over, and leaves an edit it had not seen.
 TEST_F(JournalTest, AKilledHoldersValuesComeBackAtTheNextStart) {
