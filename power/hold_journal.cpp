@@ -2,6 +2,7 @@
 
 #include "holder_identity.h"
 #include "pwr_manager_tool.h"
+#include "seams.h"
 
 #include <cwchar>
 
@@ -99,8 +100,10 @@ std::unique_ptr<JournalSession> JournalSession::Begin() {
 }
 
 GiveBackCount::GiveBackCount() {
-    m_section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LONG),
-                                   kGiveBackCountName);
+    const wchar_t* const name =
+        Seams().giveBackCountName != nullptr ? Seams().giveBackCountName : kGiveBackCountName;
+    m_section =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LONG), name);
     if (m_section == nullptr)
         return;
     m_count = static_cast<LONG volatile*>(

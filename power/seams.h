@@ -15,6 +15,9 @@ struct PlatformSeams {
     // The monitor thread's pause on its stop event (not the join that stops the thread).
     DWORD(WINAPI* waitForSingleObject)(HANDLE, DWORD) = ::WaitForSingleObject;
     void (*traceObserver)(const char* text) = nullptr;
+    // The section of the count of give-backs (hold_journal.h); null: the one the user's
+    // holders share. A test that compares every call of a hold keeps other programs' counts out.
+    const wchar_t* giveBackCountName = nullptr;
 };
 
 PlatformSeams& Seams();
