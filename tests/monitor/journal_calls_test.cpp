@@ -12,6 +12,12 @@ using Calls = std::vector<std::string>;
 
 class JournalCalls : public ManagerTest {
 protected:
+    // Other test programs of the prefix give back all the time: a count of this program's own
+    // keeps their give-backs from making a switch read the new scheme again.
+    void SetUp() override {
+        ManagerTest::SetUp();
+        Seams().giveBackCountName = m_countName.c_str();
+    }
     void TearDown() override {
         DeleteJournal();
         ManagerTest::TearDown();
@@ -49,6 +55,10 @@ protected:
     }
 
     int recordsWhileHolding = 0;
+
+private:
+    const std::wstring m_countName =
+        L"Local\\ksidle-tests.GivenBack." + std::to_wstring(GetCurrentProcessId());
 };
 
 TEST_F(JournalCalls, OneHolderWithoutARecordMakesTheCallsOfAHoldWithoutJournal) {
