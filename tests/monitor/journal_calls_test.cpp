@@ -1,6 +1,6 @@
 // With one holder and no record present, the journal adds nothing that reaches the power-policy
 // library: a whole hold makes the same calls, in the same order and with the same arguments, as
-// one whose journal cannot be used at all.
+// one whose journal cannot be used at all. And a write-back that fails is tried again later.
 #include "monitor_fixture.h"
 
 #include "hold_journal.h"
@@ -80,6 +80,25 @@ TEST_F(JournalCalls, OneHolderWithoutARecordMakesTheCallsOfAHoldWithoutJournal) 
 
     EXPECT_EQ(withJournal, withoutJournal);
     EXPECT_GT(withJournal.size(), 100u);
+}
+
+// The last holder's write-back fails: the record stays, and the next start gives the values
+// back once the library takes writes again.
+TEST_F(JournalCalls, AFailedWriteBackKeepsTheRecordForALaterRecovery) {
+    Make().StartMonitor(nullptr, nullptr);
+    client.Fail(SimFn_PowerWriteACValueIndex, 0, ERROR_ACCESS_DENIED);
+    manager->StopMonitor();
+    manager.reset();
+    EXPECT_EQ(SchemeValues(kSchemeA, true), kConfigured) << "the writes were refused";
+    EXPECT_EQ(RecordCount(), 1) << "the record went with the values still held";
+
+    client.ClearFailures();
+    Make().StartMonitor(nullptr, nullptr);
+    EXPECT_EQ(SchemeValues(kSchemeA, true), kConfigured) << "held again";
+    manager->StopMonitor();
+    EXPECT_EQ(SchemeValues(kSchemeA, true), Settings(kAcA));
+    EXPECT_EQ(SchemeValues(kSchemeA, false), Settings(kDcA));
+    EXPECT_EQ(RecordCount(), 0);
 }
 
 } // namespace
