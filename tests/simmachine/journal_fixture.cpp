@@ -82,14 +82,18 @@ std::optional<Architecture> X86BesideThisBuild() {
     const std::wstring bin = tools::ProgramFolder() + L"\\..\\..\\x86\\bin";
     if (!FileExists(bin + L"\\journal_holder.exe") || !FileExists(bin + L"\\ksidle.ax"))
         return std::nullopt;
-    // The prefix must have that build's library where 32-bit programs load it from.
-    wchar_t wow[MAX_PATH] = {};
-    if (GetSystemWow64DirectoryW(wow, MAX_PATH) == 0)
-        return std::nullopt;
-    const std::string installed = FileBytes(std::wstring(wow) + L"\\powrprof.dll");
-    if (installed.empty() || installed != FileBytes(bin + L"\\sim\\PowrProf.dll"))
-        return std::nullopt;
     return Architecture{"x86", bin, KEY_WOW64_32KEY};
+}
+
+bool LibraryInstalledFor(const Architecture& arch) {
+    wchar_t system[MAX_PATH] = {};
+    const UINT length = arch.configurationView == KEY_WOW64_32KEY && kIs64Bit
+                            ? GetSystemWow64DirectoryW(system, MAX_PATH)
+                            : GetSystemDirectoryW(system, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return false;
+    const std::string installed = FileBytes(std::wstring(system) + L"\\powrprof.dll");
+    return !installed.empty() && installed == FileBytes(arch.bin + L"\\sim\\PowrProf.dll");
 }
 
 void JournalTest::SetUp() {
@@ -270,8 +274,11 @@ std::vector<std::wstring> JournalTest::JournalValueNames() const {
 void CrossArchitectureTest::SetUp() {
     const std::optional<Architecture> beside = X86BesideThisBuild();
     if (!beside)
-        GTEST_SKIP() << "needs the x86 build beside this x64 one (build/x86), and its library "
-                        "installed in the prefix by simmachine_setup";
+        GTEST_SKIP() << "needs the x86 build beside this x64 one (build/x86)";
+    // Built but not installed would test the 32-bit holders against another library.
+    ASSERT_TRUE(LibraryInstalledFor(*beside))
+        << "the x86 build's simulated library is not the prefix's 32-bit one: run "
+           "simmachine_setup after building x86";
     x64 = OwnArchitecture();
     x86 = *beside;
     JournalTest::SetUp();

@@ -33,6 +33,8 @@ struct Architecture {
 Architecture OwnArchitecture();
 // The 32-bit build beside this 64-bit one (build/x86 beside build/x64), if it has been built.
 std::optional<Architecture> X86BesideThisBuild();
+// Whether the prefix's library for that architecture is the one of its build.
+bool LibraryInstalledFor(const Architecture& arch);
 
 // Every scheme's ten values (AC five in field order, then DC five) and the active scheme.
 struct MachineState {
