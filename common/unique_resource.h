@@ -55,6 +55,8 @@ using UniqueHandle = UniqueResource<HANDLE, &::CloseHandle>;
 // CreateFileW and the few others that report failure with INVALID_HANDLE_VALUE rather than null:
 // a UniqueHandle would take that value for a handle, so they go into one of these.
 using UniqueFileHandle = UniqueResource<HANDLE, &::CloseHandle, -1>;
+// A view of a file mapping (a named memory section, say).
+using UniqueMappedView = UniqueResource<void*, &::UnmapViewOfFile>;
 // A mutex that this thread has waited for and owns: going gives it up again.
 using MutexOwnership = UniqueResource<HANDLE, &::ReleaseMutex>;
 // Memory that a function allocated with LocalAlloc for its caller.

@@ -2,6 +2,7 @@
 
 #include "holder_identity.h"
 #include "pwr_manager_tool.h"
+#include "seams.h"
 
 #include "unique_resource.h"
 
@@ -10,8 +11,6 @@
 namespace ksidle {
 namespace {
 
-// Local: the user's holders of one session share it, 32- and 64-bit alike.
-constexpr wchar_t kLockName[] = L"Local\\Ambrel.IDLE_Monitor.Holds";
 constexpr std::size_t kGuidTextChars = 38;
 // A record with the most holders the format allows, and some room: anything larger is no record.
 constexpr DWORD kLargestValue = 8192;
@@ -101,7 +100,7 @@ std::wstring RecordName(const GUID& scheme) {
 }
 
 std::unique_ptr<HoldJournal> HoldJournal::Open() {
-    UniqueHandle lock(CreateMutexW(nullptr, FALSE, kLockName));
+    UniqueHandle lock(CreateMutexW(nullptr, FALSE, kJournalLockName));
     if (!lock)
         return nullptr;
     return std::unique_ptr<HoldJournal>(new HoldJournal(std::move(lock), ThisMachine()));
@@ -119,6 +118,29 @@ std::unique_ptr<JournalSession> HoldJournal::Lock() const {
     if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED)
         return nullptr;
     return std::unique_ptr<JournalSession>(new JournalSession(*this));
+}
+
+GiveBackCount::GiveBackCount() {
+    const wchar_t* name =
+        Seams().giveBackCountName != nullptr ? Seams().giveBackCountName : kGiveBackCountName;
+    m_section.reset(
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LONG), name));
+    if (!m_section)
+        return;
+    m_view.reset(
+        MapViewOfFile(m_section.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(LONG)));
+    m_count = static_cast<LONG volatile*>(m_view.get());
+}
+
+GiveBackCount::~GiveBackCount() = default;
+
+ULONG GiveBackCount::Read() const {
+    return m_count != nullptr ? static_cast<ULONG>(InterlockedCompareExchange(m_count, 0, 0)) : 0;
+}
+
+void GiveBackCount::Add() {
+    if (m_count != nullptr)
+        InterlockedIncrement(m_count);
 }
 
 std::unique_ptr<JournalSession> JournalSession::Begin() {
@@ -171,7 +193,12 @@ JournalContents JournalSession::ReadAll() const {
                                              nullptr, nullptr, nullptr);
         if (status == ERROR_NO_MORE_ITEMS)
             break;
-        if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA) {
+        if (status == ERROR_MORE_DATA) {
+            // The buffer holds no name then: such a value can be neither read nor removed.
+            contents.bad.push_back({L"", "a name too long for a scheme GUID"});
+            continue;
+        }
+        if (status != ERROR_SUCCESS) {
             contents.bad.push_back({L"", "a value that cannot be listed"});
             break;
         }

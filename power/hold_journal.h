@@ -28,6 +28,29 @@ struct JournalContents {
     std::vector<BadEntry> bad;
 };
 
+// How often the user's holders and recoveries have given a scheme back, shared through a named
+// memory section while any of them has it open. A monitor cycle reads the schemes without the
+// lock: when others have moved the count between that read and the record of a scheme switched
+// to, that scheme may have been given back in between, and what was read of it be another
+// holder's writes instead of the scheme's own values.
+class GiveBackCount {
+public:
+    GiveBackCount();
+    ~GiveBackCount();
+    GiveBackCount(const GiveBackCount&) = delete;
+    GiveBackCount& operator=(const GiveBackCount&) = delete;
+
+    // Always 0 when the section cannot be had: then the count never moves. It wraps around.
+    ULONG Read() const;
+    // Under the journal lock, once the values are written back.
+    void Add();
+
+private:
+    UniqueHandle m_section;
+    UniqueMappedView m_view;
+    LONG volatile* m_count = nullptr; // in m_view
+};
+
 class JournalSession;
 
 // The lock that all of the user's holders share, and where this machine's records live. A
@@ -45,6 +68,7 @@ public:
 
     const MachineId& Machine() const { return m_machine; }
     const std::wstring& KeyPath() const { return m_keyPath; } // below HKEY_CURRENT_USER
+    GiveBackCount& GiveBacks() { return m_giveBacks; }
 
 private:
     friend class JournalSession; // owns the lock while it lives
@@ -53,6 +77,7 @@ private:
     UniqueHandle m_lock;
     MachineId m_machine;
     std::wstring m_keyPath;
+    GiveBackCount m_giveBacks;
 };
 
 // The journal while the lock is held, for as long as this object lives. Hold one only around
@@ -99,6 +124,13 @@ private:
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" of a scheme: its value's name.
 std::wstring RecordName(const GUID& scheme);
+
+// The lock all of the user's holders share. Local: the holders of one session share it, 32- and
+// 64-bit alike.
+constexpr wchar_t kJournalLockName[] = L"Local\\Ambrel.IDLE_Monitor.Holds";
+
+// The section of the give-back count; Local, like the lock.
+constexpr wchar_t kGiveBackCountName[] = L"Local\\Ambrel.IDLE_Monitor.Holds.GivenBack";
 
 // How long a holder waits for another one to finish with the journal before going on without.
 constexpr DWORD kJournalLockWaitMs = 5000;

@@ -112,10 +112,13 @@ void PwrManagerTool::CheckForChanges() {
     if (m_hPowrProf_DllHandle == nullptr || m_stopped)
         return;
     try {
-        const auto journal = LockJournal();
+        // Read before the schemes: see the switch below. A cycle takes the journal's lock only
+        // when something changed, so a holder that stalls in a cycle keeps no other one waiting.
+        const GiveBacksSeen seen = SeeGiveBacks();
         const std::string activeText = RefreshSnapshot();
         if (SnapshotsEqual(m_current, m_previous))
             return;
+        const auto journal = LockJournal();
         PwrTrace("Timer Change Begin");
         const auto found = m_current.find(activeText);
         if (found == m_current.end()) {
@@ -139,6 +142,7 @@ void PwrManagerTool::CheckForChanges() {
             SchemeRecord own = active;
             LeaveHold(journal.get(), m_applied, false);
             m_applied = std::move(own);
+            ReadAgainIfGivenBack(m_applied, journal.get(), seen);
             EnterHold(journal.get(), m_applied);
             ApplySettings(active, true);
         } else {

@@ -69,8 +69,9 @@ private:
     // The hold journal (shared_hold.cpp): what this process holds, shared with the user's other
     // holders so that whichever ends last gives the values back, and one that is killed can be
     // mended later. Each step takes the journal locked, or null when it cannot be used: then it
-    // holds as if this were the only holder. The lock is taken before the schemes are read, so
-    // no other holder can give a scheme back between this one's read and its record.
+    // holds as if this were the only holder. A start takes the lock before it reads the schemes,
+    // so no other holder can give a scheme back between this one's read and its record; a cycle
+    // takes it once it has seen a change.
     std::unique_ptr<ksidle::JournalSession> LockJournal();
     void RecoverGoneHolders(ksidle::JournalSession* journal);
     // Before anything is written to own's scheme: records it, or joins the holders already
@@ -80,6 +81,20 @@ private:
     void LeaveHold(ksidle::JournalSession* journal, const SchemeRecord& held, bool makeActive);
     // Brings m_applied's values to put back up to date with the journal's.
     void SyncHold(ksidle::JournalSession* journal);
+    // Give-backs by the user's holders and recoveries, all of them and this process's own, as a
+    // cycle sees them before it reads the schemes.
+    struct GiveBacksSeen {
+        ULONG all = 0;
+        ULONG own = 0;
+    };
+    GiveBacksSeen SeeGiveBacks();
+    // At a switch, under the journal's lock: a cycle reads the schemes without it, so another
+    // holder may have given the scheme switched to back since, with that holder's writes in what
+    // was read. Then the scheme is read once more.
+    void ReadAgainIfGivenBack(SchemeRecord& own, const ksidle::JournalSession* journal,
+                              GiveBacksSeen seen);
+    // After values were written back under the journal's lock.
+    void NoteGiveBack();
     // Takes the fields edited between before and now as values to put back, here and in the
     // journal; a value that the other holders write is no edit.
     void TakeEdits(ksidle::JournalSession* journal, const SchemeRecord& now,
@@ -110,4 +125,5 @@ private:
     bool m_othersHold = false;  // other live holders share that scheme, as of the last look
     // This process's own configured values while it writes those of the holders it joined.
     std::optional<ksidle::SchemeValues> m_ownConfigured;
+    ULONG m_ownGiveBacks = 0; // this process's share of the give-back count
 };

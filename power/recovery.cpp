@@ -114,6 +114,12 @@ RecoveryReport Recover(const PowerPolicyApi& api, JournalSession& journal, OwnEn
     const HolderId self = CurrentHolder();
     for (HoldRecord& record : contents.records)
         report.records.push_back(RecoverRecord(api, journal, std::move(record), self, own, dryRun));
+    // A holder that read a scheme before these writes must read it again before recording it.
+    const bool gaveBack =
+        std::any_of(report.records.begin(), report.records.end(),
+                    [](const RecoveredRecord& r) { return r.outcome == RecordOutcome::GivenBack; });
+    if (gaveBack && !dryRun)
+        GiveBackCount().Add();
     return report;
 }
 

@@ -25,6 +25,9 @@ struct PlatformSeams {
     void (*traceObserver)(const char* text) = nullptr;
     // Off: every hold behaves as if the journal could not be used.
     bool holdJournal = true;
+    // The section of the count of give-backs (hold_journal.h); null: the one the user's
+    // holders share. A test that compares every call of a hold keeps other programs' counts out.
+    const wchar_t* giveBackCountName = nullptr;
 };
 
 PlatformSeams& Seams();

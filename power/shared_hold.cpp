@@ -139,6 +139,8 @@ void PwrManagerTool::LeaveHold(JournalSession* journal, const SchemeRecord& held
     }
     if (!found) {
         RestoreSettings(held, makeActive);
+        if (journal != nullptr)
+            NoteGiveBack();
         return;
     }
     if (othersHold) {
@@ -152,7 +154,9 @@ void PwrManagerTool::LeaveHold(JournalSession* journal, const SchemeRecord& held
     SchemeRecord back = held;
     SetValues(back, found->toPutBack);
     back.unreadValues = found->neverRead;
-    if (WriteBack(back, makeActive)) {
+    const bool written = WriteBack(back, makeActive);
+    NoteGiveBack();
+    if (written) {
         journal->Remove(held.schemeGuid);
         return;
     }
@@ -167,6 +171,34 @@ void PwrManagerTool::LeaveHold(JournalSession* journal, const SchemeRecord& held
     if (HolderEntry* mine = found->Find(ksidle::CurrentHolder()))
         mine->id = HolderId{};
     journal->Write(*found);
+}
+
+PwrManagerTool::GiveBacksSeen PwrManagerTool::SeeGiveBacks() {
+    return GiveBacksSeen{m_journal ? m_journal->GiveBacks().Read() : 0, m_ownGiveBacks};
+}
+
+void PwrManagerTool::NoteGiveBack() {
+    if (!m_journal)
+        return;
+    m_journal->GiveBacks().Add();
+    ++m_ownGiveBacks;
+}
+
+void PwrManagerTool::ReadAgainIfGivenBack(SchemeRecord& own, const JournalSession* journal,
+                                          GiveBacksSeen seen) {
+    // A holder alone only ever sees its own give-backs: its calls stay as they were.
+    if (journal == nullptr || !m_journal ||
+        m_journal->GiveBacks().Read() - seen.all == m_ownGiveBacks - seen.own)
+        return;
+    SchemeValues values = ValuesOf(own);
+    for (std::size_t i = 0; i < kSchemeValueCount; ++i) {
+        DWORD value = 0;
+        if (ksidle::ReadSchemeValue(m_api, own.schemeGuid, i, value)) {
+            ValueAt(values, i) = value;
+            own.unreadValues = static_cast<ValueMask>(own.unreadValues & ~(1u << i));
+        }
+    }
+    SetValues(own, values);
 }
 
 void PwrManagerTool::SyncHold(JournalSession* journal) {

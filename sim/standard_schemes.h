@@ -30,6 +30,8 @@ constexpr std::array<StandardScheme, 3> kStandardSchemes = {{
     {kPowerSaverScheme, L"Power saver", {{50000, 30, 50, 0, 1}}, {{100000, 20, 40, 0, 1}}},
 }};
 
-constexpr const StandardScheme& kStandardBalanced = kStandardSchemes[0];
+// Inline: a reference at namespace scope would otherwise be defined once per file that includes
+// this.
+inline constexpr const StandardScheme& kStandardBalanced = kStandardSchemes[0];
 
 } // namespace ksidle::sim

@@ -1,0 +1,105 @@
+// With one holder and no record present, the journal adds nothing that reaches the power-policy
+// library: a whole hold makes the same calls, in the same order and with the same arguments, as
+// one whose journal cannot be used at all. And a write-back that fails is tried again later.
+#include "monitor_fixture.h"
+
+#include "hold_journal.h"
+
+namespace ksidle::monitor_test {
+namespace {
+
+using Calls = std::vector<std::string>;
+
+class JournalCalls : public ManagerTest {
+protected:
+    // Other test programs of the prefix give back all the time: a count of this program's own
+    // keeps their give-backs from making a switch read the new scheme again.
+    void SetUp() override {
+        ManagerTest::SetUp();
+        Seams().giveBackCountName = m_countName.c_str();
+    }
+    void TearDown() override {
+        DeleteJournal();
+        ManagerTest::TearDown();
+    }
+
+    static void DeleteJournal() {
+        RegDeleteTreeW(HKEY_CURRENT_USER, kHoldsKeyPath);
+        RegDeleteKeyW(HKEY_CURRENT_USER, kHoldsKeyPath);
+    }
+
+    // Start, the first cycle, an edit, a switch, a quiet cycle and the stop; every call made.
+    Calls Hold() {
+        client.ClearLog();
+        PwrManagerTool& m = Make();
+        m.StartMonitor(nullptr, nullptr);
+        recordsWhileHolding = RecordCount();
+        m.CheckForChanges();
+        EXPECT_TRUE(client.SetValue(kSchemeA, SettingId(kDemoteThreshold), true, 77));
+        m.CheckForChanges();
+        EXPECT_TRUE(client.SetActive(kSchemeB));
+        m.CheckForChanges();
+        m.CheckForChanges();
+        m.StopMonitor();
+        manager.reset();
+        Calls calls;
+        for (const SimCall& call : client.Log())
+            calls.push_back(sim::Describe(call));
+        return calls;
+    }
+
+    // Records in the journal; -1 when it cannot be used.
+    static int RecordCount() {
+        const auto journal = JournalSession::Begin();
+        return journal ? static_cast<int>(journal->ReadAll().records.size()) : -1;
+    }
+
+    int recordsWhileHolding = 0;
+
+private:
+    const std::wstring m_countName =
+        L"Local\\ksidle-tests.GivenBack." + std::to_wstring(GetCurrentProcessId());
+};
+
+TEST_F(JournalCalls, OneHolderWithoutARecordMakesTheCallsOfAHoldWithoutJournal) {
+    const Calls withJournal = Hold();
+    EXPECT_EQ(recordsWhileHolding, 1) << "the hold kept no record";
+    EXPECT_EQ(RecordCount(), 0);
+
+    // No lasting key can be made below a volatile one: the journal cannot be used.
+    DeleteJournal();
+    HKEY holds = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kHoldsKeyPath, 0, nullptr, REG_OPTION_VOLATILE,
+                              KEY_READ, nullptr, &holds, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(holds);
+    ASSERT_EQ(RecordCount(), -1);
+    ASSERT_TRUE(client.SetActive(kSchemeA));
+    ASSERT_TRUE(client.SetValue(kSchemeA, SettingId(kDemoteThreshold), true, kAcA[1]));
+    const Calls withoutJournal = Hold();
+
+    EXPECT_EQ(withJournal, withoutJournal);
+    EXPECT_GT(withJournal.size(), 100u);
+}
+
+// The last holder's write-back fails: the record stays, and the next start gives the values
+// back once the library takes writes again.
+TEST_F(JournalCalls, AFailedWriteBackKeepsTheRecordForALaterRecovery) {
+    Make().StartMonitor(nullptr, nullptr);
+    client.Fail(SimFn_PowerWriteACValueIndex, 0, ERROR_ACCESS_DENIED);
+    manager->StopMonitor();
+    manager.reset();
+    EXPECT_EQ(SchemeValues(kSchemeA, true), kConfigured) << "the writes were refused";
+    EXPECT_EQ(RecordCount(), 1) << "the record went with the values still held";
+
+    client.ClearFailures();
+    Make().StartMonitor(nullptr, nullptr);
+    EXPECT_EQ(SchemeValues(kSchemeA, true), kConfigured) << "held again";
+    manager->StopMonitor();
+    EXPECT_EQ(SchemeValues(kSchemeA, true), Settings(kAcA));
+    EXPECT_EQ(SchemeValues(kSchemeA, false), Settings(kDcA));
+    EXPECT_EQ(RecordCount(), 0);
+}
+
+} // namespace
+} // namespace ksidle::monitor_test

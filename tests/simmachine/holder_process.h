@@ -1,0 +1,72 @@
+#pragma once
+
+#include "programs.h"
+#include "unique_resource.h"
+
+#include <windows.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+// A journal_holder child process, driven one command at a time (see journal_holder.cpp).
+namespace ksidle::simmachine {
+
+class HolderProcess {
+public:
+    // Starts <bin>\journal_holder.exe; `name` tells it apart in failure messages.
+    HolderProcess(const std::wstring& bin, std::string name);
+    // Kills a holder that is still running, so that a failed test leaves no process behind.
+    ~HolderProcess();
+    HolderProcess(const HolderProcess&) = delete;
+    HolderProcess& operator=(const HolderProcess&) = delete;
+
+    // Each sends its command and fails the test unless the expected answer comes.
+    void Hold() { Command("hold", "held"); }
+    void Release() { Command("release", "released"); }
+    void Gate() { Command("gate", "gated"); }
+    void Step() { Command("step", "stepped"); }
+    void Ungate() { Command("ungate", "ungated"); }
+    void Lock() { Command("lock", "locked"); }
+    // The n-th call of the entry point will wait until Resume (see journal_holder.cpp).
+    void PauseAt(int function, unsigned nth) {
+        Command("pause " + std::to_string(function) + " " + std::to_string(nth), "armed");
+    }
+    void Resume();
+
+    // A command whose answer comes later, and waiting for an answer.
+    void Send(const std::string& command);
+    void Expect(const std::string& answer);
+
+    // Ends the input and waits for the process; fails the test unless it ends with exit code 0.
+    void End();
+    // TerminateProcess, as a crash or Task Manager ends a capture program, and waits for it.
+    void Kill();
+
+    DWORD Pid() const { return m_pid; }
+    ULONGLONG CreationTime() const;
+    const std::string& Name() const { return m_name; }
+
+private:
+    void Command(const std::string& command, const std::string& answer) {
+        Send(command);
+        Expect(answer);
+    }
+    void ReadLines();
+
+    std::string m_name;
+    UniqueHandle m_process;
+    UniqueHandle m_input;  // our end of its standard input
+    UniqueHandle m_output; // our end of its standard output and error
+    DWORD m_pid = 0;
+    std::thread m_reader;
+    std::mutex m_lock;
+    std::condition_variable m_arrived;
+    std::deque<std::string> m_lines;
+    bool m_closed = false;
+    std::string m_seen; // everything it printed, for failure messages
+};
+
+} // namespace ksidle::simmachine

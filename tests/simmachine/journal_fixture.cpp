@@ -1,0 +1,309 @@
+#include "module_path.h"
+#include "unique_resource.h"
+#include "journal_fixture.h"
+#include "text.h"
+#include "proc_address.h"
+
+#include "configuration.h"
+#include "guid_text.h"
+#include "holder_identity.h"
+#include "idle_setting_table.h"
+#include "pwr_manager_tool.h"
+#include "sim_settings.h"
+#include "standard_schemes.h"
+
+#include <sstream>
+#include <type_traits>
+
+namespace ksidle::simmachine {
+namespace {
+
+constexpr bool kIs64Bit = sizeof(void*) == 8;
+constexpr wchar_t kJournalRoot[] = L"Software\\Ambrel\\IDLE_Monitor\\Holds";
+
+const char* const kValueLabels[kSchemeValueCount] = {
+    "AC idle time check",   "AC demote threshold", "AC promote threshold", "AC idle disable",
+    "AC threshold scaling", "DC idle time check",  "DC demote threshold",  "DC promote threshold",
+    "DC idle disable",      "DC threshold scaling"};
+
+bool FileExists(const std::wstring& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string FileBytes(const std::wstring& path) {
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return {};
+    std::string bytes;
+    char buffer[65536];
+    DWORD read = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0)
+        bytes.append(buffer, read);
+    CloseHandle(file);
+    return bytes;
+}
+
+void DeleteJournal() {
+    const LSTATUS status = RegDeleteTreeW(HKEY_CURRENT_USER, kJournalRoot);
+    EXPECT_TRUE(status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) << status;
+    RegDeleteKeyW(HKEY_CURRENT_USER, kJournalRoot);
+}
+
+// A missing key makes the next holder create it with the defaults.
+void DeleteConfiguration() {
+    for (const REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY})
+        RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kConfigurationKey, view, 0);
+}
+
+} // namespace
+
+std::string Text(const GUID& guid) {
+    return PwrManagerTool::FormatGuid(guid);
+}
+
+SchemeValues ValuesOf(const sim::StandardScheme& scheme) {
+    SchemeValues values;
+    for (std::size_t i = 0; i < kIdleSettingCount; ++i) {
+        ValueAt(values, i) = scheme.ac[i];
+        ValueAt(values, i + kIdleSettingCount) = scheme.dc[i];
+    }
+    return values;
+}
+
+SchemeValues DefaultConfigured() {
+    return SchemeValues{ConfiguredDefaults(), ConfiguredDefaults()};
+}
+
+Architecture OwnArchitecture() {
+    return Architecture{kIs64Bit ? "x64" : "x86", ProgramFolder(),
+                        kIs64Bit ? KEY_WOW64_64KEY : KEY_WOW64_32KEY};
+}
+
+std::optional<Architecture> X86BesideThisBuild() {
+    if (!kIs64Bit)
+        return std::nullopt;
+    const std::wstring bin = ProgramFolder() + L"\\..\\..\\x86\\bin";
+    if (!FileExists(bin + L"\\journal_holder.exe") || !FileExists(bin + L"\\ksidle.ax"))
+        return std::nullopt;
+    return Architecture{"x86", bin, KEY_WOW64_32KEY};
+}
+
+bool LibraryInstalledFor(const Architecture& arch) {
+    wchar_t system[MAX_PATH] = {};
+    const UINT length = arch.configurationView == KEY_WOW64_32KEY && kIs64Bit
+                            ? GetSystemWow64DirectoryW(system, MAX_PATH)
+                            : GetSystemDirectoryW(system, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return false;
+    const std::string installed = FileBytes(std::wstring(system) + L"\\powrprof.dll");
+    return !installed.empty() && installed == FileBytes(arch.bin + L"\\sim\\PowrProf.dll");
+}
+
+void JournalTest::SetUp() {
+    client = std::make_unique<sim::SimClient>(
+        UniqueModule(LoadLibraryExW(L"PowrProf.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)));
+    ASSERT_TRUE(client->UsesSharedStore()) << "not a simulated machine";
+    ASSERT_TRUE(client->LoadStandardSchemes());
+    DeleteJournal();
+    DeleteConfiguration();
+    Remember();
+}
+
+void JournalTest::TearDown() {
+    DeleteJournal();
+    DeleteConfiguration();
+    if (client)
+        client->LoadStandardSchemes();
+}
+
+MachineState JournalTest::ReadMachine() const {
+    MachineState state;
+    state.active = Text(client->Active());
+    const auto enumerate =
+        ProcAddress<decltype(PowerPolicyApi::PowerEnumerate)>(client->module(), "PowerEnumerate");
+    GUID scheme{};
+    DWORD size = sizeof scheme;
+    for (ULONG i = 0; enumerate(nullptr, nullptr, nullptr, ACCESS_SCHEME, i,
+                                reinterpret_cast<UCHAR*>(&scheme), &size) == ERROR_SUCCESS;
+         ++i, size = sizeof scheme)
+        state.schemes[Text(scheme)] = Values(scheme);
+    return state;
+}
+
+void JournalTest::ExpectMachine(const MachineState& expected) const {
+    const MachineState now = ReadMachine();
+    std::ostringstream wrong;
+    if (now.active != expected.active)
+        wrong << "active scheme " << now.active << ", expected " << expected.active << "\n";
+    for (const auto& [key, values] : expected.schemes) {
+        const auto found = now.schemes.find(key);
+        if (found == now.schemes.end()) {
+            wrong << key << " is missing\n";
+            continue;
+        }
+        for (std::size_t i = 0; i < kSchemeValueCount; ++i)
+            if (ValueAt(found->second, i) != ValueAt(values, i))
+                wrong << key << " " << kValueLabels[i] << " is " << ValueAt(found->second, i)
+                      << ", expected " << ValueAt(values, i) << "\n";
+    }
+    for (const auto& [key, values] : now.schemes)
+        if (expected.schemes.count(key) == 0)
+            wrong << key << " was not there before\n";
+    EXPECT_EQ(wrong.str(), "");
+}
+
+SchemeValues JournalTest::Values(const GUID& scheme) const {
+    SchemeValues values;
+    for (std::size_t i = 0; i < kSchemeValueCount; ++i) {
+        const bool ac = i < kIdleSettingCount;
+        ValueAt(values, i) = client->Value(scheme, sim::kIdleSettingIds[i % kIdleSettingCount], ac);
+    }
+    return values;
+}
+
+void JournalTest::SetValues(const GUID& scheme, const SchemeValues& values) const {
+    for (std::size_t i = 0; i < kSchemeValueCount; ++i) {
+        const bool ac = i < kIdleSettingCount;
+        ASSERT_TRUE(client->SetValue(scheme, sim::kIdleSettingIds[i % kIdleSettingCount], ac,
+                                     ValueAt(values, i)));
+    }
+}
+
+void JournalTest::Configure(REGSAM view, const SchemeValues& values) const {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kConfigurationKey, 0, nullptr, 0,
+                              KEY_SET_VALUE | view, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    for (std::size_t i = 0; i < kIdleSettingCount; ++i) {
+        const auto setting = static_cast<IdleSetting>(i);
+        const DWORD ac = FieldOf(values.ac, setting);
+        const DWORD dc = FieldOf(values.dc, setting);
+        RegSetValueExW(key, kIdleSettings[setting].acValueName, 0, REG_DWORD,
+                       reinterpret_cast<const BYTE*>(&ac), sizeof ac);
+        RegSetValueExW(key, kIdleSettings[setting].dcValueName, 0, REG_DWORD,
+                       reinterpret_cast<const BYTE*>(&dc), sizeof dc);
+    }
+    RegCloseKey(key);
+}
+
+std::unique_ptr<HolderProcess> JournalTest::Start(const Architecture& arch,
+                                                  const std::string& name) const {
+    return std::make_unique<HolderProcess>(arch.bin, name + " (" + arch.name + ")");
+}
+
+std::unique_ptr<HolderProcess> JournalTest::StartHolding(const Architecture& arch,
+                                                         const std::string& name) const {
+    auto holder = Start(arch, name);
+    holder->Hold();
+    return holder;
+}
+
+RecoveryReport JournalTest::RecoverNow() const {
+    const HMODULE library = client->module();
+    PowerPolicyApi api;
+    const auto bind = [&](auto& slot, const char* name) {
+        slot = ProcAddress<std::remove_reference_t<decltype(slot)>>(library, name);
+        EXPECT_NE(slot, nullptr) << name;
+    };
+    bind(api.PowerSetActiveScheme, "PowerSetActiveScheme");
+    bind(api.PowerGetActiveScheme, "PowerGetActiveScheme");
+    bind(api.PowerEnumerate, "PowerEnumerate");
+    bind(api.PowerReadACValueIndex, "PowerReadACValueIndex");
+    bind(api.PowerReadDCValueIndex, "PowerReadDCValueIndex");
+    bind(api.PowerReadACValue, "PowerReadACValue");
+    bind(api.PowerReadDCValue, "PowerReadDCValue");
+    bind(api.PowerReadFriendlyName, "PowerReadFriendlyName");
+    bind(api.PowerWriteACValueIndex, "PowerWriteACValueIndex");
+    bind(api.PowerWriteDCValueIndex, "PowerWriteDCValueIndex");
+    const auto journal = JournalSession::Begin();
+    EXPECT_NE(journal, nullptr);
+    return journal ? Recover(api, *journal, OwnEntries::Alive) : RecoveryReport{};
+}
+
+JournalContents JournalTest::ReadJournal() const {
+    const auto journal = JournalSession::Begin();
+    EXPECT_NE(journal, nullptr) << "the test cannot use the journal";
+    return journal ? journal->ReadAll() : JournalContents{};
+}
+
+std::optional<HoldRecord> JournalTest::RecordOf(const GUID& scheme) const {
+    for (HoldRecord& record : ReadJournal().records)
+        if (GuidsEqual(record.scheme, scheme))
+            return record;
+    return std::nullopt;
+}
+
+void JournalTest::ExpectJournalEmpty() const {
+    std::string names;
+    for (const std::wstring& name : JournalValueNames())
+        names += Utf8(name) + "\n";
+    EXPECT_EQ(names, "") << "left in the journal";
+}
+
+std::wstring JournalTest::JournalKeyPath() {
+    return std::wstring(kHoldsKeyPath) + L"\\" + MachineKeyName(ThisMachine());
+}
+
+void JournalTest::PutJournalValue(const std::wstring& name, DWORD type,
+                                  const std::vector<BYTE>& bytes) const {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, JournalKeyPath().c_str(), 0, nullptr, 0,
+                              KEY_SET_VALUE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(
+        RegSetValueExW(key, name.c_str(), 0, type, bytes.data(), static_cast<DWORD>(bytes.size())),
+        ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+std::vector<std::wstring> JournalTest::JournalValueNames() const {
+    std::vector<std::wstring> names;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, JournalKeyPath().c_str(), 0, KEY_QUERY_VALUE, &key) !=
+        ERROR_SUCCESS)
+        return names;
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[1024] = {};
+        DWORD chars = 1024;
+        if (RegEnumValueW(key, i, name, &chars, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS)
+            break;
+        names.emplace_back(name, chars);
+    }
+    RegCloseKey(key);
+    return names;
+}
+
+void CrossArchitectureTest::SetUp() {
+    const std::optional<Architecture> beside = X86BesideThisBuild();
+    if (!beside)
+        GTEST_SKIP() << "needs the x86 build beside this x64 one (build/x86)";
+    // Built but not installed would test the 32-bit holders against another library.
+    ASSERT_TRUE(LibraryInstalledFor(*beside))
+        << "the x86 build's simulated library is not the prefix's 32-bit one: run "
+           "simmachine_setup after building x86";
+    x64 = OwnArchitecture();
+    x86 = *beside;
+    JournalTest::SetUp();
+}
+
+bool HasHolder(const HoldRecord& record, DWORD pid) {
+    for (const HolderEntry& holder : record.holders)
+        if (holder.id.processId == pid)
+            return true;
+    return false;
+}
+
+} // namespace ksidle::simmachine
+
+namespace ksidle {
+
+void PrintTo(const SchemeValues& values, std::ostream* os) {
+    *os << "ac {";
+    for (std::size_t i = 0; i < kSchemeValueCount; ++i)
+        *os << (i == kIdleSettingCount ? "} dc {" : i == 0 ? "" : ", ") << ValueAt(values, i);
+    *os << "}";
+}
+
+} // namespace ksidle

@@ -1,0 +1,202 @@
+// A holder that the journal tests drive line by line, so that several of them can hold, cycle
+// and end in an exact order. It loads the module beside it (or the one named) and aggregates a
+// plug-in as a capture device's proxy filter would. Commands on standard input, one per line,
+// each answered with one line on standard output:
+//
+//   hold     creates the plug-in                          -> "held"
+//   release  releases it (the module gives back)          -> "released"
+//   gate     stops the monitor thread at its next cycle   -> "gated"
+//   step     lets one cycle run, stops at the next one    -> "stepped"
+//   ungate   lets the monitor thread run freely again     -> "ungated"
+//   lock     takes the journal's lock and keeps it        -> "locked"
+//   pause F N  stops the N-th call of entry point F (its   -> "armed", and "paused" once there
+//            SimFunction number) until the event "Local\ksidle.journal_holder.<pid>.resume"
+//            is set; meanwhile a command in progress (a hold, say) waits with it
+//
+// Anything that fails answers "error <why>". At the end of the input it releases what it holds
+// and ends with exit code 0.
+#include "com_initialization.h"
+#include "held_plugin.h"
+#include "hold_journal.h"
+#include "module_path.h"
+#include "program_support.h"
+#include "sim_client.h"
+#include "unique_resource.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+using ksidle::UniqueHandle;
+
+// A cycle begins with the active scheme's read; the gate waits there.
+constexpr int kCycleStart = SimFn_PowerGetActiveScheme;
+// A cycle comes every two seconds; far more than that means the thread is stuck.
+constexpr DWORD kCycleWaitMs = 10000;
+
+// A pause answers from its own thread while the command it stops is still running.
+std::mutex g_answerLock;
+
+void Answer(const std::string& text) {
+    std::lock_guard<std::mutex> lock(g_answerLock);
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+}
+
+std::wstring ResumeEventName() {
+    return L"Local\\ksidle.journal_holder." + std::to_wstring(GetCurrentProcessId()) + L".resume";
+}
+
+class Holder {
+public:
+    explicit Holder(std::unique_ptr<ksidle::sim::SimClient> library)
+        : m_library(std::move(library)) {}
+    // A pause that never came leaves its thread waiting; the program is ending anyway.
+    ~Holder() {
+        if (m_pauser.joinable())
+            m_pauser.detach();
+    }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+
+    std::string Hold(const std::wstring& module) {
+        if (m_host)
+            return "error already holding";
+        m_host = std::make_unique<ksidle::hold::HeldPlugin>();
+        ksidle::hold::HoldOptions options;
+        options.modulePath = module;
+        std::string how, error;
+        if (m_host->Create(options, how, error) != ksidle::hold::kExitRestored) {
+            m_host.reset();
+            return "error " + error;
+        }
+        return "held";
+    }
+
+    std::string Release() {
+        if (!m_host)
+            return "error not holding";
+        Ungate(); // the release waits for the cycle in progress
+        m_host.reset();
+        return "released";
+    }
+
+    std::string Gate() {
+        ResetEvent(m_release.get());
+        m_library->SetCallGate(kCycleStart, m_entered.get(), m_release.get());
+        m_gated = true;
+        return WaitForCycle() ? "gated" : "error no cycle came";
+    }
+
+    std::string Step() {
+        if (!m_gated)
+            return "error not gated";
+        SetEvent(m_release.get());
+        return WaitForCycle() ? "stepped" : "error no cycle came";
+    }
+
+    std::string Ungate() {
+        m_library->SetCallGate(kCycleStart, nullptr, nullptr);
+        SetEvent(m_release.get()); // a cycle waiting at the gate goes on
+        m_gated = false;
+        return "ungated";
+    }
+
+    // Lets calls of the entry point pass until the n-th, which waits for the resume event.
+    std::string Pause(int function, unsigned nth) {
+        if (m_pauser.joinable() || function < 0 || function >= SimFn_Count || nth == 0)
+            return "error bad pause";
+        const HANDLE entered = m_pauseEntered.get();
+        const HANDLE release = m_pauseRelease.get();
+        const HANDLE resume = m_resume.get();
+        ksidle::sim::SimClient* const library = m_library.get();
+        library->SetCallGate(function, entered, release);
+        m_pauser = std::thread([=] {
+            for (unsigned call = 1;; ++call) {
+                if (WaitForSingleObject(entered, INFINITE) != WAIT_OBJECT_0)
+                    return; // the handles are gone: the program ends
+                if (call == nth) {
+                    library->SetCallGate(function, nullptr, nullptr);
+                    Answer("paused");
+                    WaitForSingleObject(resume, INFINITE);
+                    SetEvent(release);
+                    return;
+                }
+                SetEvent(release);
+            }
+        });
+        return "armed";
+    }
+
+    std::string Lock() {
+        m_lock.reset(CreateMutexW(nullptr, FALSE, ksidle::kJournalLockName));
+        const DWORD wait = WaitForSingleObject(m_lock.get(), kCycleWaitMs);
+        return wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED ? "locked" : "error lock not had";
+    }
+
+private:
+    bool WaitForCycle() { return WaitForSingleObject(m_entered.get(), kCycleWaitMs) == 0; }
+
+    std::unique_ptr<ksidle::sim::SimClient> m_library;
+    std::unique_ptr<ksidle::hold::HeldPlugin> m_host;
+    UniqueHandle m_entered = ksidle::tools::NewEvent();
+    UniqueHandle m_release = ksidle::tools::NewEvent();
+    UniqueHandle m_lock;
+    bool m_gated = false;
+    UniqueHandle m_pauseEntered = ksidle::tools::NewEvent();
+    UniqueHandle m_pauseRelease = ksidle::tools::NewEvent();
+    UniqueHandle m_resume{CreateEventW(nullptr, FALSE, FALSE, ResumeEventName().c_str())};
+    std::thread m_pauser;
+};
+
+} // namespace
+
+int main() {
+    const auto args = ksidle::tools::CommandLineArguments();
+    const std::wstring module =
+        args.empty() ? ksidle::ProgramFolderFile(L"ksidle.ax") : args.front();
+    const ksidle::ComInitialization com(COINIT_MULTITHREADED);
+    int code = 0;
+    try {
+        // The very library the module will bind: its gates are this process's.
+        Holder holder(std::make_unique<ksidle::sim::SimClient>(ksidle::UniqueModule(
+            LoadLibraryExW(L"PowrProf.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32))));
+        for (std::string line; std::getline(std::cin, line);) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (line == "hold")
+                Answer(holder.Hold(module));
+            else if (line == "release")
+                Answer(holder.Release());
+            else if (line == "gate")
+                Answer(holder.Gate());
+            else if (line == "step")
+                Answer(holder.Step());
+            else if (line == "ungate")
+                Answer(holder.Ungate());
+            else if (line == "lock")
+                Answer(holder.Lock());
+            else if (line.rfind("pause ", 0) == 0) {
+                std::istringstream words(line.substr(6));
+                int function = -1;
+                unsigned nth = 0;
+                words >> function >> nth;
+                Answer(holder.Pause(function, nth));
+            } else
+                Answer("error unknown command " + line);
+        }
+        holder.Release();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "journal_holder: %s\n", e.what());
+        code = 3;
+    }
+    return code;
+}

@@ -1,0 +1,517 @@
+// Holders of the module as separate processes on one simulated machine: however they end, and
+// whatever the journal holds, every scheme gets the user's own values back.
+#include "journal_fixture.h"
+
+#include "holder_identity.h"
+#include "standard_schemes.h"
+
+#include <functional>
+
+namespace ksidle::simmachine {
+namespace {
+
+using sim::kBalancedScheme;
+using sim::kHighPerformanceScheme;
+using sim::kPowerSaverScheme;
+
+const SchemeValues kOwnBalanced = ValuesOf(sim::kStandardSchemes[0]);
+const SchemeValues kOwnHighPerformance = ValuesOf(sim::kStandardSchemes[1]);
+const SchemeValues kOwnPowerSaver = ValuesOf(sim::kStandardSchemes[2]);
+
+// Value indices of the ten (AC five in field order, then DC five).
+constexpr std::size_t kAcTimeCheck = 0;
+constexpr std::size_t kAcDemote = 1;
+constexpr std::size_t kAcPromote = 2;
+constexpr std::size_t kDcPromote = 7;
+
+SchemeValues With(SchemeValues values, std::size_t i, DWORD value) {
+    ValueAt(values, i) = value;
+    return values;
+}
+
+void Set(const std::wstring& scheme, const std::wstring& setting, const std::wstring& source,
+         DWORD value) {
+    const ProgramResult result =
+        Simpower({L"set", scheme, setting, source, std::to_wstring(value)});
+    ASSERT_EQ(result.exitCode, 0u) << result.err;
+}
+
+// A change the user makes with simpower.
+void UserDoes(const std::vector<std::wstring>& args, const char* what) {
+    const ProgramResult result = Simpower(args);
+    ASSERT_EQ(result.exitCode, 0u) << what << ": " << result.err;
+}
+
+// Which of two holders ends first.
+struct EndOrder {
+    const char* name;
+    bool firstEndsFirst;
+};
+void PrintTo(const EndOrder& c, std::ostream* os) {
+    *os << c.name;
+}
+const EndOrder kEndOrders[] = {{"FirstEndsFirst", true}, {"SecondEndsFirst", false}};
+
+class TwoHolders : public JournalTest, public testing::WithParamInterface<EndOrder> {
+protected:
+    void StartBoth() {
+        first = StartHolding(OwnArchitecture(), "first");
+        second = StartHolding(OwnArchitecture(), "second");
+    }
+    HolderProcess& EndsFirst() { return GetParam().firstEndsFirst ? *first : *second; }
+    HolderProcess& EndsLast() { return GetParam().firstEndsFirst ? *second : *first; }
+    // The one that ends first writes nothing: the other one still holds at `held`.
+    void ReleaseBoth(const SchemeValues& held, DWORD pauseMs) {
+        EndsFirst().Release();
+        EXPECT_EQ(Values(kBalancedScheme), held) << "the hold of the one left was undone";
+        if (pauseMs != 0)
+            Sleep(pauseMs);
+        EndsLast().Release();
+        first->End();
+        second->End();
+    }
+
+    std::unique_ptr<HolderProcess> first;
+    std::unique_ptr<HolderProcess> second;
+};
+INSTANTIATE_TEST_SUITE_P(, TwoHolders, testing::ValuesIn(kEndOrders), CaseName());
+
+// The second ends a few milliseconds after the first: no cycle of it sees the first one's end.
+TEST_P(TwoHolders, ShareOneRecordAndEndWithinOnePeriodWithEveryValueBack) {
+    StartBoth();
+    Sleep(kAfterACycleMs);
+    const auto record = RecordOf(kBalancedScheme);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->holders.size(), 2u);
+    EXPECT_TRUE(HasHolder(*record, first->Pid()));
+    EXPECT_TRUE(HasHolder(*record, second->Pid()));
+    EXPECT_EQ(record->toPutBack, kOwnBalanced);
+    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured());
+
+    ReleaseBoth(DefaultConfigured(), 0);
+    ExpectMachineAsBefore();
+    ExpectJournalEmpty();
+}
+
+// Only the battery values differ from the scheme's own: on mains every cycle of the one left
+// finds its values right, so it never sees that the other one ended.
+TEST_P(TwoHolders, WithOnlyTheBatteryValuesConfiguredGiveEveryValueBack) {
+    SchemeValues configured = DefaultConfigured();
+    configured.ac = kOwnBalanced.ac;
+    Configure(OwnArchitecture().configurationView, configured);
+    StartBoth();
+    Sleep(kAfterACycleMs);
+    EXPECT_EQ(Values(kBalancedScheme), configured);
+
+    ReleaseBoth(configured, kAfterACycleMs);
+    ExpectMachineAsBefore();
+    ExpectJournalEmpty();
+}
+
+// One holder takes the edit over while the other one's cycle waits; the other must learn it
+// from the journal, whichever of them ends last, and the one that ends first must not undo it
+// with what it knew before.
+struct EditCase {
+    const char* name;
+    bool seenByFirst;
+    bool firstEndsFirst;
+};
+void PrintTo(const EditCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EditSeenByOne : public JournalTest, public testing::WithParamInterface<EditCase> {};
+
+TEST_P(EditSeenByOne, IsKeptWhicheverEndsLast) {
+    auto first = StartHolding(OwnArchitecture(), "first");
+    auto second = StartHolding(OwnArchitecture(), "second");
+    HolderProcess& other = GetParam().seenByFirst ? *second : *first;
+    other.Gate();
+    Set(L"Balanced", L"demote-threshold", L"ac", 77);
+    // Written again by the seer once it has taken the edit over.
+    ASSERT_TRUE(WaitFor([&] { return Values(kBalancedScheme) == DefaultConfigured(); }))
+        << "no holder wrote the configured value again";
+    const auto record = RecordOf(kBalancedScheme);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(ValueAt(record->toPutBack, kAcDemote), 77u);
+    other.Step(); // its cycle now finds the configured values
+
+    HolderProcess& endsFirst = GetParam().firstEndsFirst ? *first : *second;
+    HolderProcess& endsLast = GetParam().firstEndsFirst ? *second : *first;
+    endsFirst.Release();
+    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured()) << "the first to end wrote";
+    Sleep(kAfterACycleMs); // the one left cycles over whatever the first one left
+    endsLast.Release();
+    first->End();
+    second->End();
+    MachineState expected = Before();
+    expected.schemes[Text(kBalancedScheme)] = With(kOwnBalanced, kAcDemote, 77);
+    ExpectMachine(expected);
+    ExpectJournalEmpty();
+}
+
+INSTANTIATE_TEST_SUITE_P(, EditSeenByOne,
+                         testing::Values(EditCase{"SeenByFirstFirstEndsFirst", true, true},
+                                         EditCase{"SeenByFirstSecondEndsFirst", true, false},
+                                         EditCase{"SeenBySecondFirstEndsFirst", false, true},
+                                         EditCase{"SeenBySecondSecondEndsFirst", false, false}),
+                         CaseName());
+
+// Edits of the held scheme for the current power source are kept, one of the other power
+// source alone is undone at the end, and another scheme's edit is left alone.
+TEST_F(JournalTest, EditsDuringTwoHoldsAreKeptAsOneHolderWould) {
+    auto first = StartHolding(OwnArchitecture(), "first");
+    auto second = StartHolding(OwnArchitecture(), "second");
+    first->Gate();
+    second->Gate();
+    Set(L"Balanced", L"demote-threshold", L"ac", 77);
+    Set(L"Power saver", L"idle-time-check", L"ac", 12345);
+    first->Ungate();
+    second->Ungate();
+    Sleep(kAfterACycleMs);
+    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured());
+    Set(L"Balanced", L"promote-threshold", L"dc", 33);
+    Sleep(kAfterACycleMs);
+    first->Release();
+    second->Release();
+    first->End();
+    second->End();
+
+    MachineState expected = Before();
+    expected.schemes[Text(kBalancedScheme)] = With(kOwnBalanced, kAcDemote, 77);
+    expected.schemes[Text(kPowerSaverScheme)] = With(kOwnPowerSaver, kAcTimeCheck, 12345);
+    ExpectMachine(expected);
+    ExpectJournalEmpty();
+}
+
+TEST_F(JournalTest, ASwitchDuringTwoHoldsMovesBothAndGivesTheOldSchemeBack) {
+    auto first = StartHolding(OwnArchitecture(), "first");
+    auto second = StartHolding(OwnArchitecture(), "second");
+    UserDoes({L"activate", L"High performance"}, "activate");
+    ASSERT_TRUE(WaitFor([&] {
+        const auto moved = RecordOf(kHighPerformanceScheme);
+        return moved && moved->holders.size() == 2 && !RecordOf(kBalancedScheme);
+    })) << "the holders did not both move to the new scheme";
+    EXPECT_EQ(Values(kBalancedScheme), kOwnBalanced) << "the last one to leave gives it back";
+    EXPECT_EQ(Values(kHighPerformanceScheme), DefaultConfigured());
+    EXPECT_EQ(RecordOf(kHighPerformanceScheme)->toPutBack, kOwnHighPerformance);
+
+    first->Release();
+    second->Release();
+    first->End();
+    second->End();
+    MachineState expected = Before();
+    expected.active = Text(kHighPerformanceScheme);
+    ExpectMachine(expected);
+    ExpectJournalEmpty();
+}
+
+// A configuration changed between two starts: the second holder holds at what the first one
+// writes, so neither takes the other's writes for edits and they never take turns.
+TEST_P(TwoHolders, WithDifferentConfiguredValuesHoldAtTheFirstOnesAndGiveEveryValueBack) {
+    SchemeValues firstValues = DefaultConfigured();
+    firstValues.ac.demoteThreshold = 91;
+    firstValues.dc.promoteThreshold = 12;
+    SchemeValues secondValues = DefaultConfigured();
+    secondValues.ac.demoteThreshold = 81;
+    secondValues.ac.idleTimeCheck = 30000;
+    Configure(OwnArchitecture().configurationView, firstValues);
+    first = StartHolding(OwnArchitecture(), "first");
+    Configure(OwnArchitecture().configurationView, secondValues);
+    second = StartHolding(OwnArchitecture(), "second");
+
+    int otherSeen = 0;
+    const ULONGLONG end = GetTickCount64() + 2 * kOnePeriodMs + 500;
+    while (GetTickCount64() < end) {
+        otherSeen += Values(kBalancedScheme) == firstValues ? 0 : 1;
+        Sleep(100);
+    }
+    EXPECT_EQ(otherSeen, 0) << "the scheme did not stay at the first holder's values";
+    const auto record = RecordOf(kBalancedScheme);
+    ASSERT_TRUE(record);
+    for (const HolderEntry& holder : record->holders)
+        EXPECT_EQ(holder.written, firstValues) << holder.id.processId;
+
+    ReleaseBoth(firstValues, kAfterACycleMs);
+    ExpectMachineAsBefore();
+    ExpectJournalEmpty();
+}
+
+// A holder starts while the only other one ends: whenever the end falls, after the starter has
+// read the scheme (still held) and before it records it, the starter must not take the held
+// values for the scheme's own.
+TEST_F(JournalTest, AHolderStartingAsTheLastOneEndsRecordsTheSchemesOwnValues) {
+    auto ending = StartHolding(OwnArchitecture(), "ending");
+    auto starting = Start(OwnArchitecture(), "starting");
+    // Its first snapshot and the one of its start each end with the enumeration's closing call.
+    const unsigned enumerations = static_cast<unsigned>(Before().schemes.size()) + 1;
+    starting->PauseAt(SimFn_PowerEnumerate, 2 * enumerations);
+    starting->Send("hold");
+    starting->Expect("paused");
+    ending->Send("release");
+    Sleep(500); // time enough to give everything back, unless it has to wait for the starter
+    starting->Resume();
+    ending->Expect("released");
+    starting->Expect("held");
+    ending->End();
+
+    const auto record = RecordOf(kBalancedScheme);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->toPutBack, kOwnBalanced);
+    starting->Release();
+    starting->End();
+    ExpectMachineAsBefore();
+    ExpectJournalEmpty();
+}
+
+// The same at a switch: a holder's cycle reads the new scheme, still held by the one that
+// moved there first, which ends before the first one has joined it there.
+TEST_F(JournalTest, AHolderMovingAsTheLastOneThereEndsRecordsTheSchemesOwnValues) {
+    auto ending = StartHolding(OwnArchitecture(), "ending");
+    auto moving = StartHolding(OwnArchitecture(), "moving");
+    moving->Gate();
+    UserDoes({L"activate", L"High performance"}, "activate");
+    ASSERT_TRUE(WaitFor([&] {
+        const auto record = RecordOf(kHighPerformanceScheme);
+        return record && HasHolder(*record, ending->Pid());
+    })) << "the first one did not move";
+    // The cycle's snapshot ends with the enumeration's closing call.
+    const unsigned enumerations = static_cast<unsigned>(Before().schemes.size()) + 1;
+    moving->PauseAt(SimFn_PowerEnumerate, enumerations);
+    moving->Ungate();
+    moving->Expect("paused");
+    ending->Send("release");
+    Sleep(500);
+    moving->Resume();
+    ending->Expect("released");
+    ending->End();
+    ASSERT_TRUE(WaitFor([&] {
+        const auto record = RecordOf(kHighPerformanceScheme);
+        return record && HasHolder(*record, moving->Pid());
+    })) << "the second one did not move";
+    EXPECT_EQ(RecordOf(kHighPerformanceScheme)->toPutBack, kOwnHighPerformance);
+    moving->Release();
+    moving->End();
+    MachineState expected = Before();
+    expected.active = Text(kHighPerformanceScheme);
+    ExpectMachine(expected);
+    ExpectJournalEmpty();
+}
+
+// The same after a recovery (a program of its own at logon, say) gave back the new scheme,
+// which a killed holder had left held, after the cycle had read it.
+TEST_F(JournalTest, AHolderMovingAsARecoveryGivesTheSchemeBackRecordsItsOwnValues) {
+    UserDoes({L"activate", L"Power saver"}, "activate");
+    Remember();
+    auto killed = StartHolding(OwnArchitecture(), "killed");
+    killed->Gate(); // it stays on Power saver
+    UserDoes({L"activate", L"Balanced"}, "activate");
+    auto moving = StartHolding(OwnArchitecture(), "moving");
+    killed->Kill();
+    moving->Gate();
+    UserDoes({L"activate", L"Power saver"}, "activate");
+    const unsigned enumerations = static_cast<unsigned>(Before().schemes.size()) + 1;
+    moving->PauseAt(SimFn_PowerEnumerate, enumerations);
+    moving->Ungate();
+    moving->Expect("paused");
+    const RecoveryReport report = RecoverNow();
+    ASSERT_EQ(report.records.size(), 2u) << "Balanced's and the killed holder's";
+    EXPECT_EQ(Values(kPowerSaverScheme), kOwnPowerSaver);
+    moving->Resume();
+    ASSERT_TRUE(WaitFor([&] {
+        const auto record = RecordOf(kPowerSaverScheme);
+        return record && HasHolder(*record, moving->Pid());
+    })) << "the holder did not move";
+    EXPECT_EQ(RecordOf(kPowerSaverScheme)->toPutBack, kOwnPowerSaver);
+    moving->Release();
+    moving->End();
+    ExpectMachineAsBefore();
+    ExpectJournalEmpty();
+}
+
+// A crash leaves the scheme held; the next holder's start gives back what the killed one
+// wrote, including an edit it had taken over, and leaves an edit it had not seen.
+TEST_F(JournalTest, AKilledHoldersValuesComeBackAtTheNextStart) {
+    auto killed = StartHolding(OwnArchitecture(), "killed");
+    killed->Gate();
+    Set(L"Balanced", L"demote-threshold", L"ac", 77);
+    killed->Step();
+    Set(L"Balanced", L"promote-threshold", L"ac", 33);
+    killed->Kill();
+    EXPECT_EQ(Values(kBalancedScheme), With(DefaultConfigured(), kAcPromote, 33))
+        << "as the killed holder left it";
+
+    auto next = StartHolding(OwnArchitecture(), "next");
+    const auto record = RecordOf(kBalancedScheme);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->holders.size(), 1u);
+    EXPECT_TRUE(HasHolder(*record, next->Pid()));
+    const SchemeValues own = With(With(kOwnBalanced, kAcDemote, 77), kAcPromote, 33);
+    EXPECT_EQ(record->toPutBack, own);
+    next->Release();
+    next->End();
+
+    MachineState expected = Before();
+    expected.schemes[Text(kBalancedScheme)] = own;
+    ExpectMachine(expected);
+    ExpectJournalEmpty();
+}
+
+// A killed holder's record of a scheme that is no longer active: the next start mends it at
+// once; when the holder was still alive then, the end of that next hold does, or the next
+// holder's move to that scheme, which must take the scheme's own values from the record.
+enum class KilledWhen { BeforeTheNextStart, DuringTheNextHold, BeforeItsSchemeIsActivatedAgain };
+
+struct OtherSchemeCase {
+    const char* name;
+    KilledWhen when;
+};
+void PrintTo(const OtherSchemeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KilledHolderOfAnotherScheme : public JournalTest,
+                                    public testing::WithParamInterface<OtherSchemeCase> {};
+
+TEST_P(KilledHolderOfAnotherScheme, IsGivenBackByTheNextHolder) {
+    const KilledWhen when = GetParam().when;
+    UserDoes({L"activate", L"Power saver"}, "activate");
+    Remember();
+    auto killed = StartHolding(OwnArchitecture(), "killed");
+    killed->Gate(); // it never sees the switch below
+    UserDoes({L"activate", L"Balanced"}, "activate");
+    if (when == KilledWhen::BeforeTheNextStart)
+        killed->Kill();
+    auto next = StartHolding(OwnArchitecture(), "next");
+    if (when == KilledWhen::BeforeTheNextStart) {
+        EXPECT_EQ(Values(kPowerSaverScheme), kOwnPowerSaver) << "not given back at the start";
+    } else {
+        EXPECT_EQ(Values(kPowerSaverScheme), DefaultConfigured()) << "a live hold was undone";
+        killed->Kill();
+    }
+    MachineState expected = Before();
+    expected.active = Text(kBalancedScheme);
+    if (when == KilledWhen::BeforeItsSchemeIsActivatedAgain) {
+        UserDoes({L"activate", L"Power saver"}, "activate");
+        ASSERT_TRUE(WaitFor([&] {
+            const auto record = RecordOf(kPowerSaverScheme);
+            return record && HasHolder(*record, next->Pid()) && !RecordOf(kBalancedScheme);
+        })) << "the holder did not move to Power saver";
+        EXPECT_EQ(RecordOf(kPowerSaverScheme)->toPutBack, kOwnPowerSaver);
+        expected.active = Text(kPowerSaverScheme);
+    }
+    next->Release();
+    next->End();
+    ExpectMachine(expected);
+    ExpectJournalEmpty();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , KilledHolderOfAnotherScheme,
+    testing::Values(OtherSchemeCase{"KilledBeforeTheNextStart", KilledWhen::BeforeTheNextStart},
+                    OtherSchemeCase{"KilledDuringTheNextHold", KilledWhen::DuringTheNextHold},
+                    OtherSchemeCase{"KilledBeforeItsSchemeIsActivatedAgain",
+                                    KilledWhen::BeforeItsSchemeIsActivatedAgain}),
+    CaseName());
+
+// The one left finds the killed one gone and gives back at its end.
+struct KillCase {
+    const char* name;
+    bool killFirst;
+};
+void PrintTo(const KillCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KilledWhileAnotherHolds : public JournalTest, public testing::WithParamInterface<KillCase> {};
+
+TEST_P(KilledWhileAnotherHolds, TheOtherGivesEveryValueBackAtItsEnd) {
+    auto first = StartHolding(OwnArchitecture(), "first");
+    auto second = StartHolding(OwnArchitecture(), "second");
+    Sleep(kAfterACycleMs);
+    HolderProcess& killed = GetParam().killFirst ? *first : *second;
+    HolderProcess& survivor = GetParam().killFirst ? *second : *first;
+    killed.Kill();
+    Sleep(kAfterACycleMs);
+    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured()) << "the survivor still holds";
+    survivor.Release();
+    survivor.End();
+    ExpectMachineAsBefore();
+    ExpectJournalEmpty();
+}
+
+INSTANTIATE_TEST_SUITE_P(, KilledWhileAnotherHolds,
+                         testing::Values(KillCase{"FirstKilled", true},
+                                         KillCase{"SecondKilled", false}),
+                         CaseName());
+
+// Another program's hold starts and ends meanwhile, each time running a recovery.
+TEST_F(JournalTest, ALiveHoldersEntryIsNeverRecovered) {
+    auto holder = StartHolding(OwnArchitecture(), "holder");
+    auto passerBy = StartHolding(OwnArchitecture(), "passer-by");
+    passerBy->Release();
+    passerBy->End();
+
+    const auto record = RecordOf(kBalancedScheme);
+    ASSERT_TRUE(record);
+    ASSERT_EQ(record->holders.size(), 1u);
+    EXPECT_EQ(record->holders[0].id.processId, holder->Pid());
+    EXPECT_EQ(record->holders[0].id.creationTime, holder->CreationTime());
+    EXPECT_EQ(record->toPutBack, kOwnBalanced);
+    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured()) << "the hold goes on";
+
+    holder->Release();
+    holder->End();
+    ExpectMachineAsBefore();
+    ExpectJournalEmpty();
+}
+
+// A holder that was killed left the scheme held; its process id now belongs to a live process
+// started at another time (this test), which must not pass for the holder.
+TEST_F(JournalTest, AnEntryWhoseProcessIdWasReusedCountsAsGone) {
+    HoldRecord left;
+    left.scheme = kBalancedScheme;
+    left.toPutBack = kOwnBalanced;
+    HolderEntry gone = CurrentHolderEntry(DefaultConfigured());
+    gone.id.creationTime -= 10000000; // a second earlier
+    left.holders.push_back(gone);
+    PutJournalValue(RecordName(kBalancedScheme), REG_BINARY, EncodeRecord(left, ThisMachine()));
+    SetValues(kBalancedScheme, DefaultConfigured());
+
+    auto holder = StartHolding(OwnArchitecture(), "holder");
+    const auto record = RecordOf(kBalancedScheme);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->holders.size(), 1u);
+    EXPECT_TRUE(HasHolder(*record, holder->Pid()));
+    EXPECT_EQ(record->toPutBack, kOwnBalanced);
+    holder->Release();
+    holder->End();
+    ExpectMachineAsBefore();
+    ExpectJournalEmpty();
+}
+
+// The record of a killed holder's scheme, removed since, is dropped without a write.
+TEST_F(JournalTest, ARecordOfASchemeRemovedSinceIsDropped) {
+    const GUID added = {0x4A0E1234, 0x0001, 0x0002, {1, 2, 3, 4, 5, 6, 7, 8}};
+    UserDoes({L"add", L"{4A0E1234-0001-0002-0102-030405060708}", L"Journal test"}, "add");
+    UserDoes({L"activate", L"Journal test"}, "activate");
+    Remember();
+    auto killed = StartHolding(OwnArchitecture(), "killed");
+    killed->Kill();
+    UserDoes({L"activate", L"Balanced"}, "activate");
+    UserDoes({L"remove", L"Journal test"}, "remove");
+    ASSERT_TRUE(RecordOf(added)) << "the killed holder's record";
+
+    auto next = StartHolding(OwnArchitecture(), "next");
+    EXPECT_FALSE(RecordOf(added));
+    next->Release();
+    next->End();
+    MachineState expected = Before();
+    expected.schemes.erase(Text(added));
+    expected.active = Text(kBalancedScheme);
+    ExpectMachine(expected);
+    ExpectJournalEmpty();
+}
+
+} // namespace
+} // namespace ksidle::simmachine
