@@ -22,7 +22,6 @@ const SchemeValues kOwnPowerSaver = ValuesOf(sim::kStandardSchemes[2]);
 constexpr std::size_t kAcTimeCheck = 0;
 constexpr std::size_t kAcDemote = 1;
 constexpr std::size_t kAcPromote = 2;
-constexpr std::size_t kDcPromote = 7;
 
 SchemeValues With(SchemeValues values, std::size_t i, DWORD value) {
     ValueAt(values, i) = value;
