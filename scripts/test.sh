@@ -18,4 +18,8 @@ done
 # The installer package, built from both builds, under Wine's msiexec.
 echo "=== installer"
 tests/installer/installer_test.sh || status=1
+# The many-process soak: holders of both builds on one simulated machine, in a prefix of its own
+# (a new seed each run, printed; SOAK_SEED=N repeats one).
+echo "=== soak"
+tests/soak/soak.sh || status=1
 exit $status

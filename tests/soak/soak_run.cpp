@@ -181,15 +181,25 @@ void SoakRun::End(const Step& step) {
 
 void SoakRun::Kill(const Step& step) {
     Holder& h = *m_holders[step.holders.front()];
-    WaitFor([&](const Look&) { return h.tookOver; },
-            "holder " + std::to_string(h.number) + " to hold", kTakeOverPatienceMs);
+    std::vector<std::size_t> others;
+    WaitFor(
+        [&](const Look& look) {
+            if (!h.tookOver)
+                return false;
+            others = HoldersIn(look, h.scheme, State::Live);
+            others.erase(std::remove(others.begin(), others.end(), step.holders.front()),
+                         others.end());
+            return true;
+        },
+        "holder " + std::to_string(h.number) + " to hold", kTakeOverPatienceMs);
     // Not under the journal's lock: it may die in the middle of anything, a cycle included.
     h.process.Kill(kKilledExitCode);
     h.state = State::Killed;
     m_killed = true;
     ++m_figures.kills;
     Say("kill holder " + std::to_string(h.number) + " (process " + std::to_string(h.process.Id()) +
-        "), last seen holding " + m_machine.Schemes()[h.scheme].name);
+        "), last seen holding " + m_machine.Schemes()[h.scheme].name +
+        (others.empty() ? " alone" : " with holders " + HolderList(others)));
 }
 
 void SoakRun::Switch() {
