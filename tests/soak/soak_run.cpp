@@ -245,7 +245,7 @@ void SoakRun::Edit(const Step& step) {
         return !held(s) || (m_killed && !pendingOn(s));
     };
 
-    std::uint32_t aim = step.beforeStart ? 0 : m_random.Between(0, 99);
+    const std::uint32_t aim = step.beforeStart ? 0 : m_random.Between(0, 99);
     const bool wantAc = aim < kActiveAcPercent + kOtherAcPercent;
     const bool wantActive =
         aim < kActiveAcPercent || (aim >= kActiveAcPercent + kOtherAcPercent &&
