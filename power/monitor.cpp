@@ -24,18 +24,16 @@ void AssignWhole(SchemeSnapshot& target, const SchemeSnapshot& source) {
     target.swap(copy);
 }
 
+} // namespace
+
 // Only the values of the current power source count; an unknown line status matches neither.
-bool HoldsConfiguredValues(BYTE acLineStatus, const SchemeRecord& record,
-                           const ProcessorIdleSettings& configuredAc,
-                           const ProcessorIdleSettings& configuredDc) {
-    if (acLineStatus == kOnMains)
-        return record.acSettings == configuredAc;
-    if (acLineStatus == kOnBattery)
-        return record.dcSettings == configuredDc;
+bool PwrManagerTool::HoldsConfiguredValues(const SchemeRecord& record) const {
+    if (m_powerStatus.ACLineStatus == kOnMains)
+        return record.acSettings == m_configuredAc;
+    if (m_powerStatus.ACLineStatus == kOnBattery)
+        return record.dcSettings == m_configuredDc;
     return false;
 }
-
-} // namespace
 
 void PwrManagerTool::StartMonitor(const ProcessorIdleSettings* acOverride,
                                   const ProcessorIdleSettings* dcOverride) {
@@ -92,7 +90,7 @@ void PwrManagerTool::StopMonitor() {
 
 void PwrManagerTool::KeepHolding(ksidle::JournalSession* journal, SchemeRecord& active,
                                  const SchemeRecord& previous) {
-    if (HoldsConfiguredValues(m_powerStatus.ACLineStatus, active, m_configuredAc, m_configuredDc)) {
+    if (HoldsConfiguredValues(active)) {
         PwrTrace("Same High Low Level");
     } else if (active != m_applied) {
         // Right after StartMonitor, m_previous still shows the values from before its own

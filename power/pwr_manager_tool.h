@@ -63,6 +63,9 @@ private:
     void KeepHolding(ksidle::JournalSession* journal, SchemeRecord& active,
                      const SchemeRecord& previous);
 
+    // Whether the scheme holds the configured values of the current power source.
+    bool HoldsConfiguredValues(const SchemeRecord& record) const;
+
     // RestoreSettings, telling whether every value was written.
     bool WriteBack(const SchemeRecord& record, bool makeActive);
 
@@ -77,6 +80,10 @@ private:
     // Before anything is written to own's scheme: records it, or joins the holders already
     // there and takes their values to put back (into own) and the values they write.
     void EnterHold(ksidle::JournalSession* journal, SchemeRecord& own);
+    // Joining: an outside edit that the holders' next cycle would take over, taken over now, as
+    // that cycle would, so that the writes that follow do not wipe it out.
+    void TakeEditsNotSeenYet(const SchemeRecord& now, ksidle::SchemeValues& toPutBack,
+                             ValueMask& neverRead) const;
     // In place of RestoreSettings when the hold of a scheme ends: only the last holder writes.
     void LeaveHold(ksidle::JournalSession* journal, const SchemeRecord& held, bool makeActive);
     // Brings m_applied's values to put back up to date with the journal's.

@@ -109,6 +109,7 @@ void PwrManagerTool::EnterHold(JournalSession* journal, SchemeRecord& own) {
         m_ownConfigured = SchemeValues{m_configuredAc, m_configuredDc};
         m_configuredAc = alive.front().written.ac;
         m_configuredDc = alive.front().written.dc;
+        TakeEditsNotSeenYet(own, toPutBack, neverRead);
         record.holders = alive;
         m_othersHold = true;
     } else if (found) {
@@ -121,6 +122,23 @@ void PwrManagerTool::EnterHold(JournalSession* journal, SchemeRecord& own) {
     SetValues(own, toPutBack);
     own.unreadValues = neverRead;
     m_journalHold = journal->Write(record);
+}
+
+void PwrManagerTool::TakeEditsNotSeenYet(const SchemeRecord& now, SchemeValues& toPutBack,
+                                         ValueMask& neverRead) const {
+    // The holders' last cycle left their values there; a cycle that finds the current power
+    // source's values otherwise takes every value that differs as an edit.
+    if (HoldsConfiguredValues(now))
+        return;
+    const SchemeValues nowValues = ValuesOf(now);
+    const SchemeValues written{m_configuredAc, m_configuredDc};
+    for (std::size_t i = 0; i < kSchemeValueCount; ++i) {
+        const DWORD value = ValueAt(nowValues, i);
+        if (value == ValueAt(written, i) || (now.unreadValues & Bit(i)) != 0)
+            continue;
+        ValueAt(toPutBack, i) = value;
+        neverRead = static_cast<ValueMask>(neverRead & ~Bit(i));
+    }
 }
 
 void PwrManagerTool::LeaveHold(JournalSession* journal, const SchemeRecord& held, bool makeActive) {

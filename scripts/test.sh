@@ -43,9 +43,16 @@ t=$SECONDS
 tests/installer/installer_test.sh || failed+=(installer)
 took $t
 
+# The many-process soak: holders of both gcc builds on one simulated machine, in a prefix of its
+# own (a new seed each run, printed; SOAK_SEED=N repeats one).
+echo "=== soak"
+t=$SECONDS
+tests/soak/soak.sh || failed+=(soak)
+took $t
+
 echo "=== $((SECONDS - start)) s in all"
 if [ ${#failed[@]} -ne 0 ]; then
     echo "FAILED: ${failed[*]}"
     exit 1
 fi
-echo "all passed: formatting, the tests of ${presets[*]}, and the installer"
+echo "all passed: formatting, the tests of ${presets[*]}, the installer and the soak"

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -454,6 +455,75 @@ TEST_F(HoldJournal, AHolderThatJoinedAndEndsLastIsRestored) {
     EXPECT_TRUE(Contains(second.out, "\nverdict: restored\n")) << second.out;
     EXPECT_EQ(ExitCodeOf(first), kStillHeld);
     EXPECT_EQ(Simpower({L"dump"}).out, before);
+}
+
+// The dump with one value of Balanced replaced.
+std::string WithBalancedValue(std::string dump, const std::string& setting,
+                              const std::string& source, const std::string& value) {
+    const std::string line =
+        "value {381B4222-F694-41F0-9685-FF5BB260DF2E} " + setting + " " + source + " ";
+    const std::size_t at = dump.find(line);
+    EXPECT_NE(at, std::string::npos) << line;
+    if (at == std::string::npos)
+        return dump;
+    const std::size_t from = at + line.size();
+    return dump.replace(from, dump.find('\n', from) - from, value);
+}
+
+// Makes this test process the holder of Balanced that a killed holder was: a live holder that
+// writes what the killed one wrote, and whose monitor never gets to look, as if another holder
+// came between an edit and its next cycle. Back to a gone holder, for a recovery, at the end.
+void TakeOverKilledHoldersEntry(const HolderId& as) {
+    const auto journal = JournalSession::Begin();
+    ASSERT_NE(journal, nullptr);
+    const GUID balanced = {
+        0x381B4222, 0xF694, 0x41F0, {0x96, 0x85, 0xFF, 0x5B, 0xB2, 0x60, 0xDF, 0x2E}};
+    std::optional<HoldRecord> record = journal->Read(balanced);
+    ASSERT_TRUE(record.has_value());
+    ASSERT_EQ(record->holders.size(), 1u);
+    record->holders.front().id = as;
+    ASSERT_TRUE(journal->Write(*record));
+}
+
+// A holder that joins after an outside edit and before the other holders' next cycle takes the
+// edit over as that cycle would (the DC value of the same moment with it; a DC edit alone is
+// undone), instead of writing over it with the values to put back.
+TEST_F(HoldJournal, AHolderThatJoinsTakesOverAnEditTheOthersHaveNotSeenYet) {
+    struct Edit {
+        const wchar_t* setting;
+        const wchar_t* source;
+        const wchar_t* value;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Edit> edits;
+        std::vector<Edit> kept;
+    };
+    const Edit acDemote{L"demote-threshold", L"ac", L"77"};
+    const Edit dcPromote{L"promote-threshold", L"dc", L"33"};
+    const Case cases[] = {
+        {"an AC value", {acDemote}, {acDemote}},
+        {"an AC and a DC value", {acDemote, dcPromote}, {acDemote, dcPromote}},
+        {"a DC value alone", {dcPromote}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Simpower({L"reset"}).exitCode, 0u);
+        Kill(StartHolder(60));
+        TakeOverKilledHoldersEntry(CurrentHolder());
+        for (const Edit& e : c.edits)
+            ASSERT_EQ(Simpower({L"set", L"Balanced", e.setting, e.source, e.value}).exitCode, 0u);
+        const ProgramResult joined = Hold(HoldArgs(1));
+        EXPECT_EQ(joined.exitCode, kStillHeld) << joined.out << joined.err;
+        TakeOverKilledHoldersEntry(HolderId{});
+        const ProgramResult recover = Hold({L"--recover"});
+        EXPECT_EQ(recover.exitCode, kRestored) << recover.out << recover.err;
+        std::string expected = before;
+        for (const Edit& e : c.kept)
+            expected = WithBalancedValue(expected, Utf8(e.setting), Utf8(e.source),
+                                         Utf8(e.value));
+        EXPECT_EQ(Simpower({L"dump"}).out, expected);
+    }
 }
 
 // A journal whose lock another process keeps: both ways of recovering say so and give up.

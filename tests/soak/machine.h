@@ -1,0 +1,62 @@
+#pragma once
+
+#include "hold_journal.h"
+#include "sim_client.h"
+
+#include <windows.h>
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The simulated machine as the soak sees and edits it from outside: the schemes of the prefix's
+// shared store, through the system's PowrProf.dll, and the user's hold journal, read under the
+// lock that every holder takes, so that an edit never lands in the middle of a holder's cycle.
+namespace ksidle::soak {
+
+constexpr std::size_t kValueCount = 10; // AC five in field order, then DC five
+using TenValues = std::array<DWORD, kValueCount>;
+
+bool IsAc(std::size_t value);
+// "AC DemoteThreshold"
+const char* ValueLabel(std::size_t value);
+
+struct Scheme {
+    GUID id{};
+    std::string name;
+};
+
+// One look at everything, taken while the journal is locked.
+struct Look {
+    GUID active{};
+    std::vector<TenValues> values;                // per scheme, in the order of Schemes()
+    std::vector<std::optional<HoldRecord>> holds; // per scheme: its record, when it has one
+    std::size_t badEntries = 0;                   // journal values that are no record
+};
+
+class Machine {
+public:
+    // The system's library must be the simulated one with a shared store.
+    bool Open(std::string& error);
+
+    const std::vector<Scheme>& Schemes() const { return m_schemes; }
+    std::size_t IndexOf(const GUID& scheme) const; // Schemes().size() when unknown
+
+    // Waits for the journal's lock as long as it takes a holder to let go of it; throws
+    // std::runtime_error when it never comes.
+    std::unique_ptr<JournalSession> Lock() const;
+    Look Read(const JournalSession& journal) const;
+
+    // Outside edits, made while the caller holds the lock.
+    void SetValue(std::size_t scheme, std::size_t value, DWORD number) const;
+    void Activate(std::size_t scheme) const;
+
+private:
+    std::unique_ptr<sim::SimClient> m_client;
+    std::unique_ptr<HoldJournal> m_journal;
+    std::vector<Scheme> m_schemes;
+};
+
+} // namespace ksidle::soak

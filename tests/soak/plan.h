@@ -1,0 +1,41 @@
+#pragma once
+
+#include "random.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// What a soak run does and when, drawn from its seed before anything runs: holders of both
+// architectures with their starts and ends (two of them starting at the same moment, two ending
+// at the same moment), one of them killed while holding, and outside edits and switches at
+// random moments in between. Which scheme and value an edit takes is decided when it runs, from
+// what the machine then shows.
+namespace ksidle::soak {
+
+enum class Arch { X64, X86 };
+
+struct HolderPlan {
+    Arch arch = Arch::X64;
+    std::uint32_t startMs = 0;
+    std::uint32_t endMs = 0; // for the killed one, when it is killed
+    bool killed = false;
+};
+
+enum class StepKind { Start, End, Kill, Edit, Switch };
+
+struct Step {
+    StepKind kind = StepKind::Edit;
+    std::uint32_t atMs = 0;
+    std::vector<std::size_t> holders; // Start, End and Kill: one, or two at the same moment
+    bool beforeStart = false;         // an edit of the active scheme just before holders start
+};
+
+struct Plan {
+    std::vector<HolderPlan> holders;
+    std::vector<Step> steps; // in time order
+};
+
+Plan MakePlan(Random& random);
+
+} // namespace ksidle::soak

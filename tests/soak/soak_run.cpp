@@ -1,0 +1,492 @@
+#include "soak_run.h"
+#include "text.h"
+
+#include "configuration.h"
+#include "idle_setting_table.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+namespace ksidle::soak {
+namespace {
+
+// A killed holder's exit code, told apart from any the program returns itself.
+constexpr UINT kKilledExitCode = 0xDEAD;
+// Generous, for a loaded machine: each is a fault when it runs out, never a figure.
+constexpr DWORD kTakeOverPatienceMs = 60000; // a holder taking its scheme over
+constexpr DWORD kEditPatienceMs = 30000;     // the holders taking an edit over
+constexpr DWORD kEndPatienceMs = 60000;      // a holder ending after Enter
+constexpr DWORD kRecoveryPatienceMs = 60000;
+constexpr ULONGLONG kRunLimitMs = 300000;
+constexpr DWORD kLookEveryMs = 250;
+constexpr DWORD kRetryMs = 100;
+
+// ksidle-hold's exit codes that a holder may end with here.
+constexpr DWORD kHoldRestored = 0;
+constexpr DWORD kHoldNotRestored = 1;
+constexpr DWORD kHoldStillHeld = 8;
+
+// Percentages of the edits by what they aim at: the active scheme's AC values, another scheme's
+// AC values, the active scheme's DC values; the rest another scheme's DC values.
+constexpr std::uint32_t kActiveAcPercent = 45;
+constexpr std::uint32_t kOtherAcPercent = 20;
+constexpr std::uint32_t kActiveDcPercent = 17;
+
+const char* ArchName(Arch arch) {
+    return arch == Arch::X64 ? "x64" : "x86";
+}
+
+bool Holds(const HoldRecord& record, DWORD processId, ULONGLONG creationTime) {
+    return std::any_of(record.holders.begin(), record.holders.end(), [&](const HolderEntry& e) {
+        return e.id.processId == processId && e.id.creationTime == creationTime;
+    });
+}
+
+TenValues ConfiguredValues() {
+    // Read as the module reads it.
+    SchemeValues configured{ConfiguredDefaults(), ConfiguredDefaults()};
+    ReadConfiguration(configured.ac, configured.dc);
+    TenValues values{};
+    for (std::size_t i = 0; i < kValueCount; ++i)
+        values[i] = ValueAt(configured, i);
+    return values;
+}
+
+// A value the user might set: within the setting's range; flags take their other value.
+DWORD DrawNumber(Random& random, std::size_t value) {
+    switch (static_cast<IdleSetting>(value % kIdleSettingCount)) {
+    case kIdleTimeCheck:
+        return 1000 * random.Between(1, 200);
+    case kDemoteThreshold:
+    case kPromoteThreshold:
+        return random.Between(0, 100);
+    default:
+        return random.Between(0, 1);
+    }
+}
+
+} // namespace
+
+struct SoakRun::Holder {
+    std::size_t number = 0; // from 1, as printed
+    HolderPlan plan;
+    ChildProcess process;
+    State state = State::NotStarted;
+    bool tookOver = false;
+    std::size_t scheme = SIZE_MAX; // the one it held when last seen in the journal
+    std::wstring log;
+};
+
+SoakRun::SoakRun(const Options& options, const Machine& machine, Plan plan)
+    : m_options(options), m_machine(machine), m_plan(std::move(plan)),
+      m_random(options.seed ^ 0x5EEDC0DEULL), m_dcLocked(machine.Schemes().size(), false) {
+    for (std::size_t i = 0; i < m_plan.holders.size(); ++i) {
+        auto holder = std::make_unique<Holder>();
+        holder->number = i + 1;
+        holder->plan = m_plan.holders[i];
+        holder->log = m_options.logs + L"\\holder-" + std::to_wstring(i + 1) + L".log";
+        m_holders.push_back(std::move(holder));
+    }
+}
+
+SoakRun::~SoakRun() {
+    // A run that failed half-way leaves no holder behind.
+    for (const auto& holder : m_holders)
+        if (holder->state == State::Live || holder->state == State::Stopping)
+            holder->process.Kill(kKilledExitCode);
+}
+
+Figures SoakRun::Run() {
+    m_configured = ConfiguredValues();
+    {
+        const auto journal = m_machine.Lock();
+        const Look before = m_machine.Read(*journal);
+        if (std::any_of(before.holds.begin(), before.holds.end(),
+                        [](const auto& record) { return record.has_value(); }) ||
+            before.badEntries != 0)
+            throw std::runtime_error("the hold journal is not empty before the first hold");
+        m_expectation = std::make_unique<Expectation>(before.values);
+    }
+    m_origin = GetTickCount64();
+    for (const Step& step : m_plan.steps) {
+        const ULONGLONG due = m_origin + step.atMs + m_shift;
+        const ULONGLONG now = GetTickCount64();
+        if (now < due)
+            Pause(due - now);
+        Execute(step);
+    }
+    Finish();
+    m_figures.seconds = static_cast<double>(GetTickCount64() - m_origin) / 1000.0;
+    return m_figures;
+}
+
+void SoakRun::Execute(const Step& step) {
+    switch (step.kind) {
+    case StepKind::Start:
+        Start(step);
+        break;
+    case StepKind::End:
+        End(step);
+        break;
+    case StepKind::Kill:
+        Kill(step);
+        break;
+    case StepKind::Switch:
+        Switch();
+        break;
+    case StepKind::Edit:
+        Edit(step);
+        break;
+    }
+}
+
+void SoakRun::Start(const Step& step) {
+    for (const std::size_t i : step.holders) {
+        Holder& h = *m_holders[i];
+        const std::wstring bin = Bin(h.plan.arch);
+        std::string error;
+        if (!h.process.Start(bin + L"\\ksidle-hold.exe", {L"--module", bin + L"\\ksidle.ax"}, h.log,
+                             error))
+            throw std::runtime_error(error);
+        h.state = State::Live;
+        ++m_figures.holders;
+        if (h.plan.arch == Arch::X64)
+            ++m_figures.x64Holders;
+        Say("start holder " + std::to_string(h.number) + " (" + ArchName(h.plan.arch) +
+            ", process " + std::to_string(h.process.Id()) + ")" +
+            (step.holders.size() > 1 && i != step.holders.front() ? ", at the same moment" : ""));
+    }
+}
+
+void SoakRun::End(const Step& step) {
+    // An edit that no holder has taken over yet would be written over by the last one's release,
+    // which does not look again: not a race the rules decide.
+    WaitFor(
+        [&](const Look&) {
+            return m_pending.empty() &&
+                   std::all_of(step.holders.begin(), step.holders.end(),
+                               [&](std::size_t i) { return m_holders[i]->tookOver; });
+        },
+        "holders " + HolderList(step.holders) + " to hold and every edit to be taken over",
+        kTakeOverPatienceMs);
+    for (const std::size_t i : step.holders) {
+        Holder& h = *m_holders[i];
+        if (!h.process.PressEnter())
+            throw std::runtime_error("holder " + std::to_string(h.number) + " takes no Enter");
+        h.state = State::Stopping;
+    }
+    Say(step.holders.size() > 1 ? "end holders " + HolderList(step.holders) + " at the same moment"
+                                : "end holder " + HolderList(step.holders));
+}
+
+void SoakRun::Kill(const Step& step) {
+    Holder& h = *m_holders[step.holders.front()];
+    std::vector<std::size_t> others;
+    WaitFor(
+        [&](const Look& look) {
+            if (!h.tookOver)
+                return false;
+            others = HoldersIn(look, h.scheme, State::Live);
+            others.erase(std::remove(others.begin(), others.end(), step.holders.front()),
+                         others.end());
+            return true;
+        },
+        "holder " + std::to_string(h.number) + " to hold", kTakeOverPatienceMs);
+    // Not under the journal's lock: it may die in the middle of anything, a cycle included.
+    h.process.Kill(kKilledExitCode);
+    h.state = State::Killed;
+    m_killed = true;
+    ++m_figures.kills;
+    Say("kill holder " + std::to_string(h.number) + " (process " + std::to_string(h.process.Id()) +
+        "), last seen holding " + m_machine.Schemes()[h.scheme].name +
+        (others.empty() ? " alone" : " with holders " + HolderList(others)));
+}
+
+void SoakRun::Switch() {
+    // A switch gives the old scheme back at once: an edit not taken over yet would be lost.
+    WaitFor([&](const Look&) { return m_pending.empty(); }, "every edit to be taken over",
+            kEditPatienceMs);
+    const auto journal = m_machine.Lock();
+    const Look look = TakeLook(*journal);
+    const std::size_t from = m_machine.IndexOf(look.active);
+    std::vector<std::size_t> others;
+    for (std::size_t s = 0; s < m_machine.Schemes().size(); ++s)
+        if (s != from)
+            others.push_back(s);
+    const std::size_t to = others[m_random.Below(others.size())];
+    m_machine.Activate(to);
+    ++m_figures.switches;
+    Say("switch " + (from < m_machine.Schemes().size() ? m_machine.Schemes()[from].name : "?") +
+        " -> " + m_machine.Schemes()[to].name);
+}
+
+void SoakRun::Edit(const Step& step) {
+    const auto journal = m_machine.Lock();
+    const Look look = TakeLook(*journal);
+    const std::size_t schemes = m_machine.Schemes().size();
+    const std::size_t active = m_machine.IndexOf(look.active);
+    for (std::size_t s = 0; s < schemes; ++s)
+        if (!look.holds[s])
+            m_dcLocked[s] = false; // given back: its lone DC edit has been undone
+
+    const auto held = [&](std::size_t s) { return !HoldersIn(look, s, State::Live).empty(); };
+    const auto pendingOn = [&](std::size_t s) {
+        return std::any_of(m_pending.begin(), m_pending.end(),
+                           [s](const PendingEdit& p) { return p.scheme == s; });
+    };
+    // AC edits are kept in every case. A DC edit of a held scheme is undone at its release; it is
+    // made only where nothing can decide otherwise: no AC edit in the same cycle (none pending,
+    // none after it until the release) and no kill still to come (a recovery keeps it).
+    const auto allowed = [&](std::size_t s, bool ac) {
+        if (!Editable(look, s))
+            return false;
+        if (ac)
+            return !m_dcLocked[s];
+        return !held(s) || (m_killed && !pendingOn(s));
+    };
+
+    const std::uint32_t aim = step.beforeStart ? 0 : m_random.Between(0, 99);
+    const bool wantAc = aim < kActiveAcPercent + kOtherAcPercent;
+    const bool wantActive =
+        aim < kActiveAcPercent || (aim >= kActiveAcPercent + kOtherAcPercent &&
+                                   aim < kActiveAcPercent + kOtherAcPercent + kActiveDcPercent);
+    std::vector<std::pair<std::size_t, bool>> choices;
+    for (std::size_t s = 0; s < schemes; ++s)
+        if ((s == active) == wantActive && allowed(s, wantAc))
+            choices.emplace_back(s, wantAc);
+    if (choices.empty())
+        for (std::size_t s = 0; s < schemes; ++s)
+            for (const bool ac : {true, false})
+                if (allowed(s, ac))
+                    choices.emplace_back(s, ac);
+    if (choices.empty()) {
+        ++m_figures.skippedEdits;
+        Say("edit skipped: no scheme can take one now");
+        return;
+    }
+    const auto [scheme, ac] = choices[m_random.Below(choices.size())];
+
+    // A new value for one of the five: never the configured one (holders write that, so it
+    // would be no edit they can see) and never the value there now.
+    std::size_t value = 0;
+    DWORD number = 0;
+    bool drawn = false;
+    for (int attempt = 0; attempt < 50 && !drawn; ++attempt) {
+        value = m_random.Below(kIdleSettingCount) + (ac ? std::size_t{0} : kValueCount / 2);
+        number = DrawNumber(m_random, value);
+        drawn = number != m_configured[value] && number != look.values[scheme][value];
+    }
+    if (!drawn) {
+        ++m_figures.skippedEdits;
+        Say("edit skipped: no new value found");
+        return;
+    }
+    const std::vector<std::size_t> holders = HoldersIn(look, scheme, State::Live);
+    m_machine.SetValue(scheme, value, number);
+    ++m_figures.edits;
+    std::string why;
+    if (holders.empty()) {
+        m_expectation->Keep(scheme, value, number);
+        why = "not held: kept";
+    } else {
+        ++m_figures.heldEdits;
+        if (ac) {
+            m_expectation->Keep(scheme, value, number);
+            m_pending.push_back(PendingEdit{scheme, value, number});
+            why = "held by " + HolderList(holders) + ": kept";
+        } else {
+            m_expectation->Undo(scheme, value, number);
+            m_dcLocked[scheme] = true;
+            why = "held by " + HolderList(holders) + ", no AC edit with it: undone";
+        }
+    }
+    Say("edit " + m_machine.Schemes()[scheme].name + " " + ValueLabel(value) + " " +
+        std::to_string(look.values[scheme][value]) + " -> " + std::to_string(number) + " (" + why +
+        ")");
+}
+
+void SoakRun::Finish() {
+    WaitFor(
+        [&](const Look&) {
+            return std::all_of(m_holders.begin(), m_holders.end(), [](const auto& h) {
+                return h->state == State::Ended || h->state == State::Killed;
+            });
+        },
+        "every holder to end", kEndPatienceMs);
+
+    // The last recovery, by one of the four programs that run one.
+    const bool x64 = m_random.Chance(50);
+    const bool logon = m_random.Chance(50);
+    const std::wstring program =
+        Bin(x64 ? Arch::X64 : Arch::X86) + (logon ? L"\\ksidle-recover.exe" : L"\\ksidle-hold.exe");
+    ChildProcess recovery;
+    std::string error;
+    if (!recovery.Start(
+            program, logon ? std::vector<std::wstring>{} : std::vector<std::wstring>{L"--recover"},
+            m_options.logs + L"\\recovery.log", error))
+        throw std::runtime_error(error);
+    if (!recovery.Wait(kRecoveryPatienceMs)) {
+        recovery.Kill(kKilledExitCode);
+        throw std::runtime_error("the recovery did not end within a minute");
+    }
+    const std::string name =
+        std::string(x64 ? "x64 " : "x86 ") + (logon ? "ksidle-recover" : "ksidle-hold --recover");
+    Say("recovery: " + name + ", exit code " + std::to_string(recovery.ExitCode()));
+    if (recovery.ExitCode() != 0)
+        throw std::runtime_error("the recovery (" + name + ") did not complete: exit code " +
+                                 std::to_string(recovery.ExitCode()));
+
+    const auto journal = m_machine.Lock();
+    const Look after = TakeLook(*journal);
+    m_figures.recordsLeft = static_cast<std::size_t>(std::count_if(
+        after.holds.begin(), after.holds.end(), [](const auto& r) { return r.has_value(); }));
+    for (const Mismatch& m : m_expectation->Compare(after.values)) {
+        ++(m.wronglyKept ? m_figures.valuesWronglyKept : m_figures.valuesLost);
+        std::printf("  %s %s: %lu, not %lu (%s)\n", m_machine.Schemes()[m.scheme].name.c_str(),
+                    ValueLabel(m.value), static_cast<unsigned long>(m.actual),
+                    static_cast<unsigned long>(m.expected),
+                    m.wronglyKept ? "an edit the rules undo, kept" : "value lost");
+    }
+    for (const auto& h : m_holders) {
+        if (h->state == State::Ended && h->process.ExitCode() == kHoldNotRestored)
+            ++m_figures.holdersNotRestored;
+    }
+}
+
+Look SoakRun::TakeLook(const JournalSession& journal) {
+    CheckTime();
+    PollProcesses();
+    Look look = m_machine.Read(journal);
+    if (look.badEntries != 0)
+        throw std::runtime_error(std::to_string(look.badEntries) +
+                                 " entries of the hold journal are no records of this machine");
+    NoteHolds(look);
+    DropAbsorbedEdits(look);
+    return look;
+}
+
+// Before the journal is read: a holder seen gone here has left it already.
+void SoakRun::PollProcesses() {
+    for (const auto& h : m_holders) {
+        if (h->state != State::Live && h->state != State::Stopping)
+            continue;
+        if (!h->process.Exited())
+            continue;
+        const DWORD code = h->process.ExitCode();
+        if (h->state == State::Live ||
+            (code != kHoldRestored && code != kHoldNotRestored && code != kHoldStillHeld))
+            throw std::runtime_error("holder " + std::to_string(h->number) +
+                                     " ended by itself with exit code " + std::to_string(code) +
+                                     " (its output: " + Utf8(h->log) + ")");
+        h->state = State::Ended;
+        Say("holder " + std::to_string(h->number) + " ended: " +
+            (code == kHoldRestored    ? "restored"
+             : code == kHoldStillHeld ? "still held by another holder"
+                                      : "NOT restored, in its own view"));
+    }
+}
+
+void SoakRun::NoteHolds(const Look& look) {
+    for (const auto& h : m_holders) {
+        if (h->state != State::Live && h->state != State::Stopping)
+            continue;
+        for (std::size_t s = 0; s < look.holds.size(); ++s) {
+            if (!look.holds[s] ||
+                !Holds(*look.holds[s], h->process.Id(), h->process.CreationTime()))
+                continue;
+            h->tookOver = true;
+            if (h->scheme != s) {
+                h->scheme = s;
+                ++m_figures.holds;
+            }
+        }
+    }
+}
+
+// An edit of a held scheme is taken over once a holder has written the configured value there
+// again (it records the edit first, under the same lock), or once no live holder is left to.
+void SoakRun::DropAbsorbedEdits(const Look& look) {
+    m_pending.erase(std::remove_if(m_pending.begin(), m_pending.end(),
+                                   [&](const PendingEdit& p) {
+                                       return look.values[p.scheme][p.value] ==
+                                                  m_configured[p.value] ||
+                                              HoldersIn(look, p.scheme, State::Live).empty();
+                                   }),
+                    m_pending.end());
+}
+
+void SoakRun::Pause(ULONGLONG ms) {
+    const ULONGLONG until = GetTickCount64() + ms;
+    for (ULONGLONG now = GetTickCount64(); now < until; now = GetTickCount64()) {
+        Sleep(static_cast<DWORD>(std::min<ULONGLONG>(kLookEveryMs, until - now)));
+        const auto journal = m_machine.Lock();
+        TakeLook(*journal);
+    }
+}
+
+template <typename Done>
+void SoakRun::WaitFor(Done done, const std::string& what, DWORD patienceMs) {
+    const ULONGLONG since = GetTickCount64();
+    for (;;) {
+        {
+            const auto journal = m_machine.Lock();
+            if (done(TakeLook(*journal)))
+                break;
+        }
+        if (GetTickCount64() - since > patienceMs)
+            throw std::runtime_error("waited " + std::to_string(patienceMs / 1000) +
+                                     " s in vain for " + what);
+        Sleep(kRetryMs);
+    }
+    m_shift += GetTickCount64() - since;
+}
+
+std::vector<std::size_t> SoakRun::HoldersIn(const Look& look, std::size_t scheme,
+                                            State state) const {
+    std::vector<std::size_t> found;
+    if (!look.holds[scheme])
+        return found;
+    for (std::size_t i = 0; i < m_holders.size(); ++i) {
+        const Holder& h = *m_holders[i];
+        if (h.state == state &&
+            Holds(*look.holds[scheme], h.process.Id(), h.process.CreationTime()))
+            found.push_back(i);
+    }
+    return found;
+}
+
+// Where an edit has one outcome that the rules decide. Not the scheme a holder is leaving (the
+// old one of a switch, which live holders still hold): its release does not look again. Nor a
+// scheme that a holder ending now holds, for the same reason.
+bool SoakRun::Editable(const Look& look, std::size_t scheme) const {
+    if (!HoldersIn(look, scheme, State::Stopping).empty())
+        return false;
+    return IsEqualGUID(look.active, m_machine.Schemes()[scheme].id) ||
+           HoldersIn(look, scheme, State::Live).empty();
+}
+
+std::string SoakRun::HolderList(const std::vector<std::size_t>& holders) const {
+    std::string text;
+    for (const std::size_t i : holders)
+        text += (text.empty() ? "" : ", ") + std::to_string(m_holders[i]->number);
+    return text;
+}
+
+std::wstring SoakRun::Bin(Arch arch) const {
+    return arch == Arch::X64 ? m_options.x64Bin : m_options.x86Bin;
+}
+
+void SoakRun::Say(const std::string& text) const {
+    const double at = static_cast<double>(GetTickCount64() - m_origin) / 1000.0;
+    std::printf("[%6.2f] %s\n", at, text.c_str());
+    std::fflush(stdout);
+}
+
+void SoakRun::CheckTime() const {
+    if (m_origin != 0 && GetTickCount64() - m_origin > kRunLimitMs)
+        throw std::runtime_error("the run took longer than " + std::to_string(kRunLimitMs / 1000) +
+                                 " s");
+}
+
+} // namespace ksidle::soak
