@@ -520,8 +520,7 @@ TEST_F(HoldJournal, AHolderThatJoinsTakesOverAnEditTheOthersHaveNotSeenYet) {
         EXPECT_EQ(recover.exitCode, kRestored) << recover.out << recover.err;
         std::string expected = before;
         for (const Edit& e : c.kept)
-            expected = WithBalancedValue(expected, Utf8(e.setting), Utf8(e.source),
-                                         Utf8(e.value));
+            expected = WithBalancedValue(expected, Utf8(e.setting), Utf8(e.source), Utf8(e.value));
         EXPECT_EQ(Simpower({L"dump"}).out, expected);
     }
 }
