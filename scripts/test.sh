@@ -30,12 +30,26 @@ for preset in "${presets[@]}"; do
     cmake --build --preset "$preset"
     took $t
 done
-for preset in "${presets[@]}"; do
-    echo "=== $preset: tests"
-    t=$SECONDS
-    ctest --preset "$preset" || failed+=("$preset")
-    took $t
-done
+# Each build tests in Wine prefixes of its own, and much of that time waits for monitor cycles:
+# the two architectures' tests run side by side, each lane's output printed once it is done.
+lane() { # lane <log> <preset...>
+    local log=$1 preset t
+    shift
+    for preset in "$@"; do
+        echo "=== $preset: tests"
+        t=$SECONDS
+        ctest --preset "$preset" || echo "lane failed: $preset"
+        took $t
+    done >"$log" 2>&1
+}
+lanes=$(mktemp -d)
+lane "$lanes/x64" x64 clang-x64 &
+lane "$lanes/x86" x86 clang-x86 &
+wait
+cat "$lanes/x64" "$lanes/x86"
+mapfile -t lanefailed < <(sed -n 's/^lane failed: //p' "$lanes/x64" "$lanes/x86")
+failed+=("${lanefailed[@]}")
+rm -rf "$lanes"
 
 # The installer package, built from both gcc builds, under Wine's msiexec.
 echo "=== installer"
