@@ -1,8 +1,10 @@
-// ksidle-hold's command line and its verdict on what one hold did to a scheme.
+// ksidle-hold's command line, the reader that the tools share, and ksidle-hold's verdict on what
+// one hold did to a scheme.
 #include "hold_options.h"
 #include "hold_session.h"
 
 #include "idle_setting_table.h"
+#include "option_parser.h"
 
 #include <gtest/gtest.h>
 
@@ -77,6 +79,43 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParseBadArguments,
                                                  "--status takes no other arguments"},
                                          BadCase{{L"--seconds", L"3", L"--recover"},
                                                  "--recover takes no other arguments"}));
+
+struct TableWord {
+    const wchar_t* word;
+    int id;
+};
+
+constexpr TableWord kTableWords[] = {{L"--seconds", 1}, {L"set", 2}};
+
+// A word, then a number from 1 to 10 after it.
+struct ReaderCase {
+    std::vector<std::wstring> args;
+    tools::WordCase wordCase;
+    int id; // 0: none of the table
+    std::optional<DWORD> number;
+};
+
+class ReadArguments : public testing::TestWithParam<ReaderCase> {};
+
+TEST_P(ReadArguments, FindTheWordByItsCaseRuleAndTakeItsValueEvenWhenItIsBad) {
+    const ReaderCase& c = GetParam();
+    tools::ArgumentReader reader(c.args);
+    const TableWord* word = tools::FindWord(kTableWords, reader.Take(), c.wordCase);
+    EXPECT_EQ(word == nullptr ? 0 : word->id, c.id);
+    EXPECT_EQ(reader.TakeNumber(1, 10), c.number);
+    EXPECT_TRUE(reader.AtEnd());
+    EXPECT_EQ(reader.TakeValue(), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadArguments,
+    testing::Values(ReaderCase{{L"--seconds", L"10"}, tools::WordCase::Exact, 1, 10},
+                    ReaderCase{{L"SET", L"1"}, tools::WordCase::Ignored, 2, 1},
+                    ReaderCase{{L"SET", L"1"}, tools::WordCase::Exact, 0, 1},
+                    ReaderCase{{L"--seconds"}, tools::WordCase::Exact, 1, std::nullopt},
+                    ReaderCase{{L"--seconds", L"11"}, tools::WordCase::Exact, 1, std::nullopt},
+                    ReaderCase{{L"--seconds", L"0x5"}, tools::WordCase::Exact, 1, std::nullopt},
+                    ReaderCase{{L"--second", L"5"}, tools::WordCase::Ignored, 0, 5}));
 
 // Field order: time check, demote, promote, disable, scaling.
 ProcessorIdleSettings Settings(DWORD timeCheck, DWORD demote, DWORD promote, DWORD disable,

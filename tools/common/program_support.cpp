@@ -9,12 +9,6 @@
 #include <utility>
 
 namespace ksidle::tools {
-namespace {
-
-constexpr std::size_t kMaxDecimalDigits = 10;
-
-} // namespace
-
 std::vector<std::wstring> CommandLineArguments() {
     std::vector<std::wstring> args;
     int argc = 0;
@@ -39,21 +33,6 @@ std::string HresultText(HRESULT hr) {
 
 bool SameTextIgnoringCase(const std::wstring& a, const std::wstring& b) {
     return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
-}
-
-std::optional<DWORD> ParseDecimal(const std::wstring& text, DWORD low, DWORD high) {
-    if (text.empty() || text.size() > kMaxDecimalDigits)
-        return std::nullopt;
-    // Ten digits fit in 64 bits, so nothing wraps before the range check.
-    unsigned long long value = 0;
-    for (const wchar_t c : text) {
-        if (c < L'0' || c > L'9')
-            return std::nullopt;
-        value = value * 10 + static_cast<unsigned>(c - L'0');
-    }
-    if (value < low || value > high)
-        return std::nullopt;
-    return static_cast<DWORD>(value);
 }
 
 PredefinedKeyOverride::PredefinedKeyOverride(HKEY predefined, std::wstring path)

@@ -4,7 +4,6 @@
 
 #include <windows.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,9 +22,6 @@ std::string HresultText(HRESULT hr);
 
 // Ordinal comparison ignoring case, as command words and scheme names are matched.
 bool SameTextIgnoringCase(const std::wstring& a, const std::wstring& b);
-
-// A whole decimal number of at most ten digits within [low, high], and nothing else.
-std::optional<DWORD> ParseDecimal(const std::wstring& text, DWORD low, DWORD high);
 
 // Points a predefined key (HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT, ...) of this process at a fresh,
 // empty key HKEY_CURRENT_USER\<path> while it lives, and deletes that key afterwards, so that the

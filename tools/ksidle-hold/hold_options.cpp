@@ -1,5 +1,6 @@
 #include "hold_options.h"
 
+#include "option_parser.h"
 #include "program_support.h"
 
 namespace ksidle::hold {
@@ -9,55 +10,70 @@ constexpr DWORD kMinIntervalMs = 20;
 constexpr DWORD kMaxIntervalMs = 60000;
 constexpr DWORD kMaxSeconds = 7UL * 24 * 3600;
 
+enum class Option { Help, Status, Recover, Module, Seconds, Interval };
+
+struct OptionWord {
+    const wchar_t* word;
+    Option option;
+};
+
+constexpr OptionWord kOptions[] = {
+    {L"--help", Option::Help},       {L"-h", Option::Help},
+    {L"/?", Option::Help},           {L"--status", Option::Status},
+    {L"--recover", Option::Recover}, {L"--module", Option::Module},
+    {L"--seconds", Option::Seconds}, {L"--interval", Option::Interval},
+};
+
+// Takes one option and its value into `options`; says what is wrong, or nothing.
+std::string TakeOption(tools::ArgumentReader& reader, std::size_t argumentCount,
+                       HoldOptions& options) {
+    const std::wstring& arg = reader.Take();
+    const OptionWord* word = tools::FindWord(kOptions, arg, tools::WordCase::Exact);
+    if (word == nullptr)
+        return "unknown argument: " + tools::PrintableAscii(arg);
+    switch (word->option) {
+    case Option::Help:
+        options.help = true;
+        break;
+    case Option::Status:
+    case Option::Recover:
+        if (argumentCount != 1)
+            return tools::PrintableAscii(arg) + " takes no other arguments";
+        options.command = word->option == Option::Status ? Command::Status : Command::Recover;
+        break;
+    case Option::Module: {
+        const auto path = reader.TakeValue();
+        if (!path || path->empty())
+            return "--module needs a path";
+        options.modulePath = *path;
+        break;
+    }
+    case Option::Seconds: {
+        const auto n = reader.TakeNumber(1, kMaxSeconds);
+        if (!n)
+            return "--seconds needs a whole number from 1 to " + std::to_string(kMaxSeconds);
+        options.seconds = static_cast<unsigned>(*n);
+        break;
+    }
+    case Option::Interval: {
+        const auto n = reader.TakeNumber(kMinIntervalMs, kMaxIntervalMs);
+        if (!n)
+            return "--interval needs milliseconds from " + std::to_string(kMinIntervalMs) + " to " +
+                   std::to_string(kMaxIntervalMs);
+        options.intervalMs = static_cast<unsigned>(*n);
+        break;
+    }
+    }
+    return {};
+}
+
 } // namespace
 
 ParsedArguments ParseArguments(const std::vector<std::wstring>& args) {
     ParsedArguments parsed;
-    HoldOptions& options = parsed.options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::wstring& arg = args[i];
-        const bool hasValue = i + 1 < args.size();
-        if (arg == L"--help" || arg == L"-h" || arg == L"/?") {
-            options.help = true;
-        } else if (arg == L"--status" || arg == L"--recover") {
-            if (args.size() != 1) {
-                parsed.error = tools::PrintableAscii(arg) + " takes no other arguments";
-                return parsed;
-            }
-            options.command = arg == L"--status" ? Command::Status : Command::Recover;
-        } else if (arg == L"--module") {
-            if (!hasValue || args[i + 1].empty()) {
-                parsed.error = "--module needs a path";
-                return parsed;
-            }
-            options.modulePath = args[++i];
-        } else if (arg == L"--seconds") {
-            const auto n =
-                hasValue ? tools::ParseDecimal(args[i + 1], 1, kMaxSeconds) : std::nullopt;
-            if (!n) {
-                parsed.error =
-                    "--seconds needs a whole number from 1 to " + std::to_string(kMaxSeconds);
-                return parsed;
-            }
-            options.seconds = static_cast<unsigned>(*n);
-            ++i;
-        } else if (arg == L"--interval") {
-            const auto n = hasValue
-                               ? tools::ParseDecimal(args[i + 1], kMinIntervalMs, kMaxIntervalMs)
-                               : std::nullopt;
-            if (!n) {
-                parsed.error = "--interval needs milliseconds from " +
-                               std::to_string(kMinIntervalMs) + " to " +
-                               std::to_string(kMaxIntervalMs);
-                return parsed;
-            }
-            options.intervalMs = static_cast<unsigned>(*n);
-            ++i;
-        } else {
-            parsed.error = "unknown argument: " + tools::PrintableAscii(arg);
-            return parsed;
-        }
-    }
+    tools::ArgumentReader reader(args);
+    while (!reader.AtEnd() && parsed.error.empty())
+        parsed.error = TakeOption(reader, args.size(), parsed.options);
     return parsed;
 }
 

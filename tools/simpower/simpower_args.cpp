@@ -1,6 +1,7 @@
 #include "simpower_args.h"
 
 #include "guid_text.h"
+#include "option_parser.h"
 #include "program_support.h"
 
 #include <optional>
@@ -21,51 +22,55 @@ constexpr VerbInfo kVerbs[] = {
     {L"-h", Verb::Help, 0},       {L"help", Verb::Help, 0},         {L"/?", Verb::Help, 0},
 };
 
+struct PowerSourceWord {
+    const wchar_t* word;
+    bool ac;
+};
+
+constexpr PowerSourceWord kPowerSources[] = {{L"ac", true}, {L"dc", false}};
+
 using tools::PrintableAscii;
-using tools::SameTextIgnoringCase;
 
 std::optional<int> ParseSetting(const std::wstring& text) {
     for (int i = 0; i < static_cast<int>(std::size(kSettingNames)); ++i) {
         const std::string option = kSettingNames[i].option;
-        if (SameTextIgnoringCase(text, std::wstring(option.begin(), option.end())))
+        if (tools::SameTextIgnoringCase(text, std::wstring(option.begin(), option.end())))
             return i;
     }
     return std::nullopt;
 }
 
-const VerbInfo* FindVerb(const std::wstring& word) {
-    for (const VerbInfo& v : kVerbs) {
-        if (SameTextIgnoringCase(word, v.word))
-            return &v;
-    }
-    return nullptr;
-}
-
-std::string ParseSet(const std::vector<std::wstring>& args, Command& command) {
-    command.scheme = args[1];
-    const auto setting = ParseSetting(args[2]);
+std::string ParseSet(tools::ArgumentReader& operands, Command& command) {
+    command.scheme = operands.Take();
+    const std::wstring& settingText = operands.Take();
+    const auto setting = ParseSetting(settingText);
     if (!setting)
-        return "unknown setting: " + PrintableAscii(args[2]);
+        return "unknown setting: " + PrintableAscii(settingText);
     command.setting = *setting;
-    if (SameTextIgnoringCase(args[3], L"ac") || SameTextIgnoringCase(args[3], L"dc"))
-        command.ac = SameTextIgnoringCase(args[3], L"ac");
-    else
-        return "the power source is ac or dc, not " + PrintableAscii(args[3]);
-    const auto value = tools::ParseDecimal(args[4], 0, MAXDWORD);
+    const std::wstring& sourceText = operands.Take();
+    const PowerSourceWord* source =
+        tools::FindWord(kPowerSources, sourceText, tools::WordCase::Ignored);
+    if (source == nullptr)
+        return "the power source is ac or dc, not " + PrintableAscii(sourceText);
+    command.ac = source->ac;
+    const std::wstring& valueText = operands.Take();
+    const auto value = tools::ParseDecimal(valueText, 0, MAXDWORD);
     if (!value)
-        return "the value is a whole number from 0 to 4294967295, not " + PrintableAscii(args[4]);
+        return "the value is a whole number from 0 to 4294967295, not " + PrintableAscii(valueText);
     command.value = *value;
     return {};
 }
 
-std::string ParseAdd(const std::vector<std::wstring>& args, Command& command) {
-    const auto guid = ksidle::sim::ParseGuid(args[1]);
+std::string ParseAdd(tools::ArgumentReader& operands, Command& command) {
+    const std::wstring& guidText = operands.Take();
+    const auto guid = ksidle::sim::ParseGuid(guidText);
     if (!guid)
-        return "not a GUID: " + PrintableAscii(args[1]);
-    if (args[2].empty())
+        return "not a GUID: " + PrintableAscii(guidText);
+    const std::wstring& name = operands.Take();
+    if (name.empty())
         return "the new scheme needs a name";
     command.newScheme = *guid;
-    command.name = args[2];
+    command.name = name;
     return {};
 }
 
@@ -73,17 +78,19 @@ std::string ParseAdd(const std::vector<std::wstring>& args, Command& command) {
 
 ParsedCommand ParseCommand(const std::vector<std::wstring>& args) {
     ParsedCommand parsed;
-    if (args.empty()) {
+    tools::ArgumentReader reader(args);
+    if (reader.AtEnd()) {
         parsed.error = "no command given";
         return parsed;
     }
-    const VerbInfo* verb = FindVerb(args[0]);
+    const std::wstring& word = reader.Take();
+    const VerbInfo* verb = tools::FindWord(kVerbs, word, tools::WordCase::Ignored);
     if (verb == nullptr) {
-        parsed.error = "unknown command: " + PrintableAscii(args[0]);
+        parsed.error = "unknown command: " + PrintableAscii(word);
         return parsed;
     }
-    if (args.size() - 1 != verb->operands) {
-        parsed.error = PrintableAscii(args[0]) + " takes " + std::to_string(verb->operands) +
+    if (reader.Left() != verb->operands) {
+        parsed.error = PrintableAscii(word) + " takes " + std::to_string(verb->operands) +
                        (verb->operands == 1 ? " argument" : " arguments");
         return parsed;
     }
@@ -91,14 +98,14 @@ ParsedCommand ParseCommand(const std::vector<std::wstring>& args) {
     command.verb = verb->verb;
     switch (verb->verb) {
     case Verb::Set:
-        parsed.error = ParseSet(args, command);
+        parsed.error = ParseSet(reader, command);
         break;
     case Verb::Add:
-        parsed.error = ParseAdd(args, command);
+        parsed.error = ParseAdd(reader, command);
         break;
     case Verb::Activate:
     case Verb::Remove:
-        command.scheme = args[1];
+        command.scheme = reader.Take();
         break;
     default:
         break;
