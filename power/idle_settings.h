@@ -43,7 +43,13 @@ bool operator!=(const SchemeRecord& a, const SchemeRecord& b);
 bool GuidsEqual(const GUID& a, const GUID& b);
 bool IsNullGuid(const GUID& guid);
 
-// Every scheme at one moment, keyed by PwrManagerTool::FormatGuid of its GUID.
+namespace ksidle {
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case: the key of a scheme in a snapshot and
+// the name of its record in the journal.
+std::string GuidText(const GUID& guid);
+} // namespace ksidle
+
+// Every scheme at one moment, keyed by ksidle::GuidText of its GUID (PwrManagerTool::FormatGuid).
 using SchemeSnapshot = std::map<std::string, SchemeRecord>;
 
 // Same entries in key order with record-equal records.

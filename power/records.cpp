@@ -1,5 +1,6 @@
 #include "idle_settings.h"
 
+#include <cstdio>
 #include <cstring>
 
 bool operator==(const ProcessorIdleSettings& a, const ProcessorIdleSettings& b) {
@@ -28,4 +29,17 @@ bool GuidsEqual(const GUID& a, const GUID& b) {
 
 bool IsNullGuid(const GUID& guid) {
     return GuidsEqual(guid, GUID{});
+}
+
+std::string ksidle::GuidText(const GUID& guid) {
+    constexpr std::size_t kBufferSize = 256;
+    char buffer[kBufferSize] = {};
+    std::snprintf(buffer, kBufferSize, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                  static_cast<unsigned>(guid.Data1), static_cast<unsigned>(guid.Data2),
+                  static_cast<unsigned>(guid.Data3), static_cast<unsigned>(guid.Data4[0]),
+                  static_cast<unsigned>(guid.Data4[1]), static_cast<unsigned>(guid.Data4[2]),
+                  static_cast<unsigned>(guid.Data4[3]), static_cast<unsigned>(guid.Data4[4]),
+                  static_cast<unsigned>(guid.Data4[5]), static_cast<unsigned>(guid.Data4[6]),
+                  static_cast<unsigned>(guid.Data4[7]));
+    return buffer;
 }
