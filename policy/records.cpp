@@ -31,6 +31,23 @@ bool IsNullGuid(const GUID& guid) {
     return GuidsEqual(guid, GUID{});
 }
 
+namespace {
+
+constexpr BYTE kOnMains = 1;
+constexpr BYTE kOnBattery = 0;
+
+} // namespace
+
+bool ksidle::HoldsValuesOfPowerSource(const SchemeRecord& record, const ProcessorIdleSettings& ac,
+                                      const ProcessorIdleSettings& dc,
+                                      const SYSTEM_POWER_STATUS& power) {
+    if (power.ACLineStatus == kOnMains)
+        return record.acSettings == ac;
+    if (power.ACLineStatus == kOnBattery)
+        return record.dcSettings == dc;
+    return false;
+}
+
 std::string ksidle::GuidText(const GUID& guid) {
     constexpr std::size_t kBufferSize = 256;
     char buffer[kBufferSize] = {};
