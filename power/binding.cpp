@@ -133,14 +133,5 @@ bool PwrManagerTool::WriteBack(const SchemeRecord& record, bool makeActive) {
 }
 
 std::string PwrManagerTool::FormatGuid(GUID guid) {
-    constexpr std::size_t kBufferSize = 256;
-    char buffer[kBufferSize] = {};
-    std::snprintf(buffer, kBufferSize, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                  static_cast<unsigned>(guid.Data1), static_cast<unsigned>(guid.Data2),
-                  static_cast<unsigned>(guid.Data3), static_cast<unsigned>(guid.Data4[0]),
-                  static_cast<unsigned>(guid.Data4[1]), static_cast<unsigned>(guid.Data4[2]),
-                  static_cast<unsigned>(guid.Data4[3]), static_cast<unsigned>(guid.Data4[4]),
-                  static_cast<unsigned>(guid.Data4[5]), static_cast<unsigned>(guid.Data4[6]),
-                  static_cast<unsigned>(guid.Data4[7]));
-    return buffer;
+    return ksidle::GuidText(guid);
 }

@@ -1,6 +1,5 @@
 #include "pwr_manager_tool.h"
 
-#include "hold_journal.h"
 #include "idle_setting_table.h"
 #include "seams.h"
 

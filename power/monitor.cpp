@@ -1,17 +1,10 @@
 #include "pwr_manager_tool.h"
 
 #include "hold_journal.h"
-#include "idle_setting_table.h"
 
 #include <utility>
 
 namespace {
-
-using ksidle::FieldOf;
-using ksidle::IdleSetting;
-
-constexpr BYTE kOnMains = 1;
-constexpr BYTE kOnBattery = 0;
 
 const SchemeRecord* Find(const SchemeSnapshot& snapshot, const std::string& key) {
     const auto found = snapshot.find(key);
@@ -28,11 +21,7 @@ void AssignWhole(SchemeSnapshot& target, const SchemeSnapshot& source) {
 
 // Only the values of the current power source count; an unknown line status matches neither.
 bool PwrManagerTool::HoldsConfiguredValues(const SchemeRecord& record) const {
-    if (m_powerStatus.ACLineStatus == kOnMains)
-        return record.acSettings == m_configuredAc;
-    if (m_powerStatus.ACLineStatus == kOnBattery)
-        return record.dcSettings == m_configuredDc;
-    return false;
+    return ksidle::HoldsValuesOfPowerSource(record, m_configuredAc, m_configuredDc, m_powerStatus);
 }
 
 void PwrManagerTool::StartMonitor(const ProcessorIdleSettings* acOverride,
@@ -40,10 +29,10 @@ void PwrManagerTool::StartMonitor(const ProcessorIdleSettings* acOverride,
     if (m_hPowrProf_DllHandle == nullptr || !m_stopped)
         return;
     try {
-        const auto journal = LockJournal();
+        const auto journal = m_hold.Lock();
         // Holders that are gone get their values back first, so that what is read next is the
         // schemes' own.
-        RecoverGoneHolders(journal.get());
+        m_hold.RecoverGone(m_api, journal.get());
         const std::string activeText = RefreshSnapshot();
         const auto found = m_current.find(activeText);
         if (found != m_current.end()) {
@@ -56,7 +45,7 @@ void PwrManagerTool::StartMonitor(const ProcessorIdleSettings* acOverride,
                 m_configuredAc = *acOverride;
             if (dcOverride != nullptr)
                 m_configuredDc = *dcOverride;
-            EnterHold(journal.get(), own);
+            m_hold.Enter(journal.get(), own, m_configuredAc, m_configuredDc, m_powerStatus);
             ApplySettings(active, true);
             written.acSettings = active.acSettings;
             written.dcSettings = active.dcSettings;
@@ -73,13 +62,14 @@ void PwrManagerTool::StartMonitor(const ProcessorIdleSettings* acOverride,
 void PwrManagerTool::StopMonitor() {
     if (m_hPowrProf_DllHandle == nullptr || m_stopped)
         return;
-    const auto journal = LockJournal();
-    LeaveHold(journal.get(), m_applied, true);
+    const auto journal = m_hold.Lock();
+    m_hold.Leave(journal.get(), m_applied, m_current,
+                 [this](const SchemeRecord& values) { return WriteBack(values, true); });
     try {
         RefreshSnapshot();
         AssignWhole(m_previous, m_current);
         // Other holders that ended without giving back (killed, say) are mended now.
-        RecoverGoneHolders(journal.get());
+        m_hold.RecoverGone(m_api, journal.get());
     } catch (...) {
         // The values are back already; only the reference for a later start is older.
     }
@@ -97,7 +87,8 @@ void PwrManagerTool::KeepHolding(ksidle::JournalSession* journal, SchemeRecord& 
         // writes; comparing against what it wrote keeps those writes from passing for edits.
         const bool firstAfterStart =
             m_startWrites && GuidsEqual(m_startWrites->schemeGuid, active.schemeGuid);
-        TakeEdits(journal, active, firstAfterStart ? *m_startWrites : previous);
+        m_hold.TakeEdits(journal, m_applied, active, firstAfterStart ? *m_startWrites : previous,
+                         ksidle::SchemeValues{m_configuredAc, m_configuredDc});
         ApplySettings(active, true);
     } else {
         // The scheme holds exactly the values to put back: the last writes did not stick.
@@ -112,11 +103,11 @@ void PwrManagerTool::CheckForChanges() {
     try {
         // Read before the schemes: see the switch below. A cycle takes the journal's lock only
         // when something changed, so a holder that stalls in a cycle keeps no other one waiting.
-        const GiveBacksSeen seen = SeeGiveBacks();
+        const ksidle::SharedHold::GiveBacksSeen seen = m_hold.SeeGiveBacks();
         const std::string activeText = RefreshSnapshot();
         if (SnapshotsEqual(m_current, m_previous))
             return;
-        const auto journal = LockJournal();
+        const auto journal = m_hold.Lock();
         PwrTrace("Timer Change Begin");
         const auto found = m_current.find(activeText);
         if (found == m_current.end()) {
@@ -138,14 +129,16 @@ void PwrManagerTool::CheckForChanges() {
             // Another scheme is active: the old one gets its values back without being
             // activated, and the new one is taken over with its own values recorded.
             SchemeRecord own = active;
-            LeaveHold(journal.get(), m_applied, false);
+            m_hold.Leave(journal.get(), m_applied, m_current,
+                         [this](const SchemeRecord& values) { return WriteBack(values, false); });
             m_applied = std::move(own);
-            ReadAgainIfGivenBack(m_applied, journal.get(), seen);
-            EnterHold(journal.get(), m_applied);
+            m_hold.ReadAgainIfGivenBack(m_api, journal.get(), m_applied, seen);
+            m_hold.Enter(journal.get(), m_applied, m_configuredAc, m_configuredDc, m_powerStatus);
             ApplySettings(active, true);
         } else {
             // Another holder of the scheme may have taken an edit over since the last look.
-            SyncHold(journal.get());
+            m_hold.KeepCurrent(journal.get(), m_applied,
+                               ksidle::SchemeValues{m_configuredAc, m_configuredDc});
             KeepHolding(journal.get(), active, *previous);
         }
 

@@ -1,6 +1,7 @@
 #include "pwr_manager_tool.h"
 
 #include "idle_setting_table.h"
+#include "scheme_list.h"
 #include "seams.h"
 #include "unique_resource.h"
 
@@ -197,19 +198,15 @@ std::string PwrManagerTool::RefreshSnapshot() {
 
     const std::string activeText = ActiveSchemeText(m_api);
 
-    GUID scheme{};
-    DWORD size = sizeof scheme;
-    for (ULONG index = 0;
-         m_api.PowerEnumerate(nullptr, nullptr, nullptr, ACCESS_SCHEME, index,
-                              reinterpret_cast<UCHAR*>(&scheme), &size) == ERROR_SUCCESS;
-         ++index) {
+    ksidle::ForEachScheme(m_api, [&](const GUID& scheme) {
         const std::string key = FormatGuid(scheme);
         const auto known = m_current.find(key);
         if (known != m_current.end())
             RefreshKnownScheme(*this, m_api, known->second);
         else
             m_current.emplace(key, ReadNewScheme(m_api, scheme));
-    }
+        return true;
+    });
 
     ksidle::Seams().getSystemPowerStatus(&m_powerStatus);
     for (auto& [key, record] : m_current)

@@ -5,6 +5,7 @@
 // failure prints the seed, the step and the steps of the hold it happened in.
 #include "oracle.h"
 
+#include "manager_probe.h"
 #include "program_support.h"
 #include "pwr_manager_tool.h"
 #include "seams.h"
@@ -20,13 +21,6 @@
 #include <memory>
 #include <random>
 #include <sstream>
-
-// Reaches the manager's private members for this group.
-class PwrManagerToolProbe {
-public:
-    static const SchemeRecord& Applied(const PwrManagerTool& m) { return m.m_applied; }
-    static bool Stopped(const PwrManagerTool& m) { return m.m_stopped; }
-};
 
 namespace ksidle::model {
 namespace {

@@ -1,4 +1,4 @@
-#include "pwr_manager_tool.h"
+#include "shared_hold.h"
 
 #include "hold_journal.h"
 #include "holder_identity.h"
@@ -8,15 +8,8 @@
 
 #include <algorithm>
 
+namespace ksidle {
 namespace {
-
-using ksidle::HolderEntry;
-using ksidle::HolderId;
-using ksidle::HoldRecord;
-using ksidle::JournalSession;
-using ksidle::kSchemeValueCount;
-using ksidle::SchemeValues;
-using ksidle::ValueAt;
 
 SchemeValues ValuesOf(const SchemeRecord& record) {
     return SchemeValues{record.acSettings, record.dcSettings};
@@ -29,7 +22,7 @@ void SetValues(SchemeRecord& record, const SchemeValues& values) {
 
 // The process itself is not counted: it asks about holders other than itself.
 bool IsOtherLiveHolder(const HolderEntry& holder, const HolderId& self) {
-    return !(holder.id == self) && ksidle::HolderLiveness(holder.id) == ksidle::Liveness::Alive;
+    return !(holder.id == self) && HolderLiveness(holder.id) == Liveness::Alive;
 }
 
 std::vector<HolderEntry> OtherLiveHolders(const HoldRecord& record, const HolderId& self) {
@@ -66,34 +59,39 @@ void TakeBackWhatTheGoneWrote(SchemeValues& own, ValueMask& neverRead, const Hol
 
 } // namespace
 
-std::unique_ptr<JournalSession> PwrManagerTool::LockJournal() {
-    if (!ksidle::Seams().holdJournal)
+SharedHold::SharedHold() = default;
+
+SharedHold::~SharedHold() = default;
+
+std::unique_ptr<JournalSession> SharedHold::Lock() {
+    if (!Seams().holdJournal)
         return nullptr;
     try {
         if (!m_journal)
-            m_journal = ksidle::HoldJournal::Open();
+            m_journal = HoldJournal::Open();
         return m_journal ? m_journal->Lock() : nullptr;
     } catch (...) {
         return nullptr; // without the journal the hold goes on as if it were the only one
     }
 }
 
-void PwrManagerTool::RecoverGoneHolders(JournalSession* journal) {
+void SharedHold::RecoverGone(const PowerPolicyApi& api, JournalSession* journal) {
     if (journal != nullptr)
-        ksidle::Recover(m_api, *journal, ksidle::OwnEntries::Gone);
+        Recover(api, *journal, OwnEntries::Gone);
 }
 
-void PwrManagerTool::EnterHold(JournalSession* journal, SchemeRecord& own) {
+void SharedHold::Enter(JournalSession* journal, SchemeRecord& own, ProcessorIdleSettings& writtenAc,
+                       ProcessorIdleSettings& writtenDc, const SYSTEM_POWER_STATUS& power) {
     if (m_ownConfigured) {
-        m_configuredAc = m_ownConfigured->ac;
-        m_configuredDc = m_ownConfigured->dc;
+        writtenAc = m_ownConfigured->ac;
+        writtenDc = m_ownConfigured->dc;
         m_ownConfigured.reset();
     }
-    m_journalHold = false;
+    m_listed = false;
     m_othersHold = false;
     if (journal == nullptr || IsNullGuid(own.schemeGuid))
         return;
-    const HolderId self = ksidle::CurrentHolder();
+    const HolderId self = CurrentHolder();
     const std::optional<HoldRecord> found = journal->Read(own.schemeGuid);
     HoldRecord record;
     record.scheme = own.schemeGuid;
@@ -106,10 +104,10 @@ void PwrManagerTool::EnterHold(JournalSession* journal, SchemeRecord& own) {
         // writing theirs keeps the holders from taking turns at it.
         toPutBack = found->toPutBack;
         neverRead = found->neverRead;
-        m_ownConfigured = SchemeValues{m_configuredAc, m_configuredDc};
-        m_configuredAc = alive.front().written.ac;
-        m_configuredDc = alive.front().written.dc;
-        TakeEditsNotSeenYet(own, toPutBack, neverRead);
+        m_ownConfigured = SchemeValues{writtenAc, writtenDc};
+        writtenAc = alive.front().written.ac;
+        writtenDc = alive.front().written.dc;
+        TakeEditsNotSeenYet(own, SchemeValues{writtenAc, writtenDc}, power, toPutBack, neverRead);
         record.holders = alive;
         m_othersHold = true;
     } else if (found) {
@@ -117,21 +115,20 @@ void PwrManagerTool::EnterHold(JournalSession* journal, SchemeRecord& own) {
     }
     record.toPutBack = toPutBack;
     record.neverRead = neverRead;
-    record.holders.push_back(
-        ksidle::CurrentHolderEntry(SchemeValues{m_configuredAc, m_configuredDc}));
+    record.holders.push_back(CurrentHolderEntry(SchemeValues{writtenAc, writtenDc}));
     SetValues(own, toPutBack);
     own.unreadValues = neverRead;
-    m_journalHold = journal->Write(record);
+    m_listed = journal->Write(record);
 }
 
-void PwrManagerTool::TakeEditsNotSeenYet(const SchemeRecord& now, SchemeValues& toPutBack,
-                                         ValueMask& neverRead) const {
+void SharedHold::TakeEditsNotSeenYet(const SchemeRecord& now, const SchemeValues& written,
+                                     const SYSTEM_POWER_STATUS& power, SchemeValues& toPutBack,
+                                     ValueMask& neverRead) {
     // The holders' last cycle left their values there; a cycle that finds the current power
     // source's values otherwise takes every value that differs as an edit.
-    if (HoldsConfiguredValues(now))
+    if (HoldsValuesOfPowerSource(now, written.ac, written.dc, power))
         return;
     const SchemeValues nowValues = ValuesOf(now);
-    const SchemeValues written{m_configuredAc, m_configuredDc};
     for (std::size_t i = 0; i < kSchemeValueCount; ++i) {
         const DWORD value = ValueAt(nowValues, i);
         if (value == ValueAt(written, i) || (now.unreadValues & Bit(i)) != 0)
@@ -141,9 +138,10 @@ void PwrManagerTool::TakeEditsNotSeenYet(const SchemeRecord& now, SchemeValues& 
     }
 }
 
-void PwrManagerTool::LeaveHold(JournalSession* journal, const SchemeRecord& held, bool makeActive) {
-    const bool listed = m_journalHold;
-    m_journalHold = false;
+void SharedHold::Leave(JournalSession* journal, const SchemeRecord& held,
+                       const SchemeSnapshot& current, const WriteBack& writeBack) {
+    const bool listed = m_listed;
+    m_listed = false;
     m_othersHold = false;
     std::optional<HoldRecord> found;
     bool othersHold = false;
@@ -151,19 +149,19 @@ void PwrManagerTool::LeaveHold(JournalSession* journal, const SchemeRecord& held
         if (listed && journal != nullptr)
             found = journal->Read(held.schemeGuid);
         if (found)
-            othersHold = !OtherLiveHolders(*found, ksidle::CurrentHolder()).empty();
+            othersHold = !OtherLiveHolders(*found, CurrentHolder()).empty();
     } catch (...) {
         found.reset(); // a journal that cannot be read must not keep the values from going back
     }
     if (!found) {
-        RestoreSettings(held, makeActive);
+        writeBack(held);
         if (journal != nullptr)
             NoteGiveBack();
         return;
     }
     if (othersHold) {
         // Another holder still holds the scheme and gives the values back when it ends.
-        found->Remove(ksidle::CurrentHolder());
+        found->Remove(CurrentHolder());
         journal->Write(*found);
         return;
     }
@@ -172,7 +170,7 @@ void PwrManagerTool::LeaveHold(JournalSession* journal, const SchemeRecord& held
     SchemeRecord back = held;
     SetValues(back, found->toPutBack);
     back.unreadValues = found->neverRead;
-    const bool written = WriteBack(back, makeActive);
+    const bool written = writeBack(back);
     NoteGiveBack();
     if (written) {
         journal->Remove(held.schemeGuid);
@@ -180,30 +178,30 @@ void PwrManagerTool::LeaveHold(JournalSession* journal, const SchemeRecord& held
     }
     // A scheme that is gone has nothing to give back to: one made later under its GUID is another
     // scheme, with values of its own.
-    if (m_current.find(FormatGuid(held.schemeGuid)) == m_current.end()) {
+    if (current.find(GuidText(held.schemeGuid)) == current.end()) {
         journal->Remove(held.schemeGuid);
         return;
     }
     // The record stays for a later recovery, with this process's entry as one that has ended:
     // the process may live on long after its hold, and must not pass for a holder meanwhile.
-    if (HolderEntry* mine = found->Find(ksidle::CurrentHolder()))
+    if (HolderEntry* mine = found->Find(CurrentHolder()))
         mine->id = HolderId{};
     journal->Write(*found);
 }
 
-PwrManagerTool::GiveBacksSeen PwrManagerTool::SeeGiveBacks() {
+SharedHold::GiveBacksSeen SharedHold::SeeGiveBacks() const {
     return GiveBacksSeen{m_journal ? m_journal->GiveBacks().Read() : 0, m_ownGiveBacks};
 }
 
-void PwrManagerTool::NoteGiveBack() {
+void SharedHold::NoteGiveBack() {
     if (!m_journal)
         return;
     m_journal->GiveBacks().Add();
     ++m_ownGiveBacks;
 }
 
-void PwrManagerTool::ReadAgainIfGivenBack(SchemeRecord& own, const JournalSession* journal,
-                                          GiveBacksSeen seen) {
+void SharedHold::ReadAgainIfGivenBack(const PowerPolicyApi& api, const JournalSession* journal,
+                                      SchemeRecord& own, GiveBacksSeen seen) const {
     // A holder alone only ever sees its own give-backs: its calls stay as they were.
     if (journal == nullptr || !m_journal ||
         m_journal->GiveBacks().Read() - seen.all == m_ownGiveBacks - seen.own)
@@ -211,7 +209,7 @@ void PwrManagerTool::ReadAgainIfGivenBack(SchemeRecord& own, const JournalSessio
     SchemeValues values = ValuesOf(own);
     for (std::size_t i = 0; i < kSchemeValueCount; ++i) {
         DWORD value = 0;
-        if (ksidle::ReadSchemeValue(m_api, own.schemeGuid, i, value)) {
+        if (ReadSchemeValue(api, own.schemeGuid, i, value)) {
             ValueAt(values, i) = value;
             own.unreadValues = static_cast<ValueMask>(own.unreadValues & ~(1u << i));
         }
@@ -219,36 +217,35 @@ void PwrManagerTool::ReadAgainIfGivenBack(SchemeRecord& own, const JournalSessio
     SetValues(own, values);
 }
 
-void PwrManagerTool::SyncHold(JournalSession* journal) {
+void SharedHold::KeepCurrent(JournalSession* journal, SchemeRecord& held,
+                             const SchemeValues& written) {
     m_othersHold = false;
-    if (!m_journalHold || journal == nullptr)
+    if (!m_listed || journal == nullptr)
         return;
-    const HolderId self = ksidle::CurrentHolder();
-    std::optional<HoldRecord> record = journal->Read(m_applied.schemeGuid);
+    const HolderId self = CurrentHolder();
+    std::optional<HoldRecord> record = journal->Read(held.schemeGuid);
     if (!record || record->Find(self) == nullptr) {
         // The entry was lost (removed by hand, or a damaged record repaired): write it again from
         // what this process knows, so that a kill from now on can still be mended.
         if (!record) {
             record = HoldRecord{};
-            record->scheme = m_applied.schemeGuid;
-            record->toPutBack = ValuesOf(m_applied);
-            record->neverRead = m_applied.unreadValues;
+            record->scheme = held.schemeGuid;
+            record->toPutBack = ValuesOf(held);
+            record->neverRead = held.unreadValues;
         }
-        record->holders.push_back(
-            ksidle::CurrentHolderEntry(SchemeValues{m_configuredAc, m_configuredDc}));
+        record->holders.push_back(CurrentHolderEntry(written));
         journal->Write(*record);
     }
-    SetValues(m_applied, record->toPutBack);
-    m_applied.unreadValues = record->neverRead;
+    SetValues(held, record->toPutBack);
+    held.unreadValues = record->neverRead;
     m_othersHold = !OtherLiveHolders(*record, self).empty();
 }
 
-void PwrManagerTool::TakeEdits(JournalSession* journal, const SchemeRecord& now,
-                               const SchemeRecord& before) {
+void SharedHold::TakeEdits(JournalSession* journal, SchemeRecord& held, const SchemeRecord& now,
+                           const SchemeRecord& before, const SchemeValues& written) {
     const SchemeValues nowValues = ValuesOf(now);
     const SchemeValues beforeValues = ValuesOf(before);
-    const SchemeValues written{m_configuredAc, m_configuredDc};
-    SchemeValues toPutBack = ValuesOf(m_applied);
+    SchemeValues toPutBack = ValuesOf(held);
     bool edited[kSchemeValueCount] = {};
     for (std::size_t i = 0; i < kSchemeValueCount; ++i) {
         const DWORD value = ValueAt(nowValues, i);
@@ -257,17 +254,16 @@ void PwrManagerTool::TakeEdits(JournalSession* journal, const SchemeRecord& now,
             value != ValueAt(beforeValues, i) && !(m_othersHold && value == ValueAt(written, i));
         if (edited[i]) {
             ValueAt(toPutBack, i) = value;
-            CopyBit(m_applied.unreadValues, i, now.unreadValues);
+            CopyBit(held.unreadValues, i, now.unreadValues);
         }
     }
-    SetValues(m_applied, toPutBack);
-    if (!m_journalHold ||
-        std::none_of(std::begin(edited), std::end(edited), [](bool e) { return e; }))
+    SetValues(held, toPutBack);
+    if (!m_listed || std::none_of(std::begin(edited), std::end(edited), [](bool e) { return e; }))
         return;
     // Into the journal before the configured values are written again, so every holder knows.
     if (journal == nullptr)
         return;
-    std::optional<HoldRecord> record = journal->Read(m_applied.schemeGuid);
+    std::optional<HoldRecord> record = journal->Read(held.schemeGuid);
     if (!record)
         return;
     for (std::size_t i = 0; i < kSchemeValueCount; ++i) {
@@ -277,6 +273,8 @@ void PwrManagerTool::TakeEdits(JournalSession* journal, const SchemeRecord& now,
         }
     }
     journal->Write(*record);
-    SetValues(m_applied, record->toPutBack);
-    m_applied.unreadValues = record->neverRead;
+    SetValues(held, record->toPutBack);
+    held.unreadValues = record->neverRead;
 }
+
+} // namespace ksidle

@@ -43,7 +43,18 @@ bool operator!=(const SchemeRecord& a, const SchemeRecord& b);
 bool GuidsEqual(const GUID& a, const GUID& b);
 bool IsNullGuid(const GUID& guid);
 
-// Every scheme at one moment, keyed by PwrManagerTool::FormatGuid of its GUID.
+namespace ksidle {
+// Whether record holds ac on mains power or dc on battery: only the current power source's values
+// count, and an unknown line status matches neither.
+bool HoldsValuesOfPowerSource(const SchemeRecord& record, const ProcessorIdleSettings& ac,
+                              const ProcessorIdleSettings& dc, const SYSTEM_POWER_STATUS& power);
+
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case: the key of a scheme in a snapshot and
+// the name of its record in the journal.
+std::string GuidText(const GUID& guid);
+} // namespace ksidle
+
+// Every scheme at one moment, keyed by ksidle::GuidText of its GUID (PwrManagerTool::FormatGuid).
 using SchemeSnapshot = std::map<std::string, SchemeRecord>;
 
 // Same entries in key order with record-equal records.

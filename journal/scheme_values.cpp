@@ -1,6 +1,7 @@
 #include "scheme_values.h"
 
 #include "idle_setting_table.h"
+#include "scheme_list.h"
 
 namespace ksidle {
 namespace {
@@ -34,17 +35,12 @@ DWORD ValueAt(const SchemeValues& values, std::size_t i) {
 }
 
 bool SchemeExists(const PowerPolicyApi& api, const GUID& scheme) {
-    GUID listed{};
-    DWORD size = sizeof listed;
-    for (ULONG index = 0;
-         api.PowerEnumerate(nullptr, nullptr, nullptr, ACCESS_SCHEME, index,
-                            reinterpret_cast<UCHAR*>(&listed), &size) == ERROR_SUCCESS;
-         ++index) {
-        if (GuidsEqual(listed, scheme))
-            return true;
-        size = sizeof listed;
-    }
-    return false;
+    bool found = false;
+    ForEachScheme(api, [&](const GUID& listed) {
+        found = GuidsEqual(listed, scheme);
+        return !found;
+    });
+    return found;
 }
 
 bool ReadSchemeValue(const PowerPolicyApi& api, const GUID& scheme, std::size_t i, DWORD& value) {

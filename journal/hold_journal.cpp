@@ -1,7 +1,6 @@
 #include "hold_journal.h"
 
 #include "holder_identity.h"
-#include "pwr_manager_tool.h"
 #include "seams.h"
 
 #include "unique_resource.h"
@@ -95,7 +94,7 @@ void RemoveEmptyKeys(std::wstring path) {
 } // namespace
 
 std::wstring RecordName(const GUID& scheme) {
-    const std::string text = PwrManagerTool::FormatGuid(scheme);
+    const std::string text = GuidText(scheme);
     return std::wstring(text.begin(), text.end());
 }
 
