@@ -1,10 +1,26 @@
 #include "pwr_manager_tool.h"
 
+#include "proc_address.h"
 #include "seams.h"
 
 namespace {
 
 constexpr DWORD kCyclePauseMs = 2000;
+
+// A simulated power-policy library may ask for a shorter pause, so that tests of many processes
+// need not wait for real cycles; the platform's library has no such entry point. An answer out
+// of range is no answer.
+constexpr const char* kCyclePauseEntryPoint = "SimGetCyclePause";
+constexpr DWORD kShortestCyclePauseMs = 50;
+
+DWORD CyclePauseOf(HMODULE library) {
+    if (library == nullptr)
+        return kCyclePauseMs;
+    using PauseQuery = DWORD(WINAPI*)();
+    const auto query = ksidle::ProcAddress<PauseQuery>(library, kCyclePauseEntryPoint);
+    const DWORD pause = query != nullptr ? query() : 0;
+    return pause >= kShortestCyclePauseMs && pause <= kCyclePauseMs ? pause : kCyclePauseMs;
+}
 
 // A failure that left no error code must still read as a failure.
 HRESULT LastErrorAsHresult() {
@@ -69,12 +85,12 @@ DWORD WINAPI PwrManagerTool::MonitorThreadProc(LPVOID parameter) {
     // Read now: once the loop has ended, the manager may be gone.
     const HANDLE loopEnded = tool->m_hLoopEnded;
     const HMODULE module = tool->m_hThreadModule;
+    const DWORD pause = CyclePauseOf(tool->m_hPowrProf_DllHandle);
     // The wait sleeps until the pause is over or the stop event is set, whichever comes first.
     // Anything but a time-out ends the loop: the event was set, or there is no event.
     do {
         tool->CheckForChanges();
-    } while (ksidle::Seams().waitForSingleObject(tool->m_hStopEvent, kCyclePauseMs) ==
-             WAIT_TIMEOUT);
+    } while (ksidle::Seams().waitForSingleObject(tool->m_hStopEvent, pause) == WAIT_TIMEOUT);
     SetEvent(loopEnded);
     // The module may be unloaded as this reference goes; the call does not return into it.
     FreeLibraryAndExitThread(module, 0);

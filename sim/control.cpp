@@ -196,4 +196,20 @@ DWORD WINAPI SimGetHeldActiveSchemes(void) {
     return CallWithoutExceptions<DWORD>(0, 0, [] { return ksidle::sim::ActiveSchemesHeld(); });
 }
 
+DWORD WINAPI SimGetCyclePause(void) {
+    // Up to 15 digits, which a 64-bit sum holds; more is no number this library takes.
+    constexpr DWORD kBufferSize = 16;
+    wchar_t text[kBufferSize] = {};
+    const DWORD length = GetEnvironmentVariableW(L"KSIDLE_SIM_CYCLE_PAUSE_MS", text, kBufferSize);
+    if (length == 0 || length >= kBufferSize)
+        return 0;
+    ULONGLONG value = 0;
+    for (DWORD i = 0; i < length; ++i) {
+        if (text[i] < L'0' || text[i] > L'9')
+            return 0;
+        value = value * 10 + static_cast<ULONGLONG>(text[i] - L'0');
+    }
+    return value > MAXDWORD ? MAXDWORD : static_cast<DWORD>(value);
+}
+
 } // extern "C"

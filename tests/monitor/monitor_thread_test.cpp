@@ -4,6 +4,7 @@
 #include "monitor_fixture.h"
 
 #include "program_support.h"
+#include "text.h"
 
 #include <thread>
 
@@ -86,6 +87,57 @@ TEST_F(MonitorThread, StopWhileWaitingEndsThatWaitWithoutAnotherCycle) {
     EXPECT_EQ(Cycles(), 1);
     // The ending wait consumed the signal, so the event can serve a later thread.
     EXPECT_EQ(WaitForSingleObject(PwrManagerToolProbe::StopEvent(m), 0), WAIT_TIMEOUT);
+}
+
+// The pause a test library asks for through its environment variable, and a library without
+// the entry point that answers it, as the platform's is.
+class CyclePause : public MonitorThread {
+protected:
+    static constexpr const wchar_t* kVariable = L"KSIDLE_SIM_CYCLE_PAUSE_MS";
+
+    void TearDown() override {
+        SetEnvironmentVariableW(kVariable, nullptr);
+        MonitorThread::TearDown();
+    }
+
+    // The timeout of the first pause of a thread started with the library's answer `text`
+    // (null: no answer).
+    DWORD FirstPause(const wchar_t* text) {
+        EXPECT_TRUE(SetEnvironmentVariableW(kVariable, text) || text == nullptr);
+        const auto entering = tools::NewEvent();
+        ObservedWait::entering = entering.get();
+        ObservedWait::timeout = 0;
+        Seams().waitForSingleObject = &ObservedWait::Wait;
+        PwrManagerTool& m = MakeStarted();
+        EXPECT_EQ(m.StartMonitorThread(), S_OK);
+        EXPECT_EQ(WaitForSingleObject(entering.get(), kPatienceMs), WAIT_OBJECT_0);
+        m.StopMonitorThread();
+        manager.reset();
+        return ObservedWait::timeout;
+    }
+
+    static inline std::wstring variantPath;
+    static HMODULE WINAPI LoadWithoutPause(LPCWSTR, HANDLE, DWORD) {
+        return LoadLibraryW(variantPath.c_str());
+    }
+};
+
+TEST_F(CyclePause, ASaneAnswerIsTakenAnyOtherLeavesTwoSeconds) {
+    const struct {
+        const wchar_t* answer;
+        DWORD pause;
+    } cases[] = {
+        {nullptr, 2000}, {L"200", 200}, {L"50", 50},    {L"2000", 2000},        {L"49", 2000},
+        {L"2001", 2000}, {L"0", 2000},  {L"12x", 2000}, {L"99999999999", 2000},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FirstPause(c.answer), c.pause) << (c.answer ? Utf8(c.answer) : "none");
+}
+
+TEST_F(CyclePause, ALibraryWithoutTheEntryPointLeavesTwoSeconds) {
+    variantPath = sim::SimVariantPath(L"SimGetCyclePause");
+    Seams().loadLibraryEx = &LoadWithoutPause;
+    EXPECT_EQ(FirstPause(L"200"), 2000u);
 }
 
 // The cycle is held inside its first call. A helper sees the stop request arrive (it consumes

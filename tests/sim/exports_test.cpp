@@ -21,6 +21,8 @@ const std::vector<std::string>& EntryPoints() {
     return names;
 }
 
+constexpr const char* kPauseEntryPoint = "SimGetCyclePause";
+
 std::wstring Wide(const std::string& text) {
     return std::wstring(text.begin(), text.end());
 }
@@ -38,12 +40,19 @@ void ExpectExports(const std::wstring& path, const std::string& missing) {
         const bool present = GetProcAddress(library.get(), name.c_str()) != nullptr;
         EXPECT_EQ(present, name != missing) << name;
     }
+    // The monitor's pause is answered by every build but the one made without it.
+    EXPECT_EQ(GetProcAddress(library.get(), kPauseEntryPoint) != nullptr,
+              missing != kPauseEntryPoint);
     // The control functions stay in every build.
     EXPECT_NO_THROW(SimClient client(path));
 }
 
 TEST(SimExports, FullLibraryHasAllTenAndTheControlFunctions) {
     ExpectExports(SimDllPath(), "");
+}
+
+TEST(SimExports, OneBuildLacksOnlyThePauseAsThePlatformsLibraryDoes) {
+    ExpectExports(SimVariantPath(Wide(kPauseEntryPoint)), kPauseEntryPoint);
 }
 
 class SimVariant : public testing::TestWithParam<std::string> {};
