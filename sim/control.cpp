@@ -200,7 +200,7 @@ DWORD WINAPI SimGetCyclePause(void) {
     // Up to 15 digits, which a 64-bit sum holds; more is no number this library takes.
     constexpr DWORD kBufferSize = 16;
     wchar_t text[kBufferSize] = {};
-    const DWORD length = GetEnvironmentVariableW(L"KSIDLE_SIM_CYCLE_PAUSE_MS", text, kBufferSize);
+    const DWORD length = GetEnvironmentVariableW(kSimCyclePauseVariable, text, kBufferSize);
     if (length == 0 || length >= kBufferSize)
         return 0;
     ULONGLONG value = 0;

@@ -61,6 +61,11 @@ std::wstring SimVariantPath(const std::wstring& missingEntryPoint) {
     return ExeFolder() + L"\\sim\\no-" + missingEntryPoint + L"\\PowrProf.dll";
 }
 
+void SetCyclePause(DWORD milliseconds) {
+    const std::wstring text = std::to_wstring(milliseconds);
+    SetEnvironmentVariableW(kSimCyclePauseVariable, milliseconds != 0 ? text.c_str() : nullptr);
+}
+
 const char* SimFunctionName(int function) {
     return function >= 0 && function < SimFn_Count ? kFunctionNames[function] : "?";
 }

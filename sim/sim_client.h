@@ -20,6 +20,10 @@ std::wstring SimDllPath();
 // The variant lacking one entry point: <folder>\sim\no-<entry point>\PowrProf.dll
 std::wstring SimVariantPath(const std::wstring& missingEntryPoint);
 
+// The pause between monitor cycles that the library answers a module of this process and of
+// every process it starts from now on (see SimGetCyclePause); 0: none, the module's own.
+void SetCyclePause(DWORD milliseconds);
+
 // "PowerEnumerate" for SimFn_PowerEnumerate, "?" outside the table.
 const char* SimFunctionName(int function);
 // The braced upper-case text of a GUID, as in "{54533251-82BE-4824-96C1-47B60B740D00}".

@@ -96,12 +96,14 @@ void WINAPI SimSetCallGate(int function, HANDLE entered, HANDLE release);
 // it gave them.
 DWORD WINAPI SimGetHeldActiveSchemes(void);
 
+// The environment variable that SimGetCyclePause answers from.
+constexpr const wchar_t* kSimCyclePauseVariable = L"KSIDLE_SIM_CYCLE_PAUSE_MS";
+
 // The pause in milliseconds between two monitor cycles that a module bound to this library is
-// asked to take instead of its own: the decimal value of the environment variable
-// KSIDLE_SIM_CYCLE_PAUSE_MS, read at every call, so that a test sets it for itself and for every
-// process it starts. 0 when the variable is not set or is no decimal number of at most 15 digits,
-// MAXDWORD above that; whether a value is sane is the module's to judge. The platform's library has
-// no such entry point.
+// asked to take instead of its own: the decimal value of kSimCyclePauseVariable, read at every
+// call, so that a test sets it for itself and for every process it starts. 0 when the variable
+// is not set or is no decimal number of at most 15 digits, MAXDWORD above that; whether a value
+// is sane is the module's to judge. The platform's library has no such entry point.
 DWORD WINAPI SimGetCyclePause(void);
 
 } // extern "C"

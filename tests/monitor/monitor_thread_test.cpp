@@ -93,17 +93,15 @@ TEST_F(MonitorThread, StopWhileWaitingEndsThatWaitWithoutAnotherCycle) {
 // the entry point that answers it, as the platform's is.
 class CyclePause : public MonitorThread {
 protected:
-    static constexpr const wchar_t* kVariable = L"KSIDLE_SIM_CYCLE_PAUSE_MS";
-
     void TearDown() override {
-        SetEnvironmentVariableW(kVariable, nullptr);
+        SetEnvironmentVariableW(kSimCyclePauseVariable, nullptr);
         MonitorThread::TearDown();
     }
 
     // The timeout of the first pause of a thread started with the library's answer `text`
     // (null: no answer).
     DWORD FirstPause(const wchar_t* text) {
-        EXPECT_TRUE(SetEnvironmentVariableW(kVariable, text) || text == nullptr);
+        EXPECT_TRUE(SetEnvironmentVariableW(kSimCyclePauseVariable, text) || text == nullptr);
         const auto entering = tools::NewEvent();
         ObservedWait::entering = entering.get();
         ObservedWait::timeout = 0;

@@ -9,7 +9,8 @@
 namespace ksidle::simmachine {
 namespace {
 
-// A command waits at most for a few cycles of two seconds; the release also for a recovery.
+// A command waits at most for a few cycles (two seconds each at most); the release also for a
+// recovery.
 constexpr auto kAnswerWait = std::chrono::seconds(30);
 constexpr DWORD kExitWaitMs = 30000;
 

@@ -108,6 +108,8 @@ void JournalTest::SetUp() {
     DeleteJournal();
     DeleteConfiguration();
     Remember();
+    // Every holder this test starts cycles at the shortened period.
+    sim::SetCyclePause(kOnePeriodMs);
 }
 
 void JournalTest::TearDown() {

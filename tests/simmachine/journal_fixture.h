@@ -114,8 +114,10 @@ protected:
     Architecture x86;
 };
 
-// The monitor's period, and a wait after which every holder has run a cycle.
-constexpr DWORD kOnePeriodMs = 2000;
+// The monitor's period, which the simulated library answers to the holders' modules in place of
+// the two seconds of a real machine, and a wait after which every holder has run a cycle: the
+// margin is for starting and scheduling, which a shorter period does not shorten.
+constexpr DWORD kOnePeriodMs = 200;
 constexpr DWORD kAfterACycleMs = kOnePeriodMs + 500;
 
 bool HasHolder(const HoldRecord& record, DWORD pid);

@@ -39,7 +39,7 @@ using ksidle::UniqueHandle;
 
 // A cycle begins with the active scheme's read; the gate waits there.
 constexpr int kCycleStart = SimFn_PowerGetActiveScheme;
-// A cycle comes every two seconds; far more than that means the thread is stuck.
+// A cycle comes every two seconds at most; far more than that means the thread is stuck.
 constexpr DWORD kCycleWaitMs = 10000;
 
 // A pause answers from its own thread while the command it stops is still running.
