@@ -11,6 +11,7 @@
 #include "machine.h"
 #include "module_path.h"
 #include "plan.h"
+#include "sim_client.h"
 #include "soak_run.h"
 
 #include "program_support.h"
@@ -102,6 +103,7 @@ int main() {
         std::fprintf(stderr, "soak: %s\n", error.c_str());
         return kExitFailed;
     }
+    sim::SetCyclePause(kPeriodMs); // for every holder it starts
     Random random(options.seed);
     Plan plan = MakePlan(random);
     PrintPlan(plan);

@@ -9,15 +9,15 @@ namespace {
 constexpr std::uint32_t kFewestHolders = 7;
 constexpr std::uint32_t kMostHolders = 11;
 constexpr std::size_t kMostAtOnce = 4;
-constexpr std::uint32_t kFirstStartMs = 500;
-// Long enough for a few of the power manager's two-second cycles.
-constexpr std::uint32_t kShortestHoldMs = 3000;
-constexpr std::uint32_t kLongestHoldMs = 15000;
-constexpr std::uint32_t kShortestStartGapMs = 1000;
-constexpr std::uint32_t kLongestStartGapMs = 8000;
+constexpr std::uint32_t kFirstStartMs = AtPeriod(500);
+// Long enough for a few of the power manager's cycles.
+constexpr std::uint32_t kShortestHoldMs = AtPeriod(3000);
+constexpr std::uint32_t kLongestHoldMs = AtPeriod(15000);
+constexpr std::uint32_t kShortestStartGapMs = AtPeriod(1000);
+constexpr std::uint32_t kLongestStartGapMs = AtPeriod(8000);
 // How often edits and switches come, on average.
-constexpr std::uint32_t kMsPerEdit = 2500;
-constexpr std::uint32_t kMsPerSwitch = 24000;
+constexpr std::uint32_t kMsPerEdit = AtPeriod(2500);
+constexpr std::uint32_t kMsPerSwitch = AtPeriod(24000);
 constexpr std::uint32_t kEditBeforeStartPercent = 50;
 
 std::size_t RunningAt(const std::vector<HolderPlan>& holders, std::uint32_t t) {
@@ -107,7 +107,8 @@ Plan MakePlan(Random& random) {
             killable.push_back(i);
     HolderPlan& victim = plan.holders[killable[random.Below(killable.size())]];
     victim.killed = true;
-    victim.endMs = MomentWithin(random, victim.startMs + 1500, victim.endMs - 500);
+    victim.endMs =
+        MomentWithin(random, victim.startMs + AtPeriod(1500), victim.endMs - AtPeriod(500));
 
     std::vector<Step> steps;
     for (std::size_t i = 0; i < plan.holders.size(); ++i) {
@@ -136,16 +137,25 @@ Plan MakePlan(Random& random) {
         const Step& start = steps[i];
         if (start.kind == StepKind::Start && start.atMs > firstStart &&
             random.Chance(kEditBeforeStartPercent))
-            steps.push_back(Step{StepKind::Edit, start.atMs - random.Between(50, 400), {}, true});
+            steps.push_back(Step{StepKind::Edit,
+                                 start.atMs - random.Between(AtPeriod(50), AtPeriod(400)),
+                                 {},
+                                 true});
     }
     const std::uint32_t length = lastEnd - firstStart;
     for (std::uint32_t n = random.Between(length / kMsPerEdit / 2, length * 3 / kMsPerEdit / 2);
          n > 0; --n)
         steps.push_back(
-            Step{StepKind::Edit, MomentWithin(random, firstStart + 300, lastEnd - 300), {}, false});
+            Step{StepKind::Edit,
+                 MomentWithin(random, firstStart + AtPeriod(300), lastEnd - AtPeriod(300)),
+                 {},
+                 false});
     for (std::uint32_t n = random.Between(2, 2 + 2 * length / kMsPerSwitch); n > 0; --n)
-        steps.push_back(Step{
-            StepKind::Switch, MomentWithin(random, firstStart + 1000, lastEnd - 1000), {}, false});
+        steps.push_back(
+            Step{StepKind::Switch,
+                 MomentWithin(random, firstStart + AtPeriod(1000), lastEnd - AtPeriod(1000)),
+                 {},
+                 false});
     std::stable_sort(steps.begin(), steps.end(),
                      [](const Step& a, const Step& b) { return a.atMs < b.atMs; });
     plan.steps = std::move(steps);

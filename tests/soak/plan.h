@@ -13,6 +13,15 @@
 // what the machine then shows.
 namespace ksidle::soak {
 
+// The power manager's period in the soak, which the simulated library answers to every holder's
+// module in place of a real machine's two seconds. The plan's times are in proportion to it.
+constexpr std::uint32_t kPeriodMs = 500;
+
+// A time drawn for two-second cycles, in proportion to the soak's period.
+constexpr std::uint32_t AtPeriod(std::uint32_t msAtTwoSeconds) {
+    return msAtTwoSeconds * kPeriodMs / 2000;
+}
+
 enum class Arch { X64, X86 };
 
 struct HolderPlan {

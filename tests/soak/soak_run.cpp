@@ -19,7 +19,7 @@ constexpr DWORD kEditPatienceMs = 30000;     // the holders taking an edit over
 constexpr DWORD kEndPatienceMs = 60000;      // a holder ending after Enter
 constexpr DWORD kRecoveryPatienceMs = 60000;
 constexpr ULONGLONG kRunLimitMs = 300000;
-constexpr DWORD kLookEveryMs = 250;
+constexpr DWORD kLookEveryMs = AtPeriod(250);
 constexpr DWORD kRetryMs = 100;
 
 // ksidle-hold's exit codes that a holder may end with here.
