@@ -1,10 +1,14 @@
 // Random steps against the power manager, each checked against the oracle: the calls that reach
-// the library, every scheme's values, the active scheme and the values to put back.
+// the library, every scheme's values, the active scheme, the values to put back and the hold
+// journal's records. A hold that leaves a record (a write-back that failed) is followed by one on
+// the same machine, whose start recovers it; after each hold, every scheme holds the user's values
+// wherever a give-back or a recovery settled them.
 //
 // KSIDLE_MODEL_SEED picks the run (a fixed one by default), KSIDLE_MODEL_STEPS its length. A
 // failure prints the seed, the step and the steps of the hold it happened in.
 #include "oracle.h"
 
+#include "hold_journal.h"
 #include "manager_probe.h"
 #include "program_support.h"
 #include "pwr_manager_tool.h"
@@ -102,6 +106,26 @@ ProcessorIdleSettings Settings(const Values& v) {
     return {v[0], v[1], v[2], v[3], v[4]};
 }
 
+// A journal record in the oracle's terms.
+JournalRecord Seen(const HoldRecord& r) {
+    JournalRecord record;
+    record.guid = r.scheme;
+    for (std::size_t i = 0; i < kSchemeValueCount; ++i) {
+        const bool ac = i < 5;
+        const std::size_t f = i % 5;
+        (ac ? record.ac : record.dc)[f] = ValueAt(r.toPutBack, i);
+        (ac ? record.acUnread : record.dcUnread)[f] = (r.neverRead & (1u << i)) != 0;
+    }
+    for (const HolderEntry& h : r.holders) {
+        JournalRecord::Holder holder;
+        holder.gone = h.id.processId == 0;
+        for (std::size_t i = 0; i < kSchemeValueCount; ++i)
+            (i < 5 ? holder.ac : holder.dc)[i % 5] = ValueAt(h.written, i);
+        record.holders.push_back(holder);
+    }
+    return record;
+}
+
 // The manager's record in the oracle's terms.
 Record Seen(const SchemeRecord& s) {
     const auto values = [](const ProcessorIdleSettings& p) {
@@ -142,28 +166,21 @@ private:
 
     void Hold() {
         m_session.clear();
-        m_client.Reset();
-        m_machine.Clear();
-        // A new machine has no journal. The rules know nothing of it: the calls they predict are
-        // the ones made while it holds no record, which a failed write may leave, so from the
-        // first injected failure or removed scheme on, the hold goes without it.
-        RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Ambrel\\IDLE_Monitor\\Holds");
-        Seams().holdJournal = true;
-        Note("new machine on mains power");
-        const DWORD schemes = 1 + Below(4);
-        for (DWORD i = 0; i < schemes; ++i)
-            AddScheme(static_cast<int>(i), false);
-        if (Chance(92)) {
-            const GUID& guid = kPool[Below(schemes)];
-            Note("switch " + Letter(guid));
-            Activate(guid);
+        if (m_journal.empty()) {
+            NewMachine();
+        } else {
+            // What a failed write-back left in the journal is the next holder's to give back.
+            Note("next hold on the same machine, " + std::to_string(m_journal.size()) +
+                 " journal record(s) left");
+            if (Chance(75)) {
+                Note("clear failures");
+                m_client.ClearFailures();
+                m_machine.ClearFailures();
+            }
         }
-        SetLine(1);
-        while (Chance(25))
-            RandomFailureOrLine();
         Note("construct");
         m_manager = std::make_unique<PwrManagerTool>();
-        m_oracle = std::make_unique<Manager>(m_machine);
+        m_oracle = std::make_unique<Manager>(m_machine, m_journal);
         if (!Check())
             return;
         if (Chance(15))
@@ -177,7 +194,7 @@ private:
         Note("stop");
         m_manager->StopMonitor();
         m_oracle->StopMonitor();
-        if (!Check())
+        if (!Check() || !CheckValuesAreTheUsers())
             return;
         const Manager::Tally& t = m_oracle->Cycles();
         m_tally.unchanged += t.unchanged;
@@ -186,8 +203,29 @@ private:
         m_tally.right += t.right;
         m_tally.edited += t.edited;
         m_tally.recorded += t.recorded;
+        m_tally.left += t.left;
+        m_tally.recovered += t.recovered;
+        m_tally.neverRead += t.neverRead;
         m_manager.reset();
         m_oracle.reset();
+    }
+
+    void NewMachine() {
+        m_client.Reset();
+        m_machine.Clear();
+        RegDeleteTreeW(HKEY_CURRENT_USER, kHoldsKeyPath);
+        Note("new machine on mains power");
+        const DWORD schemes = 1 + Below(4);
+        for (DWORD i = 0; i < schemes; ++i)
+            AddScheme(static_cast<int>(i), false);
+        if (Chance(92)) {
+            const GUID& guid = kPool[Below(schemes)];
+            Note("switch " + Letter(guid));
+            Activate(guid);
+        }
+        SetLine(1);
+        while (Chance(25))
+            RandomFailureOrLine();
     }
 
     void Note(const std::string& step) {
@@ -203,6 +241,8 @@ private:
         if (!m_client.AddScheme(guid, Wide(scheme.name), scheme.ac, scheme.dc))
             Fault("the simulated library refused to add a scheme");
         m_machine.Add(scheme);
+        if (m_oracle)
+            m_oracle->UserRemoved(guid);
         if (activate)
             Activate(guid);
     }
@@ -227,7 +267,6 @@ private:
         Note(std::string("fail ") + sim::SimFunctionName(entry) +
              (nth == 0 ? " on every call" : " on call " + std::to_string(nth)) + " with " +
              std::to_string(error));
-        Seams().holdJournal = false;
         m_client.Fail(entry, nth, error);
         m_machine.Fail(entry, nth);
     }
@@ -287,6 +326,7 @@ private:
                      std::to_string(value));
                 m_client.SetValue(guid, sim::kIdleSettingIds[field], ac, value);
                 m_machine.Set(guid, ac, field, value);
+                m_oracle->UserEdit(guid, ac, field, value);
             }
         } else if (pick < 69) {
             if (schemes.empty())
@@ -306,10 +346,9 @@ private:
                 return;
             const GUID guid = AnyScheme();
             Note("remove " + Letter(guid));
-            // The writes that give a removed scheme back fail, and may leave a record too.
-            Seams().holdJournal = false;
             m_client.RemoveScheme(guid);
             m_machine.Remove(guid);
+            m_oracle->UserRemoved(guid);
         } else if (pick < 78) {
             if (schemes.empty())
                 return;
@@ -370,6 +409,63 @@ private:
         if (PwrManagerToolProbe::Stopped(*m_manager) != m_oracle->Stopped())
             out << "stopped " << PwrManagerToolProbe::Stopped(*m_manager) << ", expected "
                 << m_oracle->Stopped() << "\n";
+        CompareJournal(out);
+        if (!out.str().empty())
+            Fault(out.str());
+        return m_failure.empty();
+    }
+
+    // The journal's records as the registry holds them, against the oracle's, in the order the
+    // journal lists them.
+    void CompareJournal(std::ostringstream& out) {
+        std::vector<std::string> held;
+        const std::unique_ptr<JournalSession> session = JournalSession::Begin();
+        if (!session) {
+            out << "the journal cannot be opened\n";
+            return;
+        }
+        const JournalContents contents = session->ReadAll();
+        for (const BadEntry& bad : contents.bad)
+            held.push_back("bad entry: " + bad.why);
+        for (const HoldRecord& record : contents.records)
+            held.push_back(JournalRecordText(Seen(record)));
+        std::vector<std::string> want;
+        for (const auto& entry : m_journal)
+            want.push_back(JournalRecordText(entry.second));
+        if (held == want)
+            return;
+        out << "journal differs\n  expected:";
+        for (const std::string& line : want)
+            out << "\n    " << line;
+        out << "\n  holds:";
+        for (const std::string& line : held)
+            out << "\n    " << line;
+        out << "\n";
+    }
+
+    // Once the last holder is gone, every field that a give-back or a recovery settled holds
+    // the value it settled on, as long as no record is left for that scheme's next holder.
+    bool CheckValuesAreTheUsers() {
+        std::ostringstream out;
+        for (const auto& [key, owed] : m_oracle->OwedValues()) {
+            const auto scheme =
+                std::find_if(m_machine.Schemes().begin(), m_machine.Schemes().end(),
+                             [&](const Machine::Scheme& s) { return GuidKey(s.guid) == key; });
+            if (scheme == m_machine.Schemes().end() || m_journal.count(key) != 0)
+                continue;
+            for (const bool ac : {true, false}) {
+                for (int f = 0; f < 5; ++f) {
+                    if (!(ac ? owed.acSettled : owed.dcSettled)[f])
+                        continue;
+                    const DWORD held = m_client.Value(scheme->guid, sim::kIdleSettingIds[f], ac);
+                    const DWORD want = (ac ? owed.ac : owed.dc)[f];
+                    if (held != want)
+                        out << "after the last holder, scheme " << Letter(scheme->guid)
+                            << (ac ? " ac " : " dc ") << kFieldNames[f] << " holds " << held
+                            << ", not the user's " << want << "\n";
+                }
+            }
+        }
         if (!out.str().empty())
             Fault(out.str());
         return m_failure.empty();
@@ -396,18 +492,29 @@ private:
     Machine m_machine;
     std::unique_ptr<PwrManagerTool> m_manager;
     std::unique_ptr<Manager> m_oracle;
+    Journal m_journal; // outlives the holds, as the registry's does
     Manager::Tally m_tally;
 };
 
 class Model : public testing::Test {
 protected:
-    void SetUp() override { Seams().getSystemPowerStatus = &ReadLineStatus; }
+    void SetUp() override {
+        Seams().getSystemPowerStatus = &ReadLineStatus;
+        Seams().giveBackCountName = m_countName.c_str();
+    }
     void TearDown() override { ResetSeams(); }
 
     // The configuration the manager reads stays empty: the configured defaults.
     tools::PredefinedKeyOverride m_hklm{HKEY_LOCAL_MACHINE,
                                         L"Software\\ksidle-tests\\model-" +
                                             std::to_wstring(GetCurrentProcessId())};
+    // The journal and the count of give-backs are this test's own: another program's holds
+    // would add calls that no rule predicts.
+    tools::PredefinedKeyOverride m_hkcu{HKEY_CURRENT_USER,
+                                        L"Software\\ksidle-tests\\model-user-" +
+                                            std::to_wstring(GetCurrentProcessId())};
+    std::wstring m_countName =
+        L"Local\\ksidle-tests.model." + std::to_wstring(GetCurrentProcessId());
 };
 
 TEST_F(Model, RandomStepsFollowTheRules) {
@@ -422,9 +529,10 @@ TEST_F(Model, RandomStepsFollowTheRules) {
     EXPECT_TRUE(failure.empty()) << failure;
     const Manager::Tally& t = run.Cycles();
     std::printf("seed %u: %lu steps in %.2f s; cycles: %u unchanged, %u active scheme not found, "
-                "%u switches, %u values right, %u edits taken, %u recorded values found\n",
+                "%u switches, %u values right, %u edits taken, %u recorded values found; "
+                "journal: %u records left, %u values recovered, %u never read left alone\n",
                 seed, run.Steps(), took.count(), t.unchanged, t.notFound, t.switched, t.right,
-                t.edited, t.recorded);
+                t.edited, t.recorded, t.left, t.recovered, t.neverRead);
 }
 
 // One failed PowerEnumerate while the manager is made leaves the active scheme out of its first

@@ -194,9 +194,26 @@ std::string RecordText(const Record& r) {
            ValuesText(r.dc) + (r.active ? " active" : "");
 }
 
+std::string JournalRecordText(const JournalRecord& r) {
+    const auto unread = [](const std::array<bool, 5>& flags) {
+        std::string text;
+        for (int f = 0; f < 5; ++f)
+            if (flags[f])
+                text += std::string(text.empty() ? "" : ",") + kFieldNames[f];
+        return text.empty() ? std::string("-") : text;
+    };
+    std::string text = GuidKey(r.guid) + " ac " + ValuesText(r.ac) + " dc " + ValuesText(r.dc) +
+                       " unread ac " + unread(r.acUnread) + " dc " + unread(r.dcUnread) +
+                       " holders";
+    for (const JournalRecord::Holder& h : r.holders)
+        text += std::string(h.gone ? " gone" : " this") + " ac " + ValuesText(h.ac) + " dc " +
+                ValuesText(h.dc);
+    return text;
+}
+
 // ---- Manager --------------------------------------------------------------------------------
 
-Manager::Manager(Machine& machine) : m_machine(machine) {
+Manager::Manager(Machine& machine, Journal& journal) : m_machine(machine), m_journal(journal) {
     m_lineStatus = m_machine.LineStatus();
     Refresh();
     m_previous = m_current;
@@ -254,22 +271,194 @@ void Manager::Apply(Record& record, bool makeActive) {
         m_machine.SetActive(record.guid);
 }
 
-void Manager::Restore(const Record& record, bool makeActive) {
+bool Manager::Restore(const Record& record, bool makeActive) {
     if (IsEqualGUID(record.guid, GUID_NULL))
-        return;
+        return true;
+    bool written = true;
+    const auto writeBack = [&](bool ac, int field) {
+        const bool unread = (ac ? record.acUnread : record.dcUnread)[field];
+        // A field the holder never learned keeps what the hold wrote over it.
+        if (unread)
+            return;
+        const DWORD value = (ac ? record.ac : record.dc)[field];
+        if (m_machine.Write(record.guid, ac, field, value))
+            Settle(record.guid, ac, field, value);
+        else
+            written = false;
+    };
     for (const int field : kSchemeOrder) {
-        if (!record.acUnread[field])
-            m_machine.Write(record.guid, true, field, record.ac[field]);
-        if (!record.dcUnread[field])
-            m_machine.Write(record.guid, false, field, record.dc[field]);
+        writeBack(true, field);
+        writeBack(false, field);
     }
     if (makeActive)
         m_machine.SetActive(record.guid);
+    return written;
+}
+
+void Manager::Settle(const GUID& guid, bool ac, int field, DWORD value) {
+    Owed& owed = m_owed[GuidKey(guid)];
+    (ac ? owed.ac : owed.dc)[field] = value;
+    (ac ? owed.acSettled : owed.dcSettled)[field] = true;
+}
+
+void Manager::UserEdit(const GUID& guid, bool ac, int field, DWORD value) {
+    if (!m_stopped && IsEqualGUID(guid, m_applied.guid))
+        return; // the rules decide what of it is put back
+    const auto record = m_journal.find(GuidKey(guid));
+    // A recovery takes a value that a gone holder wrote for one it left behind: an edit to
+    // exactly that value cannot count as the user's.
+    const bool ambiguous = record != m_journal.end() &&
+                           std::any_of(record->second.holders.begin(), record->second.holders.end(),
+                                       [&](const JournalRecord::Holder& h) {
+                                           return (ac ? h.ac : h.dc)[field] == value;
+                                       });
+    if (ambiguous)
+        (ac ? m_owed[GuidKey(guid)].acSettled : m_owed[GuidKey(guid)].dcSettled)[field] = false;
+    else
+        Settle(guid, ac, field, value);
+}
+
+void Manager::UserRemoved(const GUID& guid) {
+    m_owed.erase(GuidKey(guid));
+}
+
+// ---- The hold journal -----------------------------------------------------------------------
+
+bool Manager::SchemeListed(const GUID& guid) {
+    GUID listed{};
+    for (DWORD index = 0; m_machine.Enumerate(index, listed); ++index)
+        if (IsEqualGUID(listed, guid))
+            return true;
+    return false;
+}
+
+// Every holder is gone when this holder recovers: it runs before its hold and after it. A value
+// goes back only where the scheme holds what a gone holder wrote; one never read is never
+// written, since the record's value for it is a default and not the user's.
+void Manager::Recover() {
+    for (auto it = m_journal.begin(); it != m_journal.end();) {
+        const JournalRecord& record = it->second;
+        if (!SchemeListed(record.guid)) {
+            it = m_journal.erase(it);
+            continue;
+        }
+        bool complete = true;
+        for (const bool ac : {true, false}) {
+            for (int field = 0; field < 5; ++field) {
+                if ((ac ? record.acUnread : record.dcUnread)[field]) {
+                    ++m_tally.neverRead;
+                    continue;
+                }
+                const DWORD putBack = (ac ? record.ac : record.dc)[field];
+                DWORD now = 0;
+                if (!m_machine.Read(record.guid, ac, field, now)) {
+                    complete = false;
+                    continue;
+                }
+                const bool leftBehind = std::any_of(record.holders.begin(), record.holders.end(),
+                                                    [&](const JournalRecord::Holder& h) {
+                                                        return (ac ? h.ac : h.dc)[field] == now;
+                                                    });
+                if (now == putBack || !leftBehind) {
+                    Settle(record.guid, ac, field, now);
+                } else if (m_machine.Write(record.guid, ac, field, putBack)) {
+                    ++m_tally.recovered;
+                    Settle(record.guid, ac, field, putBack);
+                } else {
+                    complete = false;
+                }
+            }
+        }
+        it = complete ? m_journal.erase(it) : std::next(it);
+    }
+}
+
+// Before the configured values go into own's scheme: a record that gone holders left takes the
+// values they wrote back to its own, and this holder is listed with what it writes.
+void Manager::Enter(Record& own) {
+    m_listed = false;
+    const std::string key = GuidKey(own.guid);
+    m_owed.erase(key);
+    const auto found = m_journal.find(key);
+    if (found != m_journal.end()) {
+        const JournalRecord& record = found->second;
+        for (const bool ac : {true, false}) {
+            for (int field = 0; field < 5; ++field) {
+                DWORD& value = (ac ? own.ac : own.dc)[field];
+                const bool leftBehind = std::any_of(record.holders.begin(), record.holders.end(),
+                                                    [&](const JournalRecord::Holder& h) {
+                                                        return (ac ? h.ac : h.dc)[field] == value;
+                                                    });
+                if (!leftBehind)
+                    continue;
+                value = (ac ? record.ac : record.dc)[field];
+                (ac ? own.acUnread : own.dcUnread)[field] =
+                    (ac ? record.acUnread : record.dcUnread)[field];
+            }
+        }
+    }
+    JournalRecord record;
+    record.guid = own.guid;
+    record.ac = own.ac;
+    record.dc = own.dc;
+    record.acUnread = own.acUnread;
+    record.dcUnread = own.dcUnread;
+    record.holders.push_back({false, m_configuredAc, m_configuredDc});
+    m_journal[key] = record;
+    m_listed = true;
+}
+
+// Only while this holder is listed: its entry was lost, so it is written again.
+void Manager::KeepCurrent() {
+    if (!m_listed)
+        return;
+    JournalRecord& record = m_journal[GuidKey(m_applied.guid)];
+    const bool self = std::any_of(record.holders.begin(), record.holders.end(),
+                                  [](const JournalRecord::Holder& h) { return !h.gone; });
+    if (IsEqualGUID(record.guid, GUID_NULL)) {
+        record.guid = m_applied.guid;
+        record.ac = m_applied.ac;
+        record.dc = m_applied.dc;
+        record.acUnread = m_applied.acUnread;
+        record.dcUnread = m_applied.dcUnread;
+    }
+    if (!self)
+        record.holders.push_back({false, m_configuredAc, m_configuredDc});
+    m_applied.ac = record.ac;
+    m_applied.dc = record.dc;
+    m_applied.acUnread = record.acUnread;
+    m_applied.dcUnread = record.dcUnread;
+}
+
+// The last holder writes the journal's values back. One that cannot keeps the record for a
+// recovery, with its own entry as one that has ended; a scheme that is gone takes the record
+// with it.
+void Manager::Leave(const Record& held, bool makeActive) {
+    const bool listed = m_listed;
+    m_listed = false;
+    const auto found = listed ? m_journal.find(GuidKey(held.guid)) : m_journal.end();
+    if (found == m_journal.end()) {
+        Restore(held, makeActive);
+        return;
+    }
+    Record back = held;
+    back.ac = found->second.ac;
+    back.dc = found->second.dc;
+    back.acUnread = found->second.acUnread;
+    back.dcUnread = found->second.dcUnread;
+    if (Restore(back, makeActive) || m_current.find(found->first) == m_current.end()) {
+        m_journal.erase(found);
+        return;
+    }
+    ++m_tally.left;
+    for (JournalRecord::Holder& h : found->second.holders)
+        h.gone = true;
 }
 
 void Manager::StartMonitor(const Values* acOverride, const Values* dcOverride) {
     if (!m_stopped)
         return;
+    Recover();
     const std::optional<std::string> activeKey = Refresh();
     const auto found = activeKey ? m_current.find(*activeKey) : m_current.end();
     if (found != m_current.end()) {
@@ -278,6 +467,7 @@ void Manager::StartMonitor(const Values* acOverride, const Values* dcOverride) {
             m_configuredAc = *acOverride;
         if (dcOverride != nullptr)
             m_configuredDc = *dcOverride;
+        Enter(m_applied);
         Apply(found->second, true);
         m_startWritesPending = true;
     }
@@ -287,9 +477,11 @@ void Manager::StartMonitor(const Values* acOverride, const Values* dcOverride) {
 void Manager::StopMonitor() {
     if (m_stopped)
         return;
-    Restore(m_applied, true);
+    Leave(m_applied, true);
     Refresh();
     m_previous = m_current;
+    // Records that failed write-backs left are tried again at once.
+    Recover();
     m_stopped = true;
 }
 
@@ -312,12 +504,17 @@ void Manager::CheckForChanges() {
     // Until the first cycle after the start is done, what the start wrote is the reference for
     // the scheme it took over, also when the first snapshot missed that scheme.
     const bool startReference = m_startWritesPending && IsEqualGUID(r.guid, m_applied.guid);
-    if ((before == m_previous.end() && !startReference) || !IsEqualGUID(r.guid, m_applied.guid)) {
+    const bool switching =
+        (before == m_previous.end() && !startReference) || !IsEqualGUID(r.guid, m_applied.guid);
+    if (!switching)
+        KeepCurrent();
+    if (switching) {
         // Scheme switch: the scheme monitored so far gets its values back, the active one is
         // taken over.
         ++m_tally.switched;
-        Restore(m_applied, false);
+        Leave(m_applied, false);
         m_applied = r;
+        Enter(m_applied);
         Apply(r, true);
     } else if ((m_lineStatus == 1 && r.ac == m_configuredAc) ||
                (m_lineStatus == 0 && r.dc == m_configuredDc)) {
@@ -327,14 +524,23 @@ void Manager::CheckForChanges() {
         ++m_tally.edited;
         const Values& referenceAc = m_startWritesPending ? m_configuredAc : before->second.ac;
         const Values& referenceDc = m_startWritesPending ? m_configuredDc : before->second.dc;
+        JournalRecord* record = m_listed ? &m_journal[GuidKey(m_applied.guid)] : nullptr;
         for (int field = 0; field < 5; ++field) {
             if (r.ac[field] != referenceAc[field]) {
                 m_applied.ac[field] = r.ac[field];
                 m_applied.acUnread[field] = r.acUnread[field];
+                if (record != nullptr) {
+                    record->ac[field] = r.ac[field];
+                    record->acUnread[field] = r.acUnread[field];
+                }
             }
             if (r.dc[field] != referenceDc[field]) {
                 m_applied.dc[field] = r.dc[field];
                 m_applied.dcUnread[field] = r.dcUnread[field];
+                if (record != nullptr) {
+                    record->dc[field] = r.dc[field];
+                    record->dcUnread[field] = r.dcUnread[field];
+                }
             }
         }
         Apply(r, true);

@@ -115,10 +115,31 @@ bool operator==(const Record& a, const Record& b);
 bool operator!=(const Record& a, const Record& b);
 std::string RecordText(const Record& record);
 
+// One scheme's record in the hold journal, which outlives a hold: the values to put back, the
+// fields among them that no read returned, and what each holder writes. The one holder here is
+// this process; an entry whose hold ended without giving back counts as gone.
+struct JournalRecord {
+    GUID guid{};
+    Values ac = kRecordDefaults;
+    Values dc = kRecordDefaults;
+    std::array<bool, 5> acUnread{};
+    std::array<bool, 5> dcUnread{};
+    struct Holder {
+        bool gone = false;
+        Values ac{};
+        Values dc{};
+    };
+    std::vector<Holder> holders;
+};
+// By GUID text, the order in which the journal lists its records.
+using Journal = std::map<std::string, JournalRecord>;
+std::string JournalRecordText(const JournalRecord& record);
+
 // The power manager's state and decisions over a Machine.
 class Manager {
 public:
-    explicit Manager(Machine& machine); // construction: the first snapshot
+    // construction: the first snapshot. The journal is the one the user's holders share.
+    Manager(Machine& machine, Journal& journal);
     void StartMonitor(const Values* acOverride, const Values* dcOverride);
     void CheckForChanges();
     void StopMonitor();
@@ -129,8 +150,24 @@ public:
     // How the cycles ended, to show what a run reached.
     struct Tally {
         unsigned unchanged = 0, notFound = 0, switched = 0, right = 0, edited = 0, recorded = 0;
+        // The journal's part: records a failed write-back left, values a recovery gave back,
+        // and values it left alone because they were never read.
+        unsigned left = 0, recovered = 0, neverRead = 0;
     };
     const Tally& Cycles() const { return m_tally; }
+
+    // What each scheme must hold once the last holder is gone: for every field that a give-back
+    // or a recovery settled, the value it gave back or found the user's. Dropped for a scheme
+    // taken over again; an edit from outside of a scheme not held is the user's value.
+    struct Owed {
+        Values ac{};
+        Values dc{};
+        std::array<bool, 5> acSettled{};
+        std::array<bool, 5> dcSettled{};
+    };
+    const std::map<std::string, Owed>& OwedValues() const { return m_owed; }
+    void UserEdit(const GUID& guid, bool ac, int field, DWORD value);
+    void UserRemoved(const GUID& guid);
 
 private:
     using Snapshot = std::map<std::string, Record>;
@@ -139,9 +176,21 @@ private:
     // A new record starts with every field unread; a read that returns a value makes it read.
     void ReadValues(const GUID& guid, Record& record);
     void Apply(Record& record, bool makeActive);
-    void Restore(const Record& record, bool makeActive);
+    // True when every value that was read could be written back.
+    bool Restore(const Record& record, bool makeActive);
+
+    // The hold journal's part, as the one holder of the user's sees it.
+    void Recover();
+    bool SchemeListed(const GUID& guid);
+    void Enter(Record& own);
+    void Leave(const Record& held, bool makeActive);
+    void KeepCurrent();
+    void Settle(const GUID& guid, bool ac, int field, DWORD value);
 
     Machine& m_machine;
+    Journal& m_journal;
+    bool m_listed = false; // the journal lists this holder for m_applied's scheme
+    std::map<std::string, Owed> m_owed;
     Record m_applied;
     bool m_stopped = true;
     Snapshot m_current;
