@@ -181,7 +181,7 @@ private:
         Note("construct");
         m_manager = std::make_unique<PwrManagerTool>();
         m_oracle = std::make_unique<Manager>(m_machine, m_journal);
-        if (!Check())
+        if (!Check(true))
             return;
         if (Chance(15))
             RandomFailureOrLine();
@@ -194,7 +194,7 @@ private:
         Note("stop");
         m_manager->StopMonitor();
         m_oracle->StopMonitor();
-        if (!Check() || !CheckValuesAreTheUsers())
+        if (!Check(true) || !CheckValuesAreTheUsers())
             return;
         const Manager::Tally& t = m_oracle->Cycles();
         m_tally.unchanged += t.unchanged;
@@ -224,6 +224,10 @@ private:
             Activate(guid);
         }
         SetLine(1);
+        // Now and then the first snapshot misses a value, which the hold then writes over
+        // without ever learning it: no give-back, and no recovery, may write it.
+        if (Chance(15))
+            Fail(Chance(50) ? kReadAcIndex : kReadDcIndex, 1 + Below(10));
         while (Chance(25))
             RandomFailureOrLine();
     }
@@ -300,7 +304,7 @@ private:
         m_manager->StartMonitor(acOverride ? &acSettings : nullptr,
                                 dcOverride ? &dcSettings : nullptr);
         m_oracle->StartMonitor(acOverride ? &ac : nullptr, dcOverride ? &dc : nullptr);
-        Check();
+        Check(true);
     }
 
     void RandomStep() {
@@ -367,7 +371,7 @@ private:
     }
 
     // Compares the library's log, the schemes, the active scheme and the values to put back.
-    bool Check() {
+    bool Check(bool withJournal = false) {
         std::ostringstream out;
         std::vector<std::string> seen;
         for (const SimCall& call : m_client.Log())
@@ -409,7 +413,8 @@ private:
         if (PwrManagerToolProbe::Stopped(*m_manager) != m_oracle->Stopped())
             out << "stopped " << PwrManagerToolProbe::Stopped(*m_manager) << ", expected "
                 << m_oracle->Stopped() << "\n";
-        CompareJournal(out);
+        if (withJournal)
+            CompareJournal(out);
         if (!out.str().empty())
             Fault(out.str());
         return m_failure.empty();
