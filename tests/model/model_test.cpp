@@ -185,6 +185,17 @@ private:
             return;
         if (Chance(15))
             RandomFailureOrLine();
+        // Now and then the start's snapshot misses a value, which the hold then writes over
+        // without ever learning it; when its write-back fails too, the record keeps it as never
+        // read, and no recovery may write it.
+        if (Chance(20)) {
+            Fail(Chance(50) ? kReadAcIndex : kReadDcIndex,
+                 1 + Below(5 * static_cast<DWORD>(m_machine.Schemes().size())));
+            if (Chance(50)) {
+                Fail(kWriteAcIndex, 0);
+                Fail(kWriteDcIndex, 0);
+            }
+        }
         Start();
         const DWORD length = 3 + Below(60);
         for (DWORD i = 0; i < length && m_failure.empty() && m_step < m_steps; ++i)
@@ -224,10 +235,6 @@ private:
             Activate(guid);
         }
         SetLine(1);
-        // Now and then the first snapshot misses a value, which the hold then writes over
-        // without ever learning it: no give-back, and no recovery, may write it.
-        if (Chance(15))
-            Fail(Chance(50) ? kReadAcIndex : kReadDcIndex, 1 + Below(10));
         while (Chance(25))
             RandomFailureOrLine();
     }
