@@ -55,14 +55,14 @@ RecoveredRecord RecoverRecord(const PowerPolicyApi& api, JournalSession& journal
         result.outcome = RecordOutcome::StillHeld;
         if (!result.gone.empty() && !dryRun) {
             record.holders = result.alive;
-            journal.Write(record);
+            result.journalUpdated = journal.Write(record);
         }
         return result;
     }
     if (!SchemeExists(api, record.scheme)) {
         result.outcome = RecordOutcome::SchemeMissing;
         if (!dryRun)
-            journal.Remove(record.scheme);
+            result.journalUpdated = journal.Remove(record.scheme);
         return result;
     }
     bool complete = true;
@@ -74,7 +74,7 @@ RecoveredRecord RecoverRecord(const PowerPolicyApi& api, JournalSession& journal
     }
     result.outcome = complete ? RecordOutcome::GivenBack : RecordOutcome::Kept;
     if (complete && !dryRun)
-        journal.Remove(record.scheme);
+        result.journalUpdated = journal.Remove(record.scheme);
     return result;
 }
 
@@ -96,6 +96,12 @@ const char* ValueOutcomeText(ValueOutcome outcome) {
     return "?";
 }
 
+bool RecoveryReport::JournalCleared() const {
+    return kept.empty() &&
+           std::all_of(records.begin(), records.end(),
+                       [](const RecoveredRecord& record) { return record.journalUpdated; });
+}
+
 bool RecoveryReport::Complete() const {
     return std::none_of(records.begin(), records.end(), [](const RecoveredRecord& record) {
         return record.outcome == RecordOutcome::Kept;
@@ -107,9 +113,8 @@ RecoveryReport Recover(const PowerPolicyApi& api, JournalSession& journal, OwnEn
     RecoveryReport report;
     JournalContents contents = journal.ReadAll();
     for (BadEntry& bad : contents.bad) {
-        if (!dryRun && !bad.name.empty())
-            journal.RemoveValue(bad.name);
-        report.removed.push_back(std::move(bad));
+        const bool kept = !dryRun && !bad.name.empty() && !journal.RemoveValue(bad.name);
+        (kept ? report.kept : report.removed).push_back(std::move(bad));
     }
     const HolderId self = CurrentHolder();
     for (HoldRecord& record : contents.records)

@@ -40,14 +40,19 @@ struct RecoveredRecord {
     std::vector<HolderEntry> alive;
     RecordOutcome outcome = RecordOutcome::StillHeld;
     std::vector<RecoveredValue> values;
+    // False when the journal refused to remove the record or the gone holders' entries.
+    bool journalUpdated = true;
 };
 
 struct RecoveryReport {
     std::vector<RecoveredRecord> records;
     std::vector<BadEntry> removed; // values that were no records, removed
+    std::vector<BadEntry> kept;    // values that were no records, which the journal kept
 
     // True unless some value is still to be given back.
     bool Complete() const;
+    // True unless the journal refused a removal or a rewrite (it can be read but not written).
+    bool JournalCleared() const;
 };
 
 // Which holders count as gone. The calling process never holds while it recovers (it runs

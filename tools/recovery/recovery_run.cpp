@@ -21,6 +21,15 @@ std::string Unusable(const std::string& why) {
     return "the hold journal " + JournalPath() + " cannot be read: " + why;
 }
 
+std::string ErrorText(LSTATUS status) {
+    return "(error " + std::to_string(status) + ")";
+}
+
+std::string LockKept() {
+    return "another process has kept its lock for more than " +
+           std::to_string(kJournalLockWaitMs / 1000) + " s";
+}
+
 } // namespace
 
 bool PowerPolicyLibrary::Open(std::string& error) {
@@ -51,22 +60,25 @@ OpenedJournal OpenJournal() {
         return journal;
     journal.state = JournalState::Unusable;
     if (readable != ERROR_SUCCESS) {
-        journal.error =
-            Unusable("the key cannot be opened (error " + std::to_string(readable) + ")");
+        journal.error = Unusable("the key cannot be opened " + ErrorText(readable));
         return journal;
     }
-    journal.session = JournalSession::Begin();
-    if (journal.session) {
+    // Begin says no more than that it failed; so the key's rights are tried first.
+    const LSTATUS writable = TryOpen(subkey, KEY_QUERY_VALUE | KEY_SET_VALUE);
+    journal.session = JournalSession::Begin(writable == ERROR_SUCCESS ? JournalAccess::ReadWrite
+                                                                      : JournalAccess::ReadOnly);
+    if (!journal.session) {
+        journal.error = Unusable(LockKept());
+        return journal;
+    }
+    if (writable == ERROR_SUCCESS) {
         journal.state = JournalState::Open;
         return journal;
     }
-    // Begin says no more than that; find out which of its two needs failed.
-    const LSTATUS writable = TryOpen(subkey, KEY_QUERY_VALUE | KEY_SET_VALUE);
-    journal.error =
-        Unusable(writable != ERROR_SUCCESS ? "the key cannot be opened for writing (error " +
-                                                 std::to_string(writable) + ")"
-                                           : "another process has kept its lock for more than " +
-                                                 std::to_string(kJournalLockWaitMs / 1000) + " s");
+    journal.state = JournalState::ReadOnly;
+    journal.error = "the hold journal " + JournalPath() +
+                    " cannot be written: the key cannot be opened for writing " +
+                    ErrorText(writable);
     return journal;
 }
 
@@ -87,6 +99,14 @@ RecoveryRun RunRecovery() {
         return run;
     run.report = Recover(library.Api(), *journal.session, OwnEntries::Gone);
     run.status = run.report.Complete() ? RecoveryStatus::Complete : RecoveryStatus::NotComplete;
+    if (!run.report.JournalCleared()) {
+        run.status = RecoveryStatus::JournalNotCleared;
+        run.error = "could not clear the hold journal " + JournalPath() + ": " +
+                    (journal.state == JournalState::ReadOnly
+                         ? "the key cannot be opened for writing"
+                         : std::string("the registry refused a write")) +
+                    "; what it still lists is found again by the next recovery";
+    }
     return run;
 }
 
@@ -99,6 +119,7 @@ RecoveryExitCode ExitCodeOf(RecoveryStatus status) {
     case RecoveryStatus::LibraryCannotServe:
         return kRecoveryLibraryCannotServe;
     case RecoveryStatus::JournalUnusable:
+    case RecoveryStatus::JournalNotCleared:
         return kRecoveryJournalUnusable;
     }
     return kRecoveryNotComplete;
