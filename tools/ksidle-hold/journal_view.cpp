@@ -35,14 +35,14 @@ JournalView ViewJournal(const PowerPolicyApi& api) {
         return view;
     JournalContents contents = journal.session->ReadAll();
     view.bad = std::move(contents.bad);
-    const RecoveryReport dryRun = Recover(api, *journal.session, OwnEntries::Gone, true);
+    const RecoveryReport dryRun = tools::RecoverInTurns(api, journal, true);
     for (HoldRecord& record : contents.records) {
         RecordView entry;
         for (const RecoveredRecord& recovered : dryRun.records)
             if (GuidsEqual(recovered.scheme, record.scheme))
                 entry.recovery = recovered;
         // The dry run writes nothing, so it cannot meet the refusal that a recovery would.
-        if (journal.state == tools::JournalState::ReadOnly && ChangesJournal(entry.recovery))
+        if (view.state == tools::JournalState::ReadOnly && ChangesJournal(entry.recovery))
             entry.recovery.journalUpdated = false;
         entry.record = std::move(record);
         view.records.push_back(std::move(entry));

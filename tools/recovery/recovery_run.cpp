@@ -82,6 +82,29 @@ OpenedJournal OpenJournal() {
     return journal;
 }
 
+RecoveryReport RecoverInTurns(const PowerPolicyApi& api, OpenedJournal& journal, bool dryRun) {
+    RecoveryReport all;
+    std::vector<GUID> lookedAt;
+    for (bool first = true; journal.session; first = false) {
+        RecoveryReport turn = Recover(api, *journal.session, OwnEntries::Gone, dryRun, lookedAt);
+        for (RecoveredRecord& record : turn.records) {
+            lookedAt.push_back(record.scheme);
+            all.records.push_back(std::move(record));
+        }
+        // A later turn finds again only what the first could not remove.
+        if (first) {
+            all.removed = std::move(turn.removed);
+            all.kept = std::move(turn.kept);
+        }
+        all.left = turn.left;
+        if (turn.left == 0)
+            break;
+        journal.session.reset();
+        journal = OpenJournal();
+    }
+    return all;
+}
+
 RecoveryRun RunRecovery() {
     RecoveryRun run;
     PowerPolicyLibrary library;
@@ -97,7 +120,12 @@ RecoveryRun RunRecovery() {
     }
     if (journal.state == JournalState::Absent)
         return run;
-    run.report = Recover(library.Api(), *journal.session, OwnEntries::Gone);
+    run.report = RecoverInTurns(library.Api(), journal, false);
+    if (journal.state == JournalState::Unusable) {
+        run.status = RecoveryStatus::JournalUnusable;
+        run.error = journal.error;
+        return run;
+    }
     run.status = run.report.Complete() ? RecoveryStatus::Complete : RecoveryStatus::NotComplete;
     if (!run.report.JournalCleared()) {
         run.status = RecoveryStatus::JournalNotCleared;

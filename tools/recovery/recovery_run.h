@@ -51,6 +51,12 @@ struct OpenedJournal {
 // A journal that is not there is not created.
 OpenedJournal OpenJournal();
 
+// Turns of a recovery, by a program that holds nothing, until every record was looked at. The
+// lock is given up between turns, so that a holder that starts meanwhile need not wait for the
+// whole journal; the journal is opened again for the next turn. A journal that cannot be had for
+// a later turn is left there, in `journal`'s state, with what is left in the report.
+RecoveryReport RecoverInTurns(const PowerPolicyApi& api, OpenedJournal& journal, bool dryRun);
+
 enum class RecoveryStatus {
     Complete,           // nothing is left to give back
     NotComplete,        // some value could not be read or written: its record stays
