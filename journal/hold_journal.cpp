@@ -142,9 +142,11 @@ void GiveBackCount::Add() {
         InterlockedIncrement(m_count);
 }
 
-std::unique_ptr<JournalSession> JournalSession::Begin() {
+std::unique_ptr<JournalSession> JournalSession::Begin(JournalAccess access) {
     std::unique_ptr<HoldJournal> journal = HoldJournal::Open();
     std::unique_ptr<JournalSession> session = journal ? journal->Lock() : nullptr;
+    if (session)
+        session->m_readOnly = access == JournalAccess::ReadOnly;
     if (!session || !session->Usable())
         return nullptr;
     session->m_owned = std::move(journal);
@@ -165,9 +167,9 @@ JournalSession::~JournalSession() {
 HKEY JournalSession::Key(KeyUse use) const {
     if (m_key || (use == KeyUse::Read && m_keyMissing))
         return m_key.get();
-    const REGSAM access = KEY_QUERY_VALUE | KEY_SET_VALUE;
+    const REGSAM access = m_readOnly ? KEY_QUERY_VALUE : KEY_QUERY_VALUE | KEY_SET_VALUE;
     const LSTATUS status =
-        use == KeyUse::Write
+        use == KeyUse::Write && !m_readOnly
             ? RegCreateKeyExW(HKEY_CURRENT_USER, m_journal.KeyPath().c_str(), 0, nullptr,
                               REG_OPTION_NON_VOLATILE, access, nullptr, m_key.put(), nullptr)
             : RegOpenKeyExW(HKEY_CURRENT_USER, m_journal.KeyPath().c_str(), 0, access, m_key.put());

@@ -53,6 +53,14 @@ private:
 
 class JournalSession;
 
+// How a program that uses the journal once opens it.
+enum class JournalAccess {
+    ReadWrite,
+    // Reads only: for a user who may read the journal but not write it, every write and removal
+    // fails and says so.
+    ReadOnly,
+};
+
 // The lock that all of the user's holders share, and where this machine's records live. A
 // manager keeps one for its life, so that a cycle pays only for the lock.
 class HoldJournal {
@@ -88,15 +96,15 @@ class JournalSession {
 public:
     // The journal opened and locked, for a program that uses it once; nothing when the lock or
     // the key cannot be had.
-    static std::unique_ptr<JournalSession> Begin();
+    static std::unique_ptr<JournalSession> Begin(JournalAccess access = JournalAccess::ReadWrite);
     ~JournalSession();
     JournalSession(const JournalSession&) = delete;
     JournalSession& operator=(const JournalSession&) = delete;
 
     const MachineId& Machine() const { return m_journal.Machine(); }
 
-    // False when the journal's key cannot be opened or created.
-    bool Usable() const { return Key(KeyUse::Write) != nullptr; }
+    // False when the journal's key cannot be opened or created (opened, when read only).
+    bool Usable() const { return Key(m_readOnly ? KeyUse::Read : KeyUse::Write) != nullptr; }
     // Every record, with the values that are not sound records listed apart.
     JournalContents ReadAll() const;
     // The scheme's record; a bad one is removed and reads as none.
@@ -119,6 +127,7 @@ private:
     MutexOwnership m_ownership;
     mutable UniqueRegKey m_key;
     mutable bool m_keyMissing = false;
+    bool m_readOnly = false;
     bool m_removed = false; // a record went: the key may be left empty
 };
 

@@ -2,6 +2,7 @@
 
 #include "holder_identity.h"
 #include "scheme_values.h"
+#include "seams.h"
 
 #include <algorithm>
 
@@ -55,14 +56,14 @@ RecoveredRecord RecoverRecord(const PowerPolicyApi& api, JournalSession& journal
         result.outcome = RecordOutcome::StillHeld;
         if (!result.gone.empty() && !dryRun) {
             record.holders = result.alive;
-            journal.Write(record);
+            result.journalUpdated = journal.Write(record);
         }
         return result;
     }
     if (!SchemeExists(api, record.scheme)) {
         result.outcome = RecordOutcome::SchemeMissing;
         if (!dryRun)
-            journal.Remove(record.scheme);
+            result.journalUpdated = journal.Remove(record.scheme);
         return result;
     }
     bool complete = true;
@@ -74,7 +75,7 @@ RecoveredRecord RecoverRecord(const PowerPolicyApi& api, JournalSession& journal
     }
     result.outcome = complete ? RecordOutcome::GivenBack : RecordOutcome::Kept;
     if (complete && !dryRun)
-        journal.Remove(record.scheme);
+        result.journalUpdated = journal.Remove(record.scheme);
     return result;
 }
 
@@ -96,6 +97,12 @@ const char* ValueOutcomeText(ValueOutcome outcome) {
     return "?";
 }
 
+bool RecoveryReport::JournalCleared() const {
+    return kept.empty() &&
+           std::all_of(records.begin(), records.end(),
+                       [](const RecoveredRecord& record) { return record.journalUpdated; });
+}
+
 bool RecoveryReport::Complete() const {
     return std::none_of(records.begin(), records.end(), [](const RecoveredRecord& record) {
         return record.outcome == RecordOutcome::Kept;
@@ -103,17 +110,38 @@ bool RecoveryReport::Complete() const {
 }
 
 RecoveryReport Recover(const PowerPolicyApi& api, JournalSession& journal, OwnEntries own,
-                       bool dryRun) {
+                       bool dryRun, const std::vector<GUID>& lookedAt) {
+    const auto clock = Seams().getTickCount64;
+    const ULONGLONG start = clock();
     RecoveryReport report;
     JournalContents contents = journal.ReadAll();
     for (BadEntry& bad : contents.bad) {
-        if (!dryRun && !bad.name.empty())
-            journal.RemoveValue(bad.name);
-        report.removed.push_back(std::move(bad));
+        const bool kept = !dryRun && !bad.name.empty() && !journal.RemoveValue(bad.name);
+        (kept ? report.kept : report.removed).push_back(std::move(bad));
     }
     const HolderId self = CurrentHolder();
-    for (HoldRecord& record : contents.records)
-        report.records.push_back(RecoverRecord(api, journal, std::move(record), self, own, dryRun));
+    const auto seenBefore = [&](const HoldRecord& record) {
+        return std::any_of(lookedAt.begin(), lookedAt.end(),
+                           [&](const GUID& seen) { return GuidsEqual(seen, record.scheme); });
+    };
+    // The longest step so far (the first one with the reading of the journal) stands for the next.
+    ULONGLONG last = start;
+    ULONGLONG longest = 0;
+    for (auto record = contents.records.begin(); record != contents.records.end(); ++record) {
+        if (seenBefore(*record))
+            continue;
+        const ULONGLONG now = clock();
+        longest = std::max(longest, now - last);
+        last = now;
+        if (!report.records.empty() && now - start + longest > kRecoveryTurnMs) {
+            report.left = static_cast<std::size_t>(
+                std::count_if(record, contents.records.end(),
+                              [&](const HoldRecord& r) { return !seenBefore(r); }));
+            break;
+        }
+        report.records.push_back(
+            RecoverRecord(api, journal, std::move(*record), self, own, dryRun));
+    }
     // A holder that read a scheme before these writes must read it again before recording it.
     const bool gaveBack =
         std::any_of(report.records.begin(), report.records.end(),

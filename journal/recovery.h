@@ -40,22 +40,35 @@ struct RecoveredRecord {
     std::vector<HolderEntry> alive;
     RecordOutcome outcome = RecordOutcome::StillHeld;
     std::vector<RecoveredValue> values;
+    // False when the journal refused to remove the record or the gone holders' entries.
+    bool journalUpdated = true;
 };
 
 struct RecoveryReport {
     std::vector<RecoveredRecord> records;
     std::vector<BadEntry> removed; // values that were no records, removed
+    std::vector<BadEntry> kept;    // values that were no records, which the journal kept
+    // Records not looked at: the turn was over. They stay for the next turn or recovery.
+    std::size_t left = 0;
 
     // True unless some value is still to be given back.
     bool Complete() const;
+    // True unless the journal refused a removal or a rewrite (it can be read but not written).
+    bool JournalCleared() const;
 };
 
 // Which holders count as gone. The calling process never holds while it recovers (it runs
 // before its first hold and after its last), so its own entries count as gone too.
 enum class OwnEntries { Gone, Alive };
 
+// How long one recovery keeps the journal's lock at most: a starting holder waits
+// kJournalLockWaitMs for it, and must not give up because of a journal of many records.
+constexpr ULONGLONG kRecoveryTurnMs = 1000;
+
+// One turn: looks at records until the next one might end the turn past kRecoveryTurnMs, and
+// leaves the rest. lookedAt: schemes an earlier turn of the same recovery looked at, passed over.
 // dryRun: decides and reports, but writes nothing, neither to a scheme nor to the journal.
 RecoveryReport Recover(const PowerPolicyApi& api, JournalSession& journal, OwnEntries own,
-                       bool dryRun = false);
+                       bool dryRun = false, const std::vector<GUID>& lookedAt = {});
 
 } // namespace ksidle

@@ -22,6 +22,8 @@ struct PlatformSeams {
     (HKEY, LPCWSTR, LPDWORD, LPDWORD, LPBYTE, LPDWORD) = ::RegQueryValueExW;
     LSTATUS(WINAPI* regSetValueEx)
     (HKEY, LPCWSTR, DWORD, DWORD, const BYTE*, DWORD) = ::RegSetValueExW;
+    // The clock a recovery reads to keep the journal's lock no longer than a turn at a time.
+    ULONGLONG(WINAPI* getTickCount64)() = ::GetTickCount64;
     void (*traceObserver)(const char* text) = nullptr;
     // Off: every hold behaves as if the journal could not be used.
     bool holdJournal = true;

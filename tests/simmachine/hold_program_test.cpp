@@ -19,6 +19,7 @@ namespace ksidle::simmachine {
 namespace {
 
 constexpr DWORD kRestored = 0;
+constexpr DWORD kNotRestored = 1;
 constexpr DWORD kUsage = 2;
 constexpr DWORD kModuleMissing = 3;
 constexpr DWORD kNotRegistered = 4;
@@ -540,6 +541,119 @@ TEST_F(HoldJournal, AJournalThatCannotBeReadIsReported) {
     const ProgramResult recover = Hold({L"--recover"});
     EXPECT_EQ(recover.exitCode, kRestored) << recover.out << recover.err;
     EXPECT_EQ(Simpower({L"dump"}).out, before);
+}
+
+// Denies the current user some rights on this machine's journal key while it lives, as a policy
+// or a backup restored with other permissions may, and then gives the key its rights back, so
+// that the fixture can remove it.
+class JournalDenial {
+public:
+    explicit JournalDenial(DWORD rights) {
+        const std::wstring path =
+            std::wstring(kHoldsKeyPath) + L"\\" + MachineKeyName(ThisMachine());
+        EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, READ_CONTROL | WRITE_DAC,
+                                m_key.put()),
+                  ERROR_SUCCESS);
+        DWORD size = sizeof m_original;
+        EXPECT_EQ(RegGetKeySecurity(m_key.get(), DACL_SECURITY_INFORMATION, m_original, &size),
+                  ERROR_SUCCESS);
+        EXPECT_TRUE(Deny(rights)) << "cannot set the key's permissions";
+        UniqueRegKey denied;
+        EXPECT_NE(RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, rights, denied.put()),
+                  ERROR_SUCCESS)
+            << "the key still grants what was denied";
+    }
+    ~JournalDenial() { RegSetKeySecurity(m_key.get(), DACL_SECURITY_INFORMATION, m_original); }
+    JournalDenial(const JournalDenial&) = delete;
+    JournalDenial& operator=(const JournalDenial&) = delete;
+
+private:
+    bool Deny(DWORD rights) const {
+        HANDLE rawToken = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &rawToken))
+            return false;
+        const UniqueHandle token(rawToken);
+        alignas(TOKEN_USER) BYTE user[256] = {};
+        DWORD size = 0;
+        if (!GetTokenInformation(token.get(), TokenUser, user, sizeof user, &size))
+            return false;
+        SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+        PSID everyone = nullptr;
+        if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0,
+                                      &everyone))
+            return false;
+        alignas(ACL) BYTE aclBytes[512] = {};
+        const auto acl = reinterpret_cast<PACL>(aclBytes);
+        const bool built = InitializeAcl(acl, sizeof aclBytes, ACL_REVISION) &&
+                           AddAccessDeniedAce(acl, ACL_REVISION, rights,
+                                              reinterpret_cast<TOKEN_USER*>(user)->User.Sid) &&
+                           AddAccessAllowedAce(acl, ACL_REVISION, KEY_ALL_ACCESS, everyone);
+        FreeSid(everyone);
+        SECURITY_DESCRIPTOR sd{};
+        return built && InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) &&
+               SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE) &&
+               RegSetKeySecurity(m_key.get(), DACL_SECURITY_INFORMATION, &sd) == ERROR_SUCCESS;
+    }
+
+    UniqueRegKey m_key;
+    alignas(SECURITY_DESCRIPTOR) BYTE m_original[1024] = {};
+};
+
+// A journal that can be read but not written: --status shows it and says so; a recovery gives
+// back what it can, says that it could not clear the journal and exits 7, and the record stays
+// for a recovery once the journal can be written again.
+TEST_F(HoldJournal, AJournalThatCannotBeWrittenIsShownAndRecoveredAsFarAsItCan) {
+    const UniqueHandle holder = StartHolder(60);
+    Kill(holder);
+    const JournalDenial denial(KEY_SET_VALUE);
+
+    const ProgramResult status = Hold({L"--status"});
+    EXPECT_EQ(status.exitCode, kRestored) << status.out << status.err;
+    EXPECT_TRUE(Contains(status.out, "cannot be written")) << status.out;
+    EXPECT_TRUE(Contains(status.out, ProcessText(holder) + ", since ")) << status.out;
+    EXPECT_TRUE(Contains(status.out, "AC DemoteThreshold: 99 -> 40, given back")) << status.out;
+
+    const ProgramResult recover = Hold({L"--recover"});
+    EXPECT_EQ(recover.exitCode, kJournalUnusable) << recover.out << recover.err;
+    EXPECT_TRUE(Contains(recover.out, "AC DemoteThreshold: 99 -> 40, given back")) << recover.out;
+    EXPECT_TRUE(Contains(recover.out, "record could not be removed")) << recover.out;
+    EXPECT_TRUE(Contains(recover.err, "could not clear the hold journal")) << recover.err;
+    EXPECT_EQ(Simpower({L"dump"}).out, before);
+
+    EXPECT_TRUE(Contains(Hold({L"--status"}).out, ProcessText(holder))) << "the record went";
+    const ProgramResult logon = RunProgram(BinPath(L"ksidle-recover.exe"), {});
+    EXPECT_EQ(logon.exitCode, kJournalUnusable);
+    EXPECT_EQ(logon.out + logon.err, "");
+}
+
+// A hold that cannot use the journal as it should (the module cannot write it, or nothing can
+// read it) says so, and its verdict agrees with what the journal shows, when it can be read:
+// values a gone holder left held are not the scheme's own.
+TEST_F(HoldJournal, AHoldThatCannotConsultTheJournalSaysSoAndJudgesByWhatItCouldSee) {
+    struct Case {
+        const char* name;
+        DWORD denied;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"not written", KEY_SET_VALUE, "cannot be written"},
+        {"not read", KEY_QUERY_VALUE, "could not be consulted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Simpower({L"reset"}).exitCode, 0u);
+        RegDeleteTreeW(HKEY_CURRENT_USER, kHoldsKeyPath);
+        Kill(StartHolder(60));
+        const JournalDenial denial(c.denied);
+        const ProgramResult hold = Hold(HoldArgs(1));
+        EXPECT_TRUE(Contains(hold.out, c.said)) << hold.out;
+        const bool back = Simpower({L"dump"}).out == before;
+        if (c.denied == KEY_SET_VALUE)
+            EXPECT_EQ(hold.exitCode, back ? kRestored : kNotRestored) << hold.out << hold.err;
+        else
+            EXPECT_TRUE(Contains(hold.out, "verdict: restored as far as could be seen"))
+                << hold.out;
+    }
 }
 
 } // namespace

@@ -6,15 +6,20 @@
 #include "hold_journal.h"
 #include "holder_identity.h"
 #include "idle_setting_table.h"
+#include "recovery_run.h"
+#include "seams.h"
 #include "sim_client.h"
 #include "sim_settings.h"
 #include "standard_schemes.h"
+#include "unique_resource.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ksidle::hold {
 namespace {
@@ -61,6 +66,7 @@ protected:
         ASSERT_TRUE(m_sim.LoadStandardSchemes());
     }
     void TearDown() override {
+        ResetSeams();
         m_sim.ClearFailures();
         RegDeleteTreeW(HKEY_CURRENT_USER, kHoldsKeyPath);
     }
@@ -167,6 +173,121 @@ TEST_F(JournalCommands, ValuesThatAreNoRecordsAndSchemesThatAreGoneAreShownThenR
                     call.function != SimFn_PowerSetActiveScheme)
             << sim::Describe(call);
     EXPECT_EQ(JournalValues(), 0u);
+}
+
+// A clock that moves 300 ms at every look and takes a real moment for it: a recovery of many
+// records on a slow machine. Its first look once `begun` is set tells that a recovery runs.
+ULONGLONG g_slowNow = 0;
+HANDLE g_recoveryBegun = nullptr;
+
+ULONGLONG WINAPI SlowClock() {
+    if (g_recoveryBegun != nullptr)
+        SetEvent(g_recoveryBegun);
+    Sleep(10);
+    return g_slowNow += 300;
+}
+
+// Another of the user's holders, starting while a recovery runs: it waits for the journal's
+// lock, and each time it has it notes how many values the journal still holds.
+class LockWaiter {
+public:
+    LockWaiter()
+        : m_begun(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+          m_stop(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+          m_lock(CreateMutexW(nullptr, FALSE, kJournalLockName)),
+          m_thread(CreateThread(nullptr, 0, Run, this, 0, nullptr)) {
+        g_recoveryBegun = m_begun.get();
+    }
+    ~LockWaiter() {
+        SetEvent(m_stop.get());
+        WaitForSingleObject(m_thread.get(), INFINITE);
+        g_recoveryBegun = nullptr;
+    }
+    LockWaiter(const LockWaiter&) = delete;
+    LockWaiter& operator=(const LockWaiter&) = delete;
+
+    // Values in the journal at each time the waiter had the lock; call once the recovery ended.
+    std::vector<std::size_t> Seen() {
+        SetEvent(m_stop.get());
+        WaitForSingleObject(m_thread.get(), INFINITE);
+        return m_seen;
+    }
+
+private:
+    static DWORD WINAPI Run(LPVOID self) {
+        static_cast<LockWaiter*>(self)->Wait();
+        return 0;
+    }
+    void Wait() {
+        const HANDLE begun[] = {m_stop.get(), m_begun.get()};
+        if (WaitForMultipleObjects(2, begun, FALSE, INFINITE) != WAIT_OBJECT_0 + 1)
+            return;
+        const HANDLE lock[] = {m_stop.get(), m_lock.get()};
+        for (;;) {
+            const DWORD got = WaitForMultipleObjects(2, lock, FALSE, INFINITE);
+            if (got != WAIT_OBJECT_0 + 1 && got != WAIT_ABANDONED_0 + 1)
+                return;
+            m_seen.push_back(JournalValueCount());
+            ReleaseMutex(m_lock.get());
+        }
+    }
+    static std::size_t JournalValueCount() {
+        const std::wstring path =
+            std::wstring(kHoldsKeyPath) + L"\\" + MachineKeyName(ThisMachine());
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_QUERY_VALUE, &key) !=
+            ERROR_SUCCESS)
+            return 0;
+        DWORD values = 0;
+        RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
+                         nullptr, nullptr, nullptr, nullptr);
+        RegCloseKey(key);
+        return values;
+    }
+
+    UniqueHandle m_begun;
+    UniqueHandle m_stop;
+    UniqueHandle m_lock;
+    std::vector<std::size_t> m_seen; // by the thread, read once it has ended
+    UniqueHandle m_thread;
+};
+
+// Many records of holders that are gone, on a machine slow enough that a recovery of all of them
+// would keep the lock past the while a starting holder waits: one turn keeps it no longer than a
+// second and leaves the rest for later; --recover takes turns, and a holder waiting meanwhile has
+// the lock in between.
+TEST_F(JournalCommands, ARecoveryKeepsTheLockAtMostASecondAtATime) {
+    constexpr std::size_t kRecords = 9;
+    const SchemeValues held{ConfiguredDefaults(), ConfiguredDefaults()};
+    for (std::size_t i = 0; i < kRecords; ++i) {
+        GUID scheme = kGoneScheme;
+        scheme.Data4[6] = static_cast<unsigned char>(i + 1);
+        WriteRecord(scheme, StandardBalanced(), held);
+    }
+    Seams().getTickCount64 = SlowClock;
+    {
+        tools::PowerPolicyLibrary library;
+        std::string error;
+        ASSERT_TRUE(library.Open(error)) << error;
+        const auto journal = JournalSession::Begin();
+        ASSERT_TRUE(journal);
+        // 300 ms a look: a third record would end the turn past the second.
+        const RecoveryReport turn = Recover(library.Api(), *journal, OwnEntries::Gone);
+        EXPECT_EQ(turn.records.size(), 2u);
+        EXPECT_EQ(turn.left, kRecords - 2);
+    }
+    EXPECT_EQ(JournalValues(), kRecords - 2);
+
+    LockWaiter waiter;
+    const Printed recover = Capture(RecoverNow);
+    const std::vector<std::size_t> seen = waiter.Seen();
+    EXPECT_EQ(recover.exitCode, kComplete) << recover.out;
+    EXPECT_TRUE(Contains(recover.out, "verdict: complete")) << recover.out;
+    EXPECT_EQ(JournalValues(), 0u);
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(),
+                            [&](std::size_t left) { return left > 0 && left < kRecords - 2; }))
+        << "the waiting holder never had the lock while the recovery ran (" << seen.size()
+        << " times after it)";
 }
 
 } // namespace

@@ -136,13 +136,18 @@ std::string RecordOutcomeText(const RecoveredRecord& recovered) {
         std::string text = "still held by " + HoldersText(recovered.alive) +
                            ", which gives the values back when it ends";
         if (!recovered.gone.empty())
-            text += "; the entry of " + HoldersText(recovered.gone) + ", gone, removed";
+            text += "; the entry of " + HoldersText(recovered.gone) + ", gone, " +
+                    (recovered.journalUpdated ? "removed" : "could not be removed");
         return text;
     }
     case RecordOutcome::GivenBack:
-        return "record removed";
+        return recovered.journalUpdated ? "record removed"
+                                        : "record could not be removed: the journal refused it";
     case RecordOutcome::SchemeMissing:
-        return "the scheme no longer exists: record removed without a write";
+        return recovered.journalUpdated
+                   ? "the scheme no longer exists: record removed without a write"
+                   : "the scheme no longer exists: nothing written, but the record could not be "
+                     "removed: the journal refused it";
     case RecordOutcome::Kept:
         return "record kept for a later recovery";
     }
@@ -174,6 +179,14 @@ void PrintJournalLine(std::FILE* out) {
     std::fprintf(out, "hold journal: %s\n", tools::JournalPath().c_str());
 }
 
+// A journal that can be read but not written: holders cannot record their holds in it.
+void PrintReadOnly(std::FILE* out, const std::string& why) {
+    std::fprintf(out,
+                 "%s: holders hold as if there were no journal, and a recovery gives back what "
+                 "it can but cannot clear it\n",
+                 why.c_str());
+}
+
 } // namespace
 
 int ShowStatus(std::FILE* out, std::FILE* err) {
@@ -186,6 +199,8 @@ int ShowStatus(std::FILE* out, std::FILE* err) {
     if (view.state == tools::JournalState::Unusable)
         return Fail(err, kExitJournalUnusable, view.error);
     PrintJournalLine(out);
+    if (view.state == tools::JournalState::ReadOnly)
+        PrintReadOnly(out, view.error);
     if (view.records.empty() && view.bad.empty()) {
         std::fprintf(out, "no holders: no scheme is held%s\n",
                      view.state == tools::JournalState::Absent ? " (no journal yet)" : "");
@@ -216,7 +231,13 @@ int RecoverNow(std::FILE* out, std::FILE* err) {
         std::fprintf(out, "  %s\n", RecordOutcomeText(recovered).c_str());
     }
     PrintBadEntries(out, report.removed, "removed");
-    const bool any = !report.records.empty() || !report.removed.empty();
+    PrintBadEntries(out, report.kept, "could not be removed: the journal refused it");
+    const bool any = !report.records.empty() || !report.removed.empty() || !report.kept.empty();
+    if (run.status == tools::RecoveryStatus::JournalNotCleared) {
+        std::fprintf(out, "\nverdict: NOT complete: given back as far as it could be, but the "
+                          "journal could not be cleared\n");
+        return Fail(err, tools::ExitCodeOf(run.status), run.error);
+    }
     if (run.status == tools::RecoveryStatus::Complete)
         std::fprintf(out, "%sverdict: %s\n", any ? "\n" : "",
                      any ? "complete: nothing is left to give back" : "nothing to give back");

@@ -15,21 +15,35 @@ const RecordView* JournalView::Find(const GUID& scheme) const {
     return nullptr;
 }
 
+namespace {
+
+// Whether a recovery would remove the record or rewrite it without the gone holders.
+bool ChangesJournal(const RecoveredRecord& recovered) {
+    return recovered.outcome == RecordOutcome::GivenBack ||
+           recovered.outcome == RecordOutcome::SchemeMissing ||
+           (recovered.outcome == RecordOutcome::StillHeld && !recovered.gone.empty());
+}
+
+} // namespace
+
 JournalView ViewJournal(const PowerPolicyApi& api) {
     JournalView view;
     tools::OpenedJournal journal = tools::OpenJournal();
     view.state = journal.state;
     view.error = journal.error;
-    if (journal.state != tools::JournalState::Open)
+    if (!journal.session)
         return view;
     JournalContents contents = journal.session->ReadAll();
     view.bad = std::move(contents.bad);
-    const RecoveryReport dryRun = Recover(api, *journal.session, OwnEntries::Gone, true);
+    const RecoveryReport dryRun = tools::RecoverInTurns(api, journal, true);
     for (HoldRecord& record : contents.records) {
         RecordView entry;
         for (const RecoveredRecord& recovered : dryRun.records)
             if (GuidsEqual(recovered.scheme, record.scheme))
                 entry.recovery = recovered;
+        // The dry run writes nothing, so it cannot meet the refusal that a recovery would.
+        if (view.state == tools::JournalState::ReadOnly && ChangesJournal(entry.recovery))
+            entry.recovery.journalUpdated = false;
         entry.record = std::move(record);
         view.records.push_back(std::move(entry));
     }

@@ -21,7 +21,9 @@ struct RecordView {
 
 struct JournalView {
     tools::JournalState state = tools::JournalState::Absent;
-    std::string error; // when the journal is unusable
+    std::string error; // when the journal is unusable or read only
+    // Whether its records could be read: it is absent (no records) or open.
+    bool Consulted() const { return state != tools::JournalState::Unusable; }
     std::vector<RecordView> records;
     std::vector<BadEntry> bad; // values that are no records
 

@@ -117,9 +117,13 @@ SchemeVerdict PrintVerdict(const SchemeHistory& h) {
     return verdict;
 }
 
+// When the journal is looked at: a scheme's own values are taken from it before the hold, or,
+// when it could not be consulted then, after the release.
+enum class JournalLook { BeforeHold, AfterRelease };
+
 // A scheme that another holder already holds, or that a holder which is gone left held: its own
 // values are the journal's, not what it holds now.
-void TakeOwnValuesFromJournal(const JournalView& journal, SchemeHistory& h) {
+void TakeOwnValuesFromJournal(const JournalView& journal, SchemeHistory& h, JournalLook look) {
     const RecordView* view = journal.Find(h.scheme);
     if (view == nullptr || !h.beforeKnown)
         return;
@@ -131,9 +135,25 @@ void TakeOwnValuesFromJournal(const JournalView& journal, SchemeHistory& h) {
     if (recovery.outcome == RecordOutcome::StillHeld)
         Say("journal: %s is held by %s too; its own values are the journal's", h.name,
             HoldersText(recovery.alive));
-    else
+    else if (look == JournalLook::BeforeHold && journal.state != tools::JournalState::ReadOnly)
         Say("journal: %s was left held by %s, gone; the module gives its values back first", h.name,
             HoldersText(recovery.gone));
+    else
+        Say("journal: %s was left held by %s, gone; its own values are the journal's", h.name,
+            HoldersText(recovery.gone));
+}
+
+// A journal that cannot be used as holders use it: the verdict can judge only by what it shows.
+void SayWhyNotConsulted(const JournalView& journal, JournalLook look) {
+    if (journal.state == tools::JournalState::ReadOnly)
+        Say("journal: %s: the module cannot record its hold there and holds as if there were none",
+            journal.error);
+    else if (!journal.Consulted())
+        Say(look == JournalLook::BeforeHold
+                ? "journal: could not be consulted before the hold: %s; the values seen count as "
+                  "the schemes' own"
+                : "journal: could not be consulted after the release: %s",
+            journal.error);
 }
 
 // After the release: which live holder still holds the scheme, and what it writes there.
@@ -188,10 +208,13 @@ int Hold(const HoldOptions& options) {
     // Without all ten entry points the module holds nothing, and there is no journal to consult.
     tools::PowerPolicyLibrary library;
     const bool canConsultJournal = library.Open(error);
+    bool consultedBefore = !canConsultJournal;
     if (canConsultJournal) {
         const JournalView journal = ViewJournal(library.Api());
+        consultedBefore = journal.Consulted();
+        SayWhyNotConsulted(journal, JournalLook::BeforeHold);
         for (auto& [key, h] : histories)
-            TakeOwnValuesFromJournal(journal, h);
+            TakeOwnValuesFromJournal(journal, h, JournalLook::BeforeHold);
     }
 
     // Read as the module reads it when the plug-in is created, moments later.
@@ -254,6 +277,8 @@ int Hold(const HoldOptions& options) {
     // A holder that ends while another one still holds the scheme writes nothing to it: the
     // other one gives the values back when it ends.
     const JournalView journal = canConsultJournal ? ViewJournal(library.Api()) : JournalView{};
+    if (canConsultJournal && !journal.Consulted())
+        SayWhyNotConsulted(journal, JournalLook::AfterRelease);
     SchemeVerdict verdict = SchemeVerdict::Restored;
     std::optional<HolderEntry> stillHolding;
     for (auto& [key, h] : histories) {
@@ -263,6 +288,8 @@ int Hold(const HoldOptions& options) {
             h.after = *values;
             h.afterKnown = true;
         }
+        if (!consultedBefore)
+            TakeOwnValuesFromJournal(journal, h, JournalLook::AfterRelease);
         const std::optional<HolderEntry> other = OtherHolder(journal, h.scheme);
         if (other)
             h.heldByOther = other->written;
@@ -293,7 +320,12 @@ int Hold(const HoldOptions& options) {
                     Utf8(stillHolding->program).c_str());
         return kExitStillHeld;
     }
-    std::printf("verdict: restored\n");
+    if (!consultedBefore)
+        std::printf("verdict: restored as far as could be seen: the hold journal could not be "
+                    "consulted before the hold, so values a holder left held then count as the "
+                    "schemes' own\n");
+    else
+        std::printf("verdict: restored\n");
     return kExitRestored;
 }
 

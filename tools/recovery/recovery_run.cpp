@@ -21,6 +21,15 @@ std::string Unusable(const std::string& why) {
     return "the hold journal " + JournalPath() + " cannot be read: " + why;
 }
 
+std::string ErrorText(LSTATUS status) {
+    return "(error " + std::to_string(status) + ")";
+}
+
+std::string LockKept() {
+    return "another process has kept its lock for more than " +
+           std::to_string(kJournalLockWaitMs / 1000) + " s";
+}
+
 } // namespace
 
 bool PowerPolicyLibrary::Open(std::string& error) {
@@ -51,23 +60,49 @@ OpenedJournal OpenJournal() {
         return journal;
     journal.state = JournalState::Unusable;
     if (readable != ERROR_SUCCESS) {
-        journal.error =
-            Unusable("the key cannot be opened (error " + std::to_string(readable) + ")");
+        journal.error = Unusable("the key cannot be opened " + ErrorText(readable));
         return journal;
     }
-    journal.session = JournalSession::Begin();
-    if (journal.session) {
+    // Begin says no more than that it failed; so the key's rights are tried first.
+    const LSTATUS writable = TryOpen(subkey, KEY_QUERY_VALUE | KEY_SET_VALUE);
+    journal.session = JournalSession::Begin(writable == ERROR_SUCCESS ? JournalAccess::ReadWrite
+                                                                      : JournalAccess::ReadOnly);
+    if (!journal.session) {
+        journal.error = Unusable(LockKept());
+        return journal;
+    }
+    if (writable == ERROR_SUCCESS) {
         journal.state = JournalState::Open;
         return journal;
     }
-    // Begin says no more than that; find out which of its two needs failed.
-    const LSTATUS writable = TryOpen(subkey, KEY_QUERY_VALUE | KEY_SET_VALUE);
-    journal.error =
-        Unusable(writable != ERROR_SUCCESS ? "the key cannot be opened for writing (error " +
-                                                 std::to_string(writable) + ")"
-                                           : "another process has kept its lock for more than " +
-                                                 std::to_string(kJournalLockWaitMs / 1000) + " s");
+    journal.state = JournalState::ReadOnly;
+    journal.error = "the hold journal " + JournalPath() +
+                    " cannot be written: the key cannot be opened for writing " +
+                    ErrorText(writable);
     return journal;
+}
+
+RecoveryReport RecoverInTurns(const PowerPolicyApi& api, OpenedJournal& journal, bool dryRun) {
+    RecoveryReport all;
+    std::vector<GUID> lookedAt;
+    for (bool first = true; journal.session; first = false) {
+        RecoveryReport turn = Recover(api, *journal.session, OwnEntries::Gone, dryRun, lookedAt);
+        for (RecoveredRecord& record : turn.records) {
+            lookedAt.push_back(record.scheme);
+            all.records.push_back(std::move(record));
+        }
+        // A later turn finds again only what the first could not remove.
+        if (first) {
+            all.removed = std::move(turn.removed);
+            all.kept = std::move(turn.kept);
+        }
+        all.left = turn.left;
+        if (turn.left == 0)
+            break;
+        journal.session.reset();
+        journal = OpenJournal();
+    }
+    return all;
 }
 
 RecoveryRun RunRecovery() {
@@ -85,8 +120,21 @@ RecoveryRun RunRecovery() {
     }
     if (journal.state == JournalState::Absent)
         return run;
-    run.report = Recover(library.Api(), *journal.session, OwnEntries::Gone);
+    run.report = RecoverInTurns(library.Api(), journal, false);
+    if (journal.state == JournalState::Unusable) {
+        run.status = RecoveryStatus::JournalUnusable;
+        run.error = journal.error;
+        return run;
+    }
     run.status = run.report.Complete() ? RecoveryStatus::Complete : RecoveryStatus::NotComplete;
+    if (!run.report.JournalCleared()) {
+        run.status = RecoveryStatus::JournalNotCleared;
+        run.error = "could not clear the hold journal " + JournalPath() + ": " +
+                    (journal.state == JournalState::ReadOnly
+                         ? "the key cannot be opened for writing"
+                         : std::string("the registry refused a write")) +
+                    "; what it still lists is found again by the next recovery";
+    }
     return run;
 }
 
@@ -99,6 +147,7 @@ RecoveryExitCode ExitCodeOf(RecoveryStatus status) {
     case RecoveryStatus::LibraryCannotServe:
         return kRecoveryLibraryCannotServe;
     case RecoveryStatus::JournalUnusable:
+    case RecoveryStatus::JournalNotCleared:
         return kRecoveryJournalUnusable;
     }
     return kRecoveryNotComplete;

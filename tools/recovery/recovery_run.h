@@ -37,28 +37,40 @@ std::string JournalPath();
 enum class JournalState {
     Absent,   // no holder has ever written one here: nothing to show or recover
     Open,     // the session holds the journal's lock
+    ReadOnly, // as Open, but the user may not write the journal; `error` says why
     Unusable, // it exists but cannot be read; `error` says why
 };
 
 struct OpenedJournal {
     JournalState state = JournalState::Absent;
-    std::unique_ptr<JournalSession> session; // when Open
-    std::string error;                       // when Unusable
+    std::unique_ptr<JournalSession> session; // when Open or ReadOnly
+    std::string error;                       // when ReadOnly or Unusable
 };
 
-// Opens this machine's journal under its lock. A journal that is not there is not created.
+// Opens this machine's journal under its lock, for reading only when the user may not write it.
+// A journal that is not there is not created.
 OpenedJournal OpenJournal();
+
+// Turns of a recovery, by a program that holds nothing, until every record was looked at. The
+// lock is given up between turns, so that a holder that starts meanwhile need not wait for the
+// whole journal; the journal is opened again for the next turn. A journal that cannot be had for
+// a later turn is left there, in `journal`'s state, with what is left in the report.
+RecoveryReport RecoverInTurns(const PowerPolicyApi& api, OpenedJournal& journal, bool dryRun);
 
 enum class RecoveryStatus {
     Complete,           // nothing is left to give back
     NotComplete,        // some value could not be read or written: its record stays
     LibraryCannotServe, // the power-policy library is missing or lacks an entry point
     JournalUnusable,    // the journal exists but cannot be read
+    // Given back as far as it could be, but the journal refused to be cleared: what it still
+    // lists is found again by the next recovery.
+    JournalNotCleared,
 };
 
 struct RecoveryRun {
     RecoveryStatus status = RecoveryStatus::Complete;
-    std::string error; // why, when the library cannot serve or the journal is unusable
+    // Why, when the library cannot serve or the journal is unusable or was not cleared.
+    std::string error;
     RecoveryReport report;
 };
 
