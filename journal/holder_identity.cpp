@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace ksidle {
 namespace {
@@ -37,6 +38,19 @@ ULONGLONG Now() {
     FILETIME now{};
     GetSystemTimeAsFileTime(&now);
     return FromFiletime(now);
+}
+
+// Local, like the journal's lock: the holders of one session see each other's marks, 32- and
+// 64-bit alike.
+constexpr wchar_t kHolderMarkPrefix[] = L"Local\\Ambrel.IDLE_Monitor.Holder.";
+
+std::wstring HolderMarkName(const HolderId& holder) {
+    constexpr std::size_t kChars = 96;
+    wchar_t text[kChars] = {};
+    std::swprintf(text, kChars, L"%ls%lu.%016llX", kHolderMarkPrefix,
+                  static_cast<unsigned long>(holder.processId),
+                  static_cast<unsigned long long>(holder.creationTime));
+    return text;
 }
 
 // The installation GUID lives in the 64-bit view only; a 32-bit holder must ask for that view.
@@ -90,22 +104,22 @@ HolderEntry CurrentHolderEntry(const SchemeValues& written) {
     return entry;
 }
 
+bool MarkThisProcessAsHolder() {
+    // Made once: a hold's start pays for it only the first time.
+    static std::mutex lock;
+    static UniqueHandle mark;
+    const std::lock_guard<std::mutex> guard(lock);
+    if (!mark)
+        mark.reset(CreateEventW(nullptr, TRUE, FALSE, HolderMarkName(CurrentHolder()).c_str()));
+    return static_cast<bool>(mark);
+}
+
 Liveness HolderLiveness(const HolderId& holder) {
     if (holder.processId == 0)
         return Liveness::Gone; // the entry of a holder that ended without giving back
-    const UniqueHandle process(
-        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, holder.processId));
-    // Only "no such process" is an answer; anything else (another user's process, say) is not.
-    if (!process)
-        return GetLastError() == ERROR_INVALID_PARAMETER ? Liveness::Gone : Liveness::Alive;
-    ULONGLONG creationTime = 0;
-    DWORD exitCode = 0;
-    const bool known = CreationTimeOf(process.get(), creationTime);
-    const bool exitKnown = GetExitCodeProcess(process.get(), &exitCode) != FALSE;
-    if (known && creationTime != holder.creationTime)
-        return Liveness::Gone; // the id was handed to a later process
-    // An ended process can still be opened for a moment; its exit code tells.
-    if (exitKnown && exitCode != STILL_ACTIVE)
+    const UniqueHandle mark(OpenEventW(SYNCHRONIZE, FALSE, HolderMarkName(holder).c_str()));
+    // Only "no such object" is an answer; one that cannot be opened (access denied) is there.
+    if (!mark && GetLastError() == ERROR_FILE_NOT_FOUND)
         return Liveness::Gone;
     return Liveness::Alive;
 }

@@ -67,7 +67,8 @@ std::unique_ptr<JournalSession> SharedHold::Lock() {
     if (!Seams().holdJournal)
         return nullptr;
     try {
-        if (!m_journal)
+        // Without its mark this process would pass for a gone holder to every other one.
+        if (!m_journal && MarkThisProcessAsHolder())
             m_journal = HoldJournal::Open();
         return m_journal ? m_journal->Lock() : nullptr;
     } catch (...) {

@@ -511,6 +511,7 @@ TEST_F(HoldJournal, AHolderThatJoinsTakesOverAnEditTheOthersHaveNotSeenYet) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(Simpower({L"reset"}).exitCode, 0u);
         Kill(StartHolder(60));
+        ASSERT_TRUE(MarkThisProcessAsHolder()); // else its entry is a gone holder's
         TakeOverKilledHoldersEntry(CurrentHolder());
         for (const Edit& e : c.edits)
             ASSERT_EQ(Simpower({L"set", L"Balanced", e.setting, e.source, e.value}).exitCode, 0u);

@@ -124,8 +124,8 @@ void HolderProcess::End() {
     EXPECT_EQ(code, 0u) << m_name << " printed:\n" << m_seen;
 }
 
-void HolderProcess::Kill() {
-    ASSERT_TRUE(TerminateProcess(m_process.get(), 1)) << m_name << ": " << GetLastError();
+void HolderProcess::Kill(DWORD exitCode) {
+    ASSERT_TRUE(TerminateProcess(m_process.get(), exitCode)) << m_name << ": " << GetLastError();
     ASSERT_EQ(WaitForSingleObject(m_process.get(), kExitWaitMs), WAIT_OBJECT_0);
 }
 

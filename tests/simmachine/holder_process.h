@@ -42,8 +42,9 @@ public:
 
     // Ends the input and waits for the process; fails the test unless it ends with exit code 0.
     void End();
-    // TerminateProcess, as a crash or Task Manager ends a capture program, and waits for it.
-    void Kill();
+    // TerminateProcess, as a crash or Task Manager ends a capture program, and waits for it. The
+    // process's handle stays open, as a program that started it may keep it.
+    void Kill(DWORD exitCode = 1);
 
     DWORD Pid() const { return m_pid; }
     ULONGLONG CreationTime() const;

@@ -413,10 +413,13 @@ INSTANTIATE_TEST_SUITE_P(
                                     KilledWhen::BeforeItsSchemeIsActivatedAgain}),
     CaseName());
 
-// The one left finds the killed one gone and gives back at its end.
+// The one left finds the killed one gone and gives back at its end, also when the killed one's
+// exit code is the one that a live process reports (STILL_ACTIVE) and this test keeps a handle
+// to it, so that the ended process can still be opened.
 struct KillCase {
     const char* name;
     bool killFirst;
+    DWORD exitCode;
 };
 void PrintTo(const KillCase& c, std::ostream* os) {
     *os << c.name;
@@ -430,7 +433,7 @@ TEST_P(KilledWhileAnotherHolds, TheOtherGivesEveryValueBackAtItsEnd) {
     Sleep(kAfterACycleMs);
     HolderProcess& killed = GetParam().killFirst ? *first : *second;
     HolderProcess& survivor = GetParam().killFirst ? *second : *first;
-    killed.Kill();
+    killed.Kill(GetParam().exitCode);
     Sleep(kAfterACycleMs);
     EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured()) << "the survivor still holds";
     survivor.Release();
@@ -440,8 +443,10 @@ TEST_P(KilledWhileAnotherHolds, TheOtherGivesEveryValueBackAtItsEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, KilledWhileAnotherHolds,
-                         testing::Values(KillCase{"FirstKilled", true},
-                                         KillCase{"SecondKilled", false}),
+                         testing::Values(KillCase{"FirstKilled", true, 1},
+                                         KillCase{"SecondKilled", false, 1},
+                                         KillCase{"FirstEndedAsStillActive", true, STILL_ACTIVE},
+                                         KillCase{"SecondEndedAsStillActive", false, STILL_ACTIVE}),
                          CaseName());
 
 // Another program's hold starts and ends meanwhile, each time running a recovery.
@@ -488,6 +493,65 @@ TEST_F(JournalTest, AnEntryWhoseProcessIdWasReusedCountsAsGone) {
     ExpectMachineAsBefore();
     ExpectJournalEmpty();
 }
+
+// A well-formed record (stale, or made up: anyone can compute its checksum) that names a live
+// process which holds nothing, as if it wrote idle time check 0 and demote 250. That process is
+// no holder: its entry is a gone holder's, whatever meets the record, and the scheme gets its
+// own values back, never the ones the record says are written.
+enum class RecordMet { ByAJoiner, ByAJoinerWhileTheSchemeHoldsItsValues, ByARecovery };
+
+struct StaleCase {
+    const char* name;
+    RecordMet by;
+};
+void PrintTo(const StaleCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RecordOfAProcessThatHoldsNothing : public JournalTest,
+                                         public testing::WithParamInterface<StaleCase> {};
+
+TEST_P(RecordOfAProcessThatHoldsNothing, GivesTheSchemeItsOwnValuesBack) {
+    auto idle = Start(OwnArchitecture(), "holds nothing"); // alive, and never holds
+    HoldRecord planted;
+    planted.scheme = kBalancedScheme;
+    planted.toPutBack = kOwnBalanced;
+    HolderEntry entry;
+    entry.id = HolderId{idle->Pid(), idle->CreationTime()};
+    entry.program = L"journal_holder.exe";
+    entry.written = With(With(DefaultConfigured(), kAcTimeCheck, 0), kAcDemote, 250);
+    planted.holders.push_back(entry);
+    PutJournalValue(RecordName(kBalancedScheme), REG_BINARY, EncodeRecord(planted, ThisMachine()));
+    if (GetParam().by != RecordMet::ByAJoiner)
+        SetValues(kBalancedScheme, entry.written);
+
+    if (GetParam().by == RecordMet::ByARecovery) {
+        const RecoveryReport report = RecoverNow();
+        ASSERT_EQ(report.records.size(), 1u);
+        EXPECT_EQ(report.records[0].outcome, RecordOutcome::GivenBack);
+    } else {
+        auto holder = StartHolding(OwnArchitecture(), "holder");
+        EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured()) << "it holds at its own values";
+        const auto record = RecordOf(kBalancedScheme);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->holders.size(), 1u);
+        EXPECT_TRUE(HasHolder(*record, holder->Pid()));
+        EXPECT_EQ(record->toPutBack, kOwnBalanced);
+        holder->Release();
+        holder->End();
+    }
+    ExpectMachineAsBefore();
+    ExpectJournalEmpty();
+    idle->End(); // alive all along
+}
+
+INSTANTIATE_TEST_SUITE_P(, RecordOfAProcessThatHoldsNothing,
+                         testing::Values(StaleCase{"MetByAJoiner", RecordMet::ByAJoiner},
+                                         StaleCase{
+                                             "MetByAJoinerWhileTheSchemeHoldsItsValues",
+                                             RecordMet::ByAJoinerWhileTheSchemeHoldsItsValues},
+                                         StaleCase{"MetByARecovery", RecordMet::ByARecovery}),
+                         CaseName());
 
 // The record of a killed holder's scheme, removed since, is dropped without a write.
 TEST_F(JournalTest, ARecordOfASchemeRemovedSinceIsDropped) {
