@@ -72,9 +72,12 @@ bool IsEmpty(HKEY key) {
            subkeys == 0 && values == 0;
 }
 
-// The journal's key and the parents it made, for as long as they are empty: a user who no longer
-// holds keeps no trace of the journal. "Software" itself stays.
+// The journal's key, which the caller found empty, and the parents it made, for as long as they
+// are empty: a user who no longer holds keeps no trace of the journal. "Software" itself stays.
 void RemoveEmptyKeys(std::wstring path) {
+    if (RegDeleteKeyW(HKEY_CURRENT_USER, path.c_str()) != ERROR_SUCCESS)
+        return;
+    path.erase(path.rfind(L'\\'));
     const std::size_t kept = std::wcslen(L"Software");
     while (path.size() > kept) {
         bool empty = false;
