@@ -68,8 +68,8 @@ std::unique_ptr<JournalSession> SharedHold::Lock() {
         return nullptr;
     try {
         if (!m_journal)
-            m_journal = HoldJournal::Open();
-        return m_journal ? m_journal->Lock() : nullptr;
+            m_journal = HoldJournal::ForThisProcess();
+        return m_journal ? m_journal->Lock(&m_key) : nullptr;
     } catch (...) {
         return nullptr; // without the journal the hold goes on as if it were the only one
     }
