@@ -57,10 +57,12 @@ int RunBenchmark(const Options& options) {
     std::vector<Row> rows;
     for (const int schemes : options.schemeCounts)
         rows.push_back(MeasureRow(options, library, host, schemes));
+    std::fprintf(stderr, "ksidle-bench: the journal's flush\n");
+    const double journalFlushMs = MeasureJournalFlush(options.runs);
     std::fprintf(stderr, "ksidle-bench: child processes holding for %d s\n", options.holdSeconds);
     MeasureHoldCpu(options, rows);
 
-    PrintTable(stdout, options, rows);
+    PrintTable(stdout, options, rows, journalFlushMs);
     return 0;
 }
 

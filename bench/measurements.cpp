@@ -2,6 +2,8 @@
 
 #include "clocks.h"
 #include "gone_holder.h"
+#include "hold_journal.h"
+#include "holder_identity.h"
 #include "linked_plugin.h"
 #include "pwr_manager_tool.h"
 #include "registry_writes.h"
@@ -142,6 +144,27 @@ void MeasureFirstCreationWithGoneHolder(const BenchLibrary& library, const tools
         RequireOwnValuesBack(library);
     }
     row.firstCreationGoneHolderMs = Median(creations);
+}
+
+double MeasureJournalFlush(int runs) {
+    HoldRecord record;
+    record.scheme =
+        GUID{0x6b8f3e2a, 0x1c4d, 0x4e5f, {0x9a, 0x0b, 0x1c, 0x2d, 0x3e, 0x4f, 0x50, 0x61}};
+    record.holders.push_back(CurrentHolderEntry(SchemeValues{}));
+    std::vector<double> flushes;
+    for (int run = 0; run < runs; ++run) {
+        const std::unique_ptr<JournalSession> journal = JournalSession::Begin();
+        if (!journal || !journal->Write(record))
+            throw std::runtime_error("the journal cannot be written");
+        const Stopwatch flush;
+        const bool flushed = journal->Flush();
+        flushes.push_back(flush.ElapsedMs());
+        // The session leaves no key behind once the record is gone.
+        journal->Remove(record.scheme);
+        if (!flushed)
+            throw std::runtime_error("the journal's key cannot be flushed");
+    }
+    return Median(flushes);
 }
 
 void MeasureUnchangedCycle(const BenchLibrary& library, int runs, double cpuTargetMs, Row& row) {

@@ -46,6 +46,10 @@ void MeasureJournalShare(const BenchLibrary& library, int runs, Row& row);
 void MeasureFirstCreationWithGoneHolder(const BenchLibrary& library, const tools::PluginHost& host,
                                         int runs, Row& row);
 
+// RegFlushKey of the journal's key once a record is written, as a hold's start makes it: median
+// over `runs`.
+double MeasureJournalFlush(int runs);
+
 // A power manager of our own, started, then cycled with nothing changed: thread CPU time per
 // cycle with the journal on and off (median over `runs` of each, in turns), the power-policy
 // calls of one cycle and its registry writes (journal on).

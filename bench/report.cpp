@@ -49,7 +49,8 @@ void PrintJournalShare(std::FILE* out, const std::vector<Row>& rows) {
 
 } // namespace
 
-void PrintTable(std::FILE* out, const Options& options, const std::vector<Row>& rows) {
+void PrintTable(std::FILE* out, const Options& options, const std::vector<Row>& rows,
+                double journalFlushMs) {
     std::fprintf(out,
                  "ksidle benchmark, %s, on the simulated power-policy library in memory%s. Times "
                  "are medians of %d run%s; power-policy calls per unchanged cycle are expected "
@@ -77,6 +78,11 @@ void PrintTable(std::FILE* out, const Options& options, const std::vector<Row>& 
             Count(row.registryWritesPerCycle).c_str(), Fixed(row.holdCpuWithPluginMs, 0).c_str(),
             Fixed(row.holdCpuWithoutMs, 0).c_str(), Fixed(row.workingSetGrowthKiB, 0).c_str());
     PrintJournalShare(out, rows);
+    std::fprintf(out,
+                 "\nRegFlushKey of the journal's key after a record is written (once per record "
+                 "a hold makes, before its first scheme write; included in the figures with the "
+                 "journal on): %.3f ms\n",
+                 journalFlushMs);
     std::fflush(out);
 }
 

@@ -282,6 +282,10 @@ bool JournalSession::Write(const HoldRecord& record) {
            }) == ERROR_SUCCESS;
 }
 
+bool JournalSession::Flush() {
+    return OnKey(KeyUse::Read, [](HKEY key) { return RegFlushKey(key); }) == ERROR_SUCCESS;
+}
+
 bool JournalSession::Remove(const GUID& scheme) {
     return RemoveValue(RecordName(scheme));
 }

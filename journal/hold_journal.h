@@ -113,6 +113,8 @@ public:
     bool Write(const HoldRecord& record);
     bool Remove(const GUID& scheme);
     bool RemoveValue(const std::wstring& name);
+    // Returns once the journal's hive is on disk; false when it could not be written there.
+    bool Flush();
 
 private:
     friend class HoldJournal;

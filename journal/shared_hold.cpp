@@ -119,6 +119,12 @@ void SharedHold::Enter(JournalSession* journal, SchemeRecord& own, ProcessorIdle
     SetValues(own, toPutBack);
     own.unreadValues = neverRead;
     m_listed = journal->Write(record);
+    // The registry reaches the disk lazily, the user's hive and the schemes' apart: the record
+    // gets there before the first write to the scheme, so that no power cut can leave the
+    // scheme holding what this process writes without a record that gives its values back.
+    // Once per record made, never in a cycle.
+    if (m_listed)
+        journal->Flush();
 }
 
 void SharedHold::TakeEditsNotSeenYet(const SchemeRecord& now, const SchemeValues& written,
