@@ -37,6 +37,8 @@ Row MeasureRow(const Options& options, const BenchLibrary& library, const Plugin
     row.schemes = schemes;
     Progress("first creation and last release", schemes);
     MeasureFirstAndLast(library, host, options.runs, row);
+    Progress("the same with the journal on and off", schemes);
+    MeasureJournalShare(library, options.runs, row);
     Progress("first creation with a gone holder's record", schemes);
     MeasureFirstCreationWithGoneHolder(library, host, options.runs, row);
     Progress("unchanged cycles", schemes);
@@ -55,10 +57,12 @@ int RunBenchmark(const Options& options) {
     std::vector<Row> rows;
     for (const int schemes : options.schemeCounts)
         rows.push_back(MeasureRow(options, library, host, schemes));
+    std::fprintf(stderr, "ksidle-bench: the journal's flush\n");
+    const double journalFlushMs = MeasureJournalFlush(options.runs);
     std::fprintf(stderr, "ksidle-bench: child processes holding for %d s\n", options.holdSeconds);
     MeasureHoldCpu(options, rows);
 
-    PrintTable(stdout, options, rows);
+    PrintTable(stdout, options, rows, journalFlushMs);
     return 0;
 }
 

@@ -2,9 +2,13 @@
 
 #include "clocks.h"
 #include "gone_holder.h"
+#include "hold_journal.h"
+#include "holder_identity.h"
+#include "linked_plugin.h"
 #include "pwr_manager_tool.h"
 #include "registry_writes.h"
 
+#include <functional>
 #include <stdexcept>
 
 namespace ksidle::bench {
@@ -41,6 +45,59 @@ double CpuPerCycleUs(const BenchLibrary& library, PwrManagerTool& tool, double t
     return spent * 1000.0 / static_cast<double>(cycles);
 }
 
+struct HoldTimes {
+    std::vector<double> creations;
+    std::vector<double> releases;
+};
+
+// The first plug-in's creation, and its release once the monitor thread has finished its first
+// cycle and waits.
+void TimeOneHold(const BenchLibrary& library, int schemes,
+                 const std::function<ComPtr<tools::AggregatingOuter>()>& create, HoldTimes& times) {
+    library.Populate(schemes);
+    const DWORD from = library.LogCount();
+    const Stopwatch creation;
+    ComPtr<tools::AggregatingOuter> plugin = create();
+    times.creations.push_back(creation.ElapsedMs());
+
+    WaitForFirstCycle(library, from);
+    Sleep(kSettleMs);
+
+    const Stopwatch release;
+    plugin.reset();
+    times.releases.push_back(release.ElapsedMs());
+}
+
+// The first cycle still sees the scheme as it was before the manager's own writes; the ones
+// after it find nothing changed.
+void StartPastFirstCycle(PwrManagerTool& tool) {
+    tool.StartMonitor(nullptr, nullptr);
+    tool.CheckForChanges();
+}
+
+// The power-policy calls and registry writes of one unchanged cycle, with the journal on.
+void CountUnchangedCycle(const BenchLibrary& library, Row& row) {
+    library.Populate(row.schemes);
+    RegistryWriteCounter registryWrites;
+    PwrManagerTool tool;
+    StartPastFirstCycle(tool);
+    library.ClearLog();
+    registryWrites.Clear();
+    for (int i = 0; i < kCountedCycles; ++i)
+        tool.CheckForChanges();
+    const CallCounts counts = library.CountCalls();
+    row.callsPerCycle = static_cast<double>(counts.calls) / kCountedCycles;
+    row.writesPerCycle = static_cast<double>(counts.writes) / kCountedCycles;
+    row.registryWritesPerCycle = static_cast<double>(registryWrites.Count()) / kCountedCycles;
+    registryWrites.Clear();
+    tool.StopMonitor();
+    // The end of the hold removes its journal record: a counter that saw nothing counts
+    // nothing.
+    if (registryWrites.Count() == 0)
+        throw std::runtime_error("the registry write counter missed the journal write at the "
+                                 "end of the hold");
+}
+
 void CreateAndRelease(const BenchLibrary& library, const tools::PluginHost& host) {
     ComPtr<tools::AggregatingOuter> plugin = host.CreatePlugin();
     plugin.reset();
@@ -51,24 +108,26 @@ void CreateAndRelease(const BenchLibrary& library, const tools::PluginHost& host
 
 void MeasureFirstAndLast(const BenchLibrary& library, const tools::PluginHost& host, int runs,
                          Row& row) {
-    std::vector<double> creations;
-    std::vector<double> releases;
-    for (int run = 0; run < runs; ++run) {
-        library.Populate(row.schemes);
-        const DWORD from = library.LogCount();
-        const Stopwatch creation;
-        ComPtr<tools::AggregatingOuter> plugin = host.CreatePlugin();
-        creations.push_back(creation.ElapsedMs());
+    HoldTimes times;
+    for (int run = 0; run < runs; ++run)
+        TimeOneHold(
+            library, row.schemes, [&] { return host.CreatePlugin(); }, times);
+    row.firstCreationMs = Median(times.creations);
+    row.lastReleaseMs = Median(times.releases);
+}
 
-        WaitForFirstCycle(library, from);
-        Sleep(kSettleMs);
-
-        const Stopwatch release;
-        plugin.reset();
-        releases.push_back(release.ElapsedMs());
-    }
-    row.firstCreationMs = Median(creations);
-    row.lastReleaseMs = Median(releases);
+void MeasureJournalShare(const BenchLibrary& library, int runs, Row& row) {
+    HoldTimes on;
+    HoldTimes off;
+    for (int run = 0; run < runs; ++run)
+        for (const bool journal : {true, false}) {
+            const JournalSwitch journalSwitch(journal);
+            TimeOneHold(library, row.schemes, &CreateLinkedPlugin, journal ? on : off);
+        }
+    row.journalOn.firstCreationMs = Median(on.creations);
+    row.journalOn.lastReleaseMs = Median(on.releases);
+    row.journalOff.firstCreationMs = Median(off.creations);
+    row.journalOff.lastReleaseMs = Median(off.releases);
 }
 
 void MeasureFirstCreationWithGoneHolder(const BenchLibrary& library, const tools::PluginHost& host,
@@ -87,34 +146,43 @@ void MeasureFirstCreationWithGoneHolder(const BenchLibrary& library, const tools
     row.firstCreationGoneHolderMs = Median(creations);
 }
 
+double MeasureJournalFlush(int runs) {
+    HoldRecord record;
+    record.scheme =
+        GUID{0x6b8f3e2a, 0x1c4d, 0x4e5f, {0x9a, 0x0b, 0x1c, 0x2d, 0x3e, 0x4f, 0x50, 0x61}};
+    record.holders.push_back(CurrentHolderEntry(SchemeValues{}));
+    std::vector<double> flushes;
+    for (int run = 0; run < runs; ++run) {
+        const std::unique_ptr<JournalSession> journal = JournalSession::Begin();
+        if (!journal || !journal->Write(record))
+            throw std::runtime_error("the journal cannot be written");
+        const Stopwatch flush;
+        const bool flushed = journal->Flush();
+        flushes.push_back(flush.ElapsedMs());
+        // The session leaves no key behind once the record is gone.
+        journal->Remove(record.scheme);
+        if (!flushed)
+            throw std::runtime_error("the journal's key cannot be flushed");
+    }
+    return Median(flushes);
+}
+
 void MeasureUnchangedCycle(const BenchLibrary& library, int runs, double cpuTargetMs, Row& row) {
-    library.Populate(row.schemes);
-    RegistryWriteCounter registryWrites;
-    PwrManagerTool tool;
-    tool.StartMonitor(nullptr, nullptr);
-    // The first cycle still sees the scheme as it was before the manager's own writes.
-    tool.CheckForChanges();
-
-    library.ClearLog();
-    registryWrites.Clear();
-    for (int i = 0; i < kCountedCycles; ++i)
-        tool.CheckForChanges();
-    const CallCounts counts = library.CountCalls();
-    row.callsPerCycle = static_cast<double>(counts.calls) / kCountedCycles;
-    row.writesPerCycle = static_cast<double>(counts.writes) / kCountedCycles;
-    row.registryWritesPerCycle = static_cast<double>(registryWrites.Count()) / kCountedCycles;
-
-    std::vector<double> perCycle;
+    CountUnchangedCycle(library, row);
+    std::vector<double> on;
+    std::vector<double> off;
     for (int run = 0; run < runs; ++run)
-        perCycle.push_back(CpuPerCycleUs(library, tool, cpuTargetMs));
+        for (const bool journal : {true, false}) {
+            const JournalSwitch journalSwitch(journal);
+            library.Populate(row.schemes);
+            PwrManagerTool tool;
+            StartPastFirstCycle(tool);
+            (journal ? on : off).push_back(CpuPerCycleUs(library, tool, cpuTargetMs));
+            tool.StopMonitor();
+        }
     library.ClearLog();
-    row.cycleCpuUs = Median(perCycle);
-    registryWrites.Clear();
-    tool.StopMonitor();
-    // The end of the hold removes its journal record: a counter that saw nothing counts nothing.
-    if (registryWrites.Count() == 0)
-        throw std::runtime_error("the registry write counter missed the journal write at the "
-                                 "end of the hold");
+    row.journalOn.cycleCpuUs = Median(on);
+    row.journalOff.cycleCpuUs = Median(off);
 }
 
 void MeasureWorkingSetGrowth(const BenchLibrary& library, const tools::PluginHost& host,

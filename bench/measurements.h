@@ -9,12 +9,20 @@
 // The figures of one table row and the measurements that produce them.
 namespace ksidle::bench {
 
+// A hold's figures with the journal on or off, from the plug-in code linked into the benchmark.
+struct HoldFigures {
+    double firstCreationMs = 0;
+    double lastReleaseMs = 0;
+    double cycleCpuUs = 0;
+};
+
 struct Row {
     int schemes = 0;
     double firstCreationMs = 0;
     double firstCreationGoneHolderMs = 0;
     double lastReleaseMs = 0;
-    double cycleCpuUs = 0;
+    HoldFigures journalOn;
+    HoldFigures journalOff;
     double callsPerCycle = 0;
     double writesPerCycle = 0;
     double registryWritesPerCycle = 0;
@@ -28,14 +36,23 @@ struct Row {
 void MeasureFirstAndLast(const BenchLibrary& library, const tools::PluginHost& host, int runs,
                          Row& row);
 
+// The same with the linked plug-in code, the journal on and off in turns: medians over `runs`
+// of each.
+void MeasureJournalShare(const BenchLibrary& library, int runs, Row& row);
+
 // The first plug-in of the process created while the journal holds the record of a holder that
 // was killed holding the active scheme: the creation gives its values back first. Median over
 // `runs`.
 void MeasureFirstCreationWithGoneHolder(const BenchLibrary& library, const tools::PluginHost& host,
                                         int runs, Row& row);
 
+// RegFlushKey of the journal's key once a record is written, as a hold's start makes it: median
+// over `runs`.
+double MeasureJournalFlush(int runs);
+
 // A power manager of our own, started, then cycled with nothing changed: thread CPU time per
-// cycle (median over `runs`), the power-policy calls of one cycle and its registry writes.
+// cycle with the journal on and off (median over `runs` of each, in turns), the power-policy
+// calls of one cycle and its registry writes (journal on).
 void MeasureUnchangedCycle(const BenchLibrary& library, int runs, double cpuTargetMs, Row& row);
 
 // Working set after `creations` creations and releases of a first plug-in, less before.

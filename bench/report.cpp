@@ -26,9 +26,31 @@ std::string Fixed(double value, int decimals) {
     return text;
 }
 
+// A figure with the journal on, off, and the difference: the journal's share.
+std::string OnOffShare(double on, double off, int decimals) {
+    return Fixed(on, decimals) + " | " + Fixed(off, decimals) + " | " + Fixed(on - off, decimals);
+}
+
+void PrintJournalShare(std::FILE* out, const std::vector<Row>& rows) {
+    std::fprintf(out,
+                 "\nThe hold journal's share: the plug-in code linked into the benchmark, with the "
+                 "journal on and off in turns; the share is the difference of the medians.\n\n");
+    std::fprintf(out, "| Schemes | First plug-in creation, on (ms) | off (ms) | journal (ms) | "
+                      "Last release, thread waiting, on (ms) | off (ms) | journal (ms) | "
+                      "CPU per unchanged cycle, on (us) | off (us) | journal (us) |\n");
+    std::fprintf(out, "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (const Row& row : rows)
+        std::fprintf(
+            out, "| %d | %s | %s | %s |\n", row.schemes,
+            OnOffShare(row.journalOn.firstCreationMs, row.journalOff.firstCreationMs, 2).c_str(),
+            OnOffShare(row.journalOn.lastReleaseMs, row.journalOff.lastReleaseMs, 2).c_str(),
+            OnOffShare(row.journalOn.cycleCpuUs, row.journalOff.cycleCpuUs, 1).c_str());
+}
+
 } // namespace
 
-void PrintTable(std::FILE* out, const Options& options, const std::vector<Row>& rows) {
+void PrintTable(std::FILE* out, const Options& options, const std::vector<Row>& rows,
+                double journalFlushMs) {
     std::fprintf(out,
                  "ksidle benchmark, %s, on the simulated power-policy library in memory%s. Times "
                  "are medians of %d run%s; power-policy calls per unchanged cycle are expected "
@@ -51,10 +73,16 @@ void PrintTable(std::FILE* out, const Options& options, const std::vector<Row>& 
         std::fprintf(
             out, "| %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", row.schemes,
             Fixed(row.firstCreationMs, 2).c_str(), Fixed(row.firstCreationGoneHolderMs, 2).c_str(),
-            Fixed(row.lastReleaseMs, 2).c_str(), Fixed(row.cycleCpuUs, 1).c_str(),
+            Fixed(row.lastReleaseMs, 2).c_str(), Fixed(row.journalOn.cycleCpuUs, 1).c_str(),
             Count(row.callsPerCycle).c_str(), Count(row.writesPerCycle).c_str(),
             Count(row.registryWritesPerCycle).c_str(), Fixed(row.holdCpuWithPluginMs, 0).c_str(),
             Fixed(row.holdCpuWithoutMs, 0).c_str(), Fixed(row.workingSetGrowthKiB, 0).c_str());
+    PrintJournalShare(out, rows);
+    std::fprintf(out,
+                 "\nRegFlushKey of the journal's key after a record is written (once per record "
+                 "a hold makes, before its first scheme write; included in the figures with the "
+                 "journal on): %.3f ms\n",
+                 journalFlushMs);
     std::fflush(out);
 }
 

@@ -9,6 +9,8 @@
 namespace ksidle::bench {
 
 // The rows as one Markdown table, with a line that says how they were measured.
-void PrintTable(std::FILE* out, const Options& options, const std::vector<Row>& rows);
+// journalFlushMs: see MeasureJournalFlush.
+void PrintTable(std::FILE* out, const Options& options, const std::vector<Row>& rows,
+                double journalFlushMs);
 
 } // namespace ksidle::bench

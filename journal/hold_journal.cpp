@@ -6,6 +6,7 @@
 #include "unique_resource.h"
 
 #include <cwchar>
+#include <mutex>
 
 namespace ksidle {
 namespace {
@@ -39,6 +40,7 @@ std::optional<GUID> ParseRecordName(const std::wstring& name) {
 }
 
 struct ValueRead {
+    LSTATUS status = ERROR_FILE_NOT_FOUND;
     bool present = false;
     DWORD type = 0;
     std::vector<BYTE> bytes;
@@ -50,6 +52,7 @@ ValueRead ReadValue(HKEY key, const std::wstring& name) {
     DWORD size = kLargestValue;
     const LSTATUS status =
         RegQueryValueExW(key, name.c_str(), nullptr, &read.type, read.bytes.data(), &size);
+    read.status = status;
     read.present = status == ERROR_SUCCESS || status == ERROR_MORE_DATA;
     read.bytes.resize(status == ERROR_SUCCESS ? size : 0);
     if (status == ERROR_MORE_DATA)
@@ -64,6 +67,48 @@ DecodeResult DecodeValue(const ValueRead& value, const MachineId& machine, const
     return DecodeRecord(value.bytes.data(), value.bytes.size(), machine, scheme);
 }
 
+// The give-back count's section: the one the user's holders share, unless a test names its own.
+std::wstring GiveBackCountName() {
+    return Seams().giveBackCountName != nullptr ? Seams().giveBackCountName : kGiveBackCountName;
+}
+
+// Lists every value of key into contents; ERROR_KEY_DELETED, with nothing listed, when the key
+// was deleted since it was opened.
+LSTATUS ListValues(HKEY key, const MachineId& machine, JournalContents& contents) {
+    constexpr DWORD kNameChars = 256;
+    for (DWORD index = 0;; ++index) {
+        wchar_t name[kNameChars] = {};
+        DWORD nameChars = kNameChars;
+        const LSTATUS status =
+            RegEnumValueW(key, index, name, &nameChars, nullptr, nullptr, nullptr, nullptr);
+        if (status == ERROR_NO_MORE_ITEMS)
+            break;
+        if (status == ERROR_KEY_DELETED && index == 0)
+            return status;
+        if (status == ERROR_MORE_DATA) {
+            // The buffer holds no name then: such a value can be neither read nor removed.
+            contents.bad.push_back({L"", "a name too long for a scheme GUID"});
+            continue;
+        }
+        if (status != ERROR_SUCCESS) {
+            contents.bad.push_back({L"", "a value that cannot be listed"});
+            break;
+        }
+        const std::wstring valueName(name, nameChars);
+        const std::optional<GUID> scheme = ParseRecordName(valueName);
+        if (!scheme) {
+            contents.bad.push_back({valueName, "a name that is no scheme GUID"});
+            continue;
+        }
+        DecodeResult decoded = DecodeValue(ReadValue(key, valueName), machine, *scheme);
+        if (decoded.record)
+            contents.records.push_back(std::move(*decoded.record));
+        else
+            contents.bad.push_back({valueName, DecodeErrorText(decoded.error)});
+    }
+    return ERROR_SUCCESS;
+}
+
 bool IsEmpty(HKEY key) {
     DWORD subkeys = 0;
     DWORD values = 0;
@@ -72,9 +117,12 @@ bool IsEmpty(HKEY key) {
            subkeys == 0 && values == 0;
 }
 
-// The journal's key and the parents it made, for as long as they are empty: a user who no longer
-// holds keeps no trace of the journal. "Software" itself stays.
+// The journal's key, which the caller found empty, and the parents it made, for as long as they
+// are empty: a user who no longer holds keeps no trace of the journal. "Software" itself stays.
 void RemoveEmptyKeys(std::wstring path) {
+    if (RegDeleteKeyW(HKEY_CURRENT_USER, path.c_str()) != ERROR_SUCCESS)
+        return;
+    path.erase(path.rfind(L'\\'));
     const std::size_t kept = std::wcslen(L"Software");
     while (path.size() > kept) {
         bool empty = false;
@@ -105,6 +153,15 @@ std::unique_ptr<HoldJournal> HoldJournal::Open() {
     return std::unique_ptr<HoldJournal>(new HoldJournal(std::move(lock), ThisMachine()));
 }
 
+std::shared_ptr<HoldJournal> HoldJournal::ForThisProcess() {
+    static std::mutex guard;
+    static std::shared_ptr<HoldJournal> journal;
+    const std::lock_guard<std::mutex> lock(guard);
+    if (!journal || journal->GiveBacks().Name() != GiveBackCountName())
+        journal = Open();
+    return journal;
+}
+
 HoldJournal::HoldJournal(UniqueHandle lock, const MachineId& machine)
     : m_lock(std::move(lock)), m_machine(machine),
       m_keyPath(std::wstring(kHoldsKeyPath) + L"\\" + MachineKeyName(machine)) {}
@@ -112,18 +169,16 @@ HoldJournal::HoldJournal(UniqueHandle lock, const MachineId& machine)
 HoldJournal::~HoldJournal() = default;
 
 // One abandoned by a killed holder is taken over, since every record is written in one piece.
-std::unique_ptr<JournalSession> HoldJournal::Lock() const {
+std::unique_ptr<JournalSession> HoldJournal::Lock(UniqueRegKey* kept) const {
     const DWORD wait = WaitForSingleObject(m_lock.get(), kJournalLockWaitMs);
     if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED)
         return nullptr;
-    return std::unique_ptr<JournalSession>(new JournalSession(*this));
+    return std::unique_ptr<JournalSession>(new JournalSession(*this, kept));
 }
 
-GiveBackCount::GiveBackCount() {
-    const wchar_t* name =
-        Seams().giveBackCountName != nullptr ? Seams().giveBackCountName : kGiveBackCountName;
-    m_section.reset(
-        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LONG), name));
+GiveBackCount::GiveBackCount() : m_name(GiveBackCountName()) {
+    m_section.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                       sizeof(LONG), m_name.c_str()));
     if (!m_section)
         return;
     m_view.reset(
@@ -153,15 +208,17 @@ std::unique_ptr<JournalSession> JournalSession::Begin(JournalAccess access) {
     return session;
 }
 
-JournalSession::JournalSession(const HoldJournal& journal)
-    : m_journal(journal), m_ownership(journal.m_lock.get()) {}
+JournalSession::JournalSession(const HoldJournal& journal, UniqueRegKey* kept)
+    : m_journal(journal), m_ownership(journal.m_lock.get()),
+      m_key(kept != nullptr ? *kept : m_ownKey) {}
 
 JournalSession::~JournalSession() {
-    const bool tidy = m_removed && m_key && IsEmpty(m_key.get());
+    if (!m_removed || !m_key || !IsEmpty(m_key.get()))
+        return;
     m_key.reset();
-    // Still under the lock: no other holder has the key open.
-    if (tidy)
-        RemoveEmptyKeys(m_journal.KeyPath());
+    // Still under the lock. Holders that keep the key open find it deleted at their next use and
+    // open it again.
+    RemoveEmptyKeys(m_journal.KeyPath());
 }
 
 HKEY JournalSession::Key(KeyUse use) const {
@@ -179,52 +236,37 @@ HKEY JournalSession::Key(KeyUse use) const {
     return m_key.get();
 }
 
+template <typename Call>
+std::optional<LSTATUS> JournalSession::OnKey(KeyUse use, const Call& call) const {
+    for (int attempt = 0;; ++attempt) {
+        const HKEY key = Key(use);
+        if (key == nullptr)
+            return std::nullopt;
+        const LSTATUS status = call(key);
+        if (status != ERROR_KEY_DELETED || attempt > 0)
+            return status;
+        m_key.reset();
+    }
+}
+
 JournalContents JournalSession::ReadAll() const {
     JournalContents contents;
-    if (Key(KeyUse::Read) == nullptr) {
-        if (!m_keyMissing) // no journal is an empty one
-            contents.bad.push_back({L"", "the journal's key cannot be opened"});
-        return contents;
-    }
-    constexpr DWORD kNameChars = 256;
-    for (DWORD index = 0;; ++index) {
-        wchar_t name[kNameChars] = {};
-        DWORD nameChars = kNameChars;
-        const LSTATUS status = RegEnumValueW(Key(KeyUse::Read), index, name, &nameChars, nullptr,
-                                             nullptr, nullptr, nullptr);
-        if (status == ERROR_NO_MORE_ITEMS)
-            break;
-        if (status == ERROR_MORE_DATA) {
-            // The buffer holds no name then: such a value can be neither read nor removed.
-            contents.bad.push_back({L"", "a name too long for a scheme GUID"});
-            continue;
-        }
-        if (status != ERROR_SUCCESS) {
-            contents.bad.push_back({L"", "a value that cannot be listed"});
-            break;
-        }
-        const std::wstring valueName(name, nameChars);
-        const std::optional<GUID> scheme = ParseRecordName(valueName);
-        if (!scheme) {
-            contents.bad.push_back({valueName, "a name that is no scheme GUID"});
-            continue;
-        }
-        DecodeResult decoded =
-            DecodeValue(ReadValue(Key(KeyUse::Read), valueName), Machine(), *scheme);
-        if (decoded.record)
-            contents.records.push_back(std::move(*decoded.record));
-        else
-            contents.bad.push_back({valueName, DecodeErrorText(decoded.error)});
-    }
+    const std::optional<LSTATUS> listed = OnKey(KeyUse::Read, [&](HKEY key) {
+        contents = JournalContents{};
+        return ListValues(key, Machine(), contents);
+    });
+    if (!listed && !m_keyMissing) // no journal is an empty one
+        contents.bad.push_back({L"", "the journal's key cannot be opened"});
     return contents;
 }
 
 std::optional<HoldRecord> JournalSession::Read(const GUID& scheme) {
     const std::wstring name = RecordName(scheme);
-    const HKEY key = Key(KeyUse::Read);
-    if (key == nullptr)
-        return std::nullopt;
-    const ValueRead value = ReadValue(key, name);
+    ValueRead value;
+    OnKey(KeyUse::Read, [&](HKEY key) {
+        value = ReadValue(key, name);
+        return value.status;
+    });
     if (!value.present)
         return std::nullopt;
     DecodeResult decoded = DecodeValue(value, Machine(), scheme);
@@ -235,8 +277,15 @@ std::optional<HoldRecord> JournalSession::Read(const GUID& scheme) {
 
 bool JournalSession::Write(const HoldRecord& record) {
     const std::vector<BYTE> bytes = EncodeRecord(record, Machine());
-    return RegSetValueExW(Key(KeyUse::Write), RecordName(record.scheme).c_str(), 0, REG_BINARY,
-                          bytes.data(), static_cast<DWORD>(bytes.size())) == ERROR_SUCCESS;
+    const std::wstring name = RecordName(record.scheme);
+    return OnKey(KeyUse::Write, [&](HKEY key) {
+               return RegSetValueExW(key, name.c_str(), 0, REG_BINARY, bytes.data(),
+                                     static_cast<DWORD>(bytes.size()));
+           }) == ERROR_SUCCESS;
+}
+
+bool JournalSession::Flush() {
+    return OnKey(KeyUse::Read, [](HKEY key) { return RegFlushKey(key); }) == ERROR_SUCCESS;
 }
 
 bool JournalSession::Remove(const GUID& scheme) {
@@ -244,12 +293,12 @@ bool JournalSession::Remove(const GUID& scheme) {
 }
 
 bool JournalSession::RemoveValue(const std::wstring& name) {
-    const HKEY key = Key(KeyUse::Read);
-    if (key == nullptr)
+    const std::optional<LSTATUS> status =
+        OnKey(KeyUse::Read, [&](HKEY key) { return RegDeleteValueW(key, name.c_str()); });
+    if (!status)
         return m_keyMissing; // nothing there to remove
-    const LSTATUS status = RegDeleteValueW(key, name.c_str());
-    m_removed = m_removed || status == ERROR_SUCCESS;
-    return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
+    m_removed = m_removed || *status == ERROR_SUCCESS;
+    return *status == ERROR_SUCCESS || *status == ERROR_FILE_NOT_FOUND;
 }
 
 } // namespace ksidle

@@ -44,8 +44,11 @@ public:
     ULONG Read() const;
     // Under the journal lock, once the values are written back.
     void Add();
+    // The section's name.
+    const std::wstring& Name() const { return m_name; }
 
 private:
+    std::wstring m_name;
     UniqueHandle m_section;
     UniqueMappedView m_view;
     LONG volatile* m_count = nullptr; // in m_view
@@ -61,18 +64,23 @@ enum class JournalAccess {
     ReadOnly,
 };
 
-// The lock that all of the user's holders share, and where this machine's records live. A
-// manager keeps one for its life, so that a cycle pays only for the lock.
+// The lock that all of the user's holders share, and where this machine's records live.
 class HoldJournal {
 public:
     // Nothing when the lock cannot be made: callers then hold as if there were no journal.
     static std::unique_ptr<HoldJournal> Open();
+    // This process's journal, opened at the first call and kept until the module goes, so that
+    // a hold pays for the lock only. Nothing when the lock cannot be made; the next call tries
+    // again. A test that names another give-back count gets a journal of its own.
+    static std::shared_ptr<HoldJournal> ForThisProcess();
     ~HoldJournal();
     HoldJournal(const HoldJournal&) = delete;
     HoldJournal& operator=(const HoldJournal&) = delete;
 
     // Waits at most kJournalLockWaitMs; nothing when another holder keeps the lock that long.
-    std::unique_ptr<JournalSession> Lock() const;
+    // kept: where the caller keeps the journal's key open from one session to the next; null:
+    // the session opens the key for itself.
+    std::unique_ptr<JournalSession> Lock(UniqueRegKey* kept = nullptr) const;
 
     const MachineId& Machine() const { return m_machine; }
     const std::wstring& KeyPath() const { return m_keyPath; } // below HKEY_CURRENT_USER
@@ -91,7 +99,8 @@ private:
 // The journal while the lock is held, for as long as this object lives. Hold one only around
 // reading and writing the journal and the reads and writes of a scheme that must go with them,
 // never across a wait for the monitor thread. The key is opened at first use: a session that
-// only looks costs nothing but the lock.
+// only looks costs nothing but the lock. A key kept from an earlier session stays open after
+// this one, unless this one leaves the journal empty and removes it.
 class JournalSession {
 public:
     // The journal opened and locked, for a program that uses it once; nothing when the lock or
@@ -112,20 +121,27 @@ public:
     bool Write(const HoldRecord& record);
     bool Remove(const GUID& scheme);
     bool RemoveValue(const std::wstring& name);
+    // Returns once the journal's hive is on disk; false when it could not be written there.
+    bool Flush();
 
 private:
     friend class HoldJournal;
-    explicit JournalSession(const HoldJournal& journal);
+    JournalSession(const HoldJournal& journal, UniqueRegKey* kept);
     // Reading never makes the key: a user who never held has none.
     enum class KeyUse { Read, Write };
     HKEY Key(KeyUse use) const;
+    // call(key)'s status; nothing when the key cannot be had. A key kept from an earlier session
+    // that was deleted since (by a holder that found the journal empty, or by hand) is opened
+    // again, once.
+    template <typename Call> std::optional<LSTATUS> OnKey(KeyUse use, const Call& call) const;
 
     const HoldJournal& m_journal;
     // Members go in reverse order: the key closes, then the lock is given up, then a journal
     // begun on its own closes its lock's handle.
     std::unique_ptr<HoldJournal> m_owned;
     MutexOwnership m_ownership;
-    mutable UniqueRegKey m_key;
+    UniqueRegKey m_ownKey; // when the caller keeps none
+    UniqueRegKey& m_key;
     mutable bool m_keyMissing = false;
     bool m_readOnly = false;
     bool m_removed = false; // a record went: the key may be left empty

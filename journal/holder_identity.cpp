@@ -89,10 +89,15 @@ std::uint64_t Hash(const std::wstring& text, std::uint64_t basis) {
 } // namespace
 
 HolderId CurrentHolder() {
-    HolderId id;
-    id.processId = GetCurrentProcessId();
-    CreationTimeOf(GetCurrentProcess(), id.creationTime);
-    return id;
+    // Neither the id nor the creation time of a process changes while it runs: read once, not at
+    // every look at the journal.
+    static const HolderId self = [] {
+        HolderId id;
+        id.processId = GetCurrentProcessId();
+        CreationTimeOf(GetCurrentProcess(), id.creationTime);
+        return id;
+    }();
+    return self;
 }
 
 HolderEntry CurrentHolderEntry(const SchemeValues& written) {

@@ -69,8 +69,8 @@ std::unique_ptr<JournalSession> SharedHold::Lock() {
     try {
         // Without its mark this process would pass for a gone holder to every other one.
         if (!m_journal && MarkThisProcessAsHolder())
-            m_journal = HoldJournal::Open();
-        return m_journal ? m_journal->Lock() : nullptr;
+            m_journal = HoldJournal::ForThisProcess();
+        return m_journal ? m_journal->Lock(&m_key) : nullptr;
     } catch (...) {
         return nullptr; // without the journal the hold goes on as if it were the only one
     }
@@ -120,6 +120,12 @@ void SharedHold::Enter(JournalSession* journal, SchemeRecord& own, ProcessorIdle
     SetValues(own, toPutBack);
     own.unreadValues = neverRead;
     m_listed = journal->Write(record);
+    // The registry reaches the disk lazily, the user's hive and the schemes' apart: the record
+    // gets there before the first write to the scheme, so that no power cut can leave the
+    // scheme holding what this process writes without a record that gives its values back.
+    // Once per record made, never in a cycle.
+    if (m_listed)
+        journal->Flush();
 }
 
 void SharedHold::TakeEditsNotSeenYet(const SchemeRecord& now, const SchemeValues& written,

@@ -3,6 +3,7 @@
 #include "idle_settings.h"
 #include "power_policy_api.h"
 #include "scheme_values.h"
+#include "unique_resource.h"
 
 #include <windows.h>
 
@@ -84,7 +85,9 @@ private:
     // After values were written back under the journal's lock.
     void NoteGiveBack();
 
-    std::unique_ptr<HoldJournal> m_journal; // opened at the first Lock
+    std::shared_ptr<HoldJournal> m_journal; // this process's, from the first Lock
+    // The journal's key, kept open from one session to the next while this process holds.
+    UniqueRegKey m_key;
     bool m_listed = false;     // the journal lists this process as a holder of the held scheme
     bool m_othersHold = false; // other live holders share that scheme, as of the last look
     // This process's own configured values while it writes those of the holders it joined.
