@@ -94,6 +94,7 @@ public:
     JournalSession& operator=(const JournalSession&) = delete;
 
     const MachineId& Machine() const { return m_journal.Machine(); }
+    const std::wstring& KeyPath() const { return m_journal.KeyPath(); }
 
     // False when the journal's key cannot be opened or created.
     bool Usable() const { return Key(KeyUse::Write) != nullptr; }
