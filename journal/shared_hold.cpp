@@ -215,12 +215,17 @@ SharedHold::SharedHold() = default;
 SharedHold::~SharedHold() = default;
 
 std::unique_ptr<JournalSession> SharedHold::Lock() {
+    m_busy = false;
     if (!Seams().holdJournal)
         return nullptr;
     try {
         if (!m_journal)
             m_journal = HoldJournal::Open();
-        return m_journal ? m_journal->Lock() : nullptr;
+        if (!m_journal)
+            return nullptr;
+        std::unique_ptr<JournalSession> session = m_journal->Lock();
+        m_busy = session == nullptr;
+        return session;
     } catch (...) {
         return nullptr; // without the journal the hold goes on as if it were the only one
     }
@@ -242,7 +247,7 @@ void SharedHold::Enter(JournalSession* journal, SchemeRecord& own, ProcessorIdle
     m_pending = false;
     m_known = 0;
     m_othersHold = false;
-    if (!m_journal || IsNullGuid(own.schemeGuid))
+    if (!m_journal || IsNullGuid(own.schemeGuid) || (journal == nullptr && !m_busy))
         return;
     TakeBackUnfinishedLeave(own);
     const HolderId self = CurrentHolder();
@@ -388,13 +393,13 @@ void SharedHold::TakeEditsNotSeenYet(const SchemeRecord& now, const SchemeValues
 
 void SharedHold::Leave(JournalSession* journal, const SchemeRecord& held,
                        const SchemeSnapshot& current, const WriteBack& writeBack) {
-    if ((m_listed || m_pending) && journal == nullptr) {
+    if ((m_listed || m_pending) && journal == nullptr && m_busy) {
         // Other holders may hold the scheme: who is left shows once the lock is had.
         DeferLeave(held);
         return;
     }
     SchemeRecord joined = held;
-    if (m_pending)
+    if (m_pending && journal != nullptr)
         Join(*journal, joined);
     const bool listed = m_listed;
     m_listed = false;
@@ -541,6 +546,8 @@ void SharedHold::TakeEdits(JournalSession* journal, SchemeRecord& held, const Sc
     // Into the journal before the configured values are written again, so every holder knows;
     // with the lock busy, into this process's own value, for the record once the lock is had.
     if (journal == nullptr || !m_listed) {
+        if (!m_busy)
+            return;
         for (std::size_t i = 0; i < kSchemeValueCount; ++i)
             if (edited[i])
                 m_known = static_cast<ValueMask>(m_known | Bit(i));

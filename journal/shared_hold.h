@@ -34,7 +34,8 @@ public:
     SharedHold(const SharedHold&) = delete;
     SharedHold& operator=(const SharedHold&) = delete;
 
-    // The journal, opened at the first call, locked; null when it cannot be used.
+    // The journal, opened at the first call, locked; null when it cannot be used or the lock is
+    // busy.
     std::unique_ptr<JournalSession> Lock();
 
     // Whether a cycle must take the lock although nothing changed: the record does not show yet
@@ -110,6 +111,7 @@ private:
     // This process's own value holds what the record lacks: m_known of the values to put back,
     // and its entry while it is not listed.
     bool m_pending = false;
+    bool m_busy = false; // the last Lock found the lock busy, not the journal unusable
     ValueMask m_known = 0;
     SchemeValues m_written; // what this process writes into the held scheme
     // This process's own configured values while it writes those of the holders it joined.
