@@ -1,6 +1,7 @@
 #include "hold_journal.h"
 
 #include "holder_identity.h"
+#include "pending_hold.h"
 #include "seams.h"
 
 #include "unique_resource.h"
@@ -95,6 +96,8 @@ LSTATUS ListValues(HKEY key, const MachineId& machine, JournalContents& contents
             break;
         }
         const std::wstring valueName(name, nameChars);
+        if (IsPendingName(valueName))
+            continue; // a holder's own value, not a record
         const std::optional<GUID> scheme = ParseRecordName(valueName);
         if (!scheme) {
             contents.bad.push_back({valueName, "a name that is no scheme GUID"});

@@ -111,6 +111,7 @@ public:
     JournalSession& operator=(const JournalSession&) = delete;
 
     const MachineId& Machine() const { return m_journal.Machine(); }
+    const std::wstring& KeyPath() const { return m_journal.KeyPath(); }
 
     // False when the journal's key cannot be opened or created (opened, when read only).
     bool Usable() const { return Key(m_readOnly ? KeyUse::Read : KeyUse::Write) != nullptr; }

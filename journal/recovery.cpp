@@ -1,6 +1,7 @@
 #include "recovery.h"
 
 #include "holder_identity.h"
+#include "pending_hold.h"
 #include "scheme_values.h"
 #include "seams.h"
 
@@ -79,6 +80,28 @@ RecoveredRecord RecoverRecord(const PowerPolicyApi& api, JournalSession& journal
     return result;
 }
 
+// Holders that could not have the lock keep what they hold in values of their own. Folded in,
+// each of them counts as a holder, and what a gone one knew reaches its scheme's record, which
+// is written before the value goes.
+void FoldPending(JournalSession& journal, std::vector<HoldRecord>& records, const HolderId& self,
+                 OwnEntries own, bool dryRun) {
+    for (const PendingHold& pending : ReadPending(journal.KeyPath(), journal.Machine())) {
+        auto found = std::find_if(records.begin(), records.end(), [&](const HoldRecord& record) {
+            return GuidsEqual(record.scheme, pending.record.scheme);
+        });
+        if (found == records.end()) {
+            HoldRecord fresh = pending.record;
+            fresh.holders.clear();
+            found = records.insert(records.end(), std::move(fresh));
+        }
+        Fold(*found, pending);
+        const bool gone = pending.holder == self ? own == OwnEntries::Gone
+                                                 : HolderLiveness(pending.holder) == Liveness::Gone;
+        if (gone && !dryRun && journal.Write(*found))
+            RemovePendingValue(journal.KeyPath(), pending.name);
+    }
+}
+
 } // namespace
 
 const char* ValueOutcomeText(ValueOutcome outcome) {
@@ -120,6 +143,7 @@ RecoveryReport Recover(const PowerPolicyApi& api, JournalSession& journal, OwnEn
         (kept ? report.kept : report.removed).push_back(std::move(bad));
     }
     const HolderId self = CurrentHolder();
+    FoldPending(journal, contents.records, self, own, dryRun);
     const auto seenBefore = [&](const HoldRecord& record) {
         return std::any_of(lookedAt.begin(), lookedAt.end(),
                            [&](const GUID& seen) { return GuidsEqual(seen, record.scheme); });

@@ -2,11 +2,14 @@
 
 #include "hold_journal.h"
 #include "holder_identity.h"
+#include "pending_hold.h"
 #include "idle_setting_table.h"
 #include "recovery.h"
 #include "seams.h"
 
 #include <algorithm>
+#include <mutex>
+#include <vector>
 
 namespace ksidle {
 namespace {
@@ -57,6 +60,154 @@ void TakeBackWhatTheGoneWrote(SchemeValues& own, ValueMask& neverRead, const Hol
     }
 }
 
+constexpr ValueMask kAllValues = static_cast<ValueMask>((1u << kSchemeValueCount) - 1);
+
+// The values in which a holder's record differs from the shared one.
+ValueMask Differing(const HoldRecord& mine, const HoldRecord& shared) {
+    ValueMask differing = static_cast<ValueMask>((mine.neverRead ^ shared.neverRead) & kAllValues);
+    for (std::size_t i = 0; i < kSchemeValueCount; ++i)
+        if (ValueAt(mine.toPutBack, i) != ValueAt(shared.toPutBack, i))
+            differing = static_cast<ValueMask>(differing | Bit(i));
+    return differing;
+}
+
+HoldRecord RecordOf(const SchemeRecord& held) {
+    HoldRecord record;
+    record.scheme = held.schemeGuid;
+    record.toPutBack = ValuesOf(held);
+    record.neverRead = held.unreadValues;
+    return record;
+}
+
+// A scheme's record as its holders see it: the shared one with the values that holders which
+// could not have the lock keep of their own folded in.
+struct View {
+    std::optional<HoldRecord> shared; // as stored
+    std::optional<HoldRecord> record; // folded; none when there is neither
+    std::vector<std::wstring> gone;   // folded values of holders that are gone
+};
+
+View ReadView(const HoldJournal& place, JournalSession* journal, const GUID& scheme,
+              const HolderId& self) {
+    View view;
+    view.shared = journal != nullptr ? journal->Read(scheme)
+                                     : ReadRecordUnlocked(place.KeyPath(), place.Machine(), scheme);
+    view.record = view.shared;
+    for (const PendingHold& pending : ReadPending(place.KeyPath(), place.Machine())) {
+        if (!GuidsEqual(pending.record.scheme, scheme) || pending.holder == self)
+            continue;
+        if (!view.record) {
+            view.record = pending.record;
+            view.record->holders.clear();
+        }
+        Fold(*view.record, pending);
+        if (HolderLiveness(pending.holder) == Liveness::Gone)
+            view.gone.push_back(pending.name);
+    }
+    return view;
+}
+
+// Once the record that shows them is written.
+void RemoveGone(const HoldJournal& place, const View& view) {
+    for (const std::wstring& name : view.gone)
+        RemovePendingValue(place.KeyPath(), name);
+}
+
+// Leaves that had to wait for the lock, of every hold of this process: any of its holds that has
+// the lock finishes them, or a thread of their own once the lock is free.
+struct UnfinishedLeave {
+    HoldRecord record; // the values as this process knows them, with its entry
+    ValueMask known = 0;
+};
+
+std::mutex g_leavesLock;
+std::vector<UnfinishedLeave> g_leaves;
+bool g_finisherRunning = false;
+
+bool HasUnfinishedLeaves() {
+    std::lock_guard<std::mutex> lock(g_leavesLock);
+    return !g_leaves.empty();
+}
+
+std::vector<UnfinishedLeave> TakeUnfinishedLeaves() {
+    std::lock_guard<std::mutex> lock(g_leavesLock);
+    std::vector<UnfinishedLeave> taken;
+    taken.swap(g_leaves);
+    return taken;
+}
+
+void RemoveSelf(HoldRecord& record, const HolderId& self) {
+    while (record.Remove(self)) {
+    }
+}
+
+// Under the lock: the process leaves the scheme. True when it was the last holder: then its
+// entry stays as one that has ended, for the recovery that follows to give the values back.
+bool FinishLeave(JournalSession& journal, const HoldJournal& place, const UnfinishedLeave& leave) {
+    const HolderId self = CurrentHolder();
+    const View view = ReadView(place, &journal, leave.record.scheme, self);
+    HoldRecord record = view.record ? *view.record : leave.record;
+    PendingHold mine;
+    mine.holder = self;
+    mine.known = view.shared ? leave.known : kAllValues;
+    mine.record = leave.record;
+    Fold(record, mine);
+    const bool last = OtherLiveHolders(record, self).empty();
+    RemoveSelf(record, self);
+    if (last) {
+        HolderEntry ended = leave.record.holders.front();
+        ended.id = HolderId{};
+        record.holders.push_back(ended);
+    }
+    if (journal.Write(record)) {
+        RemovePending(place.KeyPath(), leave.record.scheme);
+        RemoveGone(place, view);
+    }
+    return last;
+}
+
+// Under the lock: every leave that waited for it.
+void FinishLeaves(const PowerPolicyApi& api, JournalSession& journal, const HoldJournal& place) {
+    bool giveBack = false;
+    for (const UnfinishedLeave& leave : TakeUnfinishedLeaves())
+        giveBack = FinishLeave(journal, place, leave) || giveBack;
+    // Only values that the scheme still holds as written go back: whatever was set since stays.
+    if (giveBack)
+        Recover(api, journal, OwnEntries::Alive);
+}
+
+struct Finisher {
+    std::unique_ptr<HoldJournal> journal;
+    PowerPolicyApi api;
+    HMODULE library = nullptr; // a reference of its own to the power-policy library
+    HMODULE self = nullptr;    // and to the module that holds this code
+};
+
+DWORD WINAPI FinisherProc(LPVOID parameter) {
+    std::unique_ptr<Finisher> finisher(static_cast<Finisher*>(parameter));
+    const HMODULE self = finisher->self;
+    for (;;) {
+        if (const auto journal = finisher->journal->Lock())
+            FinishLeaves(finisher->api, *journal, *finisher->journal);
+        std::lock_guard<std::mutex> lock(g_leavesLock);
+        if (g_leaves.empty()) {
+            g_finisherRunning = false;
+            break;
+        }
+    }
+    FreeLibrary(finisher->library);
+    finisher.reset();
+    FreeLibraryAndExitThread(self, 0);
+}
+
+HMODULE ReferenceModuleAt(const void* address) {
+    HMODULE module = nullptr;
+    return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, static_cast<LPCWSTR>(address),
+                              &module)
+               ? module
+               : nullptr;
+}
+
 } // namespace
 
 SharedHold::SharedHold() = default;
@@ -64,13 +215,18 @@ SharedHold::SharedHold() = default;
 SharedHold::~SharedHold() = default;
 
 std::unique_ptr<JournalSession> SharedHold::Lock() {
+    m_busy = false;
     if (!Seams().holdJournal)
         return nullptr;
     try {
         // Without its mark this process would pass for a gone holder to every other one.
         if (!m_journal && MarkThisProcessAsHolder())
             m_journal = HoldJournal::ForThisProcess();
-        return m_journal ? m_journal->Lock(&m_key) : nullptr;
+        if (!m_journal)
+            return nullptr;
+        std::unique_ptr<JournalSession> session = m_journal->Lock(&m_key);
+        m_busy = session == nullptr;
+        return session;
     } catch (...) {
         return nullptr; // without the journal the hold goes on as if it were the only one
     }
@@ -89,11 +245,17 @@ void SharedHold::Enter(JournalSession* journal, SchemeRecord& own, ProcessorIdle
         m_ownConfigured.reset();
     }
     m_listed = false;
+    m_pending = false;
+    m_known = 0;
     m_othersHold = false;
-    if (journal == nullptr || IsNullGuid(own.schemeGuid))
+    if (!m_journal || IsNullGuid(own.schemeGuid) || (journal == nullptr && !m_busy))
         return;
+    TakeBackUnfinishedLeave(own);
     const HolderId self = CurrentHolder();
-    const std::optional<HoldRecord> found = journal->Read(own.schemeGuid);
+    // Without the lock as well: the scheme's record and the other holders' own values, read
+    // after the scheme, show whoever wrote what was read.
+    const View view = ReadView(*m_journal, journal, own.schemeGuid, self);
+    const std::optional<HoldRecord>& found = view.record;
     HoldRecord record;
     record.scheme = own.schemeGuid;
     SchemeValues toPutBack = ValuesOf(own);
@@ -116,16 +278,106 @@ void SharedHold::Enter(JournalSession* journal, SchemeRecord& own, ProcessorIdle
     }
     record.toPutBack = toPutBack;
     record.neverRead = neverRead;
-    record.holders.push_back(CurrentHolderEntry(SchemeValues{writtenAc, writtenDc}));
+    m_written = SchemeValues{writtenAc, writtenDc};
+    record.holders.push_back(CurrentHolderEntry(m_written));
     SetValues(own, toPutBack);
     own.unreadValues = neverRead;
-    m_listed = journal->Write(record);
-    // The registry reaches the disk lazily, the user's hive and the schemes' apart: the record
-    // gets there before the first write to the scheme, so that no power cut can leave the
-    // scheme holding what this process writes without a record that gives its values back.
-    // Once per record made, never in a cycle.
-    if (m_listed)
-        journal->Flush();
+    if (journal != nullptr) {
+        m_listed = journal->Write(record);
+        if (m_listed) {
+            // The registry reaches the disk lazily, the user's hive and the schemes' apart: the
+            // record gets there before the first write to the scheme, so that no power cut can
+            // leave the scheme holding what this process writes without a record that gives its
+            // values back. Once per record made, never in a cycle.
+            journal->Flush();
+            RemovePending(m_journal->KeyPath(), own.schemeGuid);
+            RemoveGone(*m_journal, view);
+        }
+        return;
+    }
+    // The lock is busy: what was read goes into a value of this process's own before anything
+    // is written to the scheme, and into the record as soon as the lock is had.
+    m_known = view.shared ? Differing(record, *view.shared) : kAllValues;
+    m_pending = WriteOwn(own);
+}
+
+bool SharedHold::WriteOwn(const SchemeRecord& held) const {
+    HoldRecord record = RecordOf(held);
+    record.holders.push_back(CurrentHolderEntry(m_written));
+    return WritePending(m_journal->KeyPath(), m_journal->Machine(), record, m_known);
+}
+
+void SharedHold::TakeBackUnfinishedLeave(SchemeRecord& own) {
+    // Left and taken again before the lock was had: the scheme still holds this process's
+    // writes, and the values to put back are those it left with.
+    std::lock_guard<std::mutex> lock(g_leavesLock);
+    for (auto leave = g_leaves.begin(); leave != g_leaves.end(); ++leave) {
+        if (!GuidsEqual(leave->record.scheme, own.schemeGuid))
+            continue;
+        SetValues(own, leave->record.toPutBack);
+        own.unreadValues = leave->record.neverRead;
+        g_leaves.erase(leave);
+        return;
+    }
+}
+
+bool SharedHold::WantsLock() const {
+    return m_pending || HasUnfinishedLeaves();
+}
+
+void SharedHold::Sync(const PowerPolicyApi& api, JournalSession* journal, SchemeRecord& held) {
+    if (journal == nullptr || !m_journal)
+        return;
+    FinishLeaves(api, *journal, *m_journal);
+    if (m_pending)
+        Join(*journal, held);
+}
+
+void SharedHold::Join(JournalSession& journal, SchemeRecord& held) {
+    const HolderId self = CurrentHolder();
+    const View view = ReadView(*m_journal, &journal, held.schemeGuid, self);
+    HoldRecord record = view.record ? *view.record : RecordOf(held);
+    PendingHold mine;
+    mine.holder = self;
+    mine.known = view.shared ? m_known : kAllValues;
+    mine.record = RecordOf(held);
+    mine.record.holders.push_back(CurrentHolderEntry(m_written));
+    Fold(record, mine);
+    if (!journal.Write(record))
+        return;
+    RemovePending(m_journal->KeyPath(), held.schemeGuid);
+    RemoveGone(*m_journal, view);
+    m_listed = true;
+    m_pending = false;
+    m_known = 0;
+    SetValues(held, record.toPutBack);
+    held.unreadValues = record.neverRead;
+    m_othersHold = !OtherLiveHolders(record, self).empty();
+}
+
+void SharedHold::FinishLater(const PowerPolicyApi& api) {
+    std::lock_guard<std::mutex> lock(g_leavesLock);
+    if (g_leaves.empty() || g_finisherRunning || !m_journal)
+        return;
+    auto finisher = std::make_unique<Finisher>();
+    finisher->journal = HoldJournal::Open();
+    finisher->api = api;
+    finisher->library = ReferenceModuleAt(reinterpret_cast<const void*>(api.PowerEnumerate));
+    finisher->self = ReferenceModuleAt(reinterpret_cast<const void*>(&FinisherProc));
+    if (finisher->journal && finisher->library != nullptr && finisher->self != nullptr) {
+        const HANDLE thread = CreateThread(nullptr, 0, &FinisherProc, finisher.get(), 0, nullptr);
+        if (thread != nullptr) {
+            CloseHandle(thread);
+            finisher.release();
+            g_finisherRunning = true;
+            return;
+        }
+    }
+    // The leaves stay for this process's next hold; a recovery mends them once it has ended.
+    if (finisher->library != nullptr)
+        FreeLibrary(finisher->library);
+    if (finisher->self != nullptr)
+        FreeLibrary(finisher->self);
 }
 
 void SharedHold::TakeEditsNotSeenYet(const SchemeRecord& now, const SchemeValues& written,
@@ -147,21 +399,33 @@ void SharedHold::TakeEditsNotSeenYet(const SchemeRecord& now, const SchemeValues
 
 void SharedHold::Leave(JournalSession* journal, const SchemeRecord& held,
                        const SchemeSnapshot& current, const WriteBack& writeBack) {
+    if ((m_listed || m_pending) && journal == nullptr && m_busy) {
+        // Other holders may hold the scheme: who is left shows once the lock is had.
+        DeferLeave(held);
+        return;
+    }
+    SchemeRecord joined = held;
+    if (m_pending && journal != nullptr)
+        Join(*journal, joined);
     const bool listed = m_listed;
     m_listed = false;
+    m_pending = false;
     m_othersHold = false;
     std::optional<HoldRecord> found;
+    View view;
     bool othersHold = false;
     try {
-        if (listed && journal != nullptr)
-            found = journal->Read(held.schemeGuid);
+        if (listed && journal != nullptr) {
+            view = ReadView(*m_journal, journal, held.schemeGuid, CurrentHolder());
+            found = view.record;
+        }
         if (found)
             othersHold = !OtherLiveHolders(*found, CurrentHolder()).empty();
     } catch (...) {
         found.reset(); // a journal that cannot be read must not keep the values from going back
     }
     if (!found) {
-        writeBack(held);
+        writeBack(joined);
         if (journal != nullptr)
             NoteGiveBack();
         return;
@@ -169,9 +433,11 @@ void SharedHold::Leave(JournalSession* journal, const SchemeRecord& held,
     if (othersHold) {
         // Another holder still holds the scheme and gives the values back when it ends.
         found->Remove(CurrentHolder());
-        journal->Write(*found);
+        if (journal->Write(*found))
+            RemoveGone(*m_journal, view);
         return;
     }
+    RemoveGone(*m_journal, view); // their entries are in found, which goes or is kept below
     // The last one: the journal's values, which hold every holder's edits. The lock is kept
     // until they are written, so no new holder can take the scheme over half restored.
     SchemeRecord back = held;
@@ -194,6 +460,21 @@ void SharedHold::Leave(JournalSession* journal, const SchemeRecord& held,
     if (HolderEntry* mine = found->Find(CurrentHolder()))
         mine->id = HolderId{};
     journal->Write(*found);
+}
+
+void SharedHold::DeferLeave(const SchemeRecord& held) {
+    UnfinishedLeave leave;
+    leave.record = RecordOf(held);
+    leave.record.holders.push_back(CurrentHolderEntry(m_written));
+    leave.known = m_known;
+    // Also for a listed holder: a recovery after this process has ended finds what it knew.
+    WriteOwn(held);
+    m_listed = false;
+    m_pending = false;
+    m_known = 0;
+    m_othersHold = false;
+    std::lock_guard<std::mutex> lock(g_leavesLock);
+    g_leaves.push_back(std::move(leave));
 }
 
 SharedHold::GiveBacksSeen SharedHold::SeeGiveBacks() const {
@@ -230,7 +511,7 @@ void SharedHold::KeepCurrent(JournalSession* journal, SchemeRecord& held,
     if (!m_listed || journal == nullptr)
         return;
     const HolderId self = CurrentHolder();
-    std::optional<HoldRecord> record = journal->Read(held.schemeGuid);
+    std::optional<HoldRecord> record = ReadView(*m_journal, journal, held.schemeGuid, self).record;
     if (!record || record->Find(self) == nullptr) {
         // The entry was lost (removed by hand, or a damaged record repaired): write it again from
         // what this process knows, so that a kill from now on can still be mended.
@@ -265,11 +546,20 @@ void SharedHold::TakeEdits(JournalSession* journal, SchemeRecord& held, const Sc
         }
     }
     SetValues(held, toPutBack);
-    if (!m_listed || std::none_of(std::begin(edited), std::end(edited), [](bool e) { return e; }))
+    if ((!m_listed && !m_pending) ||
+        std::none_of(std::begin(edited), std::end(edited), [](bool e) { return e; }))
         return;
-    // Into the journal before the configured values are written again, so every holder knows.
-    if (journal == nullptr)
+    // Into the journal before the configured values are written again, so every holder knows;
+    // with the lock busy, into this process's own value, for the record once the lock is had.
+    if (journal == nullptr || !m_listed) {
+        if (!m_busy)
+            return;
+        for (std::size_t i = 0; i < kSchemeValueCount; ++i)
+            if (edited[i])
+                m_known = static_cast<ValueMask>(m_known | Bit(i));
+        m_pending = WriteOwn(held) || m_pending;
         return;
+    }
     std::optional<HoldRecord> record = journal->Read(held.schemeGuid);
     if (!record)
         return;

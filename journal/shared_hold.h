@@ -19,12 +19,15 @@ class JournalSession;
 // What one process holds, shared through the journal with the user's other holders, so that
 // whichever ends last gives the values back and one that is killed can be mended later.
 //
-// Each step takes the journal locked (Lock), or null when it cannot be used: then it holds as if
-// this were the only holder. A start takes the lock before it reads the schemes, so no other
-// holder can give a scheme back between this one's read and its record; a cycle takes it once it
-// has seen a change. The steps never write a scheme's values: the holder does that, in its own
-// order. They bring the holder's records up to date: the scheme it holds with its values to put
-// back, and the values it writes.
+// Each step takes the journal locked (Lock), or null. Null with the lock busy: the step keeps
+// what the record should show in a value of this process's own, which needs no lock, and the
+// record is brought up to it as soon as the lock is had (Sync, at every cycle); a leave waits
+// for it, since other holders may be left. Null when the journal cannot be used at all: then it
+// holds as if this were the only holder. A start takes the lock before it reads the schemes, so
+// no other holder can give a scheme back between this one's read and its record; a cycle takes
+// it once it has seen a change. The steps never write a scheme's values: the holder does that,
+// in its own order. They bring the holder's records up to date: the scheme it holds with its
+// values to put back, and the values it writes.
 class SharedHold {
 public:
     SharedHold();
@@ -32,8 +35,20 @@ public:
     SharedHold(const SharedHold&) = delete;
     SharedHold& operator=(const SharedHold&) = delete;
 
-    // The journal, opened at the first call, locked; null when it cannot be used.
+    // The journal, opened at the first call, locked; null when it cannot be used or the lock is
+    // busy.
     std::unique_ptr<JournalSession> Lock();
+
+    // Whether a cycle must take the lock although nothing changed: the record does not show yet
+    // all that this process holds, or a leave of it waits.
+    bool WantsLock() const;
+    // Under the lock: finishes the leaves that waited for it and brings the record up to what
+    // this process holds of held's scheme.
+    void Sync(const PowerPolicyApi& api, JournalSession* journal, SchemeRecord& held);
+    // After a leave that could not have the lock: finishes it on a thread of its own as soon as
+    // the lock is free (the holder then gives back if it was the last one). A process that ends
+    // first leaves the entry of a gone holder, which the next start or recovery mends.
+    void FinishLater(const PowerPolicyApi& api);
 
     // Holders that are gone get their values back.
     void RecoverGone(const PowerPolicyApi& api, JournalSession* journal);
@@ -58,7 +73,8 @@ public:
     using WriteBack = std::function<bool(const SchemeRecord& values)>;
 
     // Ends the hold of held's scheme: only the last holder writes its values back, through
-    // writeBack. current: every scheme as last read.
+    // writeBack. current: every scheme as last read. Without the lock the leave waits for it
+    // (Sync, FinishLater) and nothing is written now.
     void Leave(JournalSession* journal, const SchemeRecord& held, const SchemeSnapshot& current,
                const WriteBack& writeBack);
 
@@ -84,12 +100,23 @@ private:
                                     ValueMask& neverRead);
     // After values were written back under the journal's lock.
     void NoteGiveBack();
+    // This process's own value for held's scheme; false when it cannot be written.
+    bool WriteOwn(const SchemeRecord& held) const;
+    void TakeBackUnfinishedLeave(SchemeRecord& own);
+    void Join(JournalSession& journal, SchemeRecord& held);
+    void DeferLeave(const SchemeRecord& held);
 
     std::shared_ptr<HoldJournal> m_journal; // this process's, from the first Lock
     // The journal's key, kept open from one session to the next while this process holds.
     UniqueRegKey m_key;
     bool m_listed = false;     // the journal lists this process as a holder of the held scheme
     bool m_othersHold = false; // other live holders share that scheme, as of the last look
+    // This process's own value holds what the record lacks: m_known of the values to put back,
+    // and its entry while it is not listed.
+    bool m_pending = false;
+    bool m_busy = false; // the last Lock found the lock busy, not the journal unusable
+    ValueMask m_known = 0;
+    SchemeValues m_written; // what this process writes into the held scheme
     // This process's own configured values while it writes those of the holders it joined.
     std::optional<SchemeValues> m_ownConfigured;
     ULONG m_ownGiveBacks = 0; // this process's share of the give-back count

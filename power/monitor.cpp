@@ -30,6 +30,8 @@ void PwrManagerTool::StartMonitor(const ProcessorIdleSettings* acOverride,
         return;
     try {
         const auto journal = m_hold.Lock();
+        // Leaves of an earlier hold of this process that waited for the lock end first.
+        m_hold.Sync(m_api, journal.get(), m_applied);
         // Holders that are gone get their values back first, so that what is read next is the
         // schemes' own.
         m_hold.RecoverGone(m_api, journal.get());
@@ -63,8 +65,12 @@ void PwrManagerTool::StopMonitor() {
     if (m_hPowrProf_DllHandle == nullptr || m_stopped)
         return;
     const auto journal = m_hold.Lock();
+    m_hold.Sync(m_api, journal.get(), m_applied);
     m_hold.Leave(journal.get(), m_applied, m_current,
                  [this](const SchemeRecord& values) { return WriteBack(values, true); });
+    // The host gets its thread back; what waits for the lock is finished off it.
+    if (journal == nullptr)
+        m_hold.FinishLater(m_api);
     try {
         RefreshSnapshot();
         AssignWhole(m_previous, m_current);
@@ -101,13 +107,22 @@ void PwrManagerTool::CheckForChanges() {
     if (m_hPowrProf_DllHandle == nullptr || m_stopped)
         return;
     try {
+        // What the journal does not show yet of this process's holds goes there as soon as the
+        // lock can be had; a cycle that tried once does not wait for it again.
+        bool lockTried = false;
+        if (m_hold.WantsLock()) {
+            lockTried = true;
+            const auto journal = m_hold.Lock();
+            m_hold.Sync(m_api, journal.get(), m_applied);
+            lockTried = journal == nullptr;
+        }
         // Read before the schemes: see the switch below. A cycle takes the journal's lock only
         // when something changed, so a holder that stalls in a cycle keeps no other one waiting.
         const ksidle::SharedHold::GiveBacksSeen seen = m_hold.SeeGiveBacks();
         const std::string activeText = RefreshSnapshot();
         if (SnapshotsEqual(m_current, m_previous))
             return;
-        const auto journal = m_hold.Lock();
+        const auto journal = lockTried ? nullptr : m_hold.Lock();
         PwrTrace("Timer Change Begin");
         const auto found = m_current.find(activeText);
         if (found == m_current.end()) {

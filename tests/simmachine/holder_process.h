@@ -30,6 +30,7 @@ public:
     void Step() { Command("step", "stepped"); }
     void Ungate() { Command("ungate", "ungated"); }
     void Lock() { Command("lock", "locked"); }
+    void Unlock() { Command("unlock", "unlocked"); }
     // The n-th call of the entry point will wait until Resume (see journal_holder.cpp).
     void PauseAt(int function, unsigned nth) {
         Command("pause " + std::to_string(function) + " " + std::to_string(nth), "armed");

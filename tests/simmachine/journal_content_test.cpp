@@ -269,9 +269,11 @@ INSTANTIATE_TEST_SUITE_P(, UnusableJournal,
                                          UnusableCase{"KeyIsVolatile", false}),
                          CaseName());
 
-// A holder killed while it had the lock leaves it abandoned: the next one takes it over and
-// the journal works on, up to mending a later kill.
+// A holder killed (TerminateProcess) while it had the lock leaves it abandoned, as long as
+// another holder keeps the lock open: the next one takes it over and the journal works on, up
+// to mending a later kill.
 TEST_F(JournalTest, ALockAbandonedByAKilledHolderIsTakenOver) {
+    auto keeper = StartHolding(OwnArchitecture(), "keeper");
     auto locker = Start(OwnArchitecture(), "locker");
     locker->Lock();
     locker->Kill();
@@ -280,18 +282,22 @@ TEST_F(JournalTest, ALockAbandonedByAKilledHolderIsTakenOver) {
     const auto record = RecordOf(kBalancedScheme);
     ASSERT_TRUE(record) << "the holder kept no record";
     EXPECT_TRUE(HasHolder(*record, killed->Pid()));
+    EXPECT_TRUE(HasHolder(*record, keeper->Pid()));
     killed->Kill();
     auto next = StartHolding(OwnArchitecture(), "next");
     EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured());
+    keeper->Release();
     next->Release();
+    keeper->End();
     next->End();
     ExpectMachineAsBefore();
     ExpectJournalEmpty();
 }
 
 // A lock that another live process never gives back: each holder waits its while and then
-// holds as it would without a journal.
-TEST_F(JournalTest, ALockNeverGivenBackLeavesTheHoldWorkingAsWithoutAJournal) {
+// holds all the same; its release waits for the lock, and when the process ends first, the next
+// start gives the values back.
+TEST_F(JournalTest, ALockNeverGivenBackLeavesTheHoldWorkingAndItsEndToTheNextStart) {
     auto locker = Start(OwnArchitecture(), "locker");
     locker->Lock();
     auto holder = StartHolding(OwnArchitecture(), "holder");
@@ -299,6 +305,9 @@ TEST_F(JournalTest, ALockNeverGivenBackLeavesTheHoldWorkingAsWithoutAJournal) {
     holder->Release();
     holder->End();
     locker->End();
+    auto next = StartHolding(OwnArchitecture(), "next");
+    next->Release();
+    next->End();
     ExpectMachineAsBefore();
     ExpectJournalEmpty();
 }

@@ -9,6 +9,7 @@
 //   step     lets one cycle run, stops at the next one    -> "stepped"
 //   ungate   lets the monitor thread run freely again     -> "ungated"
 //   lock     takes the journal's lock and keeps it        -> "locked"
+//   unlock   gives the lock back                          -> "unlocked"
 //   pause F N  stops the N-th call of entry point F (its   -> "armed", and "paused" once there
 //            SimFunction number) until the event "Local\ksidle.journal_holder.<pid>.resume"
 //            is set; meanwhile a command in progress (a hold, say) waits with it
@@ -142,6 +143,13 @@ public:
         return wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED ? "locked" : "error lock not had";
     }
 
+    std::string Unlock() {
+        if (!m_lock || !ReleaseMutex(m_lock.get()))
+            return "error lock not held";
+        m_lock.reset();
+        return "unlocked";
+    }
+
 private:
     bool WaitForCycle() { return WaitForSingleObject(m_entered.get(), kCycleWaitMs) == 0; }
 
@@ -184,6 +192,8 @@ int main() {
                 Answer(holder.Ungate());
             else if (line == "lock")
                 Answer(holder.Lock());
+            else if (line == "unlock")
+                Answer(holder.Unlock());
             else if (line.rfind("pause ", 0) == 0) {
                 std::istringstream words(line.substr(6));
                 int function = -1;

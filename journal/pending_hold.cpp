@@ -1,0 +1,124 @@
+#include "pending_hold.h"
+
+#include "hold_journal.h"
+#include "holder_identity.h"
+#include "idle_settings.h"
+#include "unique_resource.h"
+
+#include <cstring>
+
+namespace ksidle {
+namespace {
+
+// Layout: the mask of known values, then the record as the journal stores it.
+constexpr std::size_t kMaskSize = sizeof(DWORD);
+// Where the record's scheme lies: after its magic, version and machine.
+constexpr std::size_t kSchemeOffset = kMaskSize + 4 + 4 + sizeof(GUID);
+constexpr DWORD kLargestPending = 1024; // one holder's record
+constexpr std::size_t kGuidTextChars = 38;
+
+std::wstring PendingName(const GUID& scheme, const HolderId& holder) {
+    return RecordName(scheme) + L"." + std::to_wstring(holder.processId) + L"." +
+           std::to_wstring(holder.creationTime);
+}
+
+bool SetValue(const std::wstring& keyPath, const std::wstring& name,
+              const std::vector<BYTE>& bytes) {
+    UniqueRegKey key;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, keyPath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_SET_VALUE, nullptr, key.put(), nullptr) != ERROR_SUCCESS)
+        return false;
+    return RegSetValueExW(key.get(), name.c_str(), 0, REG_BINARY, bytes.data(),
+                          static_cast<DWORD>(bytes.size())) == ERROR_SUCCESS;
+}
+
+} // namespace
+
+bool IsPendingName(const std::wstring& name) {
+    return name.size() > kGuidTextChars && name[0] == L'{' && name[kGuidTextChars] == L'.';
+}
+
+bool WritePending(const std::wstring& keyPath, const MachineId& machine, const HoldRecord& record,
+                  ValueMask known) {
+    std::vector<BYTE> bytes(kMaskSize);
+    const DWORD mask = known;
+    std::memcpy(bytes.data(), &mask, kMaskSize);
+    const std::vector<BYTE> encoded = EncodeRecord(record, machine);
+    bytes.insert(bytes.end(), encoded.begin(), encoded.end());
+    const std::wstring name = PendingName(record.scheme, CurrentHolder());
+    // Once more when a holder with the lock removed the key, found empty, in between.
+    return SetValue(keyPath, name, bytes) || SetValue(keyPath, name, bytes);
+}
+
+void RemovePending(const std::wstring& keyPath, const GUID& scheme) {
+    RemovePendingValue(keyPath, PendingName(scheme, CurrentHolder()));
+}
+
+void RemovePendingValue(const std::wstring& keyPath, const std::wstring& name) {
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, keyPath.c_str(), name.c_str());
+}
+
+std::vector<PendingHold> ReadPending(const std::wstring& keyPath, const MachineId& machine) {
+    std::vector<PendingHold> found;
+    UniqueRegKey key;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, keyPath.c_str(), 0, KEY_QUERY_VALUE, key.put()) !=
+        ERROR_SUCCESS)
+        return found;
+    for (DWORD index = 0;; ++index) {
+        wchar_t name[256] = {};
+        DWORD nameChars = 256;
+        BYTE bytes[kLargestPending] = {};
+        DWORD size = kLargestPending;
+        DWORD type = 0;
+        const LSTATUS status =
+            RegEnumValueW(key.get(), index, name, &nameChars, nullptr, &type, bytes, &size);
+        if (status == ERROR_NO_MORE_ITEMS)
+            break;
+        const std::wstring valueName(name, status == ERROR_SUCCESS ? nameChars : 0);
+        if (status != ERROR_SUCCESS || type != REG_BINARY || !IsPendingName(valueName) ||
+            size < kSchemeOffset + sizeof(GUID))
+            continue;
+        GUID scheme{};
+        std::memcpy(&scheme, bytes + kSchemeOffset, sizeof scheme);
+        DecodeResult decoded = DecodeRecord(bytes + kMaskSize, size - kMaskSize, machine, scheme);
+        if (!decoded.record || decoded.record->holders.size() != 1)
+            continue;
+        PendingHold pending;
+        pending.holder = decoded.record->holders.front().id;
+        // The name must be the one its holder gives it: one value per holder and scheme.
+        if (valueName != PendingName(scheme, pending.holder))
+            continue;
+        DWORD mask = 0;
+        std::memcpy(&mask, bytes, kMaskSize);
+        pending.name = valueName;
+        pending.known = static_cast<ValueMask>(mask);
+        pending.record = std::move(*decoded.record);
+        found.push_back(std::move(pending));
+    }
+    return found;
+}
+
+std::optional<HoldRecord> ReadRecordUnlocked(const std::wstring& keyPath, const MachineId& machine,
+                                             const GUID& scheme) {
+    std::vector<BYTE> bytes(8192);
+    DWORD size = static_cast<DWORD>(bytes.size());
+    if (RegGetValueW(HKEY_CURRENT_USER, keyPath.c_str(), RecordName(scheme).c_str(),
+                     RRF_RT_REG_BINARY, nullptr, bytes.data(), &size) != ERROR_SUCCESS)
+        return std::nullopt;
+    return DecodeRecord(bytes.data(), size, machine, scheme).record;
+}
+
+void Fold(HoldRecord& record, const PendingHold& pending) {
+    for (std::size_t i = 0; i < kSchemeValueCount; ++i) {
+        const auto bit = static_cast<ValueMask>(1u << i);
+        if ((pending.known & bit) == 0)
+            continue;
+        ValueAt(record.toPutBack, i) = ValueAt(pending.record.toPutBack, i);
+        record.neverRead =
+            static_cast<ValueMask>((record.neverRead & ~bit) | (pending.record.neverRead & bit));
+    }
+    if (record.Find(pending.holder) == nullptr && record.holders.size() < kMaxHolders)
+        record.holders.push_back(pending.record.holders.front());
+}
+
+} // namespace ksidle

@@ -1,0 +1,186 @@
+// Holders while another process keeps the journal's lock longer than a holder waits for it: what
+// they hold still reaches the journal, no holder gives back while others may hold, and every
+// value comes back, edits included.
+#include "journal_fixture.h"
+
+#include "standard_schemes.h"
+
+namespace ksidle::simmachine {
+namespace {
+
+using sim::kBalancedScheme;
+
+const SchemeValues kOwnBalanced = ValuesOf(sim::kStandardSchemes[0]);
+
+constexpr std::size_t kAcDemote = 1;
+
+// A cycle that finds a change waits for the lock before it writes again.
+constexpr DWORD kLockWaitAndACycleMs = 5000 + kAfterACycleMs + 2000;
+
+void Set(const std::wstring& scheme, const std::wstring& setting, const std::wstring& source,
+         DWORD value) {
+    const ProgramResult result =
+        Simpower({L"set", scheme, setting, source, std::to_wstring(value)});
+    ASSERT_EQ(result.exitCode, 0u) << result.err;
+}
+
+bool Lists(const std::optional<HoldRecord>& record, DWORD pid) {
+    return record && HasHolder(*record, pid);
+}
+
+// How the holder that started while the lock was busy ends, and who gives back then.
+enum class FirstEnds { Released, KilledWhileTheOtherHolds, KilledAndRecovered };
+
+struct BusyStartCase {
+    const char* name;
+    FirstEnds ends;
+};
+void PrintTo(const BusyStartCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StartedWhileTheLockIsBusy : public JournalTest,
+                                  public testing::WithParamInterface<BusyStartCase> {};
+
+// The first one holds without the lock; one that starts once the lock is free reads the held
+// values, and must learn the scheme's own ones from the first, whichever ends first and however.
+TEST_P(StartedWhileTheLockIsBusy, OneStartingLaterStillGivesTheSchemesOwnValuesBack) {
+    auto locker = Start(OwnArchitecture(), "locker");
+    locker->Lock();
+    auto first = StartHolding(OwnArchitecture(), "first");
+    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured()) << "it holds at once";
+    if (GetParam().ends == FirstEnds::KilledAndRecovered) {
+        first->Kill();
+        locker->Unlock();
+        const RecoveryReport report = RecoverNow();
+        EXPECT_TRUE(report.Complete());
+    } else {
+        locker->Unlock();
+        auto second = StartHolding(OwnArchitecture(), "second");
+        if (GetParam().ends == FirstEnds::Released) {
+            first->Release();
+            EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured()) << "the second one holds on";
+            first->End();
+        } else {
+            first->Kill();
+        }
+        second->Release(); // before any cycle of it has seen the first one end
+        second->End();
+    }
+    locker->End();
+    ExpectMachineAsBefore();
+    ExpectJournalEmpty();
+}
+
+INSTANTIATE_TEST_SUITE_P(, StartedWhileTheLockIsBusy,
+                         testing::Values(BusyStartCase{"FirstReleasedFirst", FirstEnds::Released},
+                                         BusyStartCase{"FirstKilledWhileTheOtherHolds",
+                                                       FirstEnds::KilledWhileTheOtherHolds},
+                                         BusyStartCase{"FirstKilledAndRecovered",
+                                                       FirstEnds::KilledAndRecovered}),
+                         CaseName());
+
+// A capture program that closes the device while the lock is busy and runs on: it gives nothing
+// back while the other one holds, and is no holder once the lock is free.
+TEST_F(JournalTest, AReleaseWhileTheLockIsBusyLeavesTheSchemeToTheOtherHolder) {
+    auto first = StartHolding(OwnArchitecture(), "first");
+    auto second = StartHolding(OwnArchitecture(), "second");
+    auto locker = Start(OwnArchitecture(), "locker");
+    locker->Lock();
+    first->Release();
+    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured()) << "it gave back alone";
+    locker->Unlock();
+    EXPECT_TRUE(WaitFor([&] { return !Lists(RecordOf(kBalancedScheme), first->Pid()); }))
+        << "the released one is still listed";
+    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured());
+    second->Release();
+    ExpectMachineAsBefore();
+    ExpectJournalEmpty();
+    first->End();
+    second->End();
+    locker->End();
+}
+
+// The last holder's release meets a busy lock: it gives back once the lock is free, or, when
+// its process ended before that, the next recovery does.
+struct LastReleaseCase {
+    const char* name;
+    bool livesOn;
+};
+void PrintTo(const LastReleaseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LastReleaseWhileTheLockIsBusy : public JournalTest,
+                                      public testing::WithParamInterface<LastReleaseCase> {};
+
+TEST_P(LastReleaseWhileTheLockIsBusy, GivesBackOnceTheLockIsFree) {
+    auto holder = StartHolding(OwnArchitecture(), "holder");
+    auto locker = Start(OwnArchitecture(), "locker");
+    locker->Lock();
+    holder->Release();
+    if (!GetParam().livesOn)
+        holder->End();
+    locker->Unlock();
+    if (GetParam().livesOn) {
+        EXPECT_TRUE(WaitFor([&] { return Values(kBalancedScheme) == kOwnBalanced; }))
+            << "not given back once the lock was free";
+    } else {
+        EXPECT_TRUE(RecoverNow().Complete());
+    }
+    ExpectMachineAsBefore();
+    ExpectJournalEmpty();
+    holder->End();
+    locker->End();
+}
+
+INSTANTIATE_TEST_SUITE_P(, LastReleaseWhileTheLockIsBusy,
+                         testing::Values(LastReleaseCase{"ProcessLivesOn", true},
+                                         LastReleaseCase{"ProcessEndsFirst", false}),
+                         CaseName());
+
+// An edit that a cycle takes over while the lock is busy reaches the journal all the same.
+struct BusyEditCase {
+    const char* name;
+    bool killed;
+};
+void PrintTo(const BusyEditCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EditWhileTheLockIsBusy : public JournalTest,
+                               public testing::WithParamInterface<BusyEditCase> {};
+
+TEST_P(EditWhileTheLockIsBusy, IsKeptAtTheEnd) {
+    auto holder = StartHolding(OwnArchitecture(), "holder");
+    auto locker = Start(OwnArchitecture(), "locker");
+    locker->Lock();
+    Set(L"Balanced", L"demote-threshold", L"ac", 77);
+    ASSERT_TRUE(WaitFor([&] { return Values(kBalancedScheme) == DefaultConfigured(); },
+                        kLockWaitAndACycleMs))
+        << "the holder did not write the configured value again";
+    if (GetParam().killed) {
+        holder->Kill();
+        locker->Unlock();
+        EXPECT_TRUE(RecoverNow().Complete());
+    } else {
+        locker->Unlock();
+        holder->Release();
+        holder->End();
+    }
+    locker->End();
+    MachineState expected = Before();
+    SchemeValues balanced = kOwnBalanced;
+    ValueAt(balanced, kAcDemote) = 77;
+    expected.schemes[Text(kBalancedScheme)] = balanced;
+    ExpectMachine(expected);
+    ExpectJournalEmpty();
+}
+
+INSTANTIATE_TEST_SUITE_P(, EditWhileTheLockIsBusy,
+                         testing::Values(BusyEditCase{"Released", false},
+                                         BusyEditCase{"KilledAndRecovered", true}),
+                         CaseName());
+
+} // namespace
+} // namespace ksidle::simmachine
