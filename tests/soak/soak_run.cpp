@@ -42,6 +42,8 @@ constexpr DWORD kHoldStillHeld = 8;
 constexpr std::uint32_t kActiveAcPercent = 45;
 constexpr std::uint32_t kOtherAcPercent = 20;
 constexpr std::uint32_t kActiveDcPercent = 17;
+// Of the edits that a busy process makes, the ones of the active scheme.
+constexpr std::uint32_t kBusyActivePercent = 75;
 
 const char* ArchName(Arch arch) {
     return arch == Arch::X64 ? "x64" : "x86";
@@ -380,16 +382,25 @@ bool SoakRun::DrawChange(const Look& look, std::size_t scheme, bool ac, std::siz
 // who holds what may change between the soak's look and the lock changing hands.
 void SoakRun::Busy(const Step& step) {
     // An edit not taken over yet would wait for the busy time, and the releases in it with it.
-    WaitFor([&] { return m_pending.empty(); }, "every edit to be taken over", kEditPatienceMs);
+    // One busy process at a time: the last one may still run on a slow machine.
+    WaitFor([&] { return !BusyNow() && m_pending.empty(); },
+            "the lock to be free and every edit to be taken over", kEditPatienceMs);
     std::optional<PendingEdit> edit;
     std::string editText;
     if (step.busyEdit) {
         const auto journal = m_machine.Lock();
         const Look look = TakeLook(*journal);
+        // Mostly the active scheme, which the holders are cycling on.
+        const std::size_t active = m_machine.IndexOf(look.active);
+        const bool wantActive = m_random.Chance(kBusyActivePercent);
         std::vector<std::size_t> choices;
-        for (std::size_t s = 0; s < m_machine.Schemes().size(); ++s)
-            if (Editable(look, s) && !m_dcLocked[s])
-                choices.push_back(s);
+        for (const bool onlyActive : {wantActive, false}) {
+            for (std::size_t s = 0; s < m_machine.Schemes().size(); ++s)
+                if ((!onlyActive || s == active) && Editable(look, s) && !m_dcLocked[s])
+                    choices.push_back(s);
+            if (!choices.empty())
+                break;
+        }
         std::size_t value = 0;
         DWORD number = 0;
         if (choices.empty()) {
