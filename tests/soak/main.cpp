@@ -1,12 +1,14 @@
 // The many-process soak: holders of both architectures on one simulated machine, started and
-// ended at random moments, with outside edits and switches between them and one holder killed
-// while holding; after the last holder and a recovery every scheme must hold its own values
-// again, except the edits that the rules keep.
+// ended at random moments, with outside edits and switches between them, one holder killed
+// while holding, one a capture program that releases and runs on, and another process keeping
+// the journal's lock busy past a holder's wait at times; after the last holder and a recovery
+// every scheme must hold its own values again, except the edits that the rules keep.
 //
 //   ksidle_soak --x86 <x86 bin folder> --logs <folder> [--seed N]
 //
 // Runs in a prefix prepared by scripts/simmachine.sh with both builds (tests/soak/soak.sh does
-// all of it). Exit code 0 when no value was lost, 1 when one was or the run could not go on.
+// all of it). Exit code 0 when no value was lost, 1 when one was, a record was left, a holder
+// never showed in the journal or the capture program stayed listed, or the run could not go on.
 
 #include "machine.h"
 #include "module_path.h"
@@ -76,8 +78,15 @@ void PrintPlan(const Plan& plan) {
         const HolderPlan& h = plan.holders[i];
         std::printf("  holder %zu: %s, from %.1f s, %s at %.1f s\n", i + 1,
                     h.arch == Arch::X64 ? "x64" : "x86", h.startMs / 1000.0,
-                    h.killed ? "killed" : "ends", h.endMs / 1000.0);
+                    h.killed    ? "killed"
+                    : h.lingers ? "a capture program that releases and runs on,"
+                                : "ends",
+                    h.endMs / 1000.0);
     }
+    for (const Step& step : plan.steps)
+        if (step.kind == StepKind::Busy)
+            std::printf("  lock busy from %.1f s for %.1f s%s\n", step.atMs / 1000.0,
+                        step.busyMs / 1000.0, step.busyEdit ? ", with an edit under it" : "");
     std::fflush(stdout);
 }
 
@@ -122,10 +131,18 @@ int main() {
                 static_cast<unsigned long long>(options.seed), f.seconds, f.holders, f.x64Holders,
                 f.holders - f.x64Holders, f.holds, f.kills, f.kills == 1 ? "" : "s", f.edits,
                 f.heldEdits, f.skippedEdits, f.switches);
-    std::printf("soak: %zu values lost, %zu values wrongly kept, %zu journal records left; %zu "
-                "holders said NOT restored in their own view\n",
-                f.valuesLost, f.valuesWronglyKept, f.recordsLeft, f.holdersNotRestored);
-    const bool passed = f.valuesLost == 0 && f.valuesWronglyKept == 0 && f.recordsLeft == 0;
+    std::printf("soak: %zu busy locks (%zu edits under them), %zu starts and %zu releases while "
+                "busy (%zu and %zu of them outwaiting the holder), %zu capture program%s "
+                "running on after its release\n",
+                f.busyLocks, f.busyEdits, f.busyStarts, f.busyReleases, f.outwaitedStarts,
+                f.outwaitedReleases, f.lingering, f.lingering == 1 ? "" : "s");
+    std::printf("soak: %zu values lost, %zu values wrongly kept, %zu journal records left, %zu "
+                "holders never in the journal, %zu capture programs still listed; %zu holders "
+                "said NOT restored in their own view\n",
+                f.valuesLost, f.valuesWronglyKept, f.recordsLeft, f.neverJoined, f.lingererListed,
+                f.holdersNotRestored);
+    const bool passed = f.valuesLost == 0 && f.valuesWronglyKept == 0 && f.recordsLeft == 0 &&
+                        f.neverJoined == 0 && f.lingererListed == 0;
     std::printf("soak: %s\n", passed ? "passed" : "FAILED");
     return passed ? kExitPassed : kExitFailed;
 }

@@ -1,5 +1,7 @@
 #include "plan.h"
 
+#include "hold_journal.h"
+
 #include <algorithm>
 #include <tuple>
 
@@ -19,6 +21,26 @@ constexpr std::uint32_t kLongestStartGapMs = AtPeriod(8000);
 constexpr std::uint32_t kMsPerEdit = AtPeriod(2500);
 constexpr std::uint32_t kMsPerSwitch = AtPeriod(24000);
 constexpr std::uint32_t kEditBeforeStartPercent = 50;
+// The lock stays busy long enough that a holder which meets it gives up waiting, with the start
+// or release it is placed around coming so early in it that the holder's wait runs out before
+// the lock is free again. These are the journal's own times, not the monitor's.
+constexpr std::uint32_t kShortestBusyMs = kJournalLockWaitMs + 1500;
+constexpr std::uint32_t kLongestBusyMs = kJournalLockWaitMs + 2000;
+// ksidle-hold waits for the lock once more before it creates its plug-in, to show what the
+// journal holds: the module's own wait comes after that one.
+constexpr std::uint32_t kStartBusyMs = kJournalLockWaitMs;
+constexpr std::uint32_t kShortestLeadMs = AtPeriod(800);
+constexpr std::uint32_t kLongestLeadMs = AtPeriod(2400);
+// Of the plan after the start or release, at most this much still falls into the busy time.
+constexpr std::uint32_t kLongestTailMs = AtPeriod(6000);
+// Between two busy times, and after one before the soak's own edits and switches come again.
+constexpr std::uint32_t kBusyGapMs = AtPeriod(4000);
+constexpr std::uint32_t kAfterBusyMs = AtPeriod(1000);
+// Besides the one around the capture program's release.
+constexpr std::uint32_t kFewestOtherBusy = 1;
+constexpr std::uint32_t kMostOtherBusy = 2;
+constexpr std::uint32_t kBusyEditPercent = 60;
+constexpr int kBusyAttempts = 20;
 
 std::size_t RunningAt(const std::vector<HolderPlan>& holders, std::uint32_t t) {
     return static_cast<std::size_t>(
@@ -90,6 +112,108 @@ std::uint32_t MomentWithin(Random& random, std::uint32_t from, std::uint32_t to)
     return from < to ? random.Between(from, to) : from;
 }
 
+// A busy time, placed around a start or a release (its anchor) in the plan's times before any
+// time is made for it: it begins `lead` before the anchor, and what the plan has after the
+// anchor moves on by the busy time but for `tail`, which is the part of the plan that still
+// falls into it. Holds that span it are as much longer.
+struct BusyTime {
+    std::uint32_t anchorMs = 0;
+    std::uint32_t leadMs = 0;
+    std::uint32_t busyMs = 0;
+    std::uint32_t tailMs = 0;
+    bool edit = false;
+
+    std::uint32_t Stretch() const { return busyMs - leadMs - tailMs; }
+};
+
+struct Anchor {
+    std::uint32_t atMs;
+    bool release;
+};
+
+// A busy time around the anchor, unless it would come too close to one already drawn. An edit
+// under the lock only where no release is to meet it: the soak lets no holder go before an edit
+// has been taken over.
+void AddBusy(Random& random, std::vector<BusyTime>& busy, const Anchor& anchor) {
+    BusyTime time;
+    time.anchorMs = anchor.atMs;
+    time.leadMs = random.Between(kShortestLeadMs, kLongestLeadMs);
+    time.busyMs =
+        random.Between(kShortestBusyMs, kLongestBusyMs) + (anchor.release ? 0 : kStartBusyMs);
+    time.tailMs = random.Between(0, kLongestTailMs);
+    if (time.anchorMs < time.leadMs)
+        return;
+    const auto apart = [&](const BusyTime& other) {
+        const auto [first, second] =
+            std::minmax(time, other, [](const BusyTime& a, const BusyTime& b) {
+                return a.anchorMs < b.anchorMs;
+            });
+        return second.anchorMs - second.leadMs >= first.anchorMs + first.tailMs + kBusyGapMs;
+    };
+    if (!std::all_of(busy.begin(), busy.end(), apart))
+        return;
+    time.edit = !anchor.release && random.Chance(kBusyEditPercent);
+    busy.push_back(time);
+}
+
+// Around the capture program's release, and around other starts and releases at random.
+std::vector<BusyTime> DrawBusy(Random& random, const std::vector<HolderPlan>& holders) {
+    std::vector<BusyTime> busy;
+    std::vector<Anchor> anchors;
+    for (const HolderPlan& h : holders) {
+        if (h.lingers) {
+            for (int attempt = 0; attempt < kBusyAttempts && busy.empty(); ++attempt)
+                AddBusy(random, busy, Anchor{h.endMs, true});
+            continue;
+        }
+        anchors.push_back(Anchor{h.startMs, false});
+        if (!h.killed)
+            anchors.push_back(Anchor{h.endMs, true});
+    }
+    const std::size_t wanted = busy.size() + random.Between(kFewestOtherBusy, kMostOtherBusy);
+    for (int attempt = 0; attempt < kBusyAttempts && busy.size() < wanted; ++attempt)
+        AddBusy(random, busy, anchors[random.Below(anchors.size())]);
+    std::sort(busy.begin(), busy.end(),
+              [](const BusyTime& a, const BusyTime& b) { return a.anchorMs < b.anchorMs; });
+    return busy;
+}
+
+// A moment of the plan once the busy times have their time.
+std::uint32_t Stretched(const std::vector<BusyTime>& busy, std::uint32_t t) {
+    std::uint32_t moved = t;
+    for (const BusyTime& b : busy)
+        if (t > b.anchorMs)
+            moved += b.Stretch();
+    return moved;
+}
+
+// Makes the busy times' time, adds their steps and drops the soak's own edits and switches that
+// would fall into one: they take the lock.
+void MakeBusyTimes(const std::vector<BusyTime>& busy, std::vector<HolderPlan>& holders,
+                   std::vector<Step>& steps) {
+    for (HolderPlan& h : holders) {
+        h.startMs = Stretched(busy, h.startMs);
+        h.endMs = Stretched(busy, h.endMs);
+    }
+    for (Step& step : steps)
+        step.atMs = Stretched(busy, step.atMs);
+    std::vector<Step> busySteps;
+    for (const BusyTime& b : busy) {
+        Step step{StepKind::Busy, Stretched(busy, b.anchorMs - b.leadMs), {}, false};
+        step.busyMs = b.busyMs;
+        step.busyEdit = b.edit;
+        busySteps.push_back(step);
+    }
+    const auto duringBusy = [&](const Step& step) {
+        return (step.kind == StepKind::Edit || step.kind == StepKind::Switch) &&
+               std::any_of(busySteps.begin(), busySteps.end(), [&](const Step& b) {
+                   return step.atMs >= b.atMs && step.atMs < b.atMs + b.busyMs + kAfterBusyMs;
+               });
+    };
+    steps.erase(std::remove_if(steps.begin(), steps.end(), duringBusy), steps.end());
+    steps.insert(steps.end(), busySteps.begin(), busySteps.end());
+}
+
 } // namespace
 
 Plan MakePlan(Random& random) {
@@ -109,6 +233,10 @@ Plan MakePlan(Random& random) {
     victim.killed = true;
     victim.endMs =
         MomentWithin(random, victim.startMs + AtPeriod(1500), victim.endMs - AtPeriod(500));
+    // Another one is the capture program that runs on after its release.
+    killable.erase(std::find_if(killable.begin(), killable.end(),
+                                [&](std::size_t i) { return plan.holders[i].killed; }));
+    plan.holders[killable[random.Below(killable.size())]].lingers = true;
 
     std::vector<Step> steps;
     for (std::size_t i = 0; i < plan.holders.size(); ++i) {
@@ -156,6 +284,7 @@ Plan MakePlan(Random& random) {
                  MomentWithin(random, firstStart + AtPeriod(1000), lastEnd - AtPeriod(1000)),
                  {},
                  false});
+    MakeBusyTimes(DrawBusy(random, plan.holders), plan.holders, steps);
     std::stable_sort(steps.begin(), steps.end(),
                      [](const Step& a, const Step& b) { return a.atMs < b.atMs; });
     plan.steps = std::move(steps);

@@ -67,9 +67,13 @@ bool ChildProcess::Start(const std::wstring& exe, const std::vector<std::wstring
     return true;
 }
 
-bool ChildProcess::PressEnter() {
+bool ChildProcess::SendLine() {
     DWORD written = 0;
-    const bool pressed = WriteFile(m_input.get(), "\n", 1, &written, nullptr) && written == 1;
+    return m_input && WriteFile(m_input.get(), "\n", 1, &written, nullptr) && written == 1;
+}
+
+bool ChildProcess::PressEnter() {
+    const bool pressed = SendLine();
     m_input.reset();
     return pressed;
 }

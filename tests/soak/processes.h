@@ -9,7 +9,8 @@
 #include <vector>
 
 // The programs the soak runs: holders that it ends with Enter on their standard input or kills,
-// and the recovery it runs at the end. Their output goes to a log file each.
+// the processes that keep the journal's lock busy, and the recovery it runs at the end. Their
+// output goes to a log file each.
 namespace ksidle::soak {
 
 class ChildProcess {
@@ -22,7 +23,9 @@ public:
     DWORD Id() const { return m_id; }
     ULONGLONG CreationTime() const { return m_creationTime; }
 
-    // The Enter that ends a hold.
+    // An Enter that leaves standard input open, for a program that reads more than one.
+    bool SendLine();
+    // The Enter that ends a hold; standard input ends with it.
     bool PressEnter();
     // Ends it the way Task Manager's End task does, and waits until it is gone.
     void Kill(UINT exitCode);

@@ -5,7 +5,7 @@
 #   tests/soak/soak.sh            a new seed each run (printed)
 #   SOAK_SEED=N tests/soak/soak.sh  the plan of an earlier run again
 #
-# The programs' output stays in build/soak-logs when the soak fails.
+# The programs' output stays in build/soak-logs when the soak fails, or with SOAK_KEEP_LOGS=1.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -15,10 +15,12 @@ prefix=$root/build/soak-prefix
 logs=$root/build/soak-logs
 
 for bin in "$x64" "$x86"; do
-    if [ ! -f "$bin/ksidle-hold.exe" ]; then
-        echo "soak: $bin/ksidle-hold.exe is missing (build both presets first)" >&2
-        exit 1
-    fi
+    for program in ksidle-hold.exe ksidle_soak_capture.exe; do
+        if [ ! -f "$bin/$program" ]; then
+            echo "soak: $bin/$program is missing (build both presets first)" >&2
+            exit 1
+        fi
+    done
 done
 if [ ! -f "$x64/ksidle_soak.exe" ]; then
     echo "soak: $x64/ksidle_soak.exe is missing (build the x64 preset first)" >&2
@@ -41,9 +43,9 @@ unset WINEDLLOVERRIDES
 status=0
 wine "$x64/ksidle_soak.exe" --x86 "$(winepath -w "$x86")" --logs "$(winepath -w "$logs")" \
     ${SOAK_SEED:+--seed "$SOAK_SEED"} | tr -d '\r' || status=$?
-if [ "$status" -eq 0 ]; then
+if [ "$status" -eq 0 ] && [ "${SOAK_KEEP_LOGS:-0}" != 1 ]; then
     rm -rf "$logs"
-else
+elif [ "$status" -ne 0 ]; then
     echo "soak: the programs' output is in $logs"
 fi
 exit $status

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 
 namespace ksidle::soak {
@@ -21,6 +22,15 @@ constexpr DWORD kRecoveryPatienceMs = 60000;
 constexpr ULONGLONG kRunLimitMs = 300000;
 constexpr DWORD kLookEveryMs = AtPeriod(250);
 constexpr DWORD kRetryMs = 100;
+// Once the lock is free again, a holder that started while it was busy must show in the journal
+// within a few of its cycles; this is generous. A fault when it runs out, and the run goes on.
+constexpr DWORD kJoinPatienceMs = 10000;
+// The same for the capture program's entry once the other holders are gone.
+constexpr DWORD kLeavePatienceMs = 15000;
+constexpr DWORD kBusyTakePatienceMs = 30000; // the busy process taking the lock
+
+// The exit code of the soak's own programs when all went well.
+constexpr DWORD kProgramDone = 0;
 
 // ksidle-hold's exit codes that a holder may end with here.
 constexpr DWORD kHoldRestored = 0;
@@ -32,9 +42,17 @@ constexpr DWORD kHoldStillHeld = 8;
 constexpr std::uint32_t kActiveAcPercent = 45;
 constexpr std::uint32_t kOtherAcPercent = 20;
 constexpr std::uint32_t kActiveDcPercent = 17;
+// Of the edits that a busy process makes, the ones of the active scheme.
+constexpr std::uint32_t kBusyActivePercent = 75;
 
 const char* ArchName(Arch arch) {
     return arch == Arch::X64 ? "x64" : "x86";
+}
+
+std::string Seconds(ULONGLONG ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms) / 1000.0);
+    return text;
 }
 
 bool Holds(const HoldRecord& record, DWORD processId, ULONGLONG creationTime) {
@@ -76,6 +94,14 @@ struct SoakRun::Holder {
     bool tookOver = false;
     std::size_t scheme = SIZE_MAX; // the one it held when last seen in the journal
     std::wstring log;
+    bool startedWhileBusy = false;
+    bool neverJoined = false; // given up on: it never showed in the journal
+};
+
+struct SoakRun::BusyLock {
+    std::size_t number = 0; // from 1, as printed
+    ChildProcess process;
+    ULONGLONG freeAt = 0; // when it means to give the lock up
 };
 
 SoakRun::SoakRun(const Options& options, const Machine& machine, Plan plan)
@@ -93,8 +119,11 @@ SoakRun::SoakRun(const Options& options, const Machine& machine, Plan plan)
 SoakRun::~SoakRun() {
     // A run that failed half-way leaves no holder behind.
     for (const auto& holder : m_holders)
-        if (holder->state == State::Live || holder->state == State::Stopping)
+        if (holder->state == State::Live || holder->state == State::Stopping ||
+            holder->state == State::Lingering)
             holder->process.Kill(kKilledExitCode);
+    if (m_busy)
+        m_busy->process.Kill(kKilledExitCode);
 }
 
 Figures SoakRun::Run() {
@@ -138,6 +167,9 @@ void SoakRun::Execute(const Step& step) {
     case StepKind::Edit:
         Edit(step);
         break;
+    case StepKind::Busy:
+        Busy(step);
+        break;
     }
 }
 
@@ -145,17 +177,33 @@ void SoakRun::Start(const Step& step) {
     for (const std::size_t i : step.holders) {
         Holder& h = *m_holders[i];
         const std::wstring bin = Bin(h.plan.arch);
+        const std::wstring module = bin + L"\\ksidle.ax";
         std::string error;
-        if (!h.process.Start(bin + L"\\ksidle-hold.exe", {L"--module", bin + L"\\ksidle.ax"}, h.log,
-                             error))
+        const bool started =
+            h.plan.lingers
+                ? h.process.Start(bin + L"\\ksidle_soak_capture.exe", {module}, h.log, error)
+                : h.process.Start(bin + L"\\ksidle-hold.exe", {L"--module", module}, h.log, error);
+        if (!started)
             throw std::runtime_error(error);
         h.state = State::Live;
         ++m_figures.holders;
         if (h.plan.arch == Arch::X64)
             ++m_figures.x64Holders;
+        std::string busy;
+        if (BusyNow()) {
+            h.startedWhileBusy = true;
+            ++m_figures.busyStarts;
+            // ksidle-hold waits for the lock to show the journal before the module waits.
+            const ULONGLONG waits = h.plan.lingers ? 1 : 2;
+            if (BusyLeftMs() > waits * kJournalLockWaitMs)
+                ++m_figures.outwaitedStarts;
+            busy = ", lock busy for " + Seconds(BusyLeftMs()) + " more";
+        }
         Say("start holder " + std::to_string(h.number) + " (" + ArchName(h.plan.arch) +
-            ", process " + std::to_string(h.process.Id()) + ")" +
-            (step.holders.size() > 1 && i != step.holders.front() ? ", at the same moment" : ""));
+            (h.plan.lingers ? ", a capture program" : "") + ", process " +
+            std::to_string(h.process.Id()) + ")" +
+            (step.holders.size() > 1 && i != step.holders.front() ? ", at the same moment" : "") +
+            busy);
     }
 }
 
@@ -163,50 +211,64 @@ void SoakRun::End(const Step& step) {
     // An edit that no holder has taken over yet would be written over by the last one's release,
     // which does not look again: not a race the rules decide.
     WaitFor(
-        [&](const Look&) {
+        [&] {
             return m_pending.empty() &&
                    std::all_of(step.holders.begin(), step.holders.end(),
-                               [&](std::size_t i) { return m_holders[i]->tookOver; });
+                               [&](std::size_t i) { return Holding(*m_holders[i]); });
         },
         "holders " + HolderList(step.holders) + " to hold and every edit to be taken over",
         kTakeOverPatienceMs);
+    std::string busy;
+    if (BusyNow()) {
+        m_figures.busyReleases += step.holders.size();
+        if (BusyLeftMs() > kJournalLockWaitMs)
+            m_figures.outwaitedReleases += step.holders.size();
+        busy = ", lock busy for " + Seconds(BusyLeftMs()) + " more";
+    }
     for (const std::size_t i : step.holders) {
         Holder& h = *m_holders[i];
+        if (h.plan.lingers) {
+            if (!h.process.SendLine())
+                throw std::runtime_error("holder " + std::to_string(h.number) + " takes no Enter");
+            h.state = State::Lingering;
+            ++m_figures.lingering;
+            Say("holder " + std::to_string(h.number) + " releases its plug-in and runs on" + busy);
+            continue;
+        }
         if (!h.process.PressEnter())
             throw std::runtime_error("holder " + std::to_string(h.number) + " takes no Enter");
         h.state = State::Stopping;
+        Say("end holder " + std::to_string(h.number) +
+            (step.holders.size() > 1 && i != step.holders.front() ? ", at the same moment" : "") +
+            busy);
     }
-    Say(step.holders.size() > 1 ? "end holders " + HolderList(step.holders) + " at the same moment"
-                                : "end holder " + HolderList(step.holders));
 }
 
 void SoakRun::Kill(const Step& step) {
     Holder& h = *m_holders[step.holders.front()];
+    WaitFor([&] { return Holding(h); }, "holder " + std::to_string(h.number) + " to hold",
+            kTakeOverPatienceMs);
     std::vector<std::size_t> others;
-    WaitFor(
-        [&](const Look& look) {
-            if (!h.tookOver)
-                return false;
-            others = HoldersIn(look, h.scheme, State::Live);
-            others.erase(std::remove(others.begin(), others.end(), step.holders.front()),
-                         others.end());
-            return true;
-        },
-        "holder " + std::to_string(h.number) + " to hold", kTakeOverPatienceMs);
+    if (h.scheme < m_look.holds.size())
+        others = HoldersIn(m_look, h.scheme, State::Live);
+    others.erase(std::remove(others.begin(), others.end(), step.holders.front()), others.end());
     // Not under the journal's lock: it may die in the middle of anything, a cycle included.
     h.process.Kill(kKilledExitCode);
     h.state = State::Killed;
     m_killed = true;
     ++m_figures.kills;
     Say("kill holder " + std::to_string(h.number) + " (process " + std::to_string(h.process.Id()) +
-        "), last seen holding " + m_machine.Schemes()[h.scheme].name +
-        (others.empty() ? " alone" : " with holders " + HolderList(others)));
+        "), " +
+        (h.scheme < m_machine.Schemes().size()
+             ? "last seen holding " + m_machine.Schemes()[h.scheme].name +
+                   (others.empty() ? " alone" : " with holders " + HolderList(others))
+             : std::string("never seen in the journal")) +
+        (BusyNow() ? ", lock busy for " + Seconds(BusyLeftMs()) + " more" : ""));
 }
 
 void SoakRun::Switch() {
     // A switch gives the old scheme back at once: an edit not taken over yet would be lost.
-    WaitFor([&](const Look&) { return m_pending.empty(); }, "every edit to be taken over",
-            kEditPatienceMs);
+    WaitFor([&] { return m_pending.empty(); }, "every edit to be taken over", kEditPatienceMs);
     const auto journal = m_machine.Lock();
     const Look look = TakeLook(*journal);
     const std::size_t from = m_machine.IndexOf(look.active);
@@ -243,6 +305,10 @@ void SoakRun::Edit(const Step& step) {
             return false;
         if (ac)
             return !m_dcLocked[s];
+        // A holder that started while the lock was busy and has not shown in the journal yet
+        // may hold any scheme.
+        if (AnyUnjoined())
+            return false;
         return !held(s) || (m_killed && !pendingOn(s));
     };
 
@@ -267,17 +333,9 @@ void SoakRun::Edit(const Step& step) {
     }
     const auto [scheme, ac] = choices[m_random.Below(choices.size())];
 
-    // A new value for one of the five: never the configured one (holders write that, so it
-    // would be no edit they can see) and never the value there now.
     std::size_t value = 0;
     DWORD number = 0;
-    bool drawn = false;
-    for (int attempt = 0; attempt < 50 && !drawn; ++attempt) {
-        value = m_random.Below(kIdleSettingCount) + (ac ? std::size_t{0} : kValueCount / 2);
-        number = DrawNumber(m_random, value);
-        drawn = number != m_configured[value] && number != look.values[scheme][value];
-    }
-    if (!drawn) {
+    if (!DrawChange(look, scheme, ac, value, number)) {
         ++m_figures.skippedEdits;
         Say("edit skipped: no new value found");
         return;
@@ -306,14 +364,115 @@ void SoakRun::Edit(const Step& step) {
         ")");
 }
 
+// A new value for one of the five: never the configured one (holders write that, so it would be
+// no edit they can see) and never the value there now. False when none is found.
+bool SoakRun::DrawChange(const Look& look, std::size_t scheme, bool ac, std::size_t& value,
+                         DWORD& number) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        value = m_random.Below(kIdleSettingCount) + (ac ? std::size_t{0} : kValueCount / 2);
+        number = DrawNumber(m_random, value);
+        if (number != m_configured[value] && number != look.values[scheme][value])
+            return true;
+    }
+    return false;
+}
+
+// Another process takes the journal's lock and keeps it; with an edit, it makes one first under
+// the lock, as the soak makes its own. The edit is of an AC value, which every rule keeps, since
+// who holds what may change between the soak's look and the lock changing hands.
+void SoakRun::Busy(const Step& step) {
+    // An edit not taken over yet would wait for the busy time, and the releases in it with it.
+    // One busy process at a time: the last one may still run on a slow machine.
+    WaitFor([&] { return !BusyNow() && m_pending.empty(); },
+            "the lock to be free and every edit to be taken over", kEditPatienceMs);
+    std::optional<PendingEdit> edit;
+    std::string editText;
+    if (step.busyEdit) {
+        const auto journal = m_machine.Lock();
+        const Look look = TakeLook(*journal);
+        // Mostly the active scheme, which the holders are cycling on.
+        const std::size_t active = m_machine.IndexOf(look.active);
+        const bool wantActive = m_random.Chance(kBusyActivePercent);
+        std::vector<std::size_t> choices;
+        for (const bool onlyActive : {wantActive, false}) {
+            for (std::size_t s = 0; s < m_machine.Schemes().size(); ++s)
+                if ((!onlyActive || s == active) && Editable(look, s) && !m_dcLocked[s])
+                    choices.push_back(s);
+            if (!choices.empty())
+                break;
+        }
+        std::size_t value = 0;
+        DWORD number = 0;
+        if (choices.empty()) {
+            ++m_figures.skippedEdits;
+            editText = ", edit skipped: no scheme can take one now";
+        } else if (const std::size_t s = choices[m_random.Below(choices.size())];
+                   !DrawChange(look, s, true, value, number)) {
+            ++m_figures.skippedEdits;
+            editText = ", edit skipped: no new value found";
+        } else {
+            edit = PendingEdit{s, value, number};
+            const std::vector<std::size_t> holders = HoldersIn(look, s, State::Live);
+            editText =
+                ", which edits " + m_machine.Schemes()[s].name + " " + ValueLabel(value) + " " +
+                std::to_string(look.values[s][value]) + " -> " + std::to_string(number) + " (" +
+                (holders.empty() ? "not held" : "held by " + HolderList(holders)) + ": kept)";
+            if (!holders.empty())
+                ++m_figures.heldEdits;
+        }
+    }
+
+    auto busy = std::make_unique<BusyLock>();
+    busy->number = ++m_figures.busyLocks;
+    const std::wstring signalName = L"Local\\ksidle.soak.busy." +
+                                    std::to_wstring(GetCurrentProcessId()) + L"." +
+                                    std::to_wstring(busy->number);
+    const UniqueHandle signal(CreateEventW(nullptr, TRUE, FALSE, signalName.c_str()));
+    if (!signal)
+        throw std::runtime_error("cannot make the event of a busy lock");
+    std::vector<std::wstring> args{L"--ms", std::to_wstring(step.busyMs), L"--signal", signalName};
+    if (edit)
+        args.insert(args.end(), {L"--edit", std::to_wstring(edit->scheme),
+                                 std::to_wstring(edit->value), std::to_wstring(edit->number)});
+    std::string error;
+    if (!busy->process.Start(m_options.x64Bin + L"\\ksidle_soak_busy.exe", args,
+                             m_options.logs + L"\\busy-" + std::to_wstring(busy->number) + L".log",
+                             error))
+        throw std::runtime_error(error);
+    // The plan's steps after this one count from when the lock is taken.
+    const ULONGLONG since = GetTickCount64();
+    while (WaitForSingleObject(signal.get(), kRetryMs) != WAIT_OBJECT_0) {
+        if (busy->process.Exited())
+            throw std::runtime_error("the process to keep the lock busy ended with exit code " +
+                                     std::to_string(busy->process.ExitCode()) +
+                                     " before it took the lock");
+        if (GetTickCount64() - since > kBusyTakePatienceMs)
+            throw std::runtime_error("the process to keep the lock busy never took it");
+    }
+    m_shift += GetTickCount64() - since;
+    busy->freeAt = GetTickCount64() + step.busyMs;
+    if (edit) {
+        ++m_figures.edits;
+        ++m_figures.busyEdits;
+        m_expectation->Keep(edit->scheme, edit->value, edit->number);
+        // Taken over or not, it is seen only once the lock is free again.
+        m_pending.push_back(*edit);
+    }
+    Say("lock busy for " + Seconds(step.busyMs) + " (busy process " + std::to_string(busy->number) +
+        ", process " + std::to_string(busy->process.Id()) + ")" + editText);
+    m_busy = std::move(busy);
+}
+
 void SoakRun::Finish() {
     WaitFor(
-        [&](const Look&) {
+        [&] {
             return std::all_of(m_holders.begin(), m_holders.end(), [](const auto& h) {
-                return h->state == State::Ended || h->state == State::Killed;
+                return h->state == State::Ended || h->state == State::Killed ||
+                       h->state == State::Lingering;
             });
         },
         "every holder to end", kEndPatienceMs);
+    AwaitLingererLeaving();
 
     // The last recovery, by one of the four programs that run one.
     const bool x64 = m_random.Chance(50);
@@ -352,6 +511,59 @@ void SoakRun::Finish() {
         if (h->state == State::Ended && h->process.ExitCode() == kHoldNotRestored)
             ++m_figures.holdersNotRestored;
     }
+    // It runs on until the recovery and the last look are done.
+    EndLingerer();
+}
+
+// The capture program's release is done, and its entry gone, by the time every other holder has
+// ended: it gave back or left them the scheme long before.
+void SoakRun::AwaitLingererLeaving() {
+    for (const auto& h : m_holders) {
+        if (h->state != State::Lingering)
+            continue;
+        const ULONGLONG since = GetTickCount64();
+        for (;;) {
+            std::vector<std::string> listed;
+            {
+                const auto journal = m_machine.Lock();
+                const Look look = TakeLook(*journal);
+                for (std::size_t s = 0; s < look.holds.size(); ++s)
+                    if (look.holds[s] &&
+                        Holds(*look.holds[s], h->process.Id(), h->process.CreationTime()))
+                        listed.push_back(m_machine.Schemes()[s].name);
+            }
+            if (listed.empty())
+                break;
+            if (GetTickCount64() - since > kLeavePatienceMs) {
+                ++m_figures.lingererListed;
+                std::string schemes;
+                for (const std::string& name : listed)
+                    schemes += (schemes.empty() ? "" : ", ") + name;
+                Say("holder " + std::to_string(h->number) +
+                    ", the capture program, is still listed as a holder of " + schemes + " " +
+                    Seconds(kLeavePatienceMs) + " after the others ended, while it runs on");
+                break;
+            }
+            Sleep(kRetryMs);
+        }
+    }
+}
+
+void SoakRun::EndLingerer() {
+    for (const auto& h : m_holders) {
+        if (h->state != State::Lingering)
+            continue;
+        if (!h->process.PressEnter() || !h->process.Wait(kEndPatienceMs))
+            throw std::runtime_error("holder " + std::to_string(h->number) +
+                                     ", the capture program, does not end");
+        h->state = State::Ended;
+        if (h->process.ExitCode() != kProgramDone)
+            throw std::runtime_error("holder " + std::to_string(h->number) +
+                                     ", the capture program, ended with exit code " +
+                                     std::to_string(h->process.ExitCode()) +
+                                     " (its output: " + Utf8(h->log) + ")");
+        Say("holder " + std::to_string(h->number) + ", the capture program, ended");
+    }
 }
 
 Look SoakRun::TakeLook(const JournalSession& journal) {
@@ -363,18 +575,19 @@ Look SoakRun::TakeLook(const JournalSession& journal) {
                                  " entries of the hold journal are no records of this machine");
     NoteHolds(look);
     DropAbsorbedEdits(look);
+    m_look = look;
     return look;
 }
 
 // Before the journal is read: a holder seen gone here has left it already.
 void SoakRun::PollProcesses() {
     for (const auto& h : m_holders) {
-        if (h->state != State::Live && h->state != State::Stopping)
+        if (h->state != State::Live && h->state != State::Stopping && h->state != State::Lingering)
             continue;
         if (!h->process.Exited())
             continue;
         const DWORD code = h->process.ExitCode();
-        if (h->state == State::Live ||
+        if (h->state == State::Live || h->state == State::Lingering ||
             (code != kHoldRestored && code != kHoldNotRestored && code != kHoldStillHeld))
             throw std::runtime_error("holder " + std::to_string(h->number) +
                                      " ended by itself with exit code " + std::to_string(code) +
@@ -420,20 +633,24 @@ void SoakRun::Pause(ULONGLONG ms) {
     const ULONGLONG until = GetTickCount64() + ms;
     for (ULONGLONG now = GetTickCount64(); now < until; now = GetTickCount64()) {
         Sleep(static_cast<DWORD>(std::min<ULONGLONG>(kLookEveryMs, until - now)));
+        if (BusyNow())
+            continue;
         const auto journal = m_machine.Lock();
         TakeLook(*journal);
     }
 }
 
+// While another process keeps the lock, done() is asked of what was seen last.
 template <typename Done>
 void SoakRun::WaitFor(Done done, const std::string& what, DWORD patienceMs) {
     const ULONGLONG since = GetTickCount64();
     for (;;) {
-        {
+        if (!BusyNow()) {
             const auto journal = m_machine.Lock();
-            if (done(TakeLook(*journal)))
-                break;
+            TakeLook(*journal);
         }
+        if (done())
+            break;
         if (GetTickCount64() - since > patienceMs)
             throw std::runtime_error("waited " + std::to_string(patienceMs / 1000) +
                                      " s in vain for " + what);
@@ -456,14 +673,62 @@ std::vector<std::size_t> SoakRun::HoldersIn(const Look& look, std::size_t scheme
     return found;
 }
 
+// A holder ending now, or the capture program after its release, is listed for the scheme.
+bool SoakRun::Leaving(const Look& look, std::size_t scheme) const {
+    return !HoldersIn(look, scheme, State::Stopping).empty() ||
+           !HoldersIn(look, scheme, State::Lingering).empty();
+}
+
 // Where an edit has one outcome that the rules decide. Not the scheme a holder is leaving (the
 // old one of a switch, which live holders still hold): its release does not look again. Nor a
 // scheme that a holder ending now holds, for the same reason.
 bool SoakRun::Editable(const Look& look, std::size_t scheme) const {
-    if (!HoldersIn(look, scheme, State::Stopping).empty())
+    if (Leaving(look, scheme))
         return false;
     return IsEqualGUID(look.active, m_machine.Schemes()[scheme].id) ||
            HoldersIn(look, scheme, State::Live).empty();
+}
+
+// Once another process has given the lock up, it is seen here first.
+bool SoakRun::BusyNow() {
+    if (!m_busy)
+        return false;
+    if (!m_busy->process.Exited())
+        return true;
+    const DWORD code = m_busy->process.ExitCode();
+    if (code != kProgramDone)
+        throw std::runtime_error("busy process " + std::to_string(m_busy->number) +
+                                 " ended with exit code " + std::to_string(code));
+    m_lockFreeSince = GetTickCount64();
+    Say("lock free again (busy process " + std::to_string(m_busy->number) + " ended)");
+    m_busy.reset();
+    return false;
+}
+
+ULONGLONG SoakRun::BusyLeftMs() const {
+    const ULONGLONG now = GetTickCount64();
+    return m_busy && m_busy->freeAt > now ? m_busy->freeAt - now : 0;
+}
+
+// Whether h has held long enough to be let go: seen in the journal. A holder that started while
+// the lock was busy and does not show in it once the lock is free is counted and let go all the
+// same, so that what it does to the schemes is seen.
+bool SoakRun::Holding(Holder& h) {
+    if (h.tookOver || h.neverJoined)
+        return true;
+    if (!h.startedWhileBusy || BusyNow() || GetTickCount64() - m_lockFreeSince < kJoinPatienceMs)
+        return false;
+    h.neverJoined = true;
+    ++m_figures.neverJoined;
+    Say("holder " + std::to_string(h.number) + " never showed in the journal, " +
+        Seconds(kJoinPatienceMs) + " after the lock was free again");
+    return true;
+}
+
+bool SoakRun::AnyUnjoined() const {
+    return std::any_of(m_holders.begin(), m_holders.end(), [](const auto& h) {
+        return h->state == State::Live && h->startedWhileBusy && !h->tookOver;
+    });
 }
 
 std::string SoakRun::HolderList(const std::vector<std::size_t>& holders) const {

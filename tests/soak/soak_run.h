@@ -30,10 +30,19 @@ struct Figures {
     std::size_t heldEdits = 0; // of a scheme that holders held
     std::size_t skippedEdits = 0;
     std::size_t switches = 0;
+    std::size_t busyLocks = 0;       // times another process kept the journal's lock busy
+    std::size_t busyEdits = 0;       // edits made under such a lock
+    std::size_t busyStarts = 0;      // holders started while it was busy
+    std::size_t busyReleases = 0;    // holders let go (or the capture program) while it was busy
+    std::size_t outwaitedStarts = 0; // of those, with more than a holder's wait still to go
+    std::size_t outwaitedReleases = 0;
+    std::size_t lingering = 0; // capture programs that ran on after their release
     std::size_t valuesLost = 0;
     std::size_t valuesWronglyKept = 0;
     std::size_t recordsLeft = 0;
     std::size_t holdersNotRestored = 0; // holders whose own verdict was "NOT restored"
+    std::size_t neverJoined = 0;        // holders never seen in the journal after a busy lock
+    std::size_t lingererListed = 0;     // a capture program still listed long after its release
     double seconds = 0;
 };
 
@@ -50,8 +59,10 @@ public:
     Figures Run();
 
 private:
-    enum class State { NotStarted, Live, Stopping, Ended, Killed };
+    // Lingering: the capture program after its release, running on.
+    enum class State { NotStarted, Live, Stopping, Lingering, Ended, Killed };
     struct Holder;
+    struct BusyLock;
     struct PendingEdit {
         std::size_t scheme;
         std::size_t value;
@@ -64,7 +75,10 @@ private:
     void Kill(const Step& step);
     void Switch();
     void Edit(const Step& step);
+    void Busy(const Step& step);
     void Finish();
+    void AwaitLingererLeaving();
+    void EndLingerer();
 
     Look TakeLook(const JournalSession& journal);
     void PollProcesses();
@@ -72,8 +86,15 @@ private:
     void Pause(ULONGLONG ms);
     template <typename Done> void WaitFor(Done done, const std::string& what, DWORD patienceMs);
     void DropAbsorbedEdits(const Look& look);
+    bool DrawChange(const Look& look, std::size_t scheme, bool ac, std::size_t& value,
+                    DWORD& number);
+    bool BusyNow();
+    ULONGLONG BusyLeftMs() const;
+    bool Holding(Holder& h);
+    bool AnyUnjoined() const;
 
     std::vector<std::size_t> HoldersIn(const Look& look, std::size_t scheme, State state) const;
+    bool Leaving(const Look& look, std::size_t scheme) const;
     bool Editable(const Look& look, std::size_t scheme) const;
     std::string HolderList(const std::vector<std::size_t>& holders) const;
     std::wstring Bin(Arch arch) const;
@@ -88,7 +109,10 @@ private:
     std::unique_ptr<Expectation> m_expectation;
     TenValues m_configured{};
     std::vector<PendingEdit> m_pending;
-    std::vector<bool> m_dcLocked; // a lone DC edit of the held scheme waits for its release
+    Look m_look;                      // the last one taken
+    std::unique_ptr<BusyLock> m_busy; // the process that keeps the lock, while it runs
+    ULONGLONG m_lockFreeSince = 0;    // when the last one ended
+    std::vector<bool> m_dcLocked;     // a lone DC edit of the held scheme waits for its release
     bool m_killed = false;
     ULONGLONG m_origin = 0;
     ULONGLONG m_shift = 0; // how long the waits for holders have put the plan back
