@@ -114,6 +114,9 @@ SoakRun::SoakRun(const Options& options, const Machine& machine, Plan plan)
         holder->log = m_options.logs + L"\\holder-" + std::to_wstring(i + 1) + L".log";
         m_holders.push_back(std::move(holder));
     }
+    m_busyToCome = static_cast<std::size_t>(
+        std::count_if(m_plan.steps.begin(), m_plan.steps.end(),
+                      [](const Step& step) { return step.kind == StepKind::Busy; }));
 }
 
 SoakRun::~SoakRun() {
@@ -299,7 +302,8 @@ void SoakRun::Edit(const Step& step) {
     };
     // AC edits are kept in every case. A DC edit of a held scheme is undone at its release; it is
     // made only where nothing can decide otherwise: no AC edit in the same cycle (none pending,
-    // none after it until the release) and no kill still to come (a recovery keeps it).
+    // none after it until the release), no kill still to come and no busy lock now or still to
+    // come (a recovery keeps it, and so does a release that finishes once the lock is free).
     const auto allowed = [&](std::size_t s, bool ac) {
         if (!Editable(look, s))
             return false;
@@ -309,7 +313,7 @@ void SoakRun::Edit(const Step& step) {
         // may hold any scheme.
         if (AnyUnjoined())
             return false;
-        return !held(s) || (m_killed && !pendingOn(s));
+        return !held(s) || (m_killed && m_busyToCome == 0 && !BusyNow() && !pendingOn(s));
     };
 
     const std::uint32_t aim = step.beforeStart ? 0 : m_random.Between(0, 99);
@@ -381,6 +385,7 @@ bool SoakRun::DrawChange(const Look& look, std::size_t scheme, bool ac, std::siz
 // the lock, as the soak makes its own. The edit is of an AC value, which every rule keeps, since
 // who holds what may change between the soak's look and the lock changing hands.
 void SoakRun::Busy(const Step& step) {
+    --m_busyToCome;
     // An edit not taken over yet would wait for the busy time, and the releases in it with it.
     // One busy process at a time: the last one may still run on a slow machine.
     WaitFor([&] { return !BusyNow() && m_pending.empty(); },

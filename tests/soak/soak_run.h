@@ -114,6 +114,7 @@ private:
     ULONGLONG m_lockFreeSince = 0;    // when the last one ended
     std::vector<bool> m_dcLocked;     // a lone DC edit of the held scheme waits for its release
     bool m_killed = false;
+    std::size_t m_busyToCome = 0; // busy locks of the plan not begun yet
     ULONGLONG m_origin = 0;
     ULONGLONG m_shift = 0; // how long the waits for holders have put the plan back
     Figures m_figures;
