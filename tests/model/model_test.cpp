@@ -460,9 +460,11 @@ private:
     bool CheckValuesAreTheUsers() {
         std::ostringstream out;
         for (const auto& [key, owed] : m_oracle->OwedValues()) {
+            // A lambda may not capture a structured binding in C++17 (clang says so).
+            const auto& wanted = key;
             const auto scheme =
                 std::find_if(m_machine.Schemes().begin(), m_machine.Schemes().end(),
-                             [&](const Machine::Scheme& s) { return GuidKey(s.guid) == key; });
+                             [&](const Machine::Scheme& s) { return GuidKey(s.guid) == wanted; });
             if (scheme == m_machine.Schemes().end() || m_journal.count(key) != 0)
                 continue;
             for (const bool ac : {true, false}) {
