@@ -1,6 +1,6 @@
 # How the test programs build. Their speed barely matters, their build time does: they compile
-# with light optimisation and no debug information. What they test, the module, the tools and
-# the simulated library, keeps the flags of the build type.
+# with light optimisation and no debug information, and share one precompiled header. What they
+# test, the module, the tools and the simulated library, keeps the flags of the build type.
 
 # -O1 and no debug information, except in a Debug build, which is for debugging them. Later
 # options win, so these override the build type's. MSVC keeps its own.
@@ -14,4 +14,26 @@ endif()
 # ksidle_light_test_build(): every target of this folder and the folders below it builds light.
 function(ksidle_light_test_build)
     add_compile_options(${KSIDLE_LIGHT_FLAGS})
+endfunction()
+
+# ksidle_share_precompiled_header(<owner> <folder>): every target defined in <folder> or below it
+# that links GoogleTest, directly or through <owner>, reuses <owner>'s precompiled header.
+function(ksidle_share_precompiled_header owner folder)
+    get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+        get_target_property(type ${target} TYPE)
+        get_target_property(links ${target} LINK_LIBRARIES)
+        if(target STREQUAL owner OR type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY"
+           OR NOT links)
+            continue()
+        endif()
+        list(FILTER links INCLUDE REGEX "^(GTest::gtest|GTest::gtest_main|${owner}|ksidle_test_main)$")
+        if(links)
+            target_precompile_headers(${target} REUSE_FROM ${owner})
+        endif()
+    endforeach()
+    get_property(folders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+    foreach(sub IN LISTS folders)
+        ksidle_share_precompiled_header(${owner} ${sub})
+    endforeach()
 endfunction()
