@@ -16,24 +16,32 @@ function(ksidle_light_test_build)
     add_compile_options(${KSIDLE_LIGHT_FLAGS})
 endfunction()
 
-# ksidle_share_precompiled_header(<owner> <folder>): every target defined in <folder> or below it
-# that links GoogleTest, directly or through <owner>, reuses <owner>'s precompiled header.
-function(ksidle_share_precompiled_header owner folder)
+# ksidle_share_precompiled_headers(<gtest owner> <program owner> <folder>): every target defined
+# in <folder> or below it reuses a precompiled header: <gtest owner>'s if it links GoogleTest,
+# directly or through <gtest owner> or ksidle_test_main, otherwise <program owner>'s if it is a
+# program. Both hold only system and GoogleTest headers, so that the project headers a file uses
+# still need their includes. (A DLL defines <target>_EXPORTS, which neither was built with.)
+function(ksidle_share_precompiled_headers gtest_owner program_owner folder)
     get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
     foreach(target IN LISTS targets)
-        get_target_property(type ${target} TYPE)
-        get_target_property(links ${target} LINK_LIBRARIES)
-        if(target STREQUAL owner OR type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY"
-           OR NOT links)
+        if(target STREQUAL gtest_owner OR target STREQUAL program_owner)
             continue()
         endif()
-        list(FILTER links INCLUDE REGEX "^(GTest::gtest|GTest::gtest_main|${owner}|ksidle_test_main)$")
-        if(links)
-            target_precompile_headers(${target} REUSE_FROM ${owner})
+        get_target_property(type ${target} TYPE)
+        get_target_property(links ${target} LINK_LIBRARIES)
+        if(NOT links)
+            set(links "")
+        endif()
+        list(FILTER links INCLUDE
+             REGEX "^(GTest::gtest|GTest::gtest_main|${gtest_owner}|ksidle_test_main)$")
+        if(links AND NOT type STREQUAL "INTERFACE_LIBRARY" AND NOT type STREQUAL "UTILITY")
+            target_precompile_headers(${target} REUSE_FROM ${gtest_owner})
+        elseif(type STREQUAL "EXECUTABLE")
+            target_precompile_headers(${target} REUSE_FROM ${program_owner})
         endif()
     endforeach()
     get_property(folders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
     foreach(sub IN LISTS folders)
-        ksidle_share_precompiled_header(${owner} ${sub})
+        ksidle_share_precompiled_headers(${gtest_owner} ${program_owner} ${sub})
     endforeach()
 endfunction()
