@@ -10,3 +10,7 @@ set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
 set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
 set(CMAKE_POLICY_DEFAULT_CMP0091 NEW)
 add_subdirectory(${KSIDLE_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+# Built once per build tree and only for the test programs: light, like them (TestBuild.cmake).
+foreach(_gtest_target gtest gtest_main gmock gmock_main)
+    target_compile_options(${_gtest_target} PRIVATE ${KSIDLE_LIGHT_FLAGS})
+endforeach()

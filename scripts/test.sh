@@ -31,7 +31,9 @@ for preset in "${presets[@]}"; do
     took $t
 done
 # Each build tests in Wine prefixes of its own, and much of that time waits for monitor cycles:
-# the two architectures' tests run side by side, each lane's output printed once it is done.
+# the two architectures' tests run side by side, each lane's output printed once it is done. The
+# "cross" tests, holders of both architectures on one machine, need both gcc builds, which the
+# loop above has built; they run in the 64-bit build's tree, so in its lane.
 lane() { # lane <log> <preset...>
     local log=$1 preset t
     shift
@@ -43,7 +45,7 @@ lane() { # lane <log> <preset...>
     done >"$log" 2>&1
 }
 lanes=$(mktemp -d)
-lane "$lanes/x64" x64 clang-x64 &
+lane "$lanes/x64" x64 cross clang-x64 &
 lane "$lanes/x86" x86 clang-x86 &
 wait
 cat "$lanes/x64" "$lanes/x86"
@@ -69,4 +71,4 @@ if [ ${#failed[@]} -ne 0 ]; then
     echo "FAILED: ${failed[*]}"
     exit 1
 fi
-echo "all passed: formatting, the tests of ${presets[*]}, the installer and the soak"
+echo "all passed: formatting, the tests of ${presets[*]} and cross, the installer and the soak"
