@@ -23,41 +23,48 @@ if ! clang-format-14 --dry-run -Werror "${sources[@]}"; then
     failed+=(formatting)
 fi
 
-for preset in "${presets[@]}"; do
-    echo "=== $preset: configure and build"
-    t=$SECONDS
-    cmake --preset "$preset" >/dev/null
-    cmake --build --preset "$preset"
+build() { # build <preset>
+    local t=$SECONDS
+    echo "=== $1: configure and build"
+    cmake --preset "$1" >/dev/null
+    cmake --build --preset "$1"
     took $t
-done
+}
 # Each build tests in Wine prefixes of its own, and much of that time waits for monitor cycles:
-# the two architectures' tests run side by side, each lane's output printed once it is done. The
-# "cross" tests, holders of both architectures on one machine, need both gcc builds, which the
-# loop above has built; they run in the 64-bit build's tree, so in its lane.
-lane() { # lane <log> <preset...>
-    local log=$1 preset t
+# the gcc builds' tests run while the clang builds compile, at a lower priority so that the tests'
+# waits stay what they are, and each lane's output is printed once it is done. The "cross" tests,
+# holders of both architectures on one machine, need both gcc builds and run in the 64-bit
+# build's tree, so in its lane; the installer test, whose package holds both, in the other.
+lane() { # lane <log> <step...>: a step is a test preset or "installer"
+    local log=$1 step t
     shift
-    for preset in "$@"; do
-        echo "=== $preset: tests"
+    for step in "$@"; do
+        echo "=== $step: tests"
         t=$SECONDS
-        ctest --preset "$preset" || echo "lane failed: $preset"
+        if [ "$step" = installer ]; then
+            tests/installer/installer_test.sh || echo "lane failed: installer"
+        else
+            ctest --preset "$step" || echo "lane failed: $step"
+        fi
         took $t
     done >"$log" 2>&1
 }
 lanes=$(mktemp -d)
-lane "$lanes/x64" x64 cross clang-x64 &
-lane "$lanes/x86" x86 clang-x86 &
+build x64
+build x86
+lane "$lanes/x64" x64 cross &
+lane "$lanes/x86" x86 installer &
+for preset in clang-x64 clang-x86; do
+    nice -n 10 bash -c "set -euo pipefail; $(declare -f took build); build $preset" || failed+=("$preset build")
+done
 wait
-cat "$lanes/x64" "$lanes/x86"
-mapfile -t lanefailed < <(sed -n 's/^lane failed: //p' "$lanes/x64" "$lanes/x86")
+lane "$lanes/clang-x64" clang-x64 &
+lane "$lanes/clang-x86" clang-x86 &
+wait
+cat "$lanes/x64" "$lanes/x86" "$lanes/clang-x64" "$lanes/clang-x86"
+mapfile -t lanefailed < <(sed -n 's/^lane failed: //p' "$lanes"/*)
 failed+=("${lanefailed[@]}")
 rm -rf "$lanes"
-
-# The installer package, built from both gcc builds, under Wine's msiexec.
-echo "=== installer"
-t=$SECONDS
-tests/installer/installer_test.sh || failed+=(installer)
-took $t
 
 # The many-process soak: holders of both gcc builds on one simulated machine, in a prefix of its
 # own (a new seed each run, printed; SOAK_SEED=N repeats one).
