@@ -449,6 +449,48 @@ INSTANTIATE_TEST_SUITE_P(, KilledWhileAnotherHolds,
                                          KillCase{"SecondEndedAsStillActive", false, STILL_ACTIVE}),
                          CaseName());
 
+// The last holder's write-back fails and its capture program runs on with the module loaded, as
+// COM keeps it: the record stays for a later try, and the program, which holds nothing now, must
+// not pass for a holder of it.
+enum class TriedAgainBy { ARecovery, TheNextHolder };
+
+struct FailedWriteBackCase {
+    const char* name;
+    TriedAgainBy by;
+};
+void PrintTo(const FailedWriteBackCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FailedWriteBackOfAHolderThatLivesOn
+    : public JournalTest,
+      public testing::WithParamInterface<FailedWriteBackCase> {};
+
+TEST_P(FailedWriteBackOfAHolderThatLivesOn, IsGivenBackByTheNextTry) {
+    auto failed = StartHolding(OwnArchitecture(), "failed");
+    failed->KeepModule();
+    failed->FailAll(SimFn_PowerWriteACValueIndex, ERROR_ACCESS_DENIED);
+    failed->Release();
+    EXPECT_EQ(Values(kBalancedScheme).ac, DefaultConfigured().ac) << "the writes were refused";
+    ASSERT_TRUE(RecordOf(kBalancedScheme)) << "the record went with the values still held";
+    if (GetParam().by == TriedAgainBy::ARecovery) {
+        EXPECT_TRUE(RecoverNow().Complete());
+    } else {
+        auto next = StartHolding(OwnArchitecture(), "next");
+        next->Release();
+        next->End();
+    }
+    ExpectMachineAsBefore();
+    ExpectJournalEmpty();
+    failed->End(); // alive all along
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , FailedWriteBackOfAHolderThatLivesOn,
+    testing::Values(FailedWriteBackCase{"TriedAgainByARecovery", TriedAgainBy::ARecovery},
+                    FailedWriteBackCase{"TriedAgainByTheNextHolder", TriedAgainBy::TheNextHolder}),
+    CaseName());
+
 // Another program's hold starts and ends meanwhile, each time running a recovery.
 TEST_F(JournalTest, ALiveHoldersEntryIsNeverRecovered) {
     auto holder = StartHolding(OwnArchitecture(), "holder");
