@@ -183,6 +183,42 @@ TEST_F(JournalTest, EditsDuringTwoHoldsAreKeptAsOneHolderWould) {
     ExpectJournalEmpty();
 }
 
+// One holder takes an edit over and writes the holders' values again while the other one's
+// cycle waits. That cycle then finds a value of the other power source, which it last saw
+// edited, back at what the holders write, beside a new edit: that is the first one's rewrite,
+// no edit, and the battery edit alone is still undone at the end.
+TEST_F(JournalTest, OneHoldersRewriteIsNoEditToTheOtherWithOtherConfiguredValues) {
+    SchemeValues firstValues = DefaultConfigured();
+    firstValues.ac.demoteThreshold = 91;
+    firstValues.dc.promoteThreshold = 12;
+    SchemeValues secondValues = DefaultConfigured();
+    secondValues.dc.promoteThreshold = 22;
+    Configure(OwnArchitecture().configurationView, firstValues);
+    auto first = StartHolding(OwnArchitecture(), "first");
+    Configure(OwnArchitecture().configurationView, secondValues);
+    auto second = StartHolding(OwnArchitecture(), "second");
+    Set(L"Balanced", L"promote-threshold", L"dc", 33);
+    Sleep(kAfterACycleMs); // both have seen it
+    second->Gate();
+    Set(L"Balanced", L"demote-threshold", L"ac", 77);
+    ASSERT_TRUE(WaitFor([&] { return Values(kBalancedScheme) == firstValues; }))
+        << "the first one did not write its values again";
+    first->Gate();
+    Set(L"Balanced", L"idle-time-check", L"ac", 12345);
+    second->Step();
+    EXPECT_EQ(Values(kBalancedScheme), firstValues);
+    first->Release();
+    second->Release();
+    first->End();
+    second->End();
+
+    MachineState expected = Before();
+    expected.schemes[Text(kBalancedScheme)] =
+        With(With(kOwnBalanced, kAcDemote, 77), kAcTimeCheck, 12345);
+    ExpectMachine(expected);
+    ExpectJournalEmpty();
+}
+
 TEST_F(JournalTest, ASwitchDuringTwoHoldsMovesBothAndGivesTheOldSchemeBack) {
     auto first = StartHolding(OwnArchitecture(), "first");
     auto second = StartHolding(OwnArchitecture(), "second");
