@@ -36,6 +36,12 @@ public:
         Command("pause " + std::to_string(function) + " " + std::to_string(nth), "armed");
     }
     void Resume();
+    // The module stays loaded after the release, as COM keeps it.
+    void KeepModule() { Command("keep", "kept"); }
+    // Every call of the entry point fails with `error` from now on.
+    void FailAll(int function, DWORD error) {
+        Command("fail " + std::to_string(function) + " " + std::to_string(error), "failing");
+    }
 
     // A command whose answer comes later, and waiting for an answer.
     void Send(const std::string& command);

@@ -13,6 +13,10 @@
 //   pause F N  stops the N-th call of entry point F (its   -> "armed", and "paused" once there
 //            SimFunction number) until the event "Local\ksidle.journal_holder.<pid>.resume"
 //            is set; meanwhile a command in progress (a hold, say) waits with it
+//   keep     keeps the module loaded after the release,   -> "kept"
+//            as COM does until the program frees its unused libraries
+//   fail F E  makes every call of entry point F fail      -> "failing"
+//            with error E from now on
 //
 // Anything that fails answers "error <why>". At the end of the input it releases what it holds
 // and ends with exit code 0.
@@ -137,6 +141,18 @@ public:
         return "armed";
     }
 
+    std::string Keep(const std::wstring& module) {
+        m_kept.reset(LoadLibraryExW(module.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+        return m_kept ? "kept" : "error module not loaded";
+    }
+
+    std::string Fail(int function, DWORD error) {
+        if (function < 0 || function >= SimFn_Count)
+            return "error bad function";
+        m_library->Fail(function, 0, error);
+        return "failing";
+    }
+
     std::string Lock() {
         m_lock.reset(CreateMutexW(nullptr, FALSE, ksidle::kJournalLockName));
         const DWORD wait = WaitForSingleObject(m_lock.get(), kCycleWaitMs);
@@ -155,6 +171,7 @@ private:
 
     std::unique_ptr<ksidle::sim::SimClient> m_library;
     std::unique_ptr<ksidle::hold::HeldPlugin> m_host;
+    ksidle::UniqueModule m_kept;
     UniqueHandle m_entered = ksidle::tools::NewEvent();
     UniqueHandle m_release = ksidle::tools::NewEvent();
     UniqueHandle m_lock;
@@ -190,6 +207,8 @@ int main() {
                 Answer(holder.Step());
             else if (line == "ungate")
                 Answer(holder.Ungate());
+            else if (line == "keep")
+                Answer(holder.Keep(module));
             else if (line == "lock")
                 Answer(holder.Lock());
             else if (line == "unlock")
@@ -200,6 +219,12 @@ int main() {
                 unsigned nth = 0;
                 words >> function >> nth;
                 Answer(holder.Pause(function, nth));
+            } else if (line.rfind("fail ", 0) == 0) {
+                std::istringstream words(line.substr(5));
+                int function = -1;
+                DWORD error = 0;
+                words >> function >> error;
+                Answer(holder.Fail(function, error));
             } else
                 Answer("error unknown command " + line);
         }

@@ -80,6 +80,75 @@ INSTANTIATE_TEST_SUITE_P(, StartedWhileTheLockIsBusy,
                                                        FirstEnds::KilledAndRecovered}),
                          CaseName());
 
+// The first one starts while the lock is busy, the second with other configured values while
+// it is still busy or once it is free, before the first one has joined the record: the second
+// finds the first one's own value, holds at its values, so the two never take turns writing,
+// and the scheme gets its own values back.
+struct OtherConfiguredCase {
+    const char* name;
+    bool secondWhileBusy;
+};
+void PrintTo(const OtherConfiguredCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OtherConfiguredValuesAfterABusyStart
+    : public JournalTest,
+      public testing::WithParamInterface<OtherConfiguredCase> {};
+
+TEST_P(OtherConfiguredValuesAfterABusyStart, NeverTakeTurnsAndGiveEveryValueBack) {
+    SchemeValues firstValues = DefaultConfigured();
+    firstValues.ac.demoteThreshold = 91;
+    firstValues.dc.promoteThreshold = 12;
+    SchemeValues secondValues = DefaultConfigured();
+    secondValues.ac.demoteThreshold = 81;
+    secondValues.ac.idleTimeCheck = 30000;
+    auto locker = Start(OwnArchitecture(), "locker");
+    locker->Lock();
+    Configure(OwnArchitecture().configurationView, firstValues);
+    auto first = StartHolding(OwnArchitecture(), "first");
+    Configure(OwnArchitecture().configurationView, secondValues);
+    if (!GetParam().secondWhileBusy) {
+        first->Gate(); // it joins the record only after the second one's start
+        locker->Unlock();
+    }
+    auto second = StartHolding(OwnArchitecture(), "second");
+    if (GetParam().secondWhileBusy)
+        locker->Unlock();
+    else
+        first->Ungate();
+
+    // Long enough for both to join the record and cycle over each other's writes.
+    int otherSeen = 0;
+    const ULONGLONG end = GetTickCount64() + 2 * kOnePeriodMs + 2 * kAfterACycleMs;
+    while (GetTickCount64() < end) {
+        otherSeen += Values(kBalancedScheme) == firstValues ? 0 : 1;
+        Sleep(100);
+    }
+    EXPECT_EQ(otherSeen, 0) << "the scheme did not stay at the first holder's values";
+    const auto record = RecordOf(kBalancedScheme);
+    ASSERT_TRUE(record) << "no holder joined the record once the lock was free";
+    EXPECT_TRUE(Lists(record, first->Pid()));
+    EXPECT_TRUE(Lists(record, second->Pid()));
+    EXPECT_EQ(record->toPutBack, kOwnBalanced);
+
+    first->Release();
+    EXPECT_EQ(Values(kBalancedScheme), firstValues) << "the hold of the one left was undone";
+    Sleep(kAfterACycleMs);
+    second->Release();
+    first->End();
+    second->End();
+    locker->End();
+    ExpectMachineAsBefore();
+    ExpectJournalEmpty();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , OtherConfiguredValuesAfterABusyStart,
+    testing::Values(OtherConfiguredCase{"SecondStartsOnceTheLockIsFree", false},
+                    OtherConfiguredCase{"SecondStartsWhileTheLockIsBusy", true}),
+    CaseName());
+
 // A capture program that closes the device while the lock is busy and runs on: it gives nothing
 // back while the other one holds, and is no holder once the lock is free.
 TEST_F(JournalTest, AReleaseWhileTheLockIsBusyLeavesTheSchemeToTheOtherHolder) {

@@ -183,6 +183,42 @@ TEST_F(JournalTest, EditsDuringTwoHoldsAreKeptAsOneHolderWould) {
     ExpectJournalEmpty();
 }
 
+// One holder takes an edit over and writes the holders' values again while the other one's
+// cycle waits. That cycle then finds a value of the other power source, which it last saw
+// edited, back at what the holders write, beside a new edit: that is the first one's rewrite,
+// no edit, and the battery edit alone is still undone at the end.
+TEST_F(JournalTest, OneHoldersRewriteIsNoEditToTheOtherWithOtherConfiguredValues) {
+    SchemeValues firstValues = DefaultConfigured();
+    firstValues.ac.demoteThreshold = 91;
+    firstValues.dc.promoteThreshold = 12;
+    SchemeValues secondValues = DefaultConfigured();
+    secondValues.dc.promoteThreshold = 22;
+    Configure(OwnArchitecture().configurationView, firstValues);
+    auto first = StartHolding(OwnArchitecture(), "first");
+    Configure(OwnArchitecture().configurationView, secondValues);
+    auto second = StartHolding(OwnArchitecture(), "second");
+    Set(L"Balanced", L"promote-threshold", L"dc", 33);
+    Sleep(kAfterACycleMs); // both have seen it
+    second->Gate();
+    Set(L"Balanced", L"demote-threshold", L"ac", 77);
+    ASSERT_TRUE(WaitFor([&] { return Values(kBalancedScheme) == firstValues; }))
+        << "the first one did not write its values again";
+    first->Gate();
+    Set(L"Balanced", L"idle-time-check", L"ac", 12345);
+    second->Step();
+    EXPECT_EQ(Values(kBalancedScheme), firstValues);
+    first->Release();
+    second->Release();
+    first->End();
+    second->End();
+
+    MachineState expected = Before();
+    expected.schemes[Text(kBalancedScheme)] =
+        With(With(kOwnBalanced, kAcDemote, 77), kAcTimeCheck, 12345);
+    ExpectMachine(expected);
+    ExpectJournalEmpty();
+}
+
 TEST_F(JournalTest, ASwitchDuringTwoHoldsMovesBothAndGivesTheOldSchemeBack) {
     auto first = StartHolding(OwnArchitecture(), "first");
     auto second = StartHolding(OwnArchitecture(), "second");
@@ -448,6 +484,48 @@ INSTANTIATE_TEST_SUITE_P(, KilledWhileAnotherHolds,
                                          KillCase{"FirstEndedAsStillActive", true, STILL_ACTIVE},
                                          KillCase{"SecondEndedAsStillActive", false, STILL_ACTIVE}),
                          CaseName());
+
+// The last holder's write-back fails and its capture program runs on with the module loaded, as
+// COM keeps it: the record stays for a later try, and the program, which holds nothing now, must
+// not pass for a holder of it.
+enum class TriedAgainBy { ARecovery, TheNextHolder };
+
+struct FailedWriteBackCase {
+    const char* name;
+    TriedAgainBy by;
+};
+void PrintTo(const FailedWriteBackCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FailedWriteBackOfAHolderThatLivesOn
+    : public JournalTest,
+      public testing::WithParamInterface<FailedWriteBackCase> {};
+
+TEST_P(FailedWriteBackOfAHolderThatLivesOn, IsGivenBackByTheNextTry) {
+    auto failed = StartHolding(OwnArchitecture(), "failed");
+    failed->KeepModule();
+    failed->FailAll(SimFn_PowerWriteACValueIndex, ERROR_ACCESS_DENIED);
+    failed->Release();
+    EXPECT_EQ(Values(kBalancedScheme).ac, DefaultConfigured().ac) << "the writes were refused";
+    ASSERT_TRUE(RecordOf(kBalancedScheme)) << "the record went with the values still held";
+    if (GetParam().by == TriedAgainBy::ARecovery) {
+        EXPECT_TRUE(RecoverNow().Complete());
+    } else {
+        auto next = StartHolding(OwnArchitecture(), "next");
+        next->Release();
+        next->End();
+    }
+    ExpectMachineAsBefore();
+    ExpectJournalEmpty();
+    failed->End(); // alive all along
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , FailedWriteBackOfAHolderThatLivesOn,
+    testing::Values(FailedWriteBackCase{"TriedAgainByARecovery", TriedAgainBy::ARecovery},
+                    FailedWriteBackCase{"TriedAgainByTheNextHolder", TriedAgainBy::TheNextHolder}),
+    CaseName());
 
 // Another program's hold starts and ends meanwhile, each time running a recovery.
 TEST_F(JournalTest, ALiveHoldersEntryIsNeverRecovered) {
