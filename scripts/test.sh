@@ -31,8 +31,8 @@ build() { # build <preset>
     took $t
 }
 # Each build tests in Wine prefixes of its own, and much of that time waits for monitor cycles:
-# the gcc builds' tests run while the clang builds compile, at a lower priority so that the tests'
-# waits stay what they are, and each lane's output is printed once it is done. The "cross" tests,
+# each build's tests run as soon as it is built, while the clang builds compile at a lower
+# priority so that the tests' waits stay what they are; each lane's output is printed at the end. The "cross" tests,
 # holders of both architectures on one machine, need both gcc builds and run in the 64-bit
 # build's tree, so in its lane; the installer test, whose package holds both, in the other.
 lane() { # lane <log> <step...>: a step is a test preset or "installer"
@@ -55,13 +55,16 @@ build x86
 lane "$lanes/x64" x64 cross &
 lane "$lanes/x86" x86 installer &
 for preset in clang-x64 clang-x86; do
-    nice -n 10 bash -c "set -euo pipefail; $(declare -f took build); build $preset" || failed+=("$preset build")
+    if nice -n 10 bash -c "set -euo pipefail; $(declare -f took build); build $preset"; then
+        lane "$lanes/$preset" "$preset" &
+    else
+        failed+=("$preset build")
+    fi
 done
 wait
-lane "$lanes/clang-x64" clang-x64 &
-lane "$lanes/clang-x86" clang-x86 &
-wait
-cat "$lanes/x64" "$lanes/x86" "$lanes/clang-x64" "$lanes/clang-x86"
+for log in x64 x86 clang-x64 clang-x86; do
+    [ ! -f "$lanes/$log" ] || cat "$lanes/$log"
+done
 mapfile -t lanefailed < <(sed -n 's/^lane failed: //p' "$lanes"/*)
 failed+=("${lanefailed[@]}")
 rm -rf "$lanes"
