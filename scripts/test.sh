@@ -32,9 +32,10 @@ build() { # build <preset>
 }
 # Each build tests in Wine prefixes of its own, and much of that time waits for monitor cycles:
 # each build's tests run as soon as it is built, while the clang builds compile at a lower
-# priority so that the tests' waits stay what they are; each lane's output is printed at the end. The "cross" tests,
-# holders of both architectures on one machine, need both gcc builds and run in the 64-bit
-# build's tree, so in its lane; the installer test, whose package holds both, in the other.
+# priority so that the tests' waits stay what they are; each lane's output is printed at the
+# end. The "cross" tests, holders of both architectures on one machine, need both gcc builds and
+# run in the 64-bit build's tree, so in its lane; the installer test, whose package holds both,
+# in the other.
 lane() { # lane <log> <step...>: a step is a test preset or "installer"
     local log=$1 step t
     shift
