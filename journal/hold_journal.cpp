@@ -75,13 +75,15 @@ std::wstring GiveBackCountName() {
 
 // Lists every value of key into contents; ERROR_KEY_DELETED, with nothing listed, when the key
 // was deleted since it was opened.
-LSTATUS ListValues(HKEY key, const MachineId& machine, JournalContents& contents) {
+// empty: the key has no values at all.
+LSTATUS ListValues(HKEY key, const MachineId& machine, JournalContents& contents, bool& empty) {
     constexpr DWORD kNameChars = 256;
     for (DWORD index = 0;; ++index) {
         wchar_t name[kNameChars] = {};
         DWORD nameChars = kNameChars;
         const LSTATUS status =
             RegEnumValueW(key, index, name, &nameChars, nullptr, nullptr, nullptr, nullptr);
+        empty = status == ERROR_NO_MORE_ITEMS && index == 0;
         if (status == ERROR_NO_MORE_ITEMS)
             break;
         if (status == ERROR_KEY_DELETED && index == 0)
@@ -216,12 +218,55 @@ JournalSession::JournalSession(const HoldJournal& journal, UniqueRegKey* kept)
       m_key(kept != nullptr ? *kept : m_ownKey) {}
 
 JournalSession::~JournalSession() {
-    if (!m_removed || !m_key || !IsEmpty(m_key.get()))
+    if (m_readOnly || !(m_removed || m_foundEmpty) || !m_key || !IsEmpty(m_key.get()))
         return;
     m_key.reset();
+    if (!m_removeHere && RemoveEmptyKeysLater())
+        return;
     // Still under the lock. Holders that keep the key open find it deleted at their next use and
     // open it again.
     RemoveEmptyKeys(m_journal.KeyPath());
+}
+
+namespace {
+
+struct KeysToRemove {
+    std::shared_ptr<const HoldJournal> journal;
+    HMODULE self = nullptr; // a reference of its own to the module that holds this code
+};
+
+} // namespace
+
+// A process that ends before this runs leaves the empty keys: the next holder removes them at
+// its end, a recovery at once.
+bool JournalSession::RemoveEmptyKeysLater() const {
+    auto keys = std::make_unique<KeysToRemove>();
+    keys->journal = m_journal.weak_from_this().lock();
+    if (!keys->journal ||
+        !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                            reinterpret_cast<LPCWSTR>(&JournalSession::RemoveEmptyKeysProc),
+                            &keys->self))
+        return false;
+    if (!TrySubmitThreadpoolCallback(&JournalSession::RemoveEmptyKeysProc, keys.get(), nullptr)) {
+        FreeLibrary(keys->self);
+        return false;
+    }
+    keys.release();
+    return true;
+}
+
+VOID CALLBACK JournalSession::RemoveEmptyKeysProc(PTP_CALLBACK_INSTANCE instance, PVOID parameter) {
+    std::unique_ptr<KeysToRemove> keys(static_cast<KeysToRemove*>(parameter));
+    // The module may be unloaded as this returns.
+    FreeLibraryWhenCallbackReturns(instance, keys->self);
+    try {
+        if (std::unique_ptr<JournalSession> session = keys->journal->Lock()) {
+            session->m_removeHere = true;
+            session->m_foundEmpty = session->Key(KeyUse::Read) != nullptr;
+        }
+    } catch (...) {
+        // The keys stay for the next holder or recovery.
+    }
 }
 
 HKEY JournalSession::Key(KeyUse use) const {
@@ -254,13 +299,28 @@ std::optional<LSTATUS> JournalSession::OnKey(KeyUse use, const Call& call) const
 
 JournalContents JournalSession::ReadAll() const {
     JournalContents contents;
+    bool empty = false;
     const std::optional<LSTATUS> listed = OnKey(KeyUse::Read, [&](HKEY key) {
         contents = JournalContents{};
-        return ListValues(key, Machine(), contents);
+        return ListValues(key, Machine(), contents, empty);
     });
     if (!listed && !m_keyMissing) // no journal is an empty one
         contents.bad.push_back({L"", "the journal's key cannot be opened"});
+    // A key left empty: by a process that ended before it removed it, say.
+    m_foundEmpty = m_foundEmpty || (listed == ERROR_SUCCESS && empty);
     return contents;
+}
+
+std::vector<PendingHold> JournalSession::Pending() const {
+    // Holders write their own values without the lock, the key too if need be: one found
+    // missing before may be there now.
+    m_keyMissing = false;
+    std::vector<PendingHold> found;
+    OnKey(KeyUse::Read, [&](HKEY key) {
+        found.clear();
+        return ListPending(key, Machine(), found);
+    });
+    return found;
 }
 
 std::optional<HoldRecord> JournalSession::Read(const GUID& scheme) {

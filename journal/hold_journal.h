@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hold_record.h"
+#include "pending_hold.h"
 #include "unique_resource.h"
 
 #include <windows.h>
@@ -65,7 +66,7 @@ enum class JournalAccess {
 };
 
 // The lock that all of the user's holders share, and where this machine's records live.
-class HoldJournal {
+class HoldJournal : public std::enable_shared_from_this<HoldJournal> {
 public:
     // Nothing when the lock cannot be made: callers then hold as if there were no journal.
     static std::unique_ptr<HoldJournal> Open();
@@ -117,6 +118,8 @@ public:
     bool Usable() const { return Key(m_readOnly ? KeyUse::Read : KeyUse::Write) != nullptr; }
     // Every record, with the values that are not sound records listed apart.
     JournalContents ReadAll() const;
+    // The holders' own values, of this machine, as they are now; none when there is no key.
+    std::vector<PendingHold> Pending() const;
     // The scheme's record; a bad one is removed and reads as none.
     std::optional<HoldRecord> Read(const GUID& scheme);
     bool Write(const HoldRecord& record);
@@ -135,6 +138,11 @@ private:
     // that was deleted since (by a holder that found the journal empty, or by hand) is opened
     // again, once.
     template <typename Call> std::optional<LSTATUS> OnKey(KeyUse use, const Call& call) const;
+    // The emptied key and its empty parents go on a pool thread, which takes the lock for it,
+    // so that the holder's thread does not wait for their removal; false when none can be had.
+    // Only a journal kept for the process can: the thread keeps it and the module.
+    bool RemoveEmptyKeysLater() const;
+    static VOID CALLBACK RemoveEmptyKeysProc(PTP_CALLBACK_INSTANCE instance, PVOID parameter);
 
     const HoldJournal& m_journal;
     // Members go in reverse order: the key closes, then the lock is given up, then a journal
@@ -145,7 +153,9 @@ private:
     UniqueRegKey& m_key;
     mutable bool m_keyMissing = false;
     bool m_readOnly = false;
-    bool m_removed = false; // a record went: the key may be left empty
+    bool m_removed = false;            // a record went: the key may be left empty
+    mutable bool m_foundEmpty = false; // as a removal that never finished left it
+    bool m_removeHere = false;         // on the thread that removes the emptied keys
 };
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" of a scheme: its value's name.

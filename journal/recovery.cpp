@@ -85,7 +85,7 @@ RecoveredRecord RecoverRecord(const PowerPolicyApi& api, JournalSession& journal
 // is written before the value goes.
 void FoldPending(JournalSession& journal, std::vector<HoldRecord>& records, const HolderId& self,
                  OwnEntries own, bool dryRun) {
-    for (const PendingHold& pending : ReadPending(journal.KeyPath(), journal.Machine())) {
+    for (const PendingHold& pending : journal.Pending()) {
         auto found = std::find_if(records.begin(), records.end(), [&](const HoldRecord& record) {
             return GuidsEqual(record.scheme, pending.record.scheme);
         });

@@ -93,7 +93,9 @@ View ReadView(const HoldJournal& place, JournalSession* journal, const GUID& sch
     view.shared = journal != nullptr ? journal->Read(scheme)
                                      : ReadRecordUnlocked(place.KeyPath(), place.Machine(), scheme);
     view.record = view.shared;
-    for (const PendingHold& pending : ReadPending(place.KeyPath(), place.Machine())) {
+    const std::vector<PendingHold> values =
+        journal != nullptr ? journal->Pending() : ReadPending(place.KeyPath(), place.Machine());
+    for (const PendingHold& pending : values) {
         if (!GuidsEqual(pending.record.scheme, scheme) || pending.holder == self)
             continue;
         if (!view.record) {
