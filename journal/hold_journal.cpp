@@ -6,6 +6,7 @@
 
 #include "unique_resource.h"
 
+#include <algorithm>
 #include <cwchar>
 #include <mutex>
 
@@ -98,8 +99,15 @@ LSTATUS ListValues(HKEY key, const MachineId& machine, JournalContents& contents
             break;
         }
         const std::wstring valueName(name, nameChars);
-        if (IsPendingName(valueName))
-            continue; // a holder's own value, not a record
+        if (IsPendingName(valueName)) {
+            // A holder's own value, not a record; one that is none is left alone.
+            const ValueRead value = ReadValue(key, valueName);
+            std::optional<PendingHold> pending = DecodePending(
+                valueName, value.type, value.bytes.data(), value.bytes.size(), machine);
+            if (pending)
+                contents.pending.push_back(std::move(*pending));
+            continue;
+        }
         const std::optional<GUID> scheme = ParseRecordName(valueName);
         if (!scheme) {
             contents.bad.push_back({valueName, "a name that is no scheme GUID"});
@@ -144,6 +152,21 @@ void RemoveEmptyKeys(std::wstring path) {
     }
 }
 
+// The names of kHoldsKeyPath's levels, "Software" first.
+std::vector<std::wstring> ParentNames() {
+    std::vector<std::wstring> names;
+    const std::wstring path = kHoldsKeyPath;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = path.find(L'\\', start);
+        names.push_back(path.substr(start, end - start));
+        if (end == std::wstring::npos)
+            return names;
+        start = end + 1;
+    }
+}
+
+constexpr REGSAM kParentAccess = KEY_CREATE_SUB_KEY | KEY_QUERY_VALUE;
+
 } // namespace
 
 std::wstring RecordName(const GUID& scheme) {
@@ -172,6 +195,73 @@ HoldJournal::HoldJournal(UniqueHandle lock, const MachineId& machine)
       m_keyPath(std::wstring(kHoldsKeyPath) + L"\\" + MachineKeyName(machine)) {}
 
 HoldJournal::~HoldJournal() = default;
+
+bool HoldJournal::OpenParents() const {
+    const std::vector<std::wstring> names = ParentNames();
+    m_parents.resize(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (m_parents[i])
+            continue;
+        const LSTATUS status =
+            i == 0 ? RegOpenKeyExW(HKEY_CURRENT_USER, names[i].c_str(), 0, kParentAccess,
+                                   m_parents[i].put())
+                   : RegCreateKeyExW(m_parents[i - 1].get(), names[i].c_str(), 0, nullptr,
+                                     REG_OPTION_NON_VOLATILE, kParentAccess, nullptr,
+                                     m_parents[i].put(), nullptr);
+        if (status != ERROR_SUCCESS) {
+            m_parents[i].reset();
+            return false;
+        }
+    }
+    return true;
+}
+
+void HoldJournal::CloseParents() const {
+    m_parents.resize(std::min<std::size_t>(m_parents.size(), 1)); // "Software" is never removed
+}
+
+LSTATUS HoldJournal::CreateKey(REGSAM access, UniqueRegKey& key) const {
+    const std::wstring name = MachineKeyName(m_machine);
+    LSTATUS status = ERROR_KEY_DELETED;
+    // Once more with the parents made afresh when another holder removed them meanwhile.
+    for (int attempt = 0; attempt < 2 && status == ERROR_KEY_DELETED; ++attempt) {
+        if (attempt > 0)
+            CloseParents();
+        if (!OpenParents())
+            status = ERROR_KEY_DELETED;
+        else
+            status = RegCreateKeyExW(m_parents.back().get(), name.c_str(), 0, nullptr,
+                                     REG_OPTION_NON_VOLATILE, access, nullptr, key.put(), nullptr);
+    }
+    if (status == ERROR_KEY_DELETED) {
+        // Parents that cannot be kept open: the whole path at once.
+        CloseParents();
+        status = RegCreateKeyExW(HKEY_CURRENT_USER, m_keyPath.c_str(), 0, nullptr,
+                                 REG_OPTION_NON_VOLATILE, access, nullptr, key.put(), nullptr);
+    }
+    return status;
+}
+
+void HoldJournal::RemoveEmptyKeys() const {
+    const std::vector<std::wstring> names = ParentNames();
+    if (m_parents.size() != names.size() || !m_parents.back()) {
+        ::ksidle::RemoveEmptyKeys(m_keyPath);
+        return;
+    }
+    if (RegDeleteKeyW(m_parents.back().get(), MachineKeyName(m_machine).c_str()) != ERROR_SUCCESS) {
+        CloseParents(); // they may have been removed and made again: a later hold opens them anew
+        return;
+    }
+    for (std::size_t i = names.size() - 1; i > 0; --i) {
+        const bool empty = IsEmpty(m_parents[i].get());
+        m_parents[i].reset();
+        m_parents.resize(i);
+        if (!empty || RegDeleteKeyW(m_parents[i - 1].get(), names[i].c_str()) != ERROR_SUCCESS) {
+            CloseParents();
+            return;
+        }
+    }
+}
 
 // One abandoned by a killed holder is taken over, since every record is written in one piece.
 std::unique_ptr<JournalSession> HoldJournal::Lock(UniqueRegKey* kept) const {
@@ -221,48 +311,74 @@ JournalSession::~JournalSession() {
     if (m_readOnly || !(m_removed || m_foundEmpty) || !m_key || !IsEmpty(m_key.get()))
         return;
     m_key.reset();
-    if (!m_removeHere && RemoveEmptyKeysLater())
+    if (!m_removeHere && LeaveEmptyKeys())
         return;
     // Still under the lock. Holders that keep the key open find it deleted at their next use and
     // open it again.
-    RemoveEmptyKeys(m_journal.KeyPath());
+    m_journal.RemoveEmptyKeys();
 }
 
 namespace {
 
-struct KeysToRemove {
-    std::shared_ptr<const HoldJournal> journal;
-    HMODULE self = nullptr; // a reference of its own to the module that holds this code
-};
+// The removal that waits, if any: one at a time per process.
+std::mutex g_removalLock;
+std::weak_ptr<EmptyKeysRemoval> g_removal;
 
 } // namespace
 
-// A process that ends before this runs leaves the empty keys: the next holder removes them at
-// its end, a recovery at once.
-bool JournalSession::RemoveEmptyKeysLater() const {
-    auto keys = std::make_unique<KeysToRemove>();
-    keys->journal = m_journal.weak_from_this().lock();
-    if (!keys->journal ||
-        !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                            reinterpret_cast<LPCWSTR>(&JournalSession::RemoveEmptyKeysProc),
-                            &keys->self))
+bool JournalSession::LeaveEmptyKeys() const {
+    const std::lock_guard<std::mutex> lock(g_removalLock);
+    const std::shared_ptr<EmptyKeysRemoval> removal = g_removal.lock();
+    std::shared_ptr<const HoldJournal> journal = m_journal.weak_from_this().lock();
+    if (!removal || !removal->m_armed || !journal || removal->m_thread == GetCurrentThreadId())
         return false;
-    if (!TrySubmitThreadpoolCallback(&JournalSession::RemoveEmptyKeysProc, keys.get(), nullptr)) {
-        FreeLibrary(keys->self);
-        return false;
-    }
-    keys.release();
+    removal->m_left = std::move(journal);
     return true;
 }
 
-VOID CALLBACK JournalSession::RemoveEmptyKeysProc(PTP_CALLBACK_INSTANCE instance, PVOID parameter) {
-    std::unique_ptr<KeysToRemove> keys(static_cast<KeysToRemove*>(parameter));
-    // The module may be unloaded as this returns.
-    FreeLibraryWhenCallbackReturns(instance, keys->self);
+std::shared_ptr<EmptyKeysRemoval> EmptyKeysRemoval::Wait() {
+    std::shared_ptr<EmptyKeysRemoval> removal(new EmptyKeysRemoval());
+    if (!removal->m_released)
+        return nullptr;
+    const std::lock_guard<std::mutex> lock(g_removalLock);
+    g_removal = removal;
+    return removal;
+}
+
+EmptyKeysRemoval::EmptyKeysRemoval()
+    : m_released(CreateEventW(nullptr, TRUE, FALSE, nullptr)), m_thread(GetCurrentThreadId()) {}
+
+EmptyKeysRemoval::~EmptyKeysRemoval() = default;
+
+void EmptyKeysRemoval::Arm() {
+    const std::lock_guard<std::mutex> lock(g_removalLock);
+    m_armed = true;
+}
+
+void EmptyKeysRemoval::Released() {
+    {
+        const std::lock_guard<std::mutex> lock(g_removalLock);
+        if (g_removal.lock().get() == this)
+            g_removal.reset();
+    }
+    SetEvent(m_released.get());
+}
+
+void EmptyKeysRemoval::RemoveOnceReleased(DWORD timeoutMs) {
+    WaitForSingleObject(m_released.get(), timeoutMs);
+    std::shared_ptr<const HoldJournal> journal;
+    {
+        const std::lock_guard<std::mutex> lock(g_removalLock);
+        if (g_removal.lock().get() == this)
+            g_removal.reset();
+        journal = std::move(m_left);
+    }
+    if (!journal)
+        return;
     try {
-        if (std::unique_ptr<JournalSession> session = keys->journal->Lock()) {
+        if (std::unique_ptr<JournalSession> session = journal->Lock()) {
             session->m_removeHere = true;
-            session->m_foundEmpty = session->Key(KeyUse::Read) != nullptr;
+            session->m_foundEmpty = session->Key(JournalSession::KeyUse::Read) != nullptr;
         }
     } catch (...) {
         // The keys stay for the next holder or recovery.
@@ -275,8 +391,7 @@ HKEY JournalSession::Key(KeyUse use) const {
     const REGSAM access = m_readOnly ? KEY_QUERY_VALUE : KEY_QUERY_VALUE | KEY_SET_VALUE;
     const LSTATUS status =
         use == KeyUse::Write && !m_readOnly
-            ? RegCreateKeyExW(HKEY_CURRENT_USER, m_journal.KeyPath().c_str(), 0, nullptr,
-                              REG_OPTION_NON_VOLATILE, access, nullptr, m_key.put(), nullptr)
+            ? m_journal.CreateKey(access, m_key)
             : RegOpenKeyExW(HKEY_CURRENT_USER, m_journal.KeyPath().c_str(), 0, access, m_key.put());
     if (status != ERROR_SUCCESS)
         m_key.reset();

@@ -27,6 +27,7 @@ struct BadEntry {
 struct JournalContents {
     std::vector<HoldRecord> records;
     std::vector<BadEntry> bad;
+    std::vector<PendingHold> pending; // the holders' own values, sound ones only
 };
 
 // How often the user's holders and recoveries have given a scheme back, shared through a named
@@ -93,8 +94,19 @@ private:
 
     UniqueHandle m_lock;
     MachineId m_machine;
+    // Under the lock: the journal's key made, with the parents that are missing.
+    LSTATUS CreateKey(REGSAM access, UniqueRegKey& key) const;
+    // Under the lock: the emptied key removed, and its parents as far as they are empty.
+    void RemoveEmptyKeys() const;
+    bool OpenParents() const;
+    void CloseParents() const;
+
     std::wstring m_keyPath;
     GiveBackCount m_giveBacks;
+    // "Software" and the journal key's parents below it (see kHoldsKeyPath), kept open under
+    // the lock from one hold to the next: the key is made again with one call per level, not
+    // with the many a whole path costs, and removed through them. Those removed are closed.
+    mutable std::vector<UniqueRegKey> m_parents;
 };
 
 // The journal while the lock is held, for as long as this object lives. Hold one only around
@@ -138,11 +150,10 @@ private:
     // that was deleted since (by a holder that found the journal empty, or by hand) is opened
     // again, once.
     template <typename Call> std::optional<LSTATUS> OnKey(KeyUse use, const Call& call) const;
-    // The emptied key and its empty parents go on a pool thread, which takes the lock for it,
-    // so that the holder's thread does not wait for their removal; false when none can be had.
-    // Only a journal kept for the process can: the thread keeps it and the module.
-    bool RemoveEmptyKeysLater() const;
-    static VOID CALLBACK RemoveEmptyKeysProc(PTP_CALLBACK_INSTANCE instance, PVOID parameter);
+    // Leaves the emptied key and its empty parents to the removal that waits on another thread;
+    // false when none waits. Only a journal kept for the process can be left so.
+    bool LeaveEmptyKeys() const;
+    friend class EmptyKeysRemoval;
 
     const HoldJournal& m_journal;
     // Members go in reverse order: the key closes, then the lock is given up, then a journal
@@ -158,6 +169,40 @@ private:
     bool m_removeHere = false;         // on the thread that removes the emptied keys
 };
 
+// The removal of the keys that the last hold's end leaves empty, off the thread that ends it: a
+// thread that outlasts the end (the monitor thread, once its last cycle is over) waits for it,
+// and the sessions of other threads meanwhile leave emptied keys to it rather than remove them
+// while the host waits. A process that ends first leaves the empty keys: the next holder removes
+// them at its end, a recovery at once.
+class EmptyKeysRemoval {
+public:
+    // On the thread that is to remove them; nothing when it cannot wait.
+    static std::shared_ptr<EmptyKeysRemoval> Wait();
+    ~EmptyKeysRemoval();
+    EmptyKeysRemoval(const EmptyKeysRemoval&) = delete;
+    EmptyKeysRemoval& operator=(const EmptyKeysRemoval&) = delete;
+
+    // On the waiting thread, once no session of its own comes any more: from now on the sessions
+    // of other threads leave emptied keys to it.
+    void Arm();
+    // By the end of the hold, once it is over, with its session closed. Sessions from now on
+    // remove their keys themselves.
+    void Released();
+    // On the waiting thread: once released or timeoutMs is over, removes what was left to it,
+    // under the lock.
+    void RemoveOnceReleased(DWORD timeoutMs);
+
+private:
+    friend class JournalSession;
+    EmptyKeysRemoval();
+
+    UniqueHandle m_released;
+    DWORD m_thread = 0;
+    // Under the removal's lock:
+    bool m_armed = false;
+    std::shared_ptr<const HoldJournal> m_left;
+};
+
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" of a scheme: its value's name.
 std::wstring RecordName(const GUID& scheme);
 
@@ -170,5 +215,9 @@ constexpr wchar_t kGiveBackCountName[] = L"Local\\Ambrel.IDLE_Monitor.Holds.Give
 
 // How long a holder waits for another one to finish with the journal before going on without.
 constexpr DWORD kJournalLockWaitMs = 5000;
+
+// How long a removal of emptied keys waits for the end of the hold at most: the end follows at
+// once, unless it waits for the lock.
+constexpr DWORD kEmptyKeysWaitMs = 2 * kJournalLockWaitMs;
 
 } // namespace ksidle

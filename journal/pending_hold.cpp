@@ -113,6 +113,28 @@ std::vector<PendingHold> ReadPending(const std::wstring& keyPath, const MachineI
     return found;
 }
 
+std::optional<PendingHold> DecodePending(const std::wstring& name, DWORD type, const BYTE* bytes,
+                                         std::size_t size, const MachineId& machine) {
+    if (type != REG_BINARY || !IsPendingName(name) || size < kSchemeOffset + sizeof(GUID))
+        return std::nullopt;
+    GUID scheme{};
+    std::memcpy(&scheme, bytes + kSchemeOffset, sizeof scheme);
+    DecodeResult decoded = DecodeRecord(bytes + kMaskSize, size - kMaskSize, machine, scheme);
+    if (!decoded.record || decoded.record->holders.size() != 1)
+        return std::nullopt;
+    PendingHold pending;
+    pending.holder = decoded.record->holders.front().id;
+    // The name must be the one its holder gives it: one value per holder and scheme.
+    if (name != PendingName(scheme, pending.holder))
+        return std::nullopt;
+    DWORD mask = 0;
+    std::memcpy(&mask, bytes, kMaskSize);
+    pending.name = name;
+    pending.known = static_cast<ValueMask>(mask);
+    pending.record = std::move(*decoded.record);
+    return pending;
+}
+
 LSTATUS ListPending(HKEY key, const MachineId& machine, std::vector<PendingHold>& found) {
     for (DWORD index = 0;; ++index) {
         wchar_t name[256] = {};
@@ -126,26 +148,12 @@ LSTATUS ListPending(HKEY key, const MachineId& machine, std::vector<PendingHold>
             break;
         if (status == ERROR_KEY_DELETED && index == 0)
             return status;
-        const std::wstring valueName(name, status == ERROR_SUCCESS ? nameChars : 0);
-        if (status != ERROR_SUCCESS || type != REG_BINARY || !IsPendingName(valueName) ||
-            size < kSchemeOffset + sizeof(GUID))
+        if (status != ERROR_SUCCESS)
             continue;
-        GUID scheme{};
-        std::memcpy(&scheme, bytes + kSchemeOffset, sizeof scheme);
-        DecodeResult decoded = DecodeRecord(bytes + kMaskSize, size - kMaskSize, machine, scheme);
-        if (!decoded.record || decoded.record->holders.size() != 1)
-            continue;
-        PendingHold pending;
-        pending.holder = decoded.record->holders.front().id;
-        // The name must be the one its holder gives it: one value per holder and scheme.
-        if (valueName != PendingName(scheme, pending.holder))
-            continue;
-        DWORD mask = 0;
-        std::memcpy(&mask, bytes, kMaskSize);
-        pending.name = valueName;
-        pending.known = static_cast<ValueMask>(mask);
-        pending.record = std::move(*decoded.record);
-        found.push_back(std::move(pending));
+        std::optional<PendingHold> pending =
+            DecodePending(std::wstring(name, nameChars), type, bytes, size, machine);
+        if (pending)
+            found.push_back(std::move(*pending));
     }
     return ERROR_SUCCESS;
 }
