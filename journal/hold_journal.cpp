@@ -308,10 +308,14 @@ JournalSession::JournalSession(const HoldJournal& journal, UniqueRegKey* kept)
       m_key(kept != nullptr ? *kept : m_ownKey) {}
 
 JournalSession::~JournalSession() {
-    if (m_readOnly || !(m_removed || m_foundEmpty) || !m_key || !IsEmpty(m_key.get()))
+    if (m_readOnly || !(m_removed || m_foundEmpty) || !m_key)
+        return;
+    // Found empty by the last look, with nothing written since: the removal looks again anyway.
+    const bool left = !m_removeHere && m_foundEmpty && LeaveEmptyKeys();
+    if (!left && !IsEmpty(m_key.get()))
         return;
     m_key.reset();
-    if (!m_removeHere && LeaveEmptyKeys())
+    if (left || (!m_removeHere && LeaveEmptyKeys()))
         return;
     // Still under the lock. Holders that keep the key open find it deleted at their next use and
     // open it again.
@@ -456,10 +460,12 @@ std::optional<HoldRecord> JournalSession::Read(const GUID& scheme) {
 bool JournalSession::Write(const HoldRecord& record) {
     const std::vector<BYTE> bytes = EncodeRecord(record, Machine());
     const std::wstring name = RecordName(record.scheme);
-    return OnKey(KeyUse::Write, [&](HKEY key) {
-               return RegSetValueExW(key, name.c_str(), 0, REG_BINARY, bytes.data(),
-                                     static_cast<DWORD>(bytes.size()));
-           }) == ERROR_SUCCESS;
+    const bool written = OnKey(KeyUse::Write, [&](HKEY key) {
+                             return RegSetValueExW(key, name.c_str(), 0, REG_BINARY, bytes.data(),
+                                                   static_cast<DWORD>(bytes.size()));
+                         }) == ERROR_SUCCESS;
+    m_foundEmpty = m_foundEmpty && !written;
+    return written;
 }
 
 bool JournalSession::Flush() {
