@@ -6,6 +6,7 @@
 
 #include "unique_resource.h"
 
+#include <algorithm>
 #include <cwchar>
 #include <mutex>
 
@@ -75,13 +76,15 @@ std::wstring GiveBackCountName() {
 
 // Lists every value of key into contents; ERROR_KEY_DELETED, with nothing listed, when the key
 // was deleted since it was opened.
-LSTATUS ListValues(HKEY key, const MachineId& machine, JournalContents& contents) {
+// empty: the key has no values at all.
+LSTATUS ListValues(HKEY key, const MachineId& machine, JournalContents& contents, bool& empty) {
     constexpr DWORD kNameChars = 256;
     for (DWORD index = 0;; ++index) {
         wchar_t name[kNameChars] = {};
         DWORD nameChars = kNameChars;
         const LSTATUS status =
             RegEnumValueW(key, index, name, &nameChars, nullptr, nullptr, nullptr, nullptr);
+        empty = status == ERROR_NO_MORE_ITEMS && index == 0;
         if (status == ERROR_NO_MORE_ITEMS)
             break;
         if (status == ERROR_KEY_DELETED && index == 0)
@@ -96,8 +99,15 @@ LSTATUS ListValues(HKEY key, const MachineId& machine, JournalContents& contents
             break;
         }
         const std::wstring valueName(name, nameChars);
-        if (IsPendingName(valueName))
-            continue; // a holder's own value, not a record
+        if (IsPendingName(valueName)) {
+            // A holder's own value, not a record; one that is none is left alone.
+            const ValueRead value = ReadValue(key, valueName);
+            std::optional<PendingHold> pending = DecodePending(
+                valueName, value.type, value.bytes.data(), value.bytes.size(), machine);
+            if (pending)
+                contents.pending.push_back(std::move(*pending));
+            continue;
+        }
         const std::optional<GUID> scheme = ParseRecordName(valueName);
         if (!scheme) {
             contents.bad.push_back({valueName, "a name that is no scheme GUID"});
@@ -142,6 +152,21 @@ void RemoveEmptyKeys(std::wstring path) {
     }
 }
 
+// The names of kHoldsKeyPath's levels, "Software" first.
+std::vector<std::wstring> ParentNames() {
+    std::vector<std::wstring> names;
+    const std::wstring path = kHoldsKeyPath;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = path.find(L'\\', start);
+        names.push_back(path.substr(start, end - start));
+        if (end == std::wstring::npos)
+            return names;
+        start = end + 1;
+    }
+}
+
+constexpr REGSAM kParentAccess = KEY_CREATE_SUB_KEY | KEY_QUERY_VALUE;
+
 } // namespace
 
 std::wstring RecordName(const GUID& scheme) {
@@ -170,6 +195,73 @@ HoldJournal::HoldJournal(UniqueHandle lock, const MachineId& machine)
       m_keyPath(std::wstring(kHoldsKeyPath) + L"\\" + MachineKeyName(machine)) {}
 
 HoldJournal::~HoldJournal() = default;
+
+bool HoldJournal::OpenParents() const {
+    const std::vector<std::wstring> names = ParentNames();
+    m_parents.resize(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (m_parents[i])
+            continue;
+        const LSTATUS status =
+            i == 0 ? RegOpenKeyExW(HKEY_CURRENT_USER, names[i].c_str(), 0, kParentAccess,
+                                   m_parents[i].put())
+                   : RegCreateKeyExW(m_parents[i - 1].get(), names[i].c_str(), 0, nullptr,
+                                     REG_OPTION_NON_VOLATILE, kParentAccess, nullptr,
+                                     m_parents[i].put(), nullptr);
+        if (status != ERROR_SUCCESS) {
+            m_parents[i].reset();
+            return false;
+        }
+    }
+    return true;
+}
+
+void HoldJournal::CloseParents() const {
+    m_parents.resize(std::min<std::size_t>(m_parents.size(), 1)); // "Software" is never removed
+}
+
+LSTATUS HoldJournal::CreateKey(REGSAM access, UniqueRegKey& key) const {
+    const std::wstring name = MachineKeyName(m_machine);
+    LSTATUS status = ERROR_KEY_DELETED;
+    // Once more with the parents made afresh when another holder removed them meanwhile.
+    for (int attempt = 0; attempt < 2 && status == ERROR_KEY_DELETED; ++attempt) {
+        if (attempt > 0)
+            CloseParents();
+        if (!OpenParents())
+            status = ERROR_KEY_DELETED;
+        else
+            status = RegCreateKeyExW(m_parents.back().get(), name.c_str(), 0, nullptr,
+                                     REG_OPTION_NON_VOLATILE, access, nullptr, key.put(), nullptr);
+    }
+    if (status == ERROR_KEY_DELETED) {
+        // Parents that cannot be kept open: the whole path at once.
+        CloseParents();
+        status = RegCreateKeyExW(HKEY_CURRENT_USER, m_keyPath.c_str(), 0, nullptr,
+                                 REG_OPTION_NON_VOLATILE, access, nullptr, key.put(), nullptr);
+    }
+    return status;
+}
+
+void HoldJournal::RemoveEmptyKeys() const {
+    const std::vector<std::wstring> names = ParentNames();
+    if (m_parents.size() != names.size() || !m_parents.back()) {
+        ::ksidle::RemoveEmptyKeys(m_keyPath);
+        return;
+    }
+    if (RegDeleteKeyW(m_parents.back().get(), MachineKeyName(m_machine).c_str()) != ERROR_SUCCESS) {
+        CloseParents(); // they may have been removed and made again: a later hold opens them anew
+        return;
+    }
+    for (std::size_t i = names.size() - 1; i > 0; --i) {
+        const bool empty = IsEmpty(m_parents[i].get());
+        m_parents[i].reset();
+        m_parents.resize(i);
+        if (!empty || RegDeleteKeyW(m_parents[i - 1].get(), names[i].c_str()) != ERROR_SUCCESS) {
+            CloseParents();
+            return;
+        }
+    }
+}
 
 // One abandoned by a killed holder is taken over, since every record is written in one piece.
 std::unique_ptr<JournalSession> HoldJournal::Lock(UniqueRegKey* kept) const {
@@ -216,12 +308,85 @@ JournalSession::JournalSession(const HoldJournal& journal, UniqueRegKey* kept)
       m_key(kept != nullptr ? *kept : m_ownKey) {}
 
 JournalSession::~JournalSession() {
-    if (!m_removed || !m_key || !IsEmpty(m_key.get()))
+    if (m_readOnly || !(m_removed || m_foundEmpty) || !m_key)
+        return;
+    // Found empty by the last look, with nothing written since: the removal looks again anyway.
+    const bool left = !m_removeHere && m_foundEmpty && LeaveEmptyKeys();
+    if (!left && !IsEmpty(m_key.get()))
         return;
     m_key.reset();
+    if (left || (!m_removeHere && LeaveEmptyKeys()))
+        return;
     // Still under the lock. Holders that keep the key open find it deleted at their next use and
     // open it again.
-    RemoveEmptyKeys(m_journal.KeyPath());
+    m_journal.RemoveEmptyKeys();
+}
+
+namespace {
+
+// The removal that waits, if any: one at a time per process.
+std::mutex g_removalLock;
+std::weak_ptr<EmptyKeysRemoval> g_removal;
+
+} // namespace
+
+bool JournalSession::LeaveEmptyKeys() const {
+    const std::lock_guard<std::mutex> lock(g_removalLock);
+    const std::shared_ptr<EmptyKeysRemoval> removal = g_removal.lock();
+    std::shared_ptr<const HoldJournal> journal = m_journal.weak_from_this().lock();
+    if (!removal || !removal->m_armed || !journal || removal->m_thread == GetCurrentThreadId())
+        return false;
+    removal->m_left = std::move(journal);
+    return true;
+}
+
+std::shared_ptr<EmptyKeysRemoval> EmptyKeysRemoval::Wait() {
+    std::shared_ptr<EmptyKeysRemoval> removal(new EmptyKeysRemoval());
+    if (!removal->m_released)
+        return nullptr;
+    const std::lock_guard<std::mutex> lock(g_removalLock);
+    g_removal = removal;
+    return removal;
+}
+
+EmptyKeysRemoval::EmptyKeysRemoval()
+    : m_released(CreateEventW(nullptr, TRUE, FALSE, nullptr)), m_thread(GetCurrentThreadId()) {}
+
+EmptyKeysRemoval::~EmptyKeysRemoval() = default;
+
+void EmptyKeysRemoval::Arm() {
+    const std::lock_guard<std::mutex> lock(g_removalLock);
+    m_armed = true;
+}
+
+void EmptyKeysRemoval::Released() {
+    {
+        const std::lock_guard<std::mutex> lock(g_removalLock);
+        if (g_removal.lock().get() == this)
+            g_removal.reset();
+    }
+    SetEvent(m_released.get());
+}
+
+void EmptyKeysRemoval::RemoveOnceReleased(DWORD timeoutMs) {
+    WaitForSingleObject(m_released.get(), timeoutMs);
+    std::shared_ptr<const HoldJournal> journal;
+    {
+        const std::lock_guard<std::mutex> lock(g_removalLock);
+        if (g_removal.lock().get() == this)
+            g_removal.reset();
+        journal = std::move(m_left);
+    }
+    if (!journal)
+        return;
+    try {
+        if (std::unique_ptr<JournalSession> session = journal->Lock()) {
+            session->m_removeHere = true;
+            session->m_foundEmpty = session->Key(JournalSession::KeyUse::Read) != nullptr;
+        }
+    } catch (...) {
+        // The keys stay for the next holder or recovery.
+    }
 }
 
 HKEY JournalSession::Key(KeyUse use) const {
@@ -230,8 +395,7 @@ HKEY JournalSession::Key(KeyUse use) const {
     const REGSAM access = m_readOnly ? KEY_QUERY_VALUE : KEY_QUERY_VALUE | KEY_SET_VALUE;
     const LSTATUS status =
         use == KeyUse::Write && !m_readOnly
-            ? RegCreateKeyExW(HKEY_CURRENT_USER, m_journal.KeyPath().c_str(), 0, nullptr,
-                              REG_OPTION_NON_VOLATILE, access, nullptr, m_key.put(), nullptr)
+            ? m_journal.CreateKey(access, m_key)
             : RegOpenKeyExW(HKEY_CURRENT_USER, m_journal.KeyPath().c_str(), 0, access, m_key.put());
     if (status != ERROR_SUCCESS)
         m_key.reset();
@@ -254,13 +418,28 @@ std::optional<LSTATUS> JournalSession::OnKey(KeyUse use, const Call& call) const
 
 JournalContents JournalSession::ReadAll() const {
     JournalContents contents;
+    bool empty = false;
     const std::optional<LSTATUS> listed = OnKey(KeyUse::Read, [&](HKEY key) {
         contents = JournalContents{};
-        return ListValues(key, Machine(), contents);
+        return ListValues(key, Machine(), contents, empty);
     });
     if (!listed && !m_keyMissing) // no journal is an empty one
         contents.bad.push_back({L"", "the journal's key cannot be opened"});
+    // A key left empty: by a process that ended before it removed it, say.
+    m_foundEmpty = m_foundEmpty || (listed == ERROR_SUCCESS && empty);
     return contents;
+}
+
+std::vector<PendingHold> JournalSession::Pending() const {
+    // Holders write their own values without the lock, the key too if need be: one found
+    // missing before may be there now.
+    m_keyMissing = false;
+    std::vector<PendingHold> found;
+    OnKey(KeyUse::Read, [&](HKEY key) {
+        found.clear();
+        return ListPending(key, Machine(), found);
+    });
+    return found;
 }
 
 std::optional<HoldRecord> JournalSession::Read(const GUID& scheme) {
@@ -281,10 +460,12 @@ std::optional<HoldRecord> JournalSession::Read(const GUID& scheme) {
 bool JournalSession::Write(const HoldRecord& record) {
     const std::vector<BYTE> bytes = EncodeRecord(record, Machine());
     const std::wstring name = RecordName(record.scheme);
-    return OnKey(KeyUse::Write, [&](HKEY key) {
-               return RegSetValueExW(key, name.c_str(), 0, REG_BINARY, bytes.data(),
-                                     static_cast<DWORD>(bytes.size()));
-           }) == ERROR_SUCCESS;
+    const bool written = OnKey(KeyUse::Write, [&](HKEY key) {
+                             return RegSetValueExW(key, name.c_str(), 0, REG_BINARY, bytes.data(),
+                                                   static_cast<DWORD>(bytes.size()));
+                         }) == ERROR_SUCCESS;
+    m_foundEmpty = m_foundEmpty && !written;
+    return written;
 }
 
 bool JournalSession::Flush() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hold_record.h"
+#include "pending_hold.h"
 #include "unique_resource.h"
 
 #include <windows.h>
@@ -26,6 +27,7 @@ struct BadEntry {
 struct JournalContents {
     std::vector<HoldRecord> records;
     std::vector<BadEntry> bad;
+    std::vector<PendingHold> pending; // the holders' own values, sound ones only
 };
 
 // How often the user's holders and recoveries have given a scheme back, shared through a named
@@ -65,7 +67,7 @@ enum class JournalAccess {
 };
 
 // The lock that all of the user's holders share, and where this machine's records live.
-class HoldJournal {
+class HoldJournal : public std::enable_shared_from_this<HoldJournal> {
 public:
     // Nothing when the lock cannot be made: callers then hold as if there were no journal.
     static std::unique_ptr<HoldJournal> Open();
@@ -92,8 +94,19 @@ private:
 
     UniqueHandle m_lock;
     MachineId m_machine;
+    // Under the lock: the journal's key made, with the parents that are missing.
+    LSTATUS CreateKey(REGSAM access, UniqueRegKey& key) const;
+    // Under the lock: the emptied key removed, and its parents as far as they are empty.
+    void RemoveEmptyKeys() const;
+    bool OpenParents() const;
+    void CloseParents() const;
+
     std::wstring m_keyPath;
     GiveBackCount m_giveBacks;
+    // "Software" and the journal key's parents below it (see kHoldsKeyPath), kept open under
+    // the lock from one hold to the next: the key is made again with one call per level, not
+    // with the many a whole path costs, and removed through them. Those removed are closed.
+    mutable std::vector<UniqueRegKey> m_parents;
 };
 
 // The journal while the lock is held, for as long as this object lives. Hold one only around
@@ -117,6 +130,8 @@ public:
     bool Usable() const { return Key(m_readOnly ? KeyUse::Read : KeyUse::Write) != nullptr; }
     // Every record, with the values that are not sound records listed apart.
     JournalContents ReadAll() const;
+    // The holders' own values, of this machine, as they are now; none when there is no key.
+    std::vector<PendingHold> Pending() const;
     // The scheme's record; a bad one is removed and reads as none.
     std::optional<HoldRecord> Read(const GUID& scheme);
     bool Write(const HoldRecord& record);
@@ -135,6 +150,10 @@ private:
     // that was deleted since (by a holder that found the journal empty, or by hand) is opened
     // again, once.
     template <typename Call> std::optional<LSTATUS> OnKey(KeyUse use, const Call& call) const;
+    // Leaves the emptied key and its empty parents to the removal that waits on another thread;
+    // false when none waits. Only a journal kept for the process can be left so.
+    bool LeaveEmptyKeys() const;
+    friend class EmptyKeysRemoval;
 
     const HoldJournal& m_journal;
     // Members go in reverse order: the key closes, then the lock is given up, then a journal
@@ -145,7 +164,43 @@ private:
     UniqueRegKey& m_key;
     mutable bool m_keyMissing = false;
     bool m_readOnly = false;
-    bool m_removed = false; // a record went: the key may be left empty
+    bool m_removed = false;            // a record went: the key may be left empty
+    mutable bool m_foundEmpty = false; // as a removal that never finished left it
+    bool m_removeHere = false;         // on the thread that removes the emptied keys
+};
+
+// The removal of the keys that the last hold's end leaves empty, off the thread that ends it: a
+// thread that outlasts the end (the monitor thread, once its last cycle is over) waits for it,
+// and the sessions of other threads meanwhile leave emptied keys to it rather than remove them
+// while the host waits. A process that ends first leaves the empty keys: the next holder removes
+// them at its end, a recovery at once.
+class EmptyKeysRemoval {
+public:
+    // On the thread that is to remove them; nothing when it cannot wait.
+    static std::shared_ptr<EmptyKeysRemoval> Wait();
+    ~EmptyKeysRemoval();
+    EmptyKeysRemoval(const EmptyKeysRemoval&) = delete;
+    EmptyKeysRemoval& operator=(const EmptyKeysRemoval&) = delete;
+
+    // On the waiting thread, once no session of its own comes any more: from now on the sessions
+    // of other threads leave emptied keys to it.
+    void Arm();
+    // By the end of the hold, once it is over, with its session closed. Sessions from now on
+    // remove their keys themselves.
+    void Released();
+    // On the waiting thread: once released or timeoutMs is over, removes what was left to it,
+    // under the lock.
+    void RemoveOnceReleased(DWORD timeoutMs);
+
+private:
+    friend class JournalSession;
+    EmptyKeysRemoval();
+
+    UniqueHandle m_released;
+    DWORD m_thread = 0;
+    // Under the removal's lock:
+    bool m_armed = false;
+    std::shared_ptr<const HoldJournal> m_left;
 };
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" of a scheme: its value's name.
@@ -160,5 +215,9 @@ constexpr wchar_t kGiveBackCountName[] = L"Local\\Ambrel.IDLE_Monitor.Holds.Give
 
 // How long a holder waits for another one to finish with the journal before going on without.
 constexpr DWORD kJournalLockWaitMs = 5000;
+
+// How long a removal of emptied keys waits for the end of the hold at most: the end follows at
+// once, unless it waits for the lock.
+constexpr DWORD kEmptyKeysWaitMs = 2 * kJournalLockWaitMs;
 
 } // namespace ksidle

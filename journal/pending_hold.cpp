@@ -5,7 +5,9 @@
 #include "idle_settings.h"
 #include "unique_resource.h"
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace ksidle {
 namespace {
@@ -32,6 +34,42 @@ bool SetValue(const std::wstring& keyPath, const std::wstring& name,
                           static_cast<DWORD>(bytes.size())) == ERROR_SUCCESS;
 }
 
+// Schemes of which this process may have left a value of its own: only its own writes make
+// one, so a hold that never wrote one has none to remove and asks the registry nothing.
+struct OwnValue {
+    GUID scheme{};
+    unsigned long writes = 0; // a removal forgets the value only when none came in between
+};
+std::mutex g_ownLock;
+std::vector<OwnValue> g_own;
+
+std::vector<OwnValue>::iterator FindOwn(const GUID& scheme) {
+    return std::find_if(g_own.begin(), g_own.end(),
+                        [&](const OwnValue& own) { return GuidsEqual(own.scheme, scheme); });
+}
+
+void NoteOwn(const GUID& scheme) {
+    const std::lock_guard<std::mutex> lock(g_ownLock);
+    const auto found = FindOwn(scheme);
+    if (found != g_own.end())
+        ++found->writes;
+    else
+        g_own.push_back(OwnValue{scheme, 0});
+}
+
+std::optional<unsigned long> OwnWrites(const GUID& scheme) {
+    const std::lock_guard<std::mutex> lock(g_ownLock);
+    const auto found = FindOwn(scheme);
+    return found != g_own.end() ? std::optional<unsigned long>(found->writes) : std::nullopt;
+}
+
+void ForgetOwn(const GUID& scheme, unsigned long writes) {
+    const std::lock_guard<std::mutex> lock(g_ownLock);
+    const auto found = FindOwn(scheme);
+    if (found != g_own.end() && found->writes == writes)
+        g_own.erase(found);
+}
+
 } // namespace
 
 bool IsPendingName(const std::wstring& name) {
@@ -46,12 +84,19 @@ bool WritePending(const std::wstring& keyPath, const MachineId& machine, const H
     const std::vector<BYTE> encoded = EncodeRecord(record, machine);
     bytes.insert(bytes.end(), encoded.begin(), encoded.end());
     const std::wstring name = PendingName(record.scheme, CurrentHolder());
+    NoteOwn(record.scheme); // before the write: a failed one may still have left the value
     // Once more when a holder with the lock removed the key, found empty, in between.
     return SetValue(keyPath, name, bytes) || SetValue(keyPath, name, bytes);
 }
 
 void RemovePending(const std::wstring& keyPath, const GUID& scheme) {
-    RemovePendingValue(keyPath, PendingName(scheme, CurrentHolder()));
+    const std::optional<unsigned long> writes = OwnWrites(scheme);
+    if (!writes)
+        return;
+    const LSTATUS status = RegDeleteKeyValueW(HKEY_CURRENT_USER, keyPath.c_str(),
+                                              PendingName(scheme, CurrentHolder()).c_str());
+    if (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND)
+        ForgetOwn(scheme, *writes);
 }
 
 void RemovePendingValue(const std::wstring& keyPath, const std::wstring& name) {
@@ -59,11 +104,38 @@ void RemovePendingValue(const std::wstring& keyPath, const std::wstring& name) {
 }
 
 std::vector<PendingHold> ReadPending(const std::wstring& keyPath, const MachineId& machine) {
-    std::vector<PendingHold> found;
     UniqueRegKey key;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, keyPath.c_str(), 0, KEY_QUERY_VALUE, key.put()) !=
         ERROR_SUCCESS)
-        return found;
+        return {};
+    std::vector<PendingHold> found;
+    ListPending(key.get(), machine, found);
+    return found;
+}
+
+std::optional<PendingHold> DecodePending(const std::wstring& name, DWORD type, const BYTE* bytes,
+                                         std::size_t size, const MachineId& machine) {
+    if (type != REG_BINARY || !IsPendingName(name) || size < kSchemeOffset + sizeof(GUID))
+        return std::nullopt;
+    GUID scheme{};
+    std::memcpy(&scheme, bytes + kSchemeOffset, sizeof scheme);
+    DecodeResult decoded = DecodeRecord(bytes + kMaskSize, size - kMaskSize, machine, scheme);
+    if (!decoded.record || decoded.record->holders.size() != 1)
+        return std::nullopt;
+    PendingHold pending;
+    pending.holder = decoded.record->holders.front().id;
+    // The name must be the one its holder gives it: one value per holder and scheme.
+    if (name != PendingName(scheme, pending.holder))
+        return std::nullopt;
+    DWORD mask = 0;
+    std::memcpy(&mask, bytes, kMaskSize);
+    pending.name = name;
+    pending.known = static_cast<ValueMask>(mask);
+    pending.record = std::move(*decoded.record);
+    return pending;
+}
+
+LSTATUS ListPending(HKEY key, const MachineId& machine, std::vector<PendingHold>& found) {
     for (DWORD index = 0;; ++index) {
         wchar_t name[256] = {};
         DWORD nameChars = 256;
@@ -71,31 +143,19 @@ std::vector<PendingHold> ReadPending(const std::wstring& keyPath, const MachineI
         DWORD size = kLargestPending;
         DWORD type = 0;
         const LSTATUS status =
-            RegEnumValueW(key.get(), index, name, &nameChars, nullptr, &type, bytes, &size);
+            RegEnumValueW(key, index, name, &nameChars, nullptr, &type, bytes, &size);
         if (status == ERROR_NO_MORE_ITEMS)
             break;
-        const std::wstring valueName(name, status == ERROR_SUCCESS ? nameChars : 0);
-        if (status != ERROR_SUCCESS || type != REG_BINARY || !IsPendingName(valueName) ||
-            size < kSchemeOffset + sizeof(GUID))
+        if (status == ERROR_KEY_DELETED && index == 0)
+            return status;
+        if (status != ERROR_SUCCESS)
             continue;
-        GUID scheme{};
-        std::memcpy(&scheme, bytes + kSchemeOffset, sizeof scheme);
-        DecodeResult decoded = DecodeRecord(bytes + kMaskSize, size - kMaskSize, machine, scheme);
-        if (!decoded.record || decoded.record->holders.size() != 1)
-            continue;
-        PendingHold pending;
-        pending.holder = decoded.record->holders.front().id;
-        // The name must be the one its holder gives it: one value per holder and scheme.
-        if (valueName != PendingName(scheme, pending.holder))
-            continue;
-        DWORD mask = 0;
-        std::memcpy(&mask, bytes, kMaskSize);
-        pending.name = valueName;
-        pending.known = static_cast<ValueMask>(mask);
-        pending.record = std::move(*decoded.record);
-        found.push_back(std::move(pending));
+        std::optional<PendingHold> pending =
+            DecodePending(std::wstring(name, nameChars), type, bytes, size, machine);
+        if (pending)
+            found.push_back(std::move(*pending));
     }
-    return found;
+    return ERROR_SUCCESS;
 }
 
 std::optional<HoldRecord> ReadRecordUnlocked(const std::wstring& keyPath, const MachineId& machine,

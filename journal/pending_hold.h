@@ -33,6 +33,12 @@ void RemovePendingValue(const std::wstring& keyPath, const std::wstring& name);
 
 // Every sound pending value of this machine; values that are none are left alone.
 std::vector<PendingHold> ReadPending(const std::wstring& keyPath, const MachineId& machine);
+// A value of the journal's key as a pending hold; nothing when it is none.
+std::optional<PendingHold> DecodePending(const std::wstring& name, DWORD type, const BYTE* bytes,
+                                         std::size_t size, const MachineId& machine);
+// The same of a key that is open; ERROR_KEY_DELETED, with nothing listed, when it was deleted
+// since it was opened.
+LSTATUS ListPending(HKEY key, const MachineId& machine, std::vector<PendingHold>& found);
 
 // The scheme's record as the last writer left it, read without the lock: a record is one value,
 // so a read sees all of one version.

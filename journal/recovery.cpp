@@ -83,9 +83,10 @@ RecoveredRecord RecoverRecord(const PowerPolicyApi& api, JournalSession& journal
 // Holders that could not have the lock keep what they hold in values of their own. Folded in,
 // each of them counts as a holder, and what a gone one knew reaches its scheme's record, which
 // is written before the value goes.
-void FoldPending(JournalSession& journal, std::vector<HoldRecord>& records, const HolderId& self,
-                 OwnEntries own, bool dryRun) {
-    for (const PendingHold& pending : ReadPending(journal.KeyPath(), journal.Machine())) {
+void FoldPending(JournalSession& journal, const std::vector<PendingHold>& values,
+                 std::vector<HoldRecord>& records, const HolderId& self, OwnEntries own,
+                 bool dryRun) {
+    for (const PendingHold& pending : values) {
         auto found = std::find_if(records.begin(), records.end(), [&](const HoldRecord& record) {
             return GuidsEqual(record.scheme, pending.record.scheme);
         });
@@ -143,7 +144,7 @@ RecoveryReport Recover(const PowerPolicyApi& api, JournalSession& journal, OwnEn
         (kept ? report.kept : report.removed).push_back(std::move(bad));
     }
     const HolderId self = CurrentHolder();
-    FoldPending(journal, contents.records, self, own, dryRun);
+    FoldPending(journal, contents.pending, contents.records, self, own, dryRun);
     const auto seenBefore = [&](const HoldRecord& record) {
         return std::any_of(lookedAt.begin(), lookedAt.end(),
                            [&](const GUID& seen) { return GuidsEqual(seen, record.scheme); });

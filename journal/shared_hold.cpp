@@ -93,7 +93,9 @@ View ReadView(const HoldJournal& place, JournalSession* journal, const GUID& sch
     view.shared = journal != nullptr ? journal->Read(scheme)
                                      : ReadRecordUnlocked(place.KeyPath(), place.Machine(), scheme);
     view.record = view.shared;
-    for (const PendingHold& pending : ReadPending(place.KeyPath(), place.Machine())) {
+    const std::vector<PendingHold> values =
+        journal != nullptr ? journal->Pending() : ReadPending(place.KeyPath(), place.Machine());
+    for (const PendingHold& pending : values) {
         if (!GuidsEqual(pending.record.scheme, scheme) || pending.holder == self)
             continue;
         if (!view.record) {
@@ -212,7 +214,26 @@ HMODULE ReferenceModuleAt(const void* address) {
 
 SharedHold::SharedHold() = default;
 
-SharedHold::~SharedHold() = default;
+SharedHold::~SharedHold() {
+    Ended(); // a thread that waits for the end must not wait in vain
+}
+
+std::shared_ptr<EmptyKeysRemoval> SharedHold::RemovalAfterEnd() {
+    if (!m_journal)
+        return nullptr;
+    try {
+        m_removal = EmptyKeysRemoval::Wait();
+    } catch (...) {
+        m_removal.reset(); // the end removes the keys itself
+    }
+    return m_removal;
+}
+
+void SharedHold::Ended() {
+    if (m_removal)
+        m_removal->Released();
+    m_removal.reset();
+}
 
 std::unique_ptr<JournalSession> SharedHold::Lock() {
     m_busy = false;

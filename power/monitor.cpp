@@ -64,21 +64,24 @@ void PwrManagerTool::StartMonitor(const ProcessorIdleSettings* acOverride,
 void PwrManagerTool::StopMonitor() {
     if (m_hPowrProf_DllHandle == nullptr || m_stopped)
         return;
-    const auto journal = m_hold.Lock();
-    m_hold.Sync(m_api, journal.get(), m_applied);
-    m_hold.Leave(journal.get(), m_applied, m_current,
-                 [this](const SchemeRecord& values) { return WriteBack(values, true); });
-    // The host gets its thread back; what waits for the lock is finished off it.
-    if (journal == nullptr)
-        m_hold.FinishLater(m_api);
-    try {
-        RefreshSnapshot();
-        AssignWhole(m_previous, m_current);
-        // Other holders that ended without giving back (killed, say) are mended now.
-        m_hold.RecoverGone(m_api, journal.get());
-    } catch (...) {
-        // The values are back already; only the reference for a later start is older.
+    {
+        const auto journal = m_hold.Lock();
+        m_hold.Sync(m_api, journal.get(), m_applied);
+        m_hold.Leave(journal.get(), m_applied, m_current,
+                     [this](const SchemeRecord& values) { return WriteBack(values, true); });
+        // The host gets its thread back; what waits for the lock is finished off it.
+        if (journal == nullptr)
+            m_hold.FinishLater(m_api);
+        try {
+            RefreshSnapshot();
+            AssignWhole(m_previous, m_current);
+            // Other holders that ended without giving back (killed, say) are mended now.
+            m_hold.RecoverGone(m_api, journal.get());
+        } catch (...) {
+            // The values are back already; only the reference for a later start is older.
+        }
     }
+    m_hold.Ended();
     m_startWrites.reset();
     m_stopped = true;
     PwrTrace("Monitor CPU Stop");

@@ -68,6 +68,12 @@ TEST_F(JournalCalls, OneHolderWithoutARecordMakesTheCallsOfAHoldWithoutJournal) 
 
     // No lasting key can be made below a volatile one: the journal cannot be used.
     DeleteJournal();
+    // Its parents lasting, as a user's are: only the journal's own key is volatile.
+    HKEY parent = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Ambrel\\IDLE_Monitor", 0, nullptr,
+                              REG_OPTION_NON_VOLATILE, KEY_READ, nullptr, &parent, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(parent);
     HKEY holds = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kHoldsKeyPath, 0, nullptr, REG_OPTION_VOLATILE,
                               KEY_READ, nullptr, &holds, nullptr),

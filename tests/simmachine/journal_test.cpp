@@ -654,5 +654,75 @@ TEST_F(JournalTest, ARecordOfASchemeRemovedSinceIsDropped) {
     ExpectJournalEmpty();
 }
 
+bool KeyExists(const wchar_t* path) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
+constexpr wchar_t kMakerKey[] = L"Software\\Ambrel";
+
+// Removes the journal's parents as far as they are empty: cases before may have left them.
+void RemoveEmptyParents() {
+    for (const wchar_t* path : {L"Software\\Ambrel\\IDLE_Monitor", kMakerKey}) {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
+            continue;
+        DWORD subkeys = 0, values = 0;
+        const bool empty =
+            RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
+                             nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
+            subkeys == 0 && values == 0;
+        RegCloseKey(key);
+        if (empty)
+            RegDeleteKeyW(HKEY_CURRENT_USER, path);
+    }
+}
+
+// Once no holder is left, no key of the journal is: not the machine's key, nor the parents it
+// made. A process that ended before it removed its emptied key leaves it to the next holder or
+// recovery.
+struct TraceCase {
+    const char* name;
+    bool emptyKeyLeft; // by a process that ended before it removed it
+    bool recovery;     // else a holder that lives on after its release
+};
+void PrintTo(const TraceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NoTraceOfTheJournal : public JournalTest, public testing::WithParamInterface<TraceCase> {};
+
+TEST_P(NoTraceOfTheJournal, OnceNoHolderIsLeft) {
+    RemoveEmptyParents();
+    ASSERT_FALSE(KeyExists(kMakerKey)) << "HKCU\\Software\\Ambrel holds more than the journal";
+    if (GetParam().emptyKeyLeft) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, JournalKeyPath().c_str(), 0, nullptr, 0,
+                                  KEY_READ, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+    if (GetParam().recovery) {
+        EXPECT_TRUE(RecoverNow().Complete());
+        EXPECT_FALSE(KeyExists(kMakerKey)) << "the recovery left the journal's keys";
+        return;
+    }
+    auto holder = StartHolding(OwnArchitecture(), "holder");
+    holder->Release();
+    EXPECT_TRUE(WaitFor([] { return !KeyExists(kMakerKey); }))
+        << "the journal's keys outlive the hold";
+    holder->End();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , NoTraceOfTheJournal,
+    testing::Values(TraceCase{"AHolderThatLivesOnAfterItsRelease", false, false},
+                    TraceCase{"TheNextHolderAfterOneThatEndedFirst", true, false},
+                    TraceCase{"ARecoveryAfterOneThatEndedFirst", true, true}),
+    CaseName());
+
 } // namespace
 } // namespace ksidle::simmachine
