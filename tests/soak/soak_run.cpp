@@ -270,8 +270,11 @@ void SoakRun::Kill(const Step& step) {
 }
 
 void SoakRun::Switch() {
-    // A switch gives the old scheme back at once: an edit not taken over yet would be lost.
-    WaitFor([&] { return m_pending.empty(); }, "every edit to be taken over", kEditPatienceMs);
+    // A switch gives the old scheme back at once: an edit not taken over yet would be lost. A
+    // holder that has read the last switch and not followed it yet would make that scheme active
+    // again after this one.
+    WaitFor([&] { return m_pending.empty() && ActiveSettled(m_look); },
+            "every edit and switch to be taken over", kEditPatienceMs);
     const auto journal = m_machine.Lock();
     const Look look = TakeLook(*journal);
     const std::size_t from = m_machine.IndexOf(look.active);
