@@ -7,7 +7,8 @@
 //   release  releases it (the module gives back)          -> "released"
 //   gate     stops the monitor thread at its next cycle   -> "gated"
 //   step     lets one cycle run, stops at the next one    -> "stepped"
-//   ungate   lets the monitor thread run freely again     -> "ungated"
+//   ungate   lets the monitor thread run freely again     -> "ungated", before the cycle
+//            waiting at the gate goes on, so that a pause it meets answers after it
 //   lock     takes the journal's lock and keeps it        -> "locked"
 //   unlock   gives the lock back                          -> "unlocked"
 //   pause F N  stops the N-th call of entry point F (its   -> "armed", and "paused" once there
@@ -90,6 +91,7 @@ public:
         if (!m_host)
             return "error not holding";
         Ungate(); // the release waits for the cycle in progress
+        LetTheCycleGo();
         m_host.reset();
         return "released";
     }
@@ -108,12 +110,14 @@ public:
         return WaitForCycle() ? "stepped" : "error no cycle came";
     }
 
+    // No cycle passes the gate from now on; one waiting there waits for LetTheCycleGo.
     std::string Ungate() {
         m_library->SetCallGate(kCycleStart, nullptr, nullptr);
-        SetEvent(m_release.get()); // a cycle waiting at the gate goes on
         m_gated = false;
         return "ungated";
     }
+
+    void LetTheCycleGo() { SetEvent(m_release.get()); }
 
     // Lets calls of the entry point pass until the n-th, which waits for the resume event.
     std::string Pause(int function, unsigned nth) {
@@ -205,9 +209,10 @@ int main() {
                 Answer(holder.Gate());
             else if (line == "step")
                 Answer(holder.Step());
-            else if (line == "ungate")
+            else if (line == "ungate") {
                 Answer(holder.Ungate());
-            else if (line == "keep")
+                holder.LetTheCycleGo();
+            } else if (line == "keep")
                 Answer(holder.Keep(module));
             else if (line == "lock")
                 Answer(holder.Lock());

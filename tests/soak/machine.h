@@ -13,7 +13,8 @@
 
 // The simulated machine as the soak sees and edits it from outside: the schemes of the prefix's
 // shared store, through the system's PowrProf.dll, and the user's hold journal, read under the
-// lock that every holder takes, so that an edit never lands in the middle of a holder's cycle.
+// lock that every holder takes to record what it read and write, so that an edit never lands
+// between the two. A cycle reads the schemes before it takes the lock (see SoakRun::Edit).
 namespace ksidle::soak {
 
 constexpr std::size_t kValueCount = 10; // AC five in field order, then DC five

@@ -270,8 +270,11 @@ void SoakRun::Kill(const Step& step) {
 }
 
 void SoakRun::Switch() {
-    // A switch gives the old scheme back at once: an edit not taken over yet would be lost.
-    WaitFor([&] { return m_pending.empty(); }, "every edit to be taken over", kEditPatienceMs);
+    // A switch gives the old scheme back at once: an edit not taken over yet would be lost. A
+    // holder that has read the last switch and not followed it yet would make that scheme active
+    // again after this one.
+    WaitFor([&] { return m_pending.empty() && ActiveSettled(m_look); },
+            "every edit and switch to be taken over", kEditPatienceMs);
     const auto journal = m_machine.Lock();
     const Look look = TakeLook(*journal);
     const std::size_t from = m_machine.IndexOf(look.active);
@@ -287,6 +290,8 @@ void SoakRun::Switch() {
 }
 
 void SoakRun::Edit(const Step& step) {
+    WaitFor([&] { return ActiveSettled(m_look); },
+            "the holders to take every edit and switch of the active scheme over", kEditPatienceMs);
     const auto journal = m_machine.Lock();
     const Look look = TakeLook(*journal);
     const std::size_t schemes = m_machine.Schemes().size();
@@ -388,8 +393,8 @@ void SoakRun::Busy(const Step& step) {
     --m_busyToCome;
     // An edit not taken over yet would wait for the busy time, and the releases in it with it.
     // One busy process at a time: the last one may still run on a slow machine.
-    WaitFor([&] { return !BusyNow() && m_pending.empty(); },
-            "the lock to be free and every edit to be taken over", kEditPatienceMs);
+    WaitFor([&] { return !BusyNow() && m_pending.empty() && ActiveSettled(m_look); },
+            "the lock to be free and every edit and switch to be taken over", kEditPatienceMs);
     std::optional<PendingEdit> edit;
     std::string editText;
     if (step.busyEdit) {
@@ -692,6 +697,20 @@ bool SoakRun::Editable(const Look& look, std::size_t scheme) const {
         return false;
     return IsEqualGUID(look.active, m_machine.Schemes()[scheme].id) ||
            HoldersIn(look, scheme, State::Live).empty();
+}
+
+// Whether an edit of the active scheme now has an outcome the rules decide. A holder's cycle reads
+// the schemes before it takes the lock, then writes every value of the scheme it holds: a cycle
+// that has read an edit not taken over yet, or a switch it has not followed yet, writes over an
+// edit made meanwhile without reading it, as one holder would, lock or no lock.
+bool SoakRun::ActiveSettled(const Look& look) const {
+    const std::size_t active = m_machine.IndexOf(look.active);
+    if (std::any_of(m_pending.begin(), m_pending.end(),
+                    [&](const PendingEdit& p) { return p.scheme == active; }))
+        return false;
+    return std::none_of(m_holders.begin(), m_holders.end(), [&](const auto& h) {
+        return h->state == State::Live && h->tookOver && h->scheme != active;
+    });
 }
 
 // Once another process has given the lock up, it is seen here first.

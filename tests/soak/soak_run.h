@@ -96,6 +96,7 @@ private:
     std::vector<std::size_t> HoldersIn(const Look& look, std::size_t scheme, State state) const;
     bool Leaving(const Look& look, std::size_t scheme) const;
     bool Editable(const Look& look, std::size_t scheme) const;
+    bool ActiveSettled(const Look& look) const;
     std::string HolderList(const std::vector<std::size_t>& holders) const;
     std::wstring Bin(Arch arch) const;
     void Say(const std::string& text) const;
