@@ -284,7 +284,7 @@ void CrossArchitectureTest::SetUp() {
     // Built but not installed would test the 32-bit holders against another library.
     ASSERT_TRUE(LibraryInstalledFor(*beside))
         << "the x86 build's simulated library is not the prefix's 32-bit one: run "
-           "simmachine_setup after building x86";
+           "ctest --preset cross after building x86";
     x64 = OwnArchitecture();
     x86 = *beside;
     JournalTest::SetUp();
