@@ -28,6 +28,17 @@ inline HRESULT ModuleFilePath(HMODULE module, std::wstring& path,
     return S_OK;
 }
 
+// A reference of its own to the module that holds address (the program itself for code linked
+// into it), for a thread that runs in it after its caller may have let it go; null on failure.
+// The thread gives it back with FreeLibrary or FreeLibraryAndExitThread.
+inline HMODULE ReferenceModuleAt(const void* address) {
+    HMODULE module = nullptr;
+    return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, static_cast<LPCWSTR>(address),
+                              &module)
+               ? module
+               : nullptr;
+}
+
 // The folder of the running program, without a trailing separator; empty when unknown.
 inline std::wstring ProgramFolder() {
     std::wstring path;

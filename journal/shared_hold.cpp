@@ -4,6 +4,7 @@
 #include "holder_identity.h"
 #include "pending_hold.h"
 #include "idle_setting_table.h"
+#include "module_path.h"
 #include "recovery.h"
 #include "seams.h"
 
@@ -76,6 +77,13 @@ HoldRecord RecordOf(const SchemeRecord& held) {
     record.scheme = held.schemeGuid;
     record.toPutBack = ValuesOf(held);
     record.neverRead = held.unreadValues;
+    return record;
+}
+
+// held's record as this process alone knows it: its values and this process's entry.
+HoldRecord OwnRecordOf(const SchemeRecord& held, const SchemeValues& written) {
+    HoldRecord record = RecordOf(held);
+    record.holders.push_back(CurrentHolderEntry(written));
     return record;
 }
 
@@ -202,14 +210,6 @@ DWORD WINAPI FinisherProc(LPVOID parameter) {
     FreeLibraryAndExitThread(self, 0);
 }
 
-HMODULE ReferenceModuleAt(const void* address) {
-    HMODULE module = nullptr;
-    return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, static_cast<LPCWSTR>(address),
-                              &module)
-               ? module
-               : nullptr;
-}
-
 } // namespace
 
 SharedHold::SharedHold() = default;
@@ -323,9 +323,8 @@ void SharedHold::Enter(JournalSession* journal, SchemeRecord& own, ProcessorIdle
 }
 
 bool SharedHold::WriteOwn(const SchemeRecord& held) const {
-    HoldRecord record = RecordOf(held);
-    record.holders.push_back(CurrentHolderEntry(m_written));
-    return WritePending(m_journal->KeyPath(), m_journal->Machine(), record, m_known);
+    return WritePending(m_journal->KeyPath(), m_journal->Machine(), OwnRecordOf(held, m_written),
+                        m_known);
 }
 
 void SharedHold::TakeBackUnfinishedLeave(SchemeRecord& own) {
@@ -361,8 +360,7 @@ void SharedHold::Join(JournalSession& journal, SchemeRecord& held) {
     PendingHold mine;
     mine.holder = self;
     mine.known = view.shared ? m_known : kAllValues;
-    mine.record = RecordOf(held);
-    mine.record.holders.push_back(CurrentHolderEntry(m_written));
+    mine.record = OwnRecordOf(held, m_written);
     Fold(record, mine);
     if (!journal.Write(record))
         return;
@@ -485,8 +483,7 @@ void SharedHold::Leave(JournalSession* journal, const SchemeRecord& held,
 
 void SharedHold::DeferLeave(const SchemeRecord& held) {
     UnfinishedLeave leave;
-    leave.record = RecordOf(held);
-    leave.record.holders.push_back(CurrentHolderEntry(m_written));
+    leave.record = OwnRecordOf(held, m_written);
     leave.known = m_known;
     // Also for a listed holder: a recovery after this process has ended finds what it knew.
     WriteOwn(held);
@@ -520,7 +517,7 @@ void SharedHold::ReadAgainIfGivenBack(const PowerPolicyApi& api, const JournalSe
         DWORD value = 0;
         if (ReadSchemeValue(api, own.schemeGuid, i, value)) {
             ValueAt(values, i) = value;
-            own.unreadValues = static_cast<ValueMask>(own.unreadValues & ~(1u << i));
+            own.unreadValues = static_cast<ValueMask>(own.unreadValues & ~Bit(i));
         }
     }
     SetValues(own, values);
@@ -536,13 +533,10 @@ void SharedHold::KeepCurrent(JournalSession* journal, SchemeRecord& held,
     if (!record || record->Find(self) == nullptr) {
         // The entry was lost (removed by hand, or a damaged record repaired): write it again from
         // what this process knows, so that a kill from now on can still be mended.
-        if (!record) {
-            record = HoldRecord{};
-            record->scheme = held.schemeGuid;
-            record->toPutBack = ValuesOf(held);
-            record->neverRead = held.unreadValues;
-        }
-        record->holders.push_back(CurrentHolderEntry(written));
+        if (record)
+            record->holders.push_back(CurrentHolderEntry(written));
+        else
+            record = OwnRecordOf(held, written);
         journal->Write(*record);
     }
     SetValues(held, record->toPutBack);

@@ -112,12 +112,11 @@ void PwrManagerTool::CheckForChanges() {
     try {
         // What the journal does not show yet of this process's holds goes there as soon as the
         // lock can be had; a cycle that tried once does not wait for it again.
-        bool lockTried = false;
+        bool lockMissed = false;
         if (m_hold.WantsLock()) {
-            lockTried = true;
             const auto journal = m_hold.Lock();
             m_hold.Sync(m_api, journal.get(), m_applied);
-            lockTried = journal == nullptr;
+            lockMissed = journal == nullptr;
         }
         // Read before the schemes: see the switch below. A cycle takes the journal's lock only
         // when something changed, so a holder that stalls in a cycle keeps no other one waiting.
@@ -125,7 +124,7 @@ void PwrManagerTool::CheckForChanges() {
         const std::string activeText = RefreshSnapshot();
         if (SnapshotsEqual(m_current, m_previous))
             return;
-        const auto journal = lockTried ? nullptr : m_hold.Lock();
+        const auto journal = lockMissed ? nullptr : m_hold.Lock();
         PwrTrace("Timer Change Begin");
         const auto found = m_current.find(activeText);
         if (found == m_current.end()) {

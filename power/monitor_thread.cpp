@@ -2,6 +2,7 @@
 
 #include "hold_journal.h"
 
+#include "module_path.h"
 #include "proc_address.h"
 #include "seams.h"
 
@@ -30,15 +31,6 @@ HRESULT LastErrorAsHresult() {
     return error == ERROR_SUCCESS ? E_FAIL : HRESULT_FROM_WIN32(error);
 }
 
-// A reference of its own to the module that holds this code (the program itself when the
-// manager is linked into one), so that the module stays while its thread still runs in it.
-HMODULE ReferenceThisModule() {
-    HMODULE module = nullptr;
-    const auto address = reinterpret_cast<LPCWSTR>(&PwrManagerTool::MonitorThreadProc);
-    return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, address, &module) ? module
-                                                                                        : nullptr;
-}
-
 } // namespace
 
 HRESULT PwrManagerTool::StartMonitorThread() {
@@ -47,7 +39,9 @@ HRESULT PwrManagerTool::StartMonitorThread() {
     // Manual-reset: set once, for the one stop that waits for it.
     m_hLoopEnded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (m_hLoopEnded != nullptr)
-        m_hThreadModule = ReferenceThisModule();
+        // The module stays while its thread still runs in it.
+        m_hThreadModule = ksidle::ReferenceModuleAt(
+            reinterpret_cast<const void*>(&PwrManagerTool::MonitorThreadProc));
     if (m_hThreadModule != nullptr)
         m_hMonitorThread = ksidle::Seams().createThread(
             nullptr, 0, &PwrManagerTool::MonitorThreadProc, this, 0, nullptr);
