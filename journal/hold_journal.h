@@ -128,6 +128,8 @@ public:
 
     // False when the journal's key cannot be opened or created (opened, when read only).
     bool Usable() const { return Key(m_readOnly ? KeyUse::Read : KeyUse::Write) != nullptr; }
+    // Begun with JournalAccess::ReadOnly: every write and removal fails.
+    bool ReadOnly() const { return m_readOnly; }
     // Every record, with the values that are not sound records listed apart.
     JournalContents ReadAll() const;
     // The holders' own values, of this machine, as they are now; none when there is no key.

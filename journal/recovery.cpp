@@ -55,16 +55,15 @@ RecoveredRecord RecoverRecord(const PowerPolicyApi& api, JournalSession& journal
         (IsGone(holder, self, own) ? result.gone : result.alive).push_back(holder);
     if (!result.alive.empty()) {
         result.outcome = RecordOutcome::StillHeld;
-        if (!result.gone.empty() && !dryRun) {
+        if (!result.gone.empty()) {
             record.holders = result.alive;
-            result.journalUpdated = journal.Write(record);
+            result.journalUpdated = dryRun ? !journal.ReadOnly() : journal.Write(record);
         }
         return result;
     }
     if (!SchemeExists(api, record.scheme)) {
         result.outcome = RecordOutcome::SchemeMissing;
-        if (!dryRun)
-            result.journalUpdated = journal.Remove(record.scheme);
+        result.journalUpdated = dryRun ? !journal.ReadOnly() : journal.Remove(record.scheme);
         return result;
     }
     bool complete = true;
@@ -75,8 +74,8 @@ RecoveredRecord RecoverRecord(const PowerPolicyApi& api, JournalSession& journal
             complete && outcome != ValueOutcome::Unreadable && outcome != ValueOutcome::WriteFailed;
     }
     result.outcome = complete ? RecordOutcome::GivenBack : RecordOutcome::Kept;
-    if (complete && !dryRun)
-        result.journalUpdated = journal.Remove(record.scheme);
+    if (complete)
+        result.journalUpdated = dryRun ? !journal.ReadOnly() : journal.Remove(record.scheme);
     return result;
 }
 

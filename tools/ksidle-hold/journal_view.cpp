@@ -15,17 +15,6 @@ const RecordView* JournalView::Find(const GUID& scheme) const {
     return nullptr;
 }
 
-namespace {
-
-// Whether a recovery would remove the record or rewrite it without the gone holders.
-bool ChangesJournal(const RecoveredRecord& recovered) {
-    return recovered.outcome == RecordOutcome::GivenBack ||
-           recovered.outcome == RecordOutcome::SchemeMissing ||
-           (recovered.outcome == RecordOutcome::StillHeld && !recovered.gone.empty());
-}
-
-} // namespace
-
 JournalView ViewJournal(const PowerPolicyApi& api) {
     JournalView view;
     tools::OpenedJournal journal = tools::OpenJournal();
@@ -41,9 +30,6 @@ JournalView ViewJournal(const PowerPolicyApi& api) {
         for (const RecoveredRecord& recovered : dryRun.records)
             if (GuidsEqual(recovered.scheme, record.scheme))
                 entry.recovery = recovered;
-        // The dry run writes nothing, so it cannot meet the refusal that a recovery would.
-        if (view.state == tools::JournalState::ReadOnly && ChangesJournal(entry.recovery))
-            entry.recovery.journalUpdated = false;
         entry.record = std::move(record);
         view.records.push_back(std::move(entry));
     }

@@ -208,10 +208,11 @@ int Hold(const HoldOptions& options) {
     // Without all ten entry points the module holds nothing, and there is no journal to consult.
     tools::PowerPolicyLibrary library;
     const bool canConsultJournal = library.Open(error);
-    bool consultedBefore = !canConsultJournal;
+    // A journal that could not be consulted before the hold is looked at once it has ended.
+    bool lookAfterRelease = false;
     if (canConsultJournal) {
         const JournalView journal = ViewJournal(library.Api());
-        consultedBefore = journal.Consulted();
+        lookAfterRelease = !journal.Consulted();
         SayWhyNotConsulted(journal, JournalLook::BeforeHold);
         for (auto& [key, h] : histories)
             TakeOwnValuesFromJournal(journal, h, JournalLook::BeforeHold);
@@ -288,7 +289,7 @@ int Hold(const HoldOptions& options) {
             h.after = *values;
             h.afterKnown = true;
         }
-        if (!consultedBefore)
+        if (lookAfterRelease)
             TakeOwnValuesFromJournal(journal, h, JournalLook::AfterRelease);
         const std::optional<HolderEntry> other = OtherHolder(journal, h.scheme);
         if (other)
@@ -320,7 +321,7 @@ int Hold(const HoldOptions& options) {
                     Utf8(stillHolding->program).c_str());
         return kExitStillHeld;
     }
-    if (!consultedBefore)
+    if (lookAfterRelease)
         std::printf("verdict: restored as far as could be seen: the hold journal could not be "
                     "consulted before the hold, so values a holder left held then count as the "
                     "schemes' own\n");
