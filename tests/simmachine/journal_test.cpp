@@ -4,6 +4,7 @@
 
 #include "holder_identity.h"
 #include "standard_schemes.h"
+#include "unique_resource.h"
 
 #include <functional>
 
@@ -655,11 +656,8 @@ TEST_F(JournalTest, ARecordOfASchemeRemovedSinceIsDropped) {
 }
 
 bool KeyExists(const wchar_t* path) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return false;
-    RegCloseKey(key);
-    return true;
+    UniqueRegKey key;
+    return RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_READ, key.put()) == ERROR_SUCCESS;
 }
 
 constexpr wchar_t kMakerKey[] = L"Software\\Ambrel";
@@ -667,15 +665,17 @@ constexpr wchar_t kMakerKey[] = L"Software\\Ambrel";
 // Removes the journal's parents as far as they are empty: cases before may have left them.
 void RemoveEmptyParents() {
     for (const wchar_t* path : {L"Software\\Ambrel\\IDLE_Monitor", kMakerKey}) {
-        HKEY key = nullptr;
-        if (RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
-            continue;
-        DWORD subkeys = 0, values = 0;
-        const bool empty =
-            RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
-                             nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
-            subkeys == 0 && values == 0;
-        RegCloseKey(key);
+        bool empty = false;
+        {
+            UniqueRegKey key;
+            if (RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_READ, key.put()) != ERROR_SUCCESS)
+                continue;
+            DWORD subkeys = 0, values = 0;
+            empty =
+                RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
+                                 &values, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
+                subkeys == 0 && values == 0;
+        }
         if (empty)
             RegDeleteKeyW(HKEY_CURRENT_USER, path);
     }
