@@ -16,8 +16,11 @@ struct PlatformSeams {
     HMODULE(WINAPI* loadLibraryEx)(LPCWSTR, HANDLE, DWORD) = ::LoadLibraryExW;
     // The monitor thread's pause on its stop event (not the join that stops the thread).
     DWORD(WINAPI* waitForSingleObject)(HANDLE, DWORD) = ::WaitForSingleObject;
-    // The configuration key's open, reads and writes (creation and closing are not watched).
+    // The configuration key's open, creation, reads and writes (closing is not watched).
     LSTATUS(WINAPI* regOpenKeyEx)(HKEY, LPCWSTR, DWORD, REGSAM, PHKEY) = ::RegOpenKeyExW;
+    LSTATUS(WINAPI* regCreateKeyEx)
+    (HKEY, LPCWSTR, DWORD, LPWSTR, DWORD, REGSAM, LPSECURITY_ATTRIBUTES, PHKEY,
+     LPDWORD) = ::RegCreateKeyExW;
     LSTATUS(WINAPI* regQueryValueEx)
     (HKEY, LPCWSTR, LPDWORD, LPDWORD, LPBYTE, LPDWORD) = ::RegQueryValueExW;
     LSTATUS(WINAPI* regSetValueEx)

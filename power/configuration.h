@@ -1,15 +1,64 @@
 #pragma once
 
+#include "idle_setting_table.h"
 #include "idle_settings.h"
 
-// The configuration key of the power manager, under HKEY_LOCAL_MACHINE.
+#include <array>
+#include <string>
+#include <vector>
+
+// The configuration key of the power manager, under HKEY_LOCAL_MACHINE, and what a reading of it
+// found: the manager holds what the reading says, and ksidle-hold tells the user why.
 namespace ksidle {
 
 constexpr wchar_t kConfigurationKey[] = L"Software\\Ambrel\\IDLE_Monitor";
 
-// Reads the ten values over ac and dc the way the manager does: a value that is missing or
-// longer than four bytes takes its default, one of another type lands as it is. False, with
-// nothing touched, when the key cannot be opened.
-bool ReadConfiguration(ProcessorIdleSettings& ac, ProcessorIdleSettings& dc);
+// Only a REG_DWORD of this many bytes is a configured number.
+constexpr DWORD kConfiguredValueSize = sizeof(DWORD);
+
+enum class KeyFinding {
+    Read,       // opened for reading: each value says what it held
+    Missing,    // not there: every value is its default, and the manager creates the key
+    Unreadable, // there, or perhaps there, but not to be read: defaults, and the key is left alone
+};
+
+enum class ValueFinding {
+    Used,       // a REG_DWORD of four bytes: its number is held
+    Missing,    // not in the key (or no key to read): the default is held
+    WrongKind,  // another type, or a REG_DWORD of another size: the default is held
+    Unreadable, // the read failed otherwise: the default is held
+};
+
+// One value of the key and what the hold takes for it.
+struct ConfiguredValue {
+    IdleSetting setting = kIdleTimeCheck;
+    PowerSource source = PowerSource::Ac;
+    ValueFinding finding = ValueFinding::Missing;
+    DWORD held = 0;                 // the number held: the stored one or the default
+    DWORD storedType = REG_NONE;    // WrongKind: the type the key has for it
+    DWORD storedSize = 0;           // WrongKind: its size in bytes
+    LSTATUS status = ERROR_SUCCESS; // Unreadable: the read's error
+};
+
+constexpr std::size_t kConfiguredValueCount = 2 * kIdleSettingCount;
+
+struct ConfigurationReading {
+    KeyFinding key = KeyFinding::Missing;
+    LSTATUS keyStatus = ERROR_SUCCESS; // Unreadable: the open's error
+    // In the key's order: AC then DC for each setting of kConfigurationOrder.
+    std::array<ConfiguredValue, kConfiguredValueCount> values{};
+    ProcessorIdleSettings ac; // what the hold takes, field by field
+    ProcessorIdleSettings dc;
+};
+
+// The value's name in the key, letter for letter.
+const wchar_t* ValueName(const ConfiguredValue& value);
+
+// Opens the key for reading and reads the ten values; writes nothing, whatever it finds.
+ConfigurationReading ReadConfiguration();
+
+// The names of the key's values that feed no setting, misspellings included, in the key's own
+// order; none when the key cannot be read. The manager never asks: it reads only its own ten.
+std::vector<std::wstring> OtherValueNames();
 
 } // namespace ksidle

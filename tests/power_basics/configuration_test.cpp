@@ -1,3 +1,4 @@
+#include "configuration.h"
 #include "manager_probe.h"
 #include "seams.h"
 #include "test_support.h"
@@ -7,6 +8,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -158,23 +160,28 @@ const KeyCase kKeyCases[] = {
       Raw(L"m_dcIdelTimeCheck", REG_QWORD, {1, 0, 0, 0, 0, 0, 0, 0})},
      kConfiguredDefaults,
      kConfiguredDefaults},
-    // 50000 is 0x0000C350: one byte replaces only the low byte.
-    {"wrong type of one byte replaces only that byte",
+    // 50000 is 0x0000C350: a byte laid over it would make 0xC307.
+    {"wrong type of one byte keeps the default",
      {Raw(L"m_acIdelTimeCheck", REG_BINARY, {0x07})},
-     {0xC307, 99, 10, 1, 0},
+     kConfiguredDefaults,
      kConfiguredDefaults},
-    {"wrong type of four bytes is taken as it comes",
+    {"wrong type of four bytes keeps the default",
      {Raw(L"m_dcIdleDisable", REG_BINARY, {0x78, 0x56, 0x34, 0x12})},
      kConfiguredDefaults,
-     {50000, 99, 10, 0x12345678, 0}},
-    {"string of four bytes",
+     kConfiguredDefaults},
+    {"string of four bytes keeps the default",
      {Raw(L"m_acPromoteThreshold", REG_SZ, {'7', 0, 0, 0})},
-     {50000, 99, 0x37, 1, 0},
+     kConfiguredDefaults,
      kConfiguredDefaults},
     {"empty value keeps the default",
      {Raw(L"m_dcIdleThresholdScaling", REG_BINARY, {})},
      kConfiguredDefaults,
      kConfiguredDefaults},
+    {"a number beside values of other types is still read",
+     {Raw(L"m_acDemoteThreshold", REG_SZ, {'8', 0, '0', 0, 0, 0}),
+      Dword(L"m_dcDemoteThreshold", 80)},
+     kConfiguredDefaults,
+     {50000, 80, 10, 1, 0}},
 };
 
 TEST(ConfigurationKey, PresentKeyFeedsTheFieldsAndStaysAsItWas) {
@@ -197,6 +204,83 @@ TEST(ConfigurationKey, PresentKeyFeedsTheFieldsAndStaysAsItWas) {
             EXPECT_EQ(after[i].name, before[i].name);
             EXPECT_EQ(after[i].type, before[i].type);
             EXPECT_EQ(after[i].data, before[i].data);
+        }
+    }
+}
+
+// Only a REG_DWORD of four bytes is a number: a value of any other type or size is held at its
+// default, whatever its bytes would make, and the reading tells what the key had instead.
+struct KindCase {
+    const char* what;
+    RawValue stored;
+    ksidle::ValueFinding finding;
+    DWORD held;
+};
+
+// The ten in the key's order: where the reading reports `name`.
+const ksidle::ConfiguredValue& Finding(const ksidle::ConfigurationReading& reading,
+                                       const std::wstring& name) {
+    for (const ksidle::ConfiguredValue& value : reading.values)
+        if (CompareStringOrdinal(name.c_str(), -1, ksidle::ValueName(value), -1, TRUE) ==
+            CSTR_EQUAL)
+            return value;
+    throw std::logic_error("no such value");
+}
+
+const KindCase kKindCases[] = {
+    {"REG_DWORD", Dword(L"m_acDemoteThreshold", 80), ksidle::ValueFinding::Used, 80},
+    // What `reg add ... /d 5` stores: the text's bytes would make 53.
+    {"REG_SZ \"5\"", Raw(L"m_acDemoteThreshold", REG_SZ, {'5', 0, 0, 0}),
+     ksidle::ValueFinding::WrongKind, 99},
+    {"empty REG_SZ", Raw(L"m_dcDemoteThreshold", REG_SZ, {0, 0}), ksidle::ValueFinding::WrongKind,
+     99},
+    // Laid over the default, 01 would make 49921.
+    {"one-byte REG_BINARY", Raw(L"m_acIdelTimeCheck", REG_BINARY, {0x01}),
+     ksidle::ValueFinding::WrongKind, 50000},
+    {"four-byte REG_BINARY", Raw(L"m_acIdleDisable", REG_BINARY, {0, 0, 0, 0}),
+     ksidle::ValueFinding::WrongKind, 1},
+    {"empty REG_BINARY", Raw(L"m_dcIdleThresholdScaling", REG_BINARY, {}),
+     ksidle::ValueFinding::WrongKind, 0},
+    {"REG_QWORD", Raw(L"m_dcIdelTimeCheck", REG_QWORD, {7, 0, 0, 0, 0, 0, 0, 0}),
+     ksidle::ValueFinding::WrongKind, 50000},
+    {"REG_DWORD of two bytes", Raw(L"m_acPromoteThreshold", REG_DWORD, {20, 0}),
+     ksidle::ValueFinding::WrongKind, 10},
+    {"REG_DWORD of eight bytes", Raw(L"m_dcPromoteThreshold", REG_DWORD, {20, 0, 0, 0, 0, 0, 0, 0}),
+     ksidle::ValueFinding::WrongKind, 10},
+    {"REG_DWORD_BIG_ENDIAN", Raw(L"m_dcIdleDisable", REG_DWORD_BIG_ENDIAN, {0, 0, 0, 0}),
+     ksidle::ValueFinding::WrongKind, 1},
+    // Value names are matched as the registry matches them, without regard to case.
+    {"REG_DWORD under a name in other case", Dword(L"M_ACIDLETHRESHOLDSCALING", 1),
+     ksidle::ValueFinding::Used, 1},
+};
+
+TEST(ConfigurationKey, OnlyAFourByteDwordIsHeldAndTheReadingSaysWhatWasThere) {
+    for (const KindCase& c : kKindCases) {
+        SCOPED_TRACE(c.what);
+        const ksidle::test::RegistryOverride hklm;
+        WriteKey({c.stored});
+
+        PwrManagerTool manager;
+        const ksidle::ConfigurationReading reading = ksidle::ReadConfiguration();
+        EXPECT_EQ(reading.key, ksidle::KeyFinding::Read);
+        const ksidle::ConfiguredValue& value = Finding(reading, c.stored.name);
+        const ProcessorIdleSettings& held = value.source == ksidle::PowerSource::Ac
+                                                ? PwrManagerToolProbe::ConfiguredAc(manager)
+                                                : PwrManagerToolProbe::ConfiguredDc(manager);
+        EXPECT_EQ(ksidle::FieldOf(held, value.setting), c.held);
+        EXPECT_EQ(value.held, c.held);
+        EXPECT_EQ(value.finding, c.finding);
+        if (c.finding == ksidle::ValueFinding::WrongKind) {
+            EXPECT_EQ(value.storedType, c.stored.type);
+            EXPECT_EQ(value.storedSize, c.stored.data.size());
+        }
+        // The manager and the reading agree on all ten.
+        EXPECT_EQ(reading.ac, PwrManagerToolProbe::ConfiguredAc(manager));
+        EXPECT_EQ(reading.dc, PwrManagerToolProbe::ConfiguredDc(manager));
+        for (const ksidle::ConfiguredValue& other : reading.values) {
+            if (&other != &value) {
+                EXPECT_EQ(other.finding, ksidle::ValueFinding::Missing) << ksidle::ValueName(other);
+            }
         }
     }
 }
@@ -246,16 +330,30 @@ TEST_F(Configuration, FailedReadsStoreTheDefaultWhateverTheFieldHeld) {
 
 namespace {
 
-// The configuration's registry calls, in the order they are made: "open", "read <name>" and
-// "write <name>", and the access that the open asked for.
+// The configuration's registry calls, in the order they are made: "open", "create", "read
+// <name>" and "write <name>", and the access that the open asked for. An open or a creation
+// may be made to fail, or the open to find no key, whatever the registry holds.
 struct RegistryCalls {
     static inline std::vector<std::wstring> seen;
     static inline REGSAM openAccess = 0;
+    static inline LSTATUS openFails = ERROR_SUCCESS;
+    static inline LSTATUS createFails = ERROR_SUCCESS;
 
     static LSTATUS WINAPI Open(HKEY root, LPCWSTR path, DWORD options, REGSAM access, PHKEY key) {
         seen.push_back(L"open");
         openAccess = access;
+        if (openFails != ERROR_SUCCESS)
+            return openFails;
         return RegOpenKeyExW(root, path, options, access, key);
+    }
+    static LSTATUS WINAPI Create(HKEY root, LPCWSTR path, DWORD reserved, LPWSTR keyClass,
+                                 DWORD options, REGSAM access, LPSECURITY_ATTRIBUTES security,
+                                 PHKEY key, LPDWORD disposition) {
+        seen.push_back(L"create");
+        if (createFails != ERROR_SUCCESS)
+            return createFails;
+        return RegCreateKeyExW(root, path, reserved, keyClass, options, access, security, key,
+                               disposition);
     }
     static LSTATUS WINAPI Read(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
                                LPDWORD size) {
@@ -274,18 +372,24 @@ protected:
     void SetUp() override {
         RegistryCalls::seen.clear();
         RegistryCalls::openAccess = 0;
+        RegistryCalls::openFails = ERROR_SUCCESS;
+        RegistryCalls::createFails = ERROR_SUCCESS;
         ksidle::Seams().regOpenKeyEx = &RegistryCalls::Open;
+        ksidle::Seams().regCreateKeyEx = &RegistryCalls::Create;
         ksidle::Seams().regQueryValueEx = &RegistryCalls::Read;
         ksidle::Seams().regSetValueEx = &RegistryCalls::Write;
     }
     void TearDown() override { ksidle::ResetSeams(); }
 
-    // The open, then `verb` for each of the ten values in the key's order.
-    static std::vector<std::wstring> OpenThen(const wchar_t* verb) {
-        std::vector<std::wstring> calls = {L"open"};
+    // `first`, then `verb` for each of the ten values in the key's order.
+    static std::vector<std::wstring> CallsThen(std::vector<std::wstring> first,
+                                               const wchar_t* verb) {
         for (const NamedValue& value : kDefaultKey)
-            calls.push_back(verb + std::wstring(value.name));
-        return calls;
+            first.push_back(verb + std::wstring(value.name));
+        return first;
+    }
+    static std::vector<std::wstring> OpenThen(const wchar_t* verb) {
+        return CallsThen({L"open"}, verb);
     }
 };
 
@@ -304,7 +408,7 @@ TEST_F(ConfigurationCalls, PresentKeyIsOpenedForReadingOnlyAndReadInTheKeysOrder
 // volatile keys can be created, which is how the test tells.
 TEST_F(ConfigurationCalls, AbsentKeyIsCreatedToStayAndFilledInTheKeysOrder) {
     PwrManagerTool manager;
-    EXPECT_EQ(RegistryCalls::seen, OpenThen(L"write "));
+    EXPECT_EQ(RegistryCalls::seen, CallsThen({L"open", L"create"}, L"write "));
 
     const auto createChild = [](const std::wstring& parent, DWORD options) {
         HKEY key = nullptr;
@@ -325,6 +429,75 @@ TEST_F(ConfigurationCalls, AbsentKeyIsCreatedToStayAndFilledInTheKeysOrder) {
     RegCloseKey(key);
     EXPECT_EQ(createChild(volatileKey, REG_OPTION_NON_VOLATILE),
               static_cast<LSTATUS>(ERROR_CHILD_MUST_BE_VOLATILE));
+}
+
+} // namespace
+
+namespace {
+
+// Only a key that the manager has just created receives the defaults. One that exists is an
+// administrator's: when it cannot be read, or appears between the open and the creation, the
+// manager holds the defaults and writes nothing into it.
+struct OpenCase {
+    const char* what;
+    bool keyThere;
+    LSTATUS openFails;   // ERROR_SUCCESS: the open goes to the registry
+    LSTATUS createFails; // likewise for the creation
+    std::vector<std::wstring> calls;
+    ksidle::KeyFinding finding;
+};
+
+const std::vector<std::wstring> kOpenOnly = {L"open"};
+const std::vector<std::wstring> kOpenAndCreate = {L"open", L"create"};
+
+const OpenCase kOpenCases[] = {
+    // Access that allows setting values but not reading them.
+    {"key that may not be read", true, ERROR_ACCESS_DENIED, ERROR_SUCCESS, kOpenOnly,
+     ksidle::KeyFinding::Unreadable},
+    {"key that cannot be opened otherwise", true, ERROR_KEY_DELETED, ERROR_SUCCESS, kOpenOnly,
+     ksidle::KeyFinding::Unreadable},
+    {"key made by somebody else after the open found none", true, ERROR_FILE_NOT_FOUND,
+     ERROR_SUCCESS, kOpenAndCreate, ksidle::KeyFinding::Missing},
+    {"missing key that may not be created", false, ERROR_SUCCESS, ERROR_ACCESS_DENIED,
+     kOpenAndCreate, ksidle::KeyFinding::Missing},
+};
+
+TEST_F(ConfigurationCalls, AnExistingKeyIsNeverWrittenAndAnUnreadableOneHoldsTheDefaults) {
+    for (const OpenCase& c : kOpenCases) {
+        SCOPED_TRACE(c.what);
+        const ksidle::test::RegistryOverride hklm;
+        const std::vector<RawValue> stored = {Dword(L"m_acDemoteThreshold", 80),
+                                              Raw(L"m_dcDemoteThreshold", REG_SZ, {'5', 0, 0, 0})};
+        if (c.keyThere)
+            WriteKey(stored);
+        RegistryCalls::seen.clear();
+        RegistryCalls::openFails = c.openFails;
+        RegistryCalls::createFails = c.createFails;
+
+        PwrManagerTool manager;
+        EXPECT_EQ(PwrManagerToolProbe::ConfiguredAc(manager), kConfiguredDefaults);
+        EXPECT_EQ(PwrManagerToolProbe::ConfiguredDc(manager), kConfiguredDefaults);
+        EXPECT_EQ(RegistryCalls::seen, c.calls);
+
+        RegistryCalls::seen.clear();
+        const ksidle::ConfigurationReading reading = ksidle::ReadConfiguration();
+        EXPECT_EQ(reading.key, c.finding);
+        if (c.finding == ksidle::KeyFinding::Unreadable) {
+            EXPECT_EQ(reading.keyStatus, c.openFails);
+        }
+        for (const ksidle::ConfiguredValue& value : reading.values)
+            EXPECT_EQ(value.finding, ksidle::ValueFinding::Missing) << ksidle::ValueName(value);
+        EXPECT_EQ(RegistryCalls::seen, kOpenOnly) << "a reading alone never creates the key";
+
+        std::vector<RawValue> after;
+        ASSERT_EQ(KeyValues(after), c.keyThere);
+        ASSERT_EQ(after.size(), c.keyThere ? stored.size() : 0u);
+        for (std::size_t i = 0; i < after.size(); ++i) {
+            EXPECT_EQ(after[i].name, stored[i].name);
+            EXPECT_EQ(after[i].type, stored[i].type);
+            EXPECT_EQ(after[i].data, stored[i].data);
+        }
+    }
 }
 
 } // namespace

@@ -243,7 +243,7 @@ TEST_F(HoldConfiguration, ValuesOutsideTheirRangeAreWarnedOfAndHeldAllTheSame) {
     };
     for (const Case& c : cases)
         WriteDword(configuration.path(), c.name, c.value);
-    // A string where a number belongs lands byte for byte, as the module reads it: "1" is 49.
+    // A string where a number belongs is no number: held at its default, which is in range.
     const wchar_t one[] = L"1";
     WriteValue(HKEY_LOCAL_MACHINE, configuration.path(), L"m_dcIdleDisable", REG_SZ, one,
                sizeof one);
@@ -259,8 +259,10 @@ TEST_F(HoldConfiguration, ValuesOutsideTheirRangeAreWarnedOfAndHeldAllTheSame) {
             << result.err;
     }
     EXPECT_TRUE(Contains(result.err, std::string("m_dcIdleDisable in ") + kKeyText +
-                                         " is 49, outside its range 0 or 1"))
+                                         " is a REG_SZ of 4 bytes, not a REG_DWORD of 4 bytes: "
+                                         "the module holds its default 1\n"))
         << result.err;
+    EXPECT_FALSE(Contains(result.err, "is 49")) << result.err;
     EXPECT_EQ(CountOf(result.err, "ksidle-hold: warning: "), std::size(cases) + 1) << result.err;
     EXPECT_TRUE(Contains(result.out, "Balanced: AC DemoteThreshold 40 -> 101")) << result.out;
     EXPECT_TRUE(Contains(result.out, "\nverdict: restored\n")) << result.out;
@@ -279,6 +281,76 @@ TEST_F(HoldConfiguration, ValuesAtTheEndsOfTheirRangesAreNotWarnedOf) {
     EXPECT_EQ(result.exitCode, kRestored) << result.out << result.err;
     EXPECT_EQ(result.err, "");
     EXPECT_TRUE(Contains(result.out, "Balanced: AC DemoteThreshold 40 -> 100")) << result.out;
+    EXPECT_EQ(Simpower({L"dump"}).out, before);
+}
+
+// Only a REG_DWORD of four bytes is a number. Each value of another type or size is named with
+// its type and size and held at its default, and so is each name in the key that feeds no
+// setting; the hold ends as any other.
+TEST_F(HoldConfiguration, ValuesOfAnotherKindAndNamesOfNoSettingAreNamedAndDefaultsHeld) {
+    struct Case {
+        const wchar_t* name;
+        DWORD type;
+        std::vector<BYTE> data;
+        const char* said;
+    };
+    const Case cases[] = {
+        // What `reg add ... /d 5` stores; its bytes would make 53.
+        {L"m_acDemoteThreshold",
+         REG_SZ,
+         {'5', 0, 0, 0},
+         "m_acDemoteThreshold in %s is a REG_SZ of 4 bytes, not a REG_DWORD of 4 bytes: the "
+         "module holds its default 99\n"},
+        {L"m_dcDemoteThreshold",
+         REG_SZ,
+         {0, 0},
+         "m_dcDemoteThreshold in %s is a REG_SZ of 2 bytes, not a REG_DWORD of 4 bytes: the "
+         "module holds its default 99\n"},
+        // Laid over the default, 01 would make 49921.
+        {L"m_acIdelTimeCheck",
+         REG_BINARY,
+         {0x01},
+         "m_acIdelTimeCheck in %s is a REG_BINARY of 1 byte, not a REG_DWORD of 4 bytes: the "
+         "module holds its default 50000\n"},
+        {L"m_dcIdelTimeCheck",
+         REG_QWORD,
+         {1, 0, 0, 0, 0, 0, 0, 0},
+         "m_dcIdelTimeCheck in %s is a REG_QWORD of 8 bytes, not a REG_DWORD of 4 bytes: the "
+         "module holds its default 50000\n"},
+        {L"m_acPromoteThreshold",
+         REG_DWORD,
+         {20, 0},
+         "m_acPromoteThreshold in %s is a REG_DWORD of 2 bytes, not a REG_DWORD of 4 bytes: the "
+         "module holds its default 10\n"},
+        {L"m_acIdleTimeCheck",
+         REG_DWORD,
+         {7, 0, 0, 0},
+         "m_acIdleTimeCheck in %s is no setting of the module, which ignores it (did you mean "
+         "m_acIdelTimeCheck?)\n"},
+    };
+    for (const Case& c : cases)
+        WriteValue(HKEY_LOCAL_MACHINE, configuration.path(), c.name, c.type, c.data.data(),
+                   static_cast<DWORD>(c.data.size()));
+    WriteDword(configuration.path(), L"m_dcPromoteThreshold", 30); // a number among them
+
+    const ProgramResult result = HoldModule();
+    EXPECT_EQ(result.exitCode, kRestored) << result.out << result.err;
+    for (const Case& c : cases) {
+        char said[512];
+        std::snprintf(said, sizeof said, c.said, kKeyText);
+        EXPECT_TRUE(Contains(result.err, std::string("ksidle-hold: warning: ") + said))
+            << said << "\n"
+            << result.err;
+    }
+    EXPECT_EQ(CountOf(result.err, "ksidle-hold: warning: "), std::size(cases)) << result.err;
+    // Held at the defaults, and at the one number. Balanced's own: demote 40 and 30, promote 60
+    // and 50, time check 50000 as the default, so that one is never changed.
+    EXPECT_TRUE(Contains(result.out, "Balanced: AC DemoteThreshold 40 -> 99")) << result.out;
+    EXPECT_TRUE(Contains(result.out, "Balanced: DC DemoteThreshold 30 -> 99")) << result.out;
+    EXPECT_TRUE(Contains(result.out, "Promote Threshold 60 -> 10\n")) << result.out;
+    EXPECT_TRUE(Contains(result.out, "Promote Threshold 50 -> 30\n")) << result.out;
+    EXPECT_FALSE(Contains(result.out, " 50000 -> ")) << result.out;
+    EXPECT_TRUE(Contains(result.out, "\nverdict: restored\n")) << result.out;
     EXPECT_EQ(Simpower({L"dump"}).out, before);
 }
 

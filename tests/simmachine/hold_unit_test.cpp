@@ -1,10 +1,14 @@
 // ksidle-hold's command line, the reader that the tools share, and ksidle-hold's verdict on what
 // one hold did to a scheme.
+#include "configuration_check.h"
 #include "hold_options.h"
 #include "hold_session.h"
 
 #include "idle_setting_table.h"
 #include "option_parser.h"
+#include "program_support.h"
+#include "seams.h"
+#include "unique_resource.h"
 
 #include <gtest/gtest.h>
 
@@ -241,6 +245,62 @@ TEST(HoldVerdict, OwnAndConfiguredValuesAreNotTakenForEdits) {
     for (const auto& edit : h.edits)
         EXPECT_FALSE(edit.has_value());
     EXPECT_TRUE(h.wasActive);
+}
+
+// A key, or one value of it, that exists but may not be read. Wine grants every access whatever
+// a key's security says, so the refusal comes through the seam; what ksidle-hold says of it is
+// what a user sees before the hold.
+LSTATUS WINAPI RefuseOpen(HKEY, LPCWSTR, DWORD, REGSAM, PHKEY) {
+    return ERROR_ACCESS_DENIED;
+}
+
+LSTATUS WINAPI RefuseDemoteThreshold(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type,
+                                     LPBYTE data, LPDWORD size) {
+    if (std::wstring(name) == L"m_acDemoteThreshold")
+        return ERROR_ACCESS_DENIED;
+    return RegQueryValueExW(key, name, reserved, type, data, size);
+}
+
+class ConfigurationSaid : public testing::Test {
+protected:
+    void SetUp() override {
+        UniqueRegKey key;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kConfigurationKey, 0, nullptr, 0,
+                                  KEY_ALL_ACCESS, nullptr, key.put(), nullptr),
+                  ERROR_SUCCESS);
+        const DWORD eighty = 80;
+        ASSERT_EQ(RegSetValueExW(key.get(), L"m_acDemoteThreshold", 0, REG_DWORD,
+                                 reinterpret_cast<const BYTE*>(&eighty), sizeof eighty),
+                  ERROR_SUCCESS);
+    }
+    void TearDown() override { ResetSeams(); }
+
+    static std::string Key() { return "HKLM\\Software\\Ambrel\\IDLE_Monitor" + RegistryViewText(); }
+
+    tools::PredefinedKeyOverride m_hklm{HKEY_LOCAL_MACHINE,
+                                        L"Software\\ksidle-tests\\hold-configuration-" +
+                                            std::to_wstring(GetCurrentProcessId())};
+};
+
+TEST_F(ConfigurationSaid, AKeyThatMayNotBeReadIsSaidWithTheSystemsTextAndDefaultsHeld) {
+    Seams().regOpenKeyEx = &RefuseOpen;
+    const ConfigurationReading reading = ReadConfiguration();
+    EXPECT_EQ(reading.ac, ConfiguredDefaults());
+    EXPECT_EQ(reading.dc, ConfiguredDefaults());
+    EXPECT_EQ(ConfigurationWarnings(reading, OtherValueNames()),
+              std::vector<std::string>{Key() + " cannot be read, error 5 (Access denied): the "
+                                               "module holds the defaults and leaves the key as "
+                                               "it is"});
+}
+
+TEST_F(ConfigurationSaid, AValueThatMayNotBeReadIsSaidWithTheSystemsTextAndItsDefaultHeld) {
+    Seams().regQueryValueEx = &RefuseDemoteThreshold;
+    const ConfigurationReading reading = ReadConfiguration();
+    EXPECT_EQ(reading.ac.demoteThreshold, 99u);
+    EXPECT_EQ(ConfigurationWarnings(reading, OtherValueNames()),
+              std::vector<std::string>{"m_acDemoteThreshold in " + Key() +
+                                       " cannot be read, error 5 (Access denied): the module "
+                                       "holds its default 99"});
 }
 
 } // namespace

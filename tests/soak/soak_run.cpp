@@ -63,8 +63,8 @@ bool Holds(const HoldRecord& record, DWORD processId, ULONGLONG creationTime) {
 
 TenValues ConfiguredValues() {
     // Read as the module reads it.
-    SchemeValues configured{ConfiguredDefaults(), ConfiguredDefaults()};
-    ReadConfiguration(configured.ac, configured.dc);
+    const ConfigurationReading reading = ReadConfiguration();
+    const SchemeValues configured{reading.ac, reading.dc};
     TenValues values{};
     for (std::size_t i = 0; i < kValueCount; ++i)
         values[i] = ValueAt(configured, i);

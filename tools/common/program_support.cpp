@@ -5,6 +5,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <cwctype>
 #include <stdexcept>
 #include <utility>
 
@@ -29,6 +30,21 @@ std::string HresultText(HRESULT hr) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hr));
     return text;
+}
+
+std::string SystemText(DWORD code, const std::wstring& insert) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    const UniqueLocalMemory<wchar_t> text(buffer);
+    std::wstring message(text ? text.get() : L"", text ? length : 0);
+    while (!message.empty() && (std::iswspace(message.back()) || message.back() == L'.'))
+        message.pop_back();
+    for (std::size_t at = 0; (at = message.find(L"%1", at)) != std::wstring::npos;
+         at += insert.size())
+        message.replace(at, 2, insert);
+    return Utf8(message);
 }
 
 bool SameTextIgnoringCase(const std::wstring& a, const std::wstring& b) {

@@ -20,6 +20,10 @@ std::string PrintableAscii(const std::wstring& text);
 // "0x80004005"
 std::string HresultText(HRESULT hr);
 
+// The system's text for an error, without the final full stop and with `insert` for its %1 (as
+// in "%1 is not a valid Win32 application"); empty when it has none.
+std::string SystemText(DWORD code, const std::wstring& insert);
+
 // Ordinal comparison ignoring case, as command words and scheme names are matched.
 bool SameTextIgnoringCase(const std::wstring& a, const std::wstring& b);
 

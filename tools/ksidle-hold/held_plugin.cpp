@@ -10,7 +10,6 @@
 
 #include <strmif.h>
 
-#include <cwctype>
 #include <optional>
 
 namespace ksidle::hold {
@@ -19,20 +18,9 @@ using tools::PluginHostError;
 
 namespace {
 
-// The system's text for an error, without the final full stop and with "the module" for its
-// insert (as in "%1 is not a valid Win32 application"); empty when it has none.
+// The system's text for an error, with "the module" for its insert.
 std::string SystemText(DWORD code) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    const UniqueLocalMemory<wchar_t> text(buffer);
-    std::wstring message(text ? text.get() : L"", text ? length : 0);
-    while (!message.empty() && (std::iswspace(message.back()) || message.back() == L'.'))
-        message.pop_back();
-    for (std::size_t at; (at = message.find(L"%1")) != std::wstring::npos;)
-        message.replace(at, 2, L"the module");
-    return Utf8(message);
+    return tools::SystemText(code, L"the module");
 }
 
 std::string WithText(std::string number, const std::string& text) {

@@ -1,6 +1,5 @@
 #include "hold_session.h"
 
-#include "configuration.h"
 #include "idle_setting_table.h"
 
 namespace ksidle::hold {
@@ -57,13 +56,6 @@ std::vector<ValueVerdict> Judge(const SchemeHistory& history) {
         verdicts.push_back(v);
     }
     return verdicts;
-}
-
-SchemeValues ConfiguredValues() {
-    // Read exactly as the module reads it, so odd values count the same for both.
-    SchemeValues values{ConfiguredDefaults(), ConfiguredDefaults()};
-    ReadConfiguration(values.ac, values.dc);
-    return values;
 }
 
 } // namespace ksidle::hold

@@ -48,7 +48,4 @@ void Observe(SchemeHistory& history, const SchemeValues& seen, const SchemeValue
 // was set by somebody else, and may rightly stay after the release.
 void NoteEdits(SchemeHistory& history, const SchemeValues& seen, const SchemeValues& configured);
 
-// The values the module is configured to hold (its registry key, or its defaults).
-SchemeValues ConfiguredValues();
-
 } // namespace ksidle::hold

@@ -219,8 +219,9 @@ int Hold(const HoldOptions& options) {
     }
 
     // Read as the module reads it when the plug-in is created, moments later.
-    const SchemeValues configured = ConfiguredValues();
-    for (const std::string& warning : RangeWarnings(configured))
+    const ConfigurationReading reading = ReadConfiguration();
+    const SchemeValues configured{reading.ac, reading.dc};
+    for (const std::string& warning : ConfigurationWarnings(reading, OtherValueNames()))
         std::fprintf(stderr, "ksidle-hold: warning: %s\n", warning.c_str());
     std::fflush(stderr);
 
