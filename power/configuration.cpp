@@ -18,11 +18,17 @@ ConfigurationReading DefaultReading(KeyFinding key, LSTATUS keyStatus) {
     reading.keyStatus = keyStatus;
     reading.ac = ConfiguredDefaults();
     reading.dc = ConfiguredDefaults();
+    const bool unreadable = key == KeyFinding::Unreadable;
     std::size_t i = 0;
     for (const IdleSetting setting : kConfigurationOrder)
-        for (const PowerSource source : {PowerSource::Ac, PowerSource::Dc})
-            reading.values[i++] = {setting, source, ValueFinding::Missing,
-                                   kIdleSettings[setting].configuredDefault};
+        for (const PowerSource source : {PowerSource::Ac, PowerSource::Dc}) {
+            ConfiguredValue& value = reading.values[i++];
+            value.setting = setting;
+            value.source = source;
+            value.finding = unreadable ? ValueFinding::KeyUnreadable : ValueFinding::Missing;
+            value.held = kIdleSettings[setting].configuredDefault;
+            value.status = unreadable ? keyStatus : ERROR_SUCCESS;
+        }
     return reading;
 }
 

@@ -23,10 +23,11 @@ enum class KeyFinding {
 };
 
 enum class ValueFinding {
-    Used,       // a REG_DWORD of four bytes: its number is held
-    Missing,    // not in the key (or no key to read): the default is held
-    WrongKind,  // another type, or a REG_DWORD of another size: the default is held
-    Unreadable, // the read failed otherwise: the default is held
+    Used,          // a REG_DWORD of four bytes: its number is held
+    Missing,       // not in the key, or no key: the default is held
+    WrongKind,     // another type, or a REG_DWORD of another size: the default is held
+    Unreadable,    // the read failed otherwise: the default is held
+    KeyUnreadable, // the key could not be opened for reading: the default is held
 };
 
 // One value of the key and what the hold takes for it.
@@ -37,7 +38,7 @@ struct ConfiguredValue {
     DWORD held = 0;                 // the number held: the stored one or the default
     DWORD storedType = REG_NONE;    // WrongKind: the type the key has for it
     DWORD storedSize = 0;           // WrongKind: its size in bytes
-    LSTATUS status = ERROR_SUCCESS; // Unreadable: the read's error
+    LSTATUS status = ERROR_SUCCESS; // Unreadable: the read's error; KeyUnreadable: the open's
 };
 
 constexpr std::size_t kConfiguredValueCount = 2 * kIdleSettingCount;

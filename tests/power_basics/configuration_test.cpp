@@ -482,11 +482,17 @@ TEST_F(ConfigurationCalls, AnExistingKeyIsNeverWrittenAndAnUnreadableOneHoldsThe
         RegistryCalls::seen.clear();
         const ksidle::ConfigurationReading reading = ksidle::ReadConfiguration();
         EXPECT_EQ(reading.key, c.finding);
-        if (c.finding == ksidle::KeyFinding::Unreadable) {
+        const bool unreadable = c.finding == ksidle::KeyFinding::Unreadable;
+        if (unreadable) {
             EXPECT_EQ(reading.keyStatus, c.openFails);
         }
-        for (const ksidle::ConfiguredValue& value : reading.values)
-            EXPECT_EQ(value.finding, ksidle::ValueFinding::Missing) << ksidle::ValueName(value);
+        // Each value tells why its stored number, if any, is not held.
+        for (const ksidle::ConfiguredValue& value : reading.values) {
+            SCOPED_TRACE(ksidle::ValueName(value));
+            EXPECT_EQ(value.finding, unreadable ? ksidle::ValueFinding::KeyUnreadable
+                                                : ksidle::ValueFinding::Missing);
+            EXPECT_EQ(value.status, unreadable ? c.openFails : ERROR_SUCCESS);
+        }
         EXPECT_EQ(RegistryCalls::seen, kOpenOnly) << "a reading alone never creates the key";
 
         std::vector<RawValue> after;

@@ -122,6 +122,7 @@ std::string ValueWarning(const ConfiguredValue& value, const std::string& key) {
         return name + " cannot be read, " + StatusText(value.status) + fallback;
     case ValueFinding::Used:
     case ValueFinding::Missing:
+    case ValueFinding::KeyUnreadable: // said once for the whole key
         break;
     }
     return {};
