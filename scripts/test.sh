@@ -34,9 +34,10 @@ build() { # build <preset>
 # each build's tests run as soon as it is built, while the clang builds compile at a lower
 # priority so that the tests' waits stay what they are; each lane's output is printed at the
 # end. The "cross" tests, holders of both architectures on one machine, need both gcc builds and
-# run in the 64-bit build's tree, so in its lane; the installer test, whose package holds both,
-# in the other.
-lane() { # lane <log> <step...>: a step is a test preset or "installer"
+# run in the 64-bit build's tree, so in its lane, and after them the many-process soak, holders
+# of both gcc builds on one simulated machine in a prefix of its own (a new seed each run,
+# printed; SOAK_SEED=N repeats one); the installer test, whose package holds both, in the other.
+lane() { # lane <log> <step...>: a step is a test preset, "installer" or "soak"
     local log=$1 step t
     shift
     for step in "$@"; do
@@ -44,6 +45,8 @@ lane() { # lane <log> <step...>: a step is a test preset or "installer"
         t=$SECONDS
         if [ "$step" = installer ]; then
             tests/installer/installer_test.sh || echo "lane failed: installer"
+        elif [ "$step" = soak ]; then
+            tests/soak/soak.sh || echo "lane failed: soak"
         else
             ctest --preset "$step" || echo "lane failed: $step"
         fi
@@ -53,7 +56,7 @@ lane() { # lane <log> <step...>: a step is a test preset or "installer"
 lanes=$(mktemp -d)
 build x64
 build x86
-lane "$lanes/x64" x64 cross &
+lane "$lanes/x64" x64 cross soak &
 lane "$lanes/x86" x86 installer &
 for preset in clang-x64 clang-x86; do
     if nice -n 10 bash -c "set -euo pipefail; $(declare -f took build); build $preset"; then
@@ -69,13 +72,6 @@ done
 mapfile -t lanefailed < <(sed -n 's/^lane failed: //p' "$lanes"/*)
 failed+=("${lanefailed[@]}")
 rm -rf "$lanes"
-
-# The many-process soak: holders of both gcc builds on one simulated machine, in a prefix of its
-# own (a new seed each run, printed; SOAK_SEED=N repeats one).
-echo "=== soak"
-t=$SECONDS
-tests/soak/soak.sh || failed+=(soak)
-took $t
 
 echo "=== $((SECONDS - start)) s in all"
 if [ ${#failed[@]} -ne 0 ]; then
