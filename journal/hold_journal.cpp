@@ -91,11 +91,11 @@ LSTATUS ListValues(HKEY key, const MachineId& machine, JournalContents& contents
             return status;
         if (status == ERROR_MORE_DATA) {
             // The buffer holds no name then: such a value can be neither read nor removed.
-            contents.bad.push_back({std::wstring(), "a name too long for a scheme GUID"});
+            contents.bad.push_back({std::wstring(), "a name too long for a scheme GUID", false});
             continue;
         }
         if (status != ERROR_SUCCESS) {
-            contents.bad.push_back({std::wstring(), "a value that cannot be listed"});
+            contents.bad.push_back({std::wstring(), "a value that cannot be listed", false});
             break;
         }
         const std::wstring valueName(name, nameChars);
@@ -424,7 +424,7 @@ JournalContents JournalSession::ReadAll() const {
         return ListValues(key, Machine(), contents, empty);
     });
     if (!listed && !m_keyMissing) // no journal is an empty one
-        contents.bad.push_back({std::wstring(), "the journal's key cannot be opened"});
+        contents.bad.push_back({std::wstring(), "the journal's key cannot be opened", false});
     // A key left empty: by a process that ended before it removed it, say.
     m_foundEmpty = m_foundEmpty || (listed == ERROR_SUCCESS && empty);
     return contents;

@@ -20,8 +20,9 @@ constexpr wchar_t kHoldsKeyPath[] = L"Software\\Ambrel\\IDLE_Monitor\\Holds";
 
 // A value of the journal that is not a record of this machine, and why.
 struct BadEntry {
-    std::wstring name;
+    std::wstring name; // empty for the key's default value, and for a value with no name known
     std::string why;
+    bool named = true; // false: `name` is not the value's, which cannot be removed by it
 };
 
 struct JournalContents {

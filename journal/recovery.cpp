@@ -139,7 +139,8 @@ RecoveryReport Recover(const PowerPolicyApi& api, JournalSession& journal, OwnEn
     RecoveryReport report;
     JournalContents contents = journal.ReadAll();
     for (BadEntry& bad : contents.bad) {
-        const bool kept = !dryRun && !bad.name.empty() && !journal.RemoveValue(bad.name);
+        // The key's default value is removed by its empty name like any other.
+        const bool kept = !bad.named || (!dryRun && !journal.RemoveValue(bad.name));
         (kept ? report.kept : report.removed).push_back(std::move(bad));
     }
     const HolderId self = CurrentHolder();

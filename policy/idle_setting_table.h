@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
 
 // The processor power settings subgroup and its five idle settings. One table serves the write
 // orders, the reads, the traces, the configuration and its ranges, each of which walks it in its
@@ -37,6 +38,7 @@ struct IdleSettingInfo {
     DWORD ProcessorIdleSettings::*field; // where the value lives in a record
     const char* acLabel;                 // trace labels
     const char* dcLabel;
+    const char* label;          // what the programs and their users call it, after "AC " or "DC "
     const wchar_t* acValueName; // configuration value names (registry, letter for letter)
     const wchar_t* dcValueName;
     DWORD configuredDefault; // what the manager writes unless configured otherwise
@@ -48,6 +50,7 @@ constexpr std::array<IdleSettingInfo, kIdleSettingCount> kIdleSettings = {{
      &ProcessorIdleSettings::idleTimeCheck,
      "AC Idle Check Time",
      "DC Idle Check Time",
+     "idle time check",
      L"m_acIdelTimeCheck",
      L"m_dcIdelTimeCheck",
      50000,
@@ -56,6 +59,7 @@ constexpr std::array<IdleSettingInfo, kIdleSettingCount> kIdleSettings = {{
      &ProcessorIdleSettings::demoteThreshold,
      "AC DemoteThreshold",
      "DC DemoteThreshold",
+     "demote threshold",
      L"m_acDemoteThreshold",
      L"m_dcDemoteThreshold",
      99,
@@ -64,6 +68,7 @@ constexpr std::array<IdleSettingInfo, kIdleSettingCount> kIdleSettings = {{
      &ProcessorIdleSettings::promoteThreshold,
      "AC Promote Threshold",
      "DC Promote Threshold",
+     "promote threshold",
      L"m_acPromoteThreshold",
      L"m_dcPromoteThreshold",
      10,
@@ -72,6 +77,7 @@ constexpr std::array<IdleSettingInfo, kIdleSettingCount> kIdleSettings = {{
      &ProcessorIdleSettings::idleDisable,
      "AC Idle Disable",
      "DC Idle Disable",
+     "idle disable",
      L"m_acIdleDisable",
      L"m_dcIdleDisable",
      1,
@@ -80,6 +86,7 @@ constexpr std::array<IdleSettingInfo, kIdleSettingCount> kIdleSettings = {{
      &ProcessorIdleSettings::idleThresholdScaling,
      "AC Idle Threshold Scaling",
      "DC Idle Threshold Scaling",
+     "idle threshold scaling",
      L"m_acIdleThresholdScaling",
      L"m_dcIdleThresholdScaling",
      0,
@@ -109,6 +116,10 @@ inline DWORD FieldOf(const ProcessorIdleSettings& settings, IdleSetting s) {
 }
 inline const char* LabelOf(IdleSetting s, PowerSource source) {
     return source == PowerSource::Ac ? kIdleSettings[s].acLabel : kIdleSettings[s].dcLabel;
+}
+// "AC demote threshold": the one name of a value wherever a program shows it to a user.
+inline std::string ValueLabelOf(IdleSetting s, PowerSource source) {
+    return std::string(source == PowerSource::Ac ? "AC " : "DC ") + kIdleSettings[s].label;
 }
 
 constexpr ValueMask ValueBit(PowerSource source, IdleSetting setting) {

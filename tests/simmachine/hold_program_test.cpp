@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@ constexpr DWORD kModuleMissing = 3;
 constexpr DWORD kNotRegistered = 4;
 constexpr DWORD kJournalUnusable = 7;
 constexpr DWORD kStillHeld = 8;
+constexpr DWORD kRecoveryDue = 9;
 
 ProgramResult Hold(const std::vector<std::wstring>& args) {
     return RunProgram(BinPath(L"ksidle-hold.exe"), args);
@@ -34,19 +36,38 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-TEST(HoldProgram, HelpPrintsTheUsageAndSucceeds) {
-    const ProgramResult result = Hold({L"--help"});
-    EXPECT_EQ(result.exitCode, kRestored);
-    EXPECT_TRUE(Contains(result.out, "Usage: ksidle-hold")) << result.out;
+std::size_t CountOf(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
 }
 
+// Every way of asking prints the whole help: what the tool reads and writes, and every exit
+// code up to the last one.
+TEST(HoldProgram, HelpPrintsTheUsageAndSucceeds) {
+    for (const wchar_t* ask : {L"--help", L"-h", L"/?"}) {
+        SCOPED_TRACE(Utf8(ask));
+        const ProgramResult result = Hold({ask});
+        EXPECT_EQ(result.exitCode, kRestored);
+        EXPECT_TRUE(Contains(result.out, "Usage: ksidle-hold")) << result.out;
+        EXPECT_TRUE(Contains(result.out, "--help, -h, /?")) << result.out;
+        EXPECT_TRUE(Contains(result.out, "HKLM\\Software\\Ambrel\\IDLE_Monitor\n")) << result.out;
+        EXPECT_TRUE(Contains(result.out, "HKCU\\Software\\Ambrel\\IDLE_Monitor\\Holds"))
+            << result.out;
+        EXPECT_TRUE(Contains(result.out, "9 --status: a recovery is due")) << result.out;
+    }
+}
+
+// One line that says what is wrong and where to read more, not the whole help.
 class HoldBadArguments : public testing::TestWithParam<std::vector<std::wstring>> {};
 
 TEST_P(HoldBadArguments, ExitWithTheUsageCodeAndSayWhy) {
     const ProgramResult result = Hold(GetParam());
     EXPECT_EQ(result.exitCode, kUsage) << result.out << result.err;
-    EXPECT_TRUE(Contains(result.err, "ksidle-hold: ")) << result.err;
-    EXPECT_TRUE(Contains(result.err, "Usage: ksidle-hold")) << result.err;
+    EXPECT_EQ(result.err.rfind("ksidle-hold: ", 0), 0u) << result.err;
+    EXPECT_EQ(CountOf(result.err, "\n"), 1u) << result.err;
+    EXPECT_TRUE(Contains(result.err, " (see ksidle-hold --help)\n")) << result.err;
     EXPECT_TRUE(result.out.empty()) << result.out;
 }
 
@@ -66,11 +87,72 @@ protected:
     void SetUp() override { ASSERT_EQ(Simpower({L"reset"}).exitCode, 0u); }
 };
 
-TEST_F(HoldOnMachine, AModuleThatIsNotThereIsReportedAsMissing) {
-    const ProgramResult result =
-        Hold({L"--module", BinPath(L"no-such-folder\\ksidle.ax"), L"--seconds", L"1"});
-    EXPECT_EQ(result.exitCode, kModuleMissing) << result.out << result.err;
-    EXPECT_TRUE(Contains(result.err, "cannot load the module")) << result.err;
+// A file of this text, in the temporary folder while it lives.
+class TextFile {
+public:
+    explicit TextFile(const wchar_t* name) {
+        wchar_t temp[MAX_PATH] = {};
+        GetTempPathW(MAX_PATH, temp);
+        m_path = std::wstring(temp) + name + std::to_wstring(GetCurrentProcessId()) + L".ax";
+        const UniqueFileHandle file(CreateFileW(m_path.c_str(), GENERIC_WRITE, 0, nullptr,
+                                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        const char content[] = "this is no module\r\n";
+        DWORD written = 0;
+        EXPECT_TRUE(WriteFile(file.get(), content, sizeof content - 1, &written, nullptr));
+    }
+    ~TextFile() { DeleteFileW(m_path.c_str()); }
+    TextFile(const TextFile&) = delete;
+    TextFile& operator=(const TextFile&) = delete;
+    const std::wstring& path() const { return m_path; }
+
+private:
+    std::wstring m_path;
+};
+
+// A system DLL of the other architecture: the 32-bit one beside a 64-bit program, and for a
+// 32-bit one the 64-bit system folder, which it sees as "sysnative".
+std::wstring OtherArchitectureDll() {
+    wchar_t windows[MAX_PATH] = {};
+    GetWindowsDirectoryW(windows, MAX_PATH);
+    return std::wstring(windows) +
+           (sizeof(void*) == 8 ? L"\\syswow64\\kernel32.dll" : L"\\sysnative\\kernel32.dll");
+}
+
+// "error 126 (...)": the loader's number with the system's text for it.
+bool HasErrorWithText(const std::string& text) {
+    const std::size_t at = text.find(": error ");
+    if (at == std::string::npos)
+        return false;
+    const std::size_t after = text.find_first_not_of("0123456789", at + 8);
+    return after != std::string::npos && text.compare(after, 2, " (") == 0 &&
+           text.compare(after, 3, " ()") != 0;
+}
+
+// A module named with --module that cannot be loaded: the loader's error with the system's text,
+// and what the file most likely is.
+TEST_F(HoldOnMachine, AModuleThatCannotBeLoadedIsReportedWithItsLikelyCause) {
+    const TextFile text(L"ksidle-text-");
+    struct Case {
+        std::wstring module;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {BinPath(L"no-such-folder\\ksidle.ax"), "there is no file at that path"},
+        {BinPath(L"sim"), "it is a folder, not a module: name the ksidle.ax in it"},
+        {text.path(), "the file is no DLL at all"},
+        {OtherArchitectureDll(), sizeof(void*) == 8
+                                     ? "it is a 32-bit module, and this program is 64-bit"
+                                     : "it is a 64-bit module, and this program is 32-bit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf8(c.module));
+        const ProgramResult result = Hold({L"--module", c.module, L"--seconds", L"1"});
+        EXPECT_EQ(result.exitCode, kModuleMissing) << result.out << result.err;
+        EXPECT_TRUE(Contains(result.err, "cannot load the module " + Utf8(c.module) + ": error "))
+            << result.err;
+        EXPECT_TRUE(HasErrorWithText(result.err)) << result.err;
+        EXPECT_TRUE(Contains(result.err, c.cause)) << result.err;
+    }
 }
 
 // A copy of the tool alone in a folder of its own, removed afterwards.
@@ -114,10 +196,97 @@ TEST_F(HoldOnMachine, AHoldOfTheModuleEndsRestored) {
         BinPath(L"ksidle-hold.exe"), {L"--module", BinPath(L"ksidle.ax"), L"--seconds", L"3"});
     EXPECT_EQ(result.exitCode, kRestored) << result.out << result.err;
     // Balanced's own AC demote threshold is 40; the module holds 99 by default.
-    EXPECT_TRUE(Contains(result.out, "Balanced: AC DemoteThreshold 40 -> 99")) << result.out;
+    EXPECT_TRUE(Contains(result.out, "Balanced: AC demote threshold 40 -> 99")) << result.out;
     EXPECT_TRUE(Contains(result.out, "plug-in released")) << result.out;
     EXPECT_TRUE(Contains(result.out, "\nverdict: restored\n")) << result.out;
     EXPECT_EQ(Simpower({L"dump"}).out, before);
+}
+
+std::vector<std::string> LinesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t from = 0, to; (to = text.find('\n', from)) != std::string::npos; from = to + 1)
+        lines.push_back(text.substr(from, to - from));
+    return lines;
+}
+
+// The text of `line` from `from` up to the padding after it.
+std::string PaddedField(const std::string& line, std::size_t from) {
+    const std::size_t end = line.find("  ", from);
+    return line.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
+// A value has one name: simpower lists it by the same label that ksidle-hold's verdict and its
+// change lines give it after "AC " or "DC ".
+TEST_F(HoldOnMachine, TheHoldAndSimpowerCallEachValueAlike) {
+    std::set<std::string> labels;
+    for (const std::string& line : LinesOf(Simpower({L"list"}).out))
+        if (line.rfind("    ", 0) == 0)
+            labels.insert(PaddedField(line, 4));
+    ASSERT_EQ(labels.size(), 5u) << Simpower({L"list"}).out;
+    const ProgramResult result = Hold({L"--module", BinPath(L"ksidle.ax"), L"--seconds", L"1"});
+    EXPECT_EQ(result.exitCode, kRestored) << result.out << result.err;
+    std::size_t rows = 0;
+    for (const std::string& line : LinesOf(result.out)) {
+        if (line.rfind("  AC ", 0) != 0 && line.rfind("  DC ", 0) != 0)
+            continue;
+        ++rows;
+        EXPECT_EQ(labels.count(PaddedField(line, 5)), 1u) << line;
+    }
+    EXPECT_EQ(rows, 10u) << result.out;
+    EXPECT_TRUE(Contains(result.out, "Balanced: DC promote threshold 50 -> 10")) << result.out;
+}
+
+// Sets an environment variable of this process, and so of the programs it starts, while it
+// lives.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const wchar_t* name, const wchar_t* value) : m_name(name) {
+        SetEnvironmentVariableW(name, value);
+    }
+    ~ScopedEnvironment() { SetEnvironmentVariableW(m_name, nullptr); }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const wchar_t* m_name;
+};
+
+// Waits up to 10 s for the machine's dump to contain (or to lack) a line.
+bool DumpComesTo(const std::string& line, bool contains) {
+    for (int i = 0; i < 200; ++i) {
+        if (Contains(Simpower({L"dump"}).out, line) == contains)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// A scheme held during the hold and deleted before its end leaves nothing to restore: the
+// verdict says that it was deleted, and judges what still exists.
+TEST_F(HoldOnMachine, ASchemeDeletedDuringTheHoldIsSaidSoAndCountsForNothing) {
+    const ScopedEnvironment fastCycles(L"KSIDLE_SIM_CYCLE_PAUSE_MS", L"200");
+    const std::string balancedHeld =
+        "value {381B4222-F694-41F0-9685-FF5BB260DF2E} idle-disable dc 1\n";
+    const std::string highPerformanceHeld =
+        "value {8C5E7FDA-E8BF-4A96-9A85-A6E23A8C635C} idle-disable dc 1\n";
+    ProgramResult result;
+    std::thread hold([&] {
+        result = Hold({L"--module", BinPath(L"ksidle.ax"), L"--seconds", L"5"});
+    });
+    EXPECT_TRUE(DumpComesTo(balancedHeld, true));
+    EXPECT_EQ(Simpower({L"activate", L"High performance"}).exitCode, 0u);
+    EXPECT_TRUE(DumpComesTo(highPerformanceHeld, true));
+    EXPECT_EQ(Simpower({L"activate", L"Balanced"}).exitCode, 0u);
+    EXPECT_TRUE(DumpComesTo(highPerformanceHeld, false));
+    EXPECT_TRUE(DumpComesTo(balancedHeld, true));
+    EXPECT_EQ(Simpower({L"remove", L"High performance"}).exitCode, 0u);
+    hold.join();
+    EXPECT_EQ(result.exitCode, kRestored) << result.out << result.err;
+    EXPECT_TRUE(Contains(result.out, "\nHigh performance {8C5E7FDA-E8BF-4A96-9A85-A6E23A8C635C}\n"
+                                     "  deleted during the hold: nothing left to restore\n"))
+        << result.out;
+    EXPECT_FALSE(Contains(result.out, "NOT restored")) << result.out;
+    EXPECT_TRUE(Contains(result.out, "\nverdict: restored\n")) << result.out;
 }
 
 // Moves a registry key aside while it lives (below HKEY_CURRENT_USER, one key for both views) and
@@ -194,13 +363,6 @@ void WriteDword(const std::wstring& path, const wchar_t* name, DWORD value) {
     WriteValue(HKEY_LOCAL_MACHINE, path, name, REG_DWORD, &value, sizeof value);
 }
 
-std::size_t CountOf(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
-
 // The configuration the module reads, in the view of the tool's architecture, which is this
 // test's.
 class HoldConfiguration : public HoldOnMachine {
@@ -264,7 +426,7 @@ TEST_F(HoldConfiguration, ValuesOutsideTheirRangeAreWarnedOfAndHeldAllTheSame) {
         << result.err;
     EXPECT_FALSE(Contains(result.err, "is 49")) << result.err;
     EXPECT_EQ(CountOf(result.err, "ksidle-hold: warning: "), std::size(cases) + 1) << result.err;
-    EXPECT_TRUE(Contains(result.out, "Balanced: AC DemoteThreshold 40 -> 101")) << result.out;
+    EXPECT_TRUE(Contains(result.out, "Balanced: AC demote threshold 40 -> 101")) << result.out;
     EXPECT_TRUE(Contains(result.out, "\nverdict: restored\n")) << result.out;
     EXPECT_EQ(Simpower({L"dump"}).out, before);
 }
@@ -280,7 +442,7 @@ TEST_F(HoldConfiguration, ValuesAtTheEndsOfTheirRangesAreNotWarnedOf) {
     const ProgramResult result = HoldModule();
     EXPECT_EQ(result.exitCode, kRestored) << result.out << result.err;
     EXPECT_EQ(result.err, "");
-    EXPECT_TRUE(Contains(result.out, "Balanced: AC DemoteThreshold 40 -> 100")) << result.out;
+    EXPECT_TRUE(Contains(result.out, "Balanced: AC demote threshold 40 -> 100")) << result.out;
     EXPECT_EQ(Simpower({L"dump"}).out, before);
 }
 
@@ -345,14 +507,37 @@ TEST_F(HoldConfiguration, ValuesOfAnotherKindAndNamesOfNoSettingAreNamedAndDefau
     EXPECT_EQ(CountOf(result.err, "ksidle-hold: warning: "), std::size(cases)) << result.err;
     // Held at the defaults, and at the one number. Balanced's own: demote 40 and 30, promote 60
     // and 50, time check 50000 as the default, so that one is never changed.
-    EXPECT_TRUE(Contains(result.out, "Balanced: AC DemoteThreshold 40 -> 99")) << result.out;
-    EXPECT_TRUE(Contains(result.out, "Balanced: DC DemoteThreshold 30 -> 99")) << result.out;
-    EXPECT_TRUE(Contains(result.out, "Promote Threshold 60 -> 10\n")) << result.out;
-    EXPECT_TRUE(Contains(result.out, "Promote Threshold 50 -> 30\n")) << result.out;
+    EXPECT_TRUE(Contains(result.out, "Balanced: AC demote threshold 40 -> 99")) << result.out;
+    EXPECT_TRUE(Contains(result.out, "Balanced: DC demote threshold 30 -> 99")) << result.out;
+    EXPECT_TRUE(Contains(result.out, "promote threshold 60 -> 10\n")) << result.out;
+    EXPECT_TRUE(Contains(result.out, "promote threshold 50 -> 30\n")) << result.out;
     EXPECT_FALSE(Contains(result.out, " 50000 -> ")) << result.out;
     EXPECT_TRUE(Contains(result.out, "\nverdict: restored\n")) << result.out;
     EXPECT_EQ(Simpower({L"dump"}).out, before);
 }
+
+// The value by which the package starts the logon program, as an installed machine has it, while
+// it lives (the machine's own Run key has none).
+class RunValue {
+public:
+    RunValue() {
+        EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kRunKey, 0, nullptr, 0,
+                                  KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, m_key.put(), nullptr),
+                  ERROR_SUCCESS);
+        const wchar_t command[] = L"\"C:\\Program Files\\ksidle\\ksidle-recover.exe\"";
+        EXPECT_EQ(RegSetValueExW(m_key.get(), kName, 0, REG_SZ,
+                                 reinterpret_cast<const BYTE*>(command), sizeof command),
+                  ERROR_SUCCESS);
+    }
+    ~RunValue() { RegDeleteValueW(m_key.get(), kName); }
+    RunValue(const RunValue&) = delete;
+    RunValue& operator=(const RunValue&) = delete;
+
+private:
+    static constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+    static constexpr wchar_t kName[] = L"ksidle-recover";
+    UniqueRegKey m_key;
+};
 
 // The class registered with a module that COM cannot load: the tool says so, with the path and
 // the loader's error, and holds nothing, not even with the ksidle.ax beside it, since capture
@@ -361,24 +546,21 @@ TEST_F(HoldOnMachine, AClassRegisteredWithAModuleThatCannotBeLoadedIsReportedSo)
     const KeySetAside registration(HKEY_CLASSES_ROOT,
                                    L"CLSID\\{868DE3D7-1ED1-4698-AF07-0A4B57662572}");
     ASSERT_TRUE(registration.ok());
-    wchar_t temp[MAX_PATH] = {};
-    GetTempPathW(MAX_PATH, temp);
-    const std::wstring text = std::wstring(temp) + L"ksidle-not-a-module-" +
-                              std::to_wstring(GetCurrentProcessId()) + L".ax";
-    {
-        const UniqueFileHandle file(CreateFileW(text.c_str(), GENERIC_WRITE, 0, nullptr,
-                                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        const char content[] = "this is no module\r\n";
-        DWORD written = 0;
-        ASSERT_TRUE(WriteFile(file.get(), content, sizeof content - 1, &written, nullptr));
-    }
+    const TextFile text(L"ksidle-not-a-module-");
+    // On a machine the package installed, its repair mends the registration; by hand, regsvr32.
     struct Case {
         std::wstring module;
         const char* loaderSays;
+        const char* cause;
+        bool installed;
+        const char* advice;
     };
     const Case cases[] = {
-        {BinPath(L"no-such-folder\\ksidle.ax"), "the loader says error 126"},
-        {text, "the loader says error 193"},
+        {BinPath(L"no-such-folder\\ksidle.ax"), "the loader says error 126 (",
+         "); there is no file at that path;", false,
+         "; register ksidle.ax again where it lives now (regsvr32 ksidle.ax)"},
+        {text.path(), "the loader says error 193 (", "); the file is no DLL at all;", true,
+         "; repair the installation (msiexec /fomus ksidle-<version>.msi"},
     };
     const std::string before = Simpower({L"dump"}).out;
     const std::wstring server = registration.path() + L"\\InprocServer32";
@@ -388,6 +570,9 @@ TEST_F(HoldOnMachine, AClassRegisteredWithAModuleThatCannotBeLoadedIsReportedSo)
         SCOPED_TRACE(Utf8(c.module));
         WriteValue(HKEY_CLASSES_ROOT, server, nullptr, REG_SZ, c.module.c_str(),
                    static_cast<DWORD>((c.module.size() + 1) * sizeof(wchar_t)));
+        std::optional<RunValue> logon;
+        if (c.installed)
+            logon.emplace();
         const ProgramResult result = Hold({L"--seconds", L"1"});
         EXPECT_EQ(result.exitCode, kModuleMissing) << result.out << result.err;
         EXPECT_TRUE(Contains(result.err, "the ksidle class is registered with the module \"" +
@@ -397,11 +582,12 @@ TEST_F(HoldOnMachine, AClassRegisteredWithAModuleThatCannotBeLoadedIsReportedSo)
             << result.err;
         EXPECT_TRUE(Contains(result.err, ", but COM cannot load it: 0x")) << result.err;
         EXPECT_TRUE(Contains(result.err, c.loaderSays)) << result.err;
+        EXPECT_TRUE(Contains(result.err, c.cause)) << result.err;
+        EXPECT_TRUE(Contains(result.err, c.advice)) << result.err;
         EXPECT_FALSE(Contains(result.err, "not registered")) << result.err;
         EXPECT_FALSE(Contains(result.out, "plug-in created")) << result.out;
         EXPECT_EQ(Simpower({L"dump"}).out, before);
     }
-    DeleteFileW(text.c_str());
 }
 
 // The hold journal's commands and the verdicts that depend on it, with holders as real
@@ -472,12 +658,14 @@ TEST_F(HoldJournal, AKilledHolderIsShownGoneAndRecoverGivesItsValuesBack) {
     ASSERT_NE(stuck, before);
 
     const ProgramResult status = Hold({L"--status"});
-    EXPECT_EQ(status.exitCode, kRestored) << status.out << status.err;
+    EXPECT_EQ(status.exitCode, kRecoveryDue) << status.out << status.err;
+    EXPECT_TRUE(Contains(status.out, "\nverdict: a recovery is due: run ksidle-hold --recover"))
+        << status.out;
     EXPECT_TRUE(Contains(status.out, "\nBalanced {381B4222-F694-41F0-9685-FF5BB260DF2E}\n"))
         << status.out;
     EXPECT_TRUE(Contains(status.out, ProcessText(holder) + ", since ")) << status.out;
     EXPECT_TRUE(Contains(status.out, ": gone\n")) << status.out;
-    EXPECT_TRUE(Contains(status.out, "AC DemoteThreshold: 99 -> 40, given back")) << status.out;
+    EXPECT_TRUE(Contains(status.out, "AC demote threshold: 99 -> 40, given back")) << status.out;
     EXPECT_TRUE(Contains(status.out, "record removed")) << status.out;
     EXPECT_EQ(Simpower({L"dump"}).out, stuck);
 
@@ -485,16 +673,55 @@ TEST_F(HoldJournal, AKilledHolderIsShownGoneAndRecoverGivesItsValuesBack) {
     const ProgramResult recover = Hold({L"--recover"});
     EXPECT_EQ(recover.exitCode, kRestored) << recover.out << recover.err;
     EXPECT_TRUE(Contains(recover.out, ProcessText(holder) + ", gone")) << recover.out;
-    EXPECT_TRUE(Contains(recover.out, "AC DemoteThreshold: 99 -> 40, given back")) << recover.out;
+    EXPECT_TRUE(Contains(recover.out, "AC demote threshold: 99 -> 40, given back")) << recover.out;
     EXPECT_TRUE(Contains(recover.out,
-                         "DC Promote Threshold: 77, left alone: changed since the holder wrote it"))
+                         "DC promote threshold: 77, left alone: changed since the holder wrote it"))
         << recover.out;
     EXPECT_TRUE(Contains(recover.out, "verdict: complete")) << recover.out;
     const std::string edited = "value {381B4222-F694-41F0-9685-FF5BB260DF2E} promote-threshold dc ";
     std::string expected = before;
     expected.replace(expected.find(edited) + edited.size(), 2, "77");
     EXPECT_EQ(Simpower({L"dump"}).out, expected);
-    EXPECT_TRUE(Contains(Hold({L"--status"}).out, "no holders")) << "the record stayed";
+    const ProgramResult after = Hold({L"--status"});
+    EXPECT_EQ(after.exitCode, kRestored) << after.out << after.err;
+    EXPECT_TRUE(Contains(after.out, "no holders")) << "the record stayed";
+}
+
+// A live holder's values are its own to give back: --status says that no recovery is due.
+TEST_F(HoldJournal, WhileTheOnlyHolderLivesNoRecoveryIsDue) {
+    const UniqueHandle holder = StartHolder(60);
+    const ProgramResult status = Hold({L"--status"});
+    Kill(holder);
+    EXPECT_EQ(status.exitCode, kRestored) << status.out << status.err;
+    EXPECT_TRUE(Contains(status.out, ProcessText(holder) + ", since ")) << status.out;
+    EXPECT_TRUE(Contains(status.out, "verdict: held by live holders only")) << status.out;
+    EXPECT_EQ(Hold({L"--recover"}).exitCode, kRestored);
+}
+
+// The journal key's default value is no record: --status names it as such, --recover removes it,
+// and after that the journal is empty.
+TEST_F(HoldJournal, TheJournalKeysDefaultValueIsRemovedByARecovery) {
+    Kill(StartHolder(60));
+    const std::wstring path = std::wstring(kHoldsKeyPath) + L"\\" + MachineKeyName(ThisMachine());
+    const wchar_t text[] = L"set by hand";
+    WriteValue(HKEY_CURRENT_USER, path, nullptr, REG_SZ, text, sizeof text);
+    const std::string named =
+        "not a record: the key's default value: a name that is no scheme GUID (";
+
+    const ProgramResult status = Hold({L"--status"});
+    EXPECT_EQ(status.exitCode, kRecoveryDue) << status.out << status.err;
+    EXPECT_TRUE(Contains(status.out, named + "a recovery removes it)\n")) << status.out;
+    const ProgramResult recover = Hold({L"--recover"});
+    EXPECT_EQ(recover.exitCode, kRestored) << recover.out << recover.err;
+    EXPECT_TRUE(Contains(recover.out, named + "removed)\n")) << recover.out;
+    EXPECT_TRUE(Contains(recover.out, "verdict: complete")) << recover.out;
+    EXPECT_EQ(Simpower({L"dump"}).out, before);
+
+    const ProgramResult again = Hold({L"--status"});
+    EXPECT_EQ(again.exitCode, kRestored) << again.out << again.err;
+    EXPECT_TRUE(Contains(again.out, "no holders: no scheme is held")) << again.out;
+    const ProgramResult recoverAgain = Hold({L"--recover"});
+    EXPECT_TRUE(Contains(recoverAgain.out, "verdict: nothing to give back")) << recoverAgain.out;
 }
 
 TEST_F(HoldJournal, TheLogonProgramGivesBackQuietly) {
@@ -609,6 +836,7 @@ TEST_F(HoldJournal, AJournalThatCannotBeReadIsReported) {
     EXPECT_EQ(status.exitCode, kJournalUnusable) << status.out << status.err;
     EXPECT_TRUE(Contains(status.err, "cannot be read: another process has kept its lock"))
         << status.err;
+    EXPECT_TRUE(Contains(status.err, "; try again once it lets the lock go")) << status.err;
     EXPECT_EQ(ExitCodeOf(logon), kJournalUnusable);
     ReleaseMutex(lock.get());
     const ProgramResult recover = Hold({L"--recover"});
@@ -681,16 +909,19 @@ TEST_F(HoldJournal, AJournalThatCannotBeWrittenIsShownAndRecoveredAsFarAsItCan) 
     const JournalDenial denial(KEY_SET_VALUE);
 
     const ProgramResult status = Hold({L"--status"});
-    EXPECT_EQ(status.exitCode, kRestored) << status.out << status.err;
+    EXPECT_EQ(status.exitCode, kRecoveryDue) << status.out << status.err;
     EXPECT_TRUE(Contains(status.out, "cannot be written")) << status.out;
     EXPECT_TRUE(Contains(status.out, ProcessText(holder) + ", since ")) << status.out;
-    EXPECT_TRUE(Contains(status.out, "AC DemoteThreshold: 99 -> 40, given back")) << status.out;
+    EXPECT_TRUE(Contains(status.out, "AC demote threshold: 99 -> 40, given back")) << status.out;
 
     const ProgramResult recover = Hold({L"--recover"});
     EXPECT_EQ(recover.exitCode, kJournalUnusable) << recover.out << recover.err;
-    EXPECT_TRUE(Contains(recover.out, "AC DemoteThreshold: 99 -> 40, given back")) << recover.out;
+    EXPECT_TRUE(Contains(recover.out, "AC demote threshold: 99 -> 40, given back")) << recover.out;
     EXPECT_TRUE(Contains(recover.out, "record could not be removed")) << recover.out;
     EXPECT_TRUE(Contains(recover.err, "could not clear the hold journal")) << recover.err;
+    EXPECT_TRUE(HasErrorWithText(recover.err)) << recover.err;
+    EXPECT_TRUE(Contains(recover.err, "(regedit, Permissions) and run ksidle-hold --recover again"))
+        << recover.err;
     EXPECT_EQ(Simpower({L"dump"}).out, before);
 
     EXPECT_TRUE(Contains(Hold({L"--status"}).out, ProcessText(holder))) << "the record went";
@@ -720,12 +951,30 @@ TEST_F(HoldJournal, AHoldThatCannotConsultTheJournalSaysSoAndJudgesByWhatItCould
         const JournalDenial denial(c.denied);
         const ProgramResult hold = Hold(HoldArgs(1));
         EXPECT_TRUE(Contains(hold.out, c.said)) << hold.out;
+        EXPECT_EQ(CountOf(hold.out, "; a crash or kill of this hold would leave the values held, "
+                                    "and no recovery would give them back"),
+                  1u)
+            << hold.out;
         const bool back = Simpower({L"dump"}).out == before;
         if (c.denied == KEY_SET_VALUE)
             EXPECT_EQ(hold.exitCode, back ? kRestored : kNotRestored) << hold.out << hold.err;
         else
             EXPECT_TRUE(Contains(hold.out, "verdict: restored as far as could be seen"))
                 << hold.out;
+        if (c.denied != KEY_QUERY_VALUE)
+            continue;
+        // What the user can do about it, with the system's own words for the refusal.
+        for (const wchar_t* command : {L"--status", L"--recover"}) {
+            const ProgramResult refused = Hold({command});
+            EXPECT_EQ(refused.exitCode, kJournalUnusable) << refused.out << refused.err;
+            EXPECT_TRUE(
+                Contains(refused.err, "cannot be read: the key cannot be opened: error 5 ("))
+                << refused.err;
+            EXPECT_TRUE(HasErrorWithText(refused.err)) << refused.err;
+            EXPECT_TRUE(
+                Contains(refused.err, "(regedit, Permissions) and run ksidle-hold --recover"))
+                << refused.err;
+        }
     }
 }
 

@@ -163,14 +163,14 @@ TEST(HoldVerdict, EveryValueBackIsRestoredAndTheTableShowsAllThreeStages) {
     ASSERT_EQ(verdicts.size(), 10u);
     for (const ValueVerdict& v : verdicts)
         EXPECT_EQ(v.verdict, Verdict::Restored) << v.label;
-    const ValueVerdict& demote = VerdictOf(verdicts, "DC DemoteThreshold");
+    const ValueVerdict& demote = VerdictOf(verdicts, "DC demote threshold");
     EXPECT_EQ(demote.before, 30u);
     EXPECT_EQ(demote.during, 99u);
     EXPECT_EQ(demote.after, 30u);
     // Setting by setting, AC before DC, in the order the module restores them.
-    EXPECT_EQ(verdicts[0].label, "AC Idle Check Time");
-    EXPECT_EQ(verdicts[1].label, "DC Idle Check Time");
-    EXPECT_EQ(verdicts[2].label, "AC DemoteThreshold");
+    EXPECT_EQ(verdicts[0].label, "AC idle time check");
+    EXPECT_EQ(verdicts[1].label, "DC idle time check");
+    EXPECT_EQ(verdicts[2].label, "AC demote threshold");
 }
 
 TEST(HoldVerdict, ConfiguredValuesLeftBehindAreNotRestored) {
@@ -179,8 +179,8 @@ TEST(HoldVerdict, ConfiguredValuesLeftBehindAreNotRestored) {
     h.after = kOwn;
     h.after.ac.idleDisable = 1; // the configured value stayed
     const auto verdicts = Judge(h);
-    EXPECT_EQ(VerdictOf(verdicts, "AC Idle Disable").verdict, Verdict::NotRestored);
-    EXPECT_EQ(VerdictOf(verdicts, "DC Idle Disable").verdict, Verdict::Restored);
+    EXPECT_EQ(VerdictOf(verdicts, "AC idle disable").verdict, Verdict::NotRestored);
+    EXPECT_EQ(VerdictOf(verdicts, "DC idle disable").verdict, Verdict::Restored);
 }
 
 TEST(HoldVerdict, AnEditSeenDuringTheHoldIsKeptAndTheLastEditCounts) {
@@ -195,8 +195,8 @@ TEST(HoldVerdict, AnEditSeenDuringTheHoldIsKeptAndTheLastEditCounts) {
     h.after = kOwn;
     h.after.ac.demoteThreshold = 77;
     const auto verdicts = Judge(h);
-    EXPECT_EQ(VerdictOf(verdicts, "AC DemoteThreshold").verdict, Verdict::KeptEdit);
-    EXPECT_EQ(VerdictOf(verdicts, "DC DemoteThreshold").verdict, Verdict::Restored);
+    EXPECT_EQ(VerdictOf(verdicts, "AC demote threshold").verdict, Verdict::KeptEdit);
+    EXPECT_EQ(VerdictOf(verdicts, "DC demote threshold").verdict, Verdict::Restored);
     ASSERT_TRUE(h.edits[2].has_value()); // display order: AC demote is the third value
     EXPECT_EQ(*h.edits[2], 77u);
 }
@@ -208,7 +208,7 @@ TEST(HoldVerdict, AChangeNobodyWasSeenMakingIsNotRestored) {
     Observe(h, kConfigured, kConfigured);
     h.after = kOwn;
     h.after.dc.idleTimeCheck = 12345;
-    EXPECT_EQ(VerdictOf(Judge(h), "DC Idle Check Time").verdict, Verdict::NotRestored);
+    EXPECT_EQ(VerdictOf(Judge(h), "DC idle time check").verdict, Verdict::NotRestored);
 }
 
 // Edits of a scheme that is not held are noted too, without making it count as active.
@@ -218,7 +218,7 @@ TEST(HoldVerdict, AnEditOfAnInactiveSchemeIsKept) {
     edited.dc.idleTimeCheck = 12345;
     NoteEdits(h, edited, kConfigured);
     h.after = edited;
-    EXPECT_EQ(VerdictOf(Judge(h), "DC Idle Check Time").verdict, Verdict::KeptEdit);
+    EXPECT_EQ(VerdictOf(Judge(h), "DC idle time check").verdict, Verdict::KeptEdit);
     EXPECT_FALSE(h.wasActive);
 }
 
@@ -231,9 +231,9 @@ TEST(HoldVerdict, ValuesAnotherHolderStillHoldsAreStillHeld) {
     h.after = kConfigured;
     h.after.dc.idleTimeCheck = 12345;
     const auto verdicts = Judge(h);
-    EXPECT_EQ(VerdictOf(verdicts, "AC DemoteThreshold").verdict, Verdict::StillHeld);
-    EXPECT_EQ(VerdictOf(verdicts, "AC Idle Check Time").verdict, Verdict::Restored);
-    EXPECT_EQ(VerdictOf(verdicts, "DC Idle Check Time").verdict, Verdict::NotRestored);
+    EXPECT_EQ(VerdictOf(verdicts, "AC demote threshold").verdict, Verdict::StillHeld);
+    EXPECT_EQ(VerdictOf(verdicts, "AC idle time check").verdict, Verdict::Restored);
+    EXPECT_EQ(VerdictOf(verdicts, "DC idle time check").verdict, Verdict::NotRestored);
 }
 
 TEST(HoldVerdict, OwnAndConfiguredValuesAreNotTakenForEdits) {

@@ -26,6 +26,7 @@ namespace {
 
 constexpr int kComplete = 0;
 constexpr int kNotComplete = 1;
+constexpr int kRecoveryDue = 9;
 constexpr GUID kGoneScheme = {0x5EED0001, 0x0001, 0x0001, {0, 0, 0, 0, 0, 0, 0, 9}};
 
 bool Contains(const std::string& text, const std::string& part) {
@@ -117,10 +118,10 @@ TEST_F(JournalCommands, AWriteThatFailsKeepsTheRecordUntilARecoveryGetsThrough) 
     const Printed failed = Capture(RecoverNow);
     EXPECT_EQ(failed.exitCode, kNotComplete) << failed.out;
     EXPECT_TRUE(Contains(failed.out,
-                         "AC DemoteThreshold: 99 -> 40, could not be written; kept for a "
+                         "AC demote threshold: 99 -> 40, could not be written; kept for a "
                          "later recovery"))
         << failed.out;
-    EXPECT_TRUE(Contains(failed.out, "DC DemoteThreshold: 99 -> 30, given back")) << failed.out;
+    EXPECT_TRUE(Contains(failed.out, "DC demote threshold: 99 -> 30, given back")) << failed.out;
     EXPECT_TRUE(Contains(failed.out, "  record kept for a later recovery")) << failed.out;
     EXPECT_TRUE(Contains(failed.out, "verdict: NOT complete")) << failed.out;
     EXPECT_EQ(JournalValues(), 1u);
@@ -128,7 +129,7 @@ TEST_F(JournalCommands, AWriteThatFailsKeepsTheRecordUntilARecoveryGetsThrough) 
     m_sim.ClearFailures();
     const Printed recovered = Capture(RecoverNow);
     EXPECT_EQ(recovered.exitCode, kComplete) << recovered.out;
-    EXPECT_TRUE(Contains(recovered.out, "AC DemoteThreshold: 99 -> 40, given back"))
+    EXPECT_TRUE(Contains(recovered.out, "AC demote threshold: 99 -> 40, given back"))
         << recovered.out;
     EXPECT_EQ(Balanced(), StandardBalanced());
     EXPECT_EQ(JournalValues(), 0u);
@@ -152,7 +153,7 @@ TEST_F(JournalCommands, ValuesThatAreNoRecordsAndSchemesThatAreGoneAreShownThenR
         RegCloseKey(key);
     }
     const Printed status = Capture(ShowStatus);
-    EXPECT_EQ(status.exitCode, kComplete) << status.out;
+    EXPECT_EQ(status.exitCode, kRecoveryDue) << status.out;
     EXPECT_TRUE(Contains(status.out, "\n{5EED0001-0001-0001-0000-000000000009}\n")) << status.out;
     EXPECT_TRUE(Contains(status.out, "the scheme no longer exists: record removed without a write"))
         << status.out;

@@ -21,10 +21,10 @@ namespace {
 constexpr bool kIs64Bit = sizeof(void*) == 8;
 constexpr wchar_t kJournalRoot[] = L"Software\\Ambrel\\IDLE_Monitor\\Holds";
 
-const char* const kValueLabels[kSchemeValueCount] = {
-    "AC idle time check",   "AC demote threshold", "AC promote threshold", "AC idle disable",
-    "AC threshold scaling", "DC idle time check",  "DC demote threshold",  "DC promote threshold",
-    "DC idle disable",      "DC threshold scaling"};
+std::string LabelOfValue(std::size_t i) {
+    return ValueLabelOf(static_cast<IdleSetting>(i % kIdleSettingCount),
+                        i < kIdleSettingCount ? PowerSource::Ac : PowerSource::Dc);
+}
 
 bool FileExists(const std::wstring& path) {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -146,7 +146,7 @@ void JournalTest::ExpectMachine(const MachineState& expected) const {
         }
         for (std::size_t i = 0; i < kSchemeValueCount; ++i)
             if (ValueAt(found->second, i) != ValueAt(values, i))
-                wrong << key << " " << kValueLabels[i] << " is " << ValueAt(found->second, i)
+                wrong << key << " " << LabelOfValue(i) << " is " << ValueAt(found->second, i)
                       << ", expected " << ValueAt(values, i) << "\n";
     }
     for (const auto& [key, values] : now.schemes)

@@ -3,6 +3,7 @@
 #include "module_path.h"
 #include "test_support.h"
 
+#include <mutex>
 #include <thread>
 
 namespace ksidle::simmachine {
@@ -48,6 +49,10 @@ std::string ReadAll(HANDLE pipe) {
     return clean;
 }
 
+// A child started by another thread while a child's ends are open here would inherit them too,
+// and keep that child's output open past its end: one start at a time.
+std::mutex g_starting;
+
 struct Pipe {
     UniqueHandle read;
     UniqueHandle write;
@@ -87,22 +92,26 @@ std::wstring BinPath(const std::wstring& name) {
 
 ProgramResult RunProgram(const std::wstring& exe, const std::vector<std::wstring>& args,
                          DWORD timeoutMs) {
-    Pipe input = MakePipe(false);
-    Pipe output = MakePipe(true);
-    Pipe errors = MakePipe(true);
-    const UniqueHandle process =
-        Spawn(exe, args, input.read.get(), output.write.get(), errors.write.get());
+    Pipe output;
+    Pipe errors;
+    UniqueHandle process;
     ProgramResult result;
-    if (!process) {
-        result.exitCode = GetLastError();
-        result.err = "cannot start the program";
-        return result;
+    {
+        const std::lock_guard<std::mutex> one(g_starting);
+        Pipe input = MakePipe(false);
+        output = MakePipe(true);
+        errors = MakePipe(true);
+        process = Spawn(exe, args, input.read.get(), output.write.get(), errors.write.get());
+        if (!process) {
+            result.exitCode = GetLastError();
+            result.err = "cannot start the program";
+            return result;
+        }
+        // Only the child holds the writing ends now, so the reads end when it does; its input
+        // ends at once.
+        output.write.reset();
+        errors.write.reset();
     }
-    // Only the child holds the writing ends now, so the reads end when it does; its input
-    // ends at once.
-    output.write.reset();
-    errors.write.reset();
-    input.write.reset();
     std::thread outReader([&] { result.out = ReadAll(output.read.get()); });
     std::thread errReader([&] { result.err = ReadAll(errors.read.get()); });
     if (WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0) {
@@ -120,6 +129,7 @@ ProgramResult Simpower(const std::vector<std::wstring>& args) {
 }
 
 UniqueHandle StartProgram(const std::wstring& exe, const std::vector<std::wstring>& args) {
+    const std::lock_guard<std::mutex> one(g_starting);
     return Spawn(exe, args, nullptr, nullptr, nullptr);
 }
 

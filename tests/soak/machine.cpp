@@ -34,9 +34,9 @@ bool IsAc(std::size_t value) {
     return value < kIdleSettingCount;
 }
 
-const char* ValueLabel(std::size_t value) {
+std::string ValueLabel(std::size_t value) {
     const auto setting = static_cast<IdleSetting>(value % kIdleSettingCount);
-    return LabelOf(setting, IsAc(value) ? PowerSource::Ac : PowerSource::Dc);
+    return ValueLabelOf(setting, IsAc(value) ? PowerSource::Ac : PowerSource::Dc);
 }
 
 bool Machine::Open(std::string& error) {

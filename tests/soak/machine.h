@@ -21,8 +21,8 @@ constexpr std::size_t kValueCount = 10; // AC five in field order, then DC five
 using TenValues = std::array<DWORD, kValueCount>;
 
 bool IsAc(std::size_t value);
-// "AC DemoteThreshold"
-const char* ValueLabel(std::size_t value);
+// "AC demote threshold"
+std::string ValueLabel(std::size_t value);
 
 struct Scheme {
     GUID id{};

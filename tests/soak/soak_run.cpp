@@ -513,7 +513,7 @@ void SoakRun::Finish() {
     for (const Mismatch& m : m_expectation->Compare(after.values)) {
         ++(m.wronglyKept ? m_figures.valuesWronglyKept : m_figures.valuesLost);
         std::printf("  %s %s: %lu, not %lu (%s)\n", m_machine.Schemes()[m.scheme].name.c_str(),
-                    ValueLabel(m.value), static_cast<unsigned long>(m.actual),
+                    ValueLabel(m.value).c_str(), static_cast<unsigned long>(m.actual),
                     static_cast<unsigned long>(m.expected),
                     m.wronglyKept ? "an edit the rules undo, kept" : "value lost");
     }

@@ -1,5 +1,6 @@
 #include "plugin_host.h"
 
+#include "module_file.h"
 #include "plugin_class.h"
 #include "proc_address.h"
 #include "program_support.h"
@@ -50,9 +51,10 @@ PluginHost::PluginHost(const std::wstring& path)
     : m_path(path), m_module(LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) {
     if (!m_module) {
         const DWORD error = GetLastError();
+        const std::string cause = LoadFailureCause(path);
         throw PluginHostError(PluginHostError::Step::LoadModule, HRESULT_FROM_WIN32(error),
-                              "cannot load the module " + Utf8(path) + " (error " +
-                                  std::to_string(error) + ")");
+                              "cannot load the module " + Utf8(path) + ": " + ErrorCodeText(error) +
+                                  (cause.empty() ? "" : "; " + cause));
     }
     m_getClassObject = ProcAddress<GetClassObject>(m_module.get(), "DllGetClassObject");
     if (m_getClassObject == nullptr)

@@ -47,6 +47,12 @@ std::string SystemText(DWORD code, const std::wstring& insert) {
     return Utf8(message);
 }
 
+std::string ErrorCodeText(DWORD code) {
+    const std::string number = "error " + std::to_string(code);
+    const std::string text = SystemText(code, L"the module");
+    return text.empty() ? number : number + " (" + text + ")";
+}
+
 bool SameTextIgnoringCase(const std::wstring& a, const std::wstring& b) {
     return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
 }

@@ -24,6 +24,9 @@ std::string HresultText(HRESULT hr);
 // in "%1 is not a valid Win32 application"); empty when it has none.
 std::string SystemText(DWORD code, const std::wstring& insert);
 
+// "error 126 (The specified module could not be found)", "the module" for the text's %1
+std::string ErrorCodeText(DWORD code);
+
 // Ordinal comparison ignoring case, as command words and scheme names are matched.
 bool SameTextIgnoringCase(const std::wstring& a, const std::wstring& b);
 

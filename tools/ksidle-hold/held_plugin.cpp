@@ -1,6 +1,7 @@
 #include "held_plugin.h"
 
 #include "configuration_check.h"
+#include "module_file.h"
 #include "module_path.h"
 #include "plugin_class.h"
 #include "proc_address.h"
@@ -34,11 +35,6 @@ std::string ErrorText(HRESULT hr) {
     return WithText(tools::HresultText(hr), SystemText(code));
 }
 
-// "error 126 (Module not found)"
-std::string LoaderErrorText(DWORD error) {
-    return WithText("error " + std::to_string(error), SystemText(error));
-}
-
 // The class's key as this process's COM reads it (a 32-bit process: the 32-bit view).
 std::wstring ClassKeyPath() {
     wchar_t clsid[40] = {};
@@ -66,6 +62,31 @@ std::optional<std::wstring> RegisteredModulePath() {
     }
 }
 
+// The installer starts the logon program from this value; a registration made by hand has none.
+bool InstalledByThePackage() {
+    UniqueRegKey run;
+    return RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                         0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, run.put()) == ERROR_SUCCESS &&
+           RegQueryValueExW(run.get(), L"ksidle-recover", nullptr, nullptr, nullptr, nullptr) ==
+               ERROR_SUCCESS;
+}
+
+// How to mend a registration that COM cannot follow: the package's repair where the package
+// made it, regsvr32 where it was made by hand.
+std::string RegistrationAdvice() {
+    return InstalledByThePackage()
+               ? "; repair the installation (msiexec /fomus ksidle-<version>.msi, or Repair in "
+                 "the system's list of installed apps), or name a module with --module"
+               : "; register ksidle.ax again where it lives now (regsvr32 ksidle.ax), or name "
+                 "one with --module";
+}
+
+// "error 193 (...); it is a 32-bit module, ..."
+std::string LoaderErrorText(const std::wstring& path, DWORD error) {
+    const std::string cause = tools::LoadFailureCause(path);
+    return tools::ErrorCodeText(error) + (cause.empty() ? "" : "; " + cause);
+}
+
 // Why COM could not create the plug-in of a registered class, told from the registration and
 // from loading its module the way COM does.
 ExitCode RegisteredModuleFailure(HRESULT hr, std::string& error) {
@@ -76,10 +97,9 @@ ExitCode RegisteredModuleFailure(HRESULT hr, std::string& error) {
         return kExitCreationFailed;
     }
     const std::string where = "HKCR\\" + Utf8(ClassKeyPath()) + RegistryViewText();
-    constexpr char kAdvice[] =
-        "; register ksidle.ax again where it lives now (regsvr32), or name one with --module";
+    const std::string advice = RegistrationAdvice();
     if (path->empty()) {
-        error = "the ksidle class is registered without a module path in " + where + kAdvice;
+        error = "the ksidle class is registered without a module path in " + where + advice;
         return kExitModuleMissing;
     }
     const std::string registered =
@@ -89,14 +109,14 @@ ExitCode RegisteredModuleFailure(HRESULT hr, std::string& error) {
     if (!module) {
         const DWORD loadError = GetLastError();
         error = registered + ", but COM cannot load it: " + ErrorText(hr) + "; the loader says " +
-                LoaderErrorText(loadError) + kAdvice;
+                LoaderErrorText(*path, loadError) + advice;
         return kExitModuleMissing;
     }
     const bool servesClasses =
         ProcAddress<void (*)()>(module.get(), "DllGetClassObject") != nullptr;
     if (!servesClasses || hr == CO_E_ERRORINDLL || hr == CLASS_E_CLASSNOTAVAILABLE) {
         error = registered + ", which loads but does not serve the class (" + ErrorText(hr) + ")" +
-                kAdvice;
+                advice;
         return kExitModuleMissing;
     }
     error = registered + ", which loads, but creating the plug-in failed: " + ErrorText(hr);

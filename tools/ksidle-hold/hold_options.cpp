@@ -94,17 +94,23 @@ const char* UsageText() {
            "  --status        show the holders in this user's hold journal, the values they\n"
            "                  hold, and what a recovery would give back for those gone\n"
            "  --recover       give back what holders that are gone still hold\n"
-           "  --help          this text\n"
+           "  --help, -h, /?  this text\n"
            "\n"
-           "Configured values outside their setting's range are named on standard error\n"
-           "before the hold; the hold runs all the same.\n"
+           "The module reads its configured values from HKLM\\Software\\Ambrel\\IDLE_Monitor\n"
+           "(a 32-bit program: HKLM\\Software\\WOW6432Node\\Ambrel\\IDLE_Monitor); values\n"
+           "outside their setting's range are named on standard error before the hold,\n"
+           "which runs all the same. Holders record what they hold in this user's hold\n"
+           "journal, HKCU\\Software\\Ambrel\\IDLE_Monitor\\Holds, so that what a holder\n"
+           "that is gone left held is given back (--status, --recover).\n"
            "\n"
-           "Exit codes: 0 restored (--recover: nothing left to give back), 1 NOT restored\n"
-           "(--recover: some value could not be given back), 2 bad arguments, 3 module\n"
-           "missing or cannot be loaded (also when the class is registered with it), 4 class\n"
-           "not registered, 5 power-policy library cannot serve, 6 plug-in creation failed,\n"
-           "7 the hold journal cannot be read, 8 still held by another holder, which gives\n"
-           "the values back when it ends.\n";
+           "Exit codes: 0 restored (--recover: nothing left to give back; --status: nothing\n"
+           "for a recovery), 1 NOT restored (--recover: some value could not be given\n"
+           "back), 2 bad arguments, 3 module missing or cannot be loaded (also when the\n"
+           "class is registered with it), 4 class not registered, 5 power-policy library\n"
+           "cannot serve, 6 plug-in creation failed, 7 the hold journal cannot be read\n"
+           "(--recover: or could not be cleared), 8 still held by another holder, which\n"
+           "gives the values back when it ends, 9 --status: a recovery is due (holders\n"
+           "that are gone left values held or entries behind).\n";
 }
 
 } // namespace ksidle::hold

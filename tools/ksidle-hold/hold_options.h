@@ -16,7 +16,8 @@ enum ExitCode : int {
     kExitPowerPolicy = 5,     // the power-policy library cannot serve the readings
     kExitCreationFailed = 6,  // the module was found but the plug-in could not be created
     kExitJournalUnusable = 7, // --status, --recover: the hold journal cannot be read
-    kExitStillHeld = 8, // the values not back are another live holder's to give back at its end
+    kExitStillHeld = 8,   // the values not back are another live holder's to give back at its end
+    kExitRecoveryDue = 9, // --status: holders that are gone left something for a recovery
 };
 
 enum class Command {

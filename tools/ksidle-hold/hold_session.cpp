@@ -41,7 +41,7 @@ std::vector<ValueVerdict> Judge(const SchemeHistory& history) {
     std::vector<ValueVerdict> verdicts;
     for (std::size_t i = 0; i < kValueCount; ++i) {
         ValueVerdict v;
-        v.label = LabelOf(SettingAt(i), SourceAt(i));
+        v.label = ValueLabelOf(SettingAt(i), SourceAt(i));
         v.before = DisplayValueAt(history.before, i);
         v.during = DisplayValueAt(history.during, i);
         v.after = DisplayValueAt(history.after, i);

@@ -154,10 +154,34 @@ std::string RecordOutcomeText(const RecoveredRecord& recovered) {
     return "?";
 }
 
+// "value \"junk\"", or what stands for a value without a name of its own.
+std::string BadEntryTitle(const BadEntry& entry) {
+    if (!entry.named)
+        return "a value";
+    if (entry.name.empty())
+        return "the key's default value";
+    return "value \"" + tools::PrintableAscii(entry.name) + "\"";
+}
+
+// A value whose name cannot be read cannot be removed by it: it stays whatever runs.
+constexpr char kCannotBeRemoved[] =
+    "it stays: its name cannot be read, so no recovery can remove it; remove it with regedit";
+
+// `fate` is what befalls a value that has a name.
 void PrintBadEntries(std::FILE* out, const std::vector<BadEntry>& bad, const char* fate) {
     for (const BadEntry& entry : bad)
-        std::fprintf(out, "\nnot a record: value \"%s\": %s (%s)\n",
-                     tools::PrintableAscii(entry.name).c_str(), entry.why.c_str(), fate);
+        std::fprintf(out, "\nnot a record: %s: %s (%s)\n", BadEntryTitle(entry).c_str(),
+                     entry.why.c_str(), entry.named ? fate : kCannotBeRemoved);
+}
+
+// Whether a recovery would change anything: give values back, remove the entries of holders
+// that are gone, or remove what is no record.
+bool RecoveryDue(const JournalView& view) {
+    return !view.bad.empty() ||
+           std::any_of(view.records.begin(), view.records.end(), [](const RecordView& record) {
+               return record.recovery.outcome != RecordOutcome::StillHeld ||
+                      !record.recovery.gone.empty();
+           });
 }
 
 void PrintRecordStatus(std::FILE* out, const PowerReader& reader, const PowerPolicyApi& api,
@@ -209,7 +233,14 @@ int ShowStatus(std::FILE* out, std::FILE* err) {
     for (const RecordView& record : view.records)
         PrintRecordStatus(out, reader, library.Api(), record);
     PrintBadEntries(out, view.bad, "a recovery removes it");
-    return kExitRestored;
+    if (!RecoveryDue(view)) {
+        std::fprintf(out, "\nverdict: held by live holders only, which give the values back when "
+                          "they end\n");
+        return kExitRestored;
+    }
+    std::fprintf(out, "\nverdict: a recovery is due: run ksidle-hold --recover (ksidle-recover "
+                      "does it at the next logon)\n");
+    return kExitRecoveryDue;
 }
 
 int RecoverNow(std::FILE* out, std::FILE* err) {
@@ -231,7 +262,7 @@ int RecoverNow(std::FILE* out, std::FILE* err) {
         std::fprintf(out, "  %s\n", RecordOutcomeText(recovered).c_str());
     }
     PrintBadEntries(out, report.removed, "removed");
-    PrintBadEntries(out, report.kept, "could not be removed: the journal refused it");
+    PrintBadEntries(out, report.kept, "could not be removed: the registry refused it");
     const bool any = !report.records.empty() || !report.removed.empty() || !report.kept.empty();
     if (run.status == tools::RecoveryStatus::JournalNotCleared) {
         std::fprintf(out, "\nverdict: NOT complete: given back as far as it could be, but the "

@@ -20,6 +20,7 @@ JournalView ViewJournal(const PowerPolicyApi& api) {
     tools::OpenedJournal journal = tools::OpenJournal();
     view.state = journal.state;
     view.error = journal.error;
+    view.lockKept = journal.lockKept;
     if (!journal.session)
         return view;
     JournalContents contents = journal.session->ReadAll();
@@ -51,7 +52,7 @@ std::optional<SchemeValues> OwnValues(const RecordView& view) {
 
 std::string ValueLabel(std::size_t i) {
     const auto setting = static_cast<IdleSetting>(i % kIdleSettingCount);
-    return LabelOf(setting, i < kIdleSettingCount ? PowerSource::Ac : PowerSource::Dc);
+    return ValueLabelOf(setting, i < kIdleSettingCount ? PowerSource::Ac : PowerSource::Dc);
 }
 
 std::string HolderText(const HolderEntry& holder) {

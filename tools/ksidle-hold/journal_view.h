@@ -21,7 +21,8 @@ struct RecordView {
 
 struct JournalView {
     tools::JournalState state = tools::JournalState::Absent;
-    std::string error; // when the journal is unusable or read only
+    std::string error;     // when the journal is unusable or read only
+    bool lockKept = false; // unusable only because another process keeps its lock
     // Whether its records could be read: it is absent (no records) or open.
     bool Consulted() const { return state != tools::JournalState::Unusable; }
     std::vector<RecordView> records;
@@ -39,7 +40,7 @@ JournalView ViewJournal(const PowerPolicyApi& api);
 // value alone, the value as it is. Nothing when the scheme no longer exists.
 std::optional<SchemeValues> OwnValues(const RecordView& view);
 
-// "AC DemoteThreshold": value i of the ten (AC five in field order, then DC five).
+// "AC demote threshold": value i of the ten (AC five in field order, then DC five).
 std::string ValueLabel(std::size_t i);
 // "process 1234 (ksidle-hold.exe)"
 std::string HolderText(const HolderEntry& holder);

@@ -18,6 +18,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
@@ -69,7 +70,7 @@ void ReportChanges(const SchemeHistory& h, const SchemeValues& last, const Schem
             const DWORD is = FieldOf(source == PowerSource::Ac ? now.ac : now.dc, s);
             if (was != is)
                 Say("%s: %s", h.name,
-                    std::string(LabelOf(s, source)) + " " + std::to_string(was) + " -> " +
+                    ValueLabelOf(s, source) + " " + std::to_string(was) + " -> " +
                         std::to_string(is));
         }
     }
@@ -91,10 +92,15 @@ const char* VerdictText(Verdict v) {
 // The worst of one scheme's values: NOT restored over still held over restored.
 enum class SchemeVerdict { Restored, StillHeld, NotRestored };
 
-// Prints the before/during/after table of one scheme.
-SchemeVerdict PrintVerdict(const SchemeHistory& h) {
+// Prints the before/during/after table of one scheme. A scheme that is no longer listed was
+// deleted during the hold: it has no values left to restore.
+SchemeVerdict PrintVerdict(const SchemeHistory& h, bool deleted) {
     std::printf("\n%s%s\n", SchemeTitle(h).c_str(),
                 h.wasActive ? "" : " (not active during the hold)");
+    if (deleted) {
+        std::printf("  deleted during the hold: nothing left to restore\n");
+        return SchemeVerdict::Restored;
+    }
     if (!h.afterKnown) {
         std::printf("  NOT restored: the scheme can no longer be read\n");
         return SchemeVerdict::NotRestored;
@@ -143,11 +149,22 @@ void TakeOwnValuesFromJournal(const JournalView& journal, SchemeHistory& h, Jour
             HoldersText(recovery.gone));
 }
 
+// A hold that the module cannot record: should this process end without its release, nothing
+// gives the values back.
+constexpr char kCrashNotMended[] =
+    "; a crash or kill of this hold would leave the values held, and no recovery would give "
+    "them back";
+
 // A journal that cannot be used as holders use it: the verdict can judge only by what it shows.
 void SayWhyNotConsulted(const JournalView& journal, JournalLook look) {
     if (journal.state == tools::JournalState::ReadOnly)
-        Say("journal: %s: the module cannot record its hold there and holds as if there were none",
-            journal.error);
+        Say("journal: %s: the module cannot record its hold there and holds as if there were "
+            "none%s",
+            journal.error, look == JournalLook::BeforeHold ? kCrashNotMended : "");
+    else if (!journal.Consulted() && look == JournalLook::BeforeHold && !journal.lockKept)
+        Say("journal: could not be consulted before the hold: %s; the values seen count as the "
+            "schemes' own%s",
+            journal.error, kCrashNotMended);
     else if (!journal.Consulted())
         Say(look == JournalLook::BeforeHold
                 ? "journal: could not be consulted before the hold: %s; the values seen count as "
@@ -208,6 +225,8 @@ int Hold(const HoldOptions& options) {
     // Without all ten entry points the module holds nothing, and there is no journal to consult.
     tools::PowerPolicyLibrary library;
     const bool canConsultJournal = library.Open(error);
+    if (!canConsultJournal)
+        Say("%s: the module holds nothing here", error);
     // A journal that could not be consulted before the hold is looked at once it has ended.
     bool lookAfterRelease = false;
     if (canConsultJournal) {
@@ -283,6 +302,7 @@ int Hold(const HoldOptions& options) {
         SayWhyNotConsulted(journal, JournalLook::AfterRelease);
     SchemeVerdict verdict = SchemeVerdict::Restored;
     std::optional<HolderEntry> stillHolding;
+    const std::vector<GUID> remaining = reader.Schemes();
     for (auto& [key, h] : histories) {
         if (!h.wasActive && key != PwrManagerTool::FormatGuid(*startScheme))
             continue;
@@ -295,7 +315,11 @@ int Hold(const HoldOptions& options) {
         const std::optional<HolderEntry> other = OtherHolder(journal, h.scheme);
         if (other)
             h.heldByOther = other->written;
-        const SchemeVerdict scheme = PrintVerdict(h);
+        const GUID& id = h.scheme; // a structured binding cannot be captured
+        const bool deleted =
+            !h.afterKnown && std::none_of(remaining.begin(), remaining.end(),
+                                          [&](const GUID& s) { return GuidsEqual(s, id); });
+        const SchemeVerdict scheme = PrintVerdict(h, deleted);
         if (scheme == SchemeVerdict::StillHeld && !stillHolding)
             stillHolding = other;
         verdict = std::max(verdict, scheme);
@@ -336,7 +360,7 @@ int Hold(const HoldOptions& options) {
 int main() {
     const ParsedArguments parsed = ParseArguments(tools::CommandLineArguments());
     if (!parsed.error.empty()) {
-        std::fprintf(stderr, "ksidle-hold: %s\n\n%s", parsed.error.c_str(), UsageText());
+        std::fprintf(stderr, "ksidle-hold: %s (see ksidle-hold --help)\n", parsed.error.c_str());
         return kExitUsage;
     }
     if (parsed.options.help) {

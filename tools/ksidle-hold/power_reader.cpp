@@ -2,6 +2,7 @@
 
 #include "idle_setting_table.h"
 #include "proc_address.h"
+#include "program_support.h"
 
 namespace ksidle::hold {
 
@@ -17,8 +18,8 @@ template <typename F> bool Bind(HMODULE library, const char* name, F& target) {
 bool PowerReader::Open(std::string& error) {
     m_library.reset(LoadPowerPolicyLibrary());
     if (!m_library) {
-        error = "the power-policy library PowrProf.dll cannot be loaded (error " +
-                std::to_string(GetLastError()) + ")";
+        error = "the power-policy library PowrProf.dll cannot be loaded: " +
+                tools::ErrorCodeText(GetLastError());
         return false;
     }
     const char* missing = nullptr;

@@ -22,12 +22,32 @@ std::string Unusable(const std::string& why) {
 }
 
 std::string ErrorText(LSTATUS status) {
-    return "(error " + std::to_string(status) + ")";
+    return ErrorCodeText(static_cast<DWORD>(status));
 }
+
+constexpr char kGiveRightsBack[] =
+    "give the key back your rights to read and write it (regedit, Permissions) and run "
+    "ksidle-hold --recover";
 
 std::string LockKept() {
     return "another process has kept its lock for more than " +
-           std::to_string(kJournalLockWaitMs / 1000) + " s";
+           std::to_string(kJournalLockWaitMs / 1000) +
+           " s; try again once it lets the lock go (a process keeps it at most until it ends, "
+           "and the lock goes with the logon session)";
+}
+
+constexpr const char* kEntryPointNames[] = {
+#define POWER_POLICY_ENTRY(name) #name,
+#include "power_policy_entry_points.inc"
+};
+
+// "PowerWriteACValueIndex, PowerWriteDCValueIndex": the entry points the library lacks.
+std::string MissingEntryPoints(HMODULE library) {
+    std::string missing;
+    for (const char* name : kEntryPointNames)
+        if (GetProcAddress(library, name) == nullptr)
+            missing += (missing.empty() ? "" : ", ") + std::string(name);
+    return missing;
 }
 
 } // namespace
@@ -36,13 +56,15 @@ bool PowerPolicyLibrary::Open(std::string& error) {
     // The system folder only, as the module loads it.
     m_library.reset(LoadPowerPolicyLibrary());
     if (!m_library) {
-        error = "the power-policy library PowrProf.dll cannot be loaded (error " +
-                std::to_string(GetLastError()) + ")";
+        error = "the power-policy library PowrProf.dll cannot be loaded: " +
+                ErrorCodeText(GetLastError());
         return false;
     }
     if (!BindPowerPolicyApi(m_library.get(), m_api)) {
-        error = "PowrProf.dll lacks one of the ten power-policy entry points the module uses: "
-                "this system's power-policy library cannot serve";
+        const std::string missing = MissingEntryPoints(m_library.get());
+        error = std::string("PowrProf.dll has no entry point") +
+                (missing.find(',') == std::string::npos ? " " : "s ") + missing +
+                ": this system's power-policy library cannot serve";
         return false;
     }
     return true;
@@ -60,7 +82,8 @@ OpenedJournal OpenJournal() {
         return journal;
     journal.state = JournalState::Unusable;
     if (readable != ERROR_SUCCESS) {
-        journal.error = Unusable("the key cannot be opened " + ErrorText(readable));
+        journal.error =
+            Unusable("the key cannot be opened: " + ErrorText(readable) + "; " + kGiveRightsBack);
         return journal;
     }
     // Begin says no more than that it failed; so the key's rights are tried first.
@@ -69,6 +92,7 @@ OpenedJournal OpenJournal() {
                                                                       : JournalAccess::ReadOnly);
     if (!journal.session) {
         journal.error = Unusable(LockKept());
+        journal.lockKept = true;
         return journal;
     }
     if (writable == ERROR_SUCCESS) {
@@ -76,9 +100,9 @@ OpenedJournal OpenJournal() {
         return journal;
     }
     journal.state = JournalState::ReadOnly;
-    journal.error = "the hold journal " + JournalPath() +
-                    " cannot be written: the key cannot be opened for writing " +
-                    ErrorText(writable);
+    journal.writeRefusal = "the key cannot be opened for writing: " + ErrorText(writable);
+    journal.error =
+        "the hold journal " + JournalPath() + " cannot be written: " + journal.writeRefusal;
     return journal;
 }
 
@@ -131,9 +155,13 @@ RecoveryRun RunRecovery() {
         run.status = RecoveryStatus::JournalNotCleared;
         run.error = "could not clear the hold journal " + JournalPath() + ": " +
                     (journal.state == JournalState::ReadOnly
-                         ? "the key cannot be opened for writing"
+                         ? journal.writeRefusal
                          : std::string("the registry refused a write")) +
-                    "; what it still lists is found again by the next recovery";
+                    "; what it still lists is found again by the next recovery: " +
+                    (journal.state == JournalState::ReadOnly
+                         ? std::string(kGiveRightsBack) + " again"
+                         : std::string("run ksidle-hold --recover again, and ksidle-hold --status "
+                                       "shows what is left"));
     }
     return run;
 }

@@ -45,6 +45,8 @@ struct OpenedJournal {
     JournalState state = JournalState::Absent;
     std::unique_ptr<JournalSession> session; // when Open or ReadOnly
     std::string error;                       // when ReadOnly or Unusable
+    bool lockKept = false;                   // Unusable only because another process keeps its lock
+    std::string writeRefusal;                // when ReadOnly: why it cannot be written
 };
 
 // Opens this machine's journal under its lock, for reading only when the user may not write it.

@@ -4,6 +4,7 @@
 #include "simpower_args.h"
 
 #include "guid_text.h"
+#include "idle_setting_table.h"
 #include "sim_settings.h"
 #include "standard_schemes.h"
 #include "program_support.h"
@@ -41,7 +42,7 @@ int List(const SimulatedMachine& machine) {
         const auto ac = machine.Values(s.id, true);
         const auto dc = machine.Values(s.id, false);
         for (std::size_t i = 0; i < std::size(kSettingNames); ++i) {
-            std::printf("    %-24s AC %10lu   DC %10lu\n", kSettingNames[i].label,
+            std::printf("    %-24s AC %10lu   DC %10lu\n", ksidle::kIdleSettings[i].label,
                         static_cast<unsigned long>(ac[i]), static_cast<unsigned long>(dc[i]));
         }
     }

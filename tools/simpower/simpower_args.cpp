@@ -132,11 +132,12 @@ const char* UsageText() {
            "  remove <scheme>                       any scheme but the active one\n"
            "  reset                                 the standard three schemes with their\n"
            "                                        usual values, Balanced active\n"
-           "  --help                                this text\n"
+           "  --help, -h, /?, help                  this text\n"
            "\n"
            "<scheme> is a GUID (with or without braces) or a friendly name, in any case.\n"
            "<setting> is idle-time-check, demote-threshold, promote-threshold,\n"
-           "idle-disable or idle-threshold-scaling.\n"
+           "idle-disable or idle-threshold-scaling (listed as idle time check, demote\n"
+           "threshold, promote threshold, idle disable and idle threshold scaling).\n"
            "\n"
            "Exit codes: 0 done, 1 failed, 2 bad command line, 3 no simulated machine here.\n";
 }

@@ -18,17 +18,14 @@ enum ExitCode : int {
 enum class Verb { Help, List, Dump, Active, Set, Activate, Add, Remove, Reset };
 
 struct SettingName {
-    const char* option; // as typed: "demote-threshold"
-    const char* label;  // as listed: "demote threshold"
+    const char* option; // as typed: "demote-threshold"; listed by the settings table's label
 };
 
-// In the simulated library's field order: time check, demote, promote, disable, scaling.
+// In the simulated library's field order, which is the settings table's: time check, demote,
+// promote, disable, scaling.
 constexpr SettingName kSettingNames[] = {
-    {"idle-time-check", "idle time check"},
-    {"demote-threshold", "demote threshold"},
-    {"promote-threshold", "promote threshold"},
-    {"idle-disable", "idle disable"},
-    {"idle-threshold-scaling", "idle threshold scaling"},
+    {"idle-time-check"}, {"demote-threshold"},       {"promote-threshold"},
+    {"idle-disable"},    {"idle-threshold-scaling"},
 };
 
 struct Command {
