@@ -220,6 +220,12 @@ TEST_P(SimpowerCommand, ExitsAndSays) {
 
 const SimpowerCase kSimpowerCases[] = {
     {"Help", {L"--help"}, 0, "Usage: simpower <command>", nullptr},
+    {"HelpListsEveryWayOfAskingForIt",
+     {L"-h"},
+     0,
+     "  --help, -h, /?, help                  this text",
+     nullptr},
+    {"HelpTheWindowsWay", {L"/?"}, 0, "Usage: simpower <command>", nullptr},
     {"Active", {L"active"}, 0, "{381B4222-F694-41F0-9685-FF5BB260DF2E}", nullptr},
     {"ListMarksTheActiveScheme",
      {L"list"},
