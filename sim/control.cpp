@@ -128,6 +128,16 @@ BOOL WINAPI SimGetValue(const GUID* scheme, const GUID* setting, BOOL ac, DWORD*
         [&](SchemeStore& store) { return store.Value(*scheme, index, ac != FALSE, *value); });
 }
 
+BOOL WINAPI SimGetValueInEffect(const GUID* setting, BOOL ac, DWORD* value) {
+    if (setting == nullptr || value == nullptr)
+        return FALSE;
+    const int index = IdleSettingIndex(*setting);
+    if (index == kNoSetting)
+        return FALSE;
+    return OnStore(
+        [&](SchemeStore& store) { return store.ValueInEffect(index, ac != FALSE, *value); });
+}
+
 DWORD WINAPI SimGetLogCount(void) {
     return CallWithoutExceptions<DWORD>(0, 0, [] {
         LockedState state;

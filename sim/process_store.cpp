@@ -1,6 +1,7 @@
 #include "scheme_store.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace ksidle::sim {
@@ -19,6 +20,7 @@ public:
     void Clear() override {
         m_schemes.clear();
         m_hasActive = false;
+        m_inEffect.reset();
     }
 
     DWORD Add(const GUID& scheme, const std::wstring& friendlyName, const SettingValues& ac,
@@ -71,10 +73,12 @@ public:
     }
 
     DWORD SetActive(const GUID& scheme) override {
-        if (Find(scheme) == nullptr)
+        const Scheme* found = Find(scheme);
+        if (found == nullptr)
             return ERROR_FILE_NOT_FOUND;
         m_active = scheme;
         m_hasActive = true;
+        m_inEffect = InEffect{found->ac, found->dc};
         return ERROR_SUCCESS;
     }
 
@@ -94,7 +98,19 @@ public:
         return ERROR_SUCCESS;
     }
 
+    DWORD ValueInEffect(int setting, bool ac, DWORD& value) const override {
+        if (!m_inEffect || !ValidSetting(setting))
+            return ERROR_FILE_NOT_FOUND;
+        value = (ac ? m_inEffect->ac : m_inEffect->dc)[setting];
+        return ERROR_SUCCESS;
+    }
+
 private:
+    struct InEffect {
+        SettingValues ac;
+        SettingValues dc;
+    };
+
     const Scheme* Find(const GUID& scheme) const {
         for (const Scheme& s : m_schemes) {
             if (IsEqualGUID(s.id, scheme))
@@ -109,6 +125,7 @@ private:
     std::vector<Scheme> m_schemes;
     GUID m_active{};
     bool m_hasActive = false;
+    std::optional<InEffect> m_inEffect;
 };
 
 } // namespace

@@ -37,11 +37,17 @@ public:
 
     // ERROR_FILE_NOT_FOUND when no scheme is active.
     virtual DWORD Active(GUID& scheme) const = 0;
+    // Also puts the scheme's stored values into effect, as the platform's activation does.
     virtual DWORD SetActive(const GUID& scheme) = 0;
 
     // `setting` indexes kIdleSettingIds.
     virtual DWORD Value(const GUID& scheme, int setting, bool ac, DWORD& value) const = 0;
+    // Stores only: what is in effect changes at the next activation.
     virtual DWORD SetValue(const GUID& scheme, int setting, bool ac, DWORD value) = 0;
+
+    // The values in effect: those of the active scheme at its last activation. They outlast
+    // the removal of that scheme; ERROR_FILE_NOT_FOUND when nothing was activated since Clear.
+    virtual DWORD ValueInEffect(int setting, bool ac, DWORD& value) const = 0;
 };
 
 // The store of this process, created on first use.

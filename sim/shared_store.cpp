@@ -8,6 +8,9 @@
 //           FriendlyName          REG_SZ
 //           {setting GUID} AC     REG_DWORD
 //           {setting GUID} DC     REG_DWORD
+//       InEffect                  the values of the active scheme at its last activation
+//           {setting GUID} AC     REG_DWORD
+//           {setting GUID} DC     REG_DWORD
 //
 // Callers hold the prefix's named mutex (see LockedState), so a multi-value change is never
 // seen half done by another process.
@@ -28,6 +31,7 @@ namespace {
 constexpr REGSAM kView = KEY_WOW64_64KEY;
 constexpr REGSAM kAccess = KEY_READ | KEY_WRITE | kView;
 constexpr wchar_t kSchemesKey[] = L"Schemes";
+constexpr wchar_t kInEffectKey[] = L"InEffect";
 constexpr wchar_t kActiveValue[] = L"ActiveScheme";
 constexpr wchar_t kOrderValue[] = L"SchemeOrder";
 constexpr wchar_t kNameValue[] = L"FriendlyName";
@@ -83,6 +87,7 @@ public:
             ERROR_SUCCESS) {
             RegDeleteTreeW(schemes.get(), nullptr);
         }
+        RegDeleteTreeW(m_root.get(), kInEffectKey);
     }
 
     DWORD Add(const GUID& scheme, const std::wstring& friendlyName, const SettingValues& ac,
@@ -159,6 +164,9 @@ public:
         UniqueRegKey key;
         if (OpenScheme(scheme, key) != ERROR_SUCCESS)
             return ERROR_FILE_NOT_FOUND;
+        const DWORD result = PutIntoEffect(key.get());
+        if (result != ERROR_SUCCESS)
+            return result;
         return WriteText(m_root.get(), kActiveValue, REG_SZ, GuidString(scheme));
     }
 
@@ -166,17 +174,7 @@ public:
         UniqueRegKey key;
         if (!ValidSetting(setting) || OpenScheme(scheme, key) != ERROR_SUCCESS)
             return ERROR_FILE_NOT_FOUND;
-        DWORD type = 0;
-        DWORD data = 0;
-        DWORD size = sizeof data;
-        const DWORD result = RegQueryValueExW(key.get(), ValueName(setting, ac).c_str(), nullptr,
-                                              &type, reinterpret_cast<BYTE*>(&data), &size);
-        if (result != ERROR_SUCCESS)
-            return result;
-        if (type != REG_DWORD || size != sizeof data)
-            return ERROR_INVALID_DATA;
-        value = data;
-        return ERROR_SUCCESS;
+        return ReadValue(key.get(), setting, ac, value);
     }
 
     DWORD SetValue(const GUID& scheme, int setting, bool ac, DWORD value) override {
@@ -186,6 +184,14 @@ public:
         return WriteValue(key.get(), setting, ac, value);
     }
 
+    DWORD ValueInEffect(int setting, bool ac, DWORD& value) const override {
+        UniqueRegKey key;
+        if (!ValidSetting(setting) ||
+            RegOpenKeyExW(m_root.get(), kInEffectKey, 0, kAccess, key.put()) != ERROR_SUCCESS)
+            return ERROR_FILE_NOT_FOUND;
+        return ReadValue(key.get(), setting, ac, value);
+    }
+
 private:
     static std::wstring SchemePath(const GUID& scheme) {
         return std::wstring(kSchemesKey) + L"\\" + GuidString(scheme);
@@ -193,6 +199,38 @@ private:
 
     DWORD OpenScheme(const GUID& scheme, UniqueRegKey& key) const {
         return RegOpenKeyExW(m_root.get(), SchemePath(scheme).c_str(), 0, kAccess, key.put());
+    }
+
+    static DWORD ReadValue(HKEY key, int setting, bool ac, DWORD& value) {
+        DWORD type = 0;
+        DWORD data = 0;
+        DWORD size = sizeof data;
+        const DWORD result = RegQueryValueExW(key, ValueName(setting, ac).c_str(), nullptr, &type,
+                                              reinterpret_cast<BYTE*>(&data), &size);
+        if (result != ERROR_SUCCESS)
+            return result;
+        if (type != REG_DWORD || size != sizeof data)
+            return ERROR_INVALID_DATA;
+        value = data;
+        return ERROR_SUCCESS;
+    }
+
+    // Copies the ten stored values of the scheme under `scheme` into the in-effect ones.
+    DWORD PutIntoEffect(HKEY scheme) {
+        UniqueRegKey inEffect;
+        DWORD result = RegCreateKeyExW(m_root.get(), kInEffectKey, 0, nullptr, 0, kAccess, nullptr,
+                                       inEffect.put(), nullptr);
+        for (int s = 0; s < kSimSettingCount && result == ERROR_SUCCESS; ++s) {
+            for (const bool ac : {true, false}) {
+                DWORD value = 0;
+                result = ReadValue(scheme, s, ac, value);
+                if (result == ERROR_SUCCESS)
+                    result = WriteValue(inEffect.get(), s, ac, value);
+                if (result != ERROR_SUCCESS)
+                    break;
+            }
+        }
+        return result;
     }
 
     static DWORD WriteValue(HKEY key, int setting, bool ac, DWORD value) {

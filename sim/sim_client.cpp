@@ -105,6 +105,7 @@ void SimClient::ResolveAll() {
     Resolve(m_getActive, "SimGetActiveScheme");
     Resolve(m_setValue, "SimSetValue");
     Resolve(m_getValue, "SimGetValue");
+    Resolve(m_getValueInEffect, "SimGetValueInEffect");
     Resolve(m_logCount, "SimGetLogCount");
     Resolve(m_logEntry, "SimGetLogEntry");
     Resolve(m_clearLog, "SimClearLog");
@@ -166,6 +167,13 @@ DWORD SimClient::Value(const GUID& scheme, const GUID& setting, bool ac) const {
     if (!m_getValue(&scheme, &setting, ac ? TRUE : FALSE, &value)) {
         throw std::runtime_error("no value for " + GuidText(setting) + " in " + GuidText(scheme));
     }
+    return value;
+}
+
+DWORD SimClient::ValueInEffect(const GUID& setting, bool ac) const {
+    DWORD value = 0;
+    if (!m_getValueInEffect(&setting, ac ? TRUE : FALSE, &value))
+        throw std::runtime_error("no value in effect for " + GuidText(setting));
     return value;
 }
 

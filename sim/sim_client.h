@@ -57,6 +57,9 @@ public:
     bool SetValue(const GUID& scheme, const GUID& setting, bool ac, DWORD value) const;
     // Throws std::runtime_error for an unknown scheme or setting.
     DWORD Value(const GUID& scheme, const GUID& setting, bool ac) const;
+    // A value in effect: the active scheme's at its last activation. Throws std::runtime_error
+    // when nothing was activated or the setting is unknown.
+    DWORD ValueInEffect(const GUID& setting, bool ac) const;
 
     std::vector<SimCall> Log() const;
     DWORD LogCount() const;
@@ -89,6 +92,7 @@ private:
     decltype(&::SimGetActiveScheme) m_getActive = nullptr;
     decltype(&::SimSetValue) m_setValue = nullptr;
     decltype(&::SimGetValue) m_getValue = nullptr;
+    decltype(&::SimGetValueInEffect) m_getValueInEffect = nullptr;
     decltype(&::SimGetLogCount) m_logCount = nullptr;
     decltype(&::SimGetLogEntry) m_logEntry = nullptr;
     decltype(&::SimClearLog) m_clearLog = nullptr;

@@ -67,11 +67,18 @@ BOOL WINAPI SimAddScheme(const GUID* scheme, const wchar_t* friendlyName,
 BOOL WINAPI SimRemoveScheme(const GUID* scheme);
 BOOL WINAPI SimSetFriendlyName(const GUID* scheme, const wchar_t* friendlyName);
 
-// Changes made "from outside": not logged, never failed on demand.
+// Changes made "from outside": not logged, never failed on demand. As on the platform, the
+// values in effect are those of the active scheme at its last activation: an activation
+// (PowerSetActiveScheme or SimSetActiveScheme, also of the scheme already active) puts its stored
+// values into effect, and a write of a value (PowerWrite*ValueIndex or SimSetValue) only stores
+// it. SimLoadStandardSchemes activates Balanced, so its values are in effect from then on.
 BOOL WINAPI SimSetActiveScheme(const GUID* scheme);
 BOOL WINAPI SimGetActiveScheme(GUID* scheme); // FALSE when none is active
 BOOL WINAPI SimSetValue(const GUID* scheme, const GUID* setting, BOOL ac, DWORD value);
 BOOL WINAPI SimGetValue(const GUID* scheme, const GUID* setting, BOOL ac, DWORD* value);
+// A value in effect; FALSE when no scheme was activated since the schemes were emptied. The
+// platform's library has no such entry point: there, no public call reads the values in effect.
+BOOL WINAPI SimGetValueInEffect(const GUID* setting, BOOL ac, DWORD* value);
 
 // The ordered log of every call of the ten entry points.
 DWORD WINAPI SimGetLogCount(void);

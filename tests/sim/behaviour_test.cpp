@@ -133,6 +133,44 @@ TEST_F(SimTest, SetActiveSchemeSwitchesOnlyToKnownSchemes) {
     EXPECT_TRUE(SameGuid(client.Active(), kSchemeB));
 }
 
+// As on the platform, a write into the active scheme reaches the processor only with the next
+// activation of a scheme; the values in effect are the active scheme's at that activation.
+TEST_F(SimTest, ValuesTakeEffectOnlyWhenTheirSchemeIsActivated) {
+    const auto inEffect = [&](const GUID& setting, bool ac) {
+        return client.ValueInEffect(setting, ac);
+    };
+    EXPECT_EQ(inEffect(kDemoteThreshold, true), kAcA[kDemoteIndex]) << "A's at its activation";
+    EXPECT_EQ(inEffect(kIdleDisable, false), kDcA[kDisableIndex]);
+
+    EXPECT_EQ(api.PowerWriteACValueIndex(nullptr, &kSchemeA, &kSubgroup, &kDemoteThreshold, 77),
+              0u);
+    ASSERT_TRUE(client.SetValue(kSchemeA, kIdleDisable, false, 1));
+    EXPECT_EQ(inEffect(kDemoteThreshold, true), kAcA[kDemoteIndex]) << "stored only";
+    EXPECT_EQ(inEffect(kIdleDisable, false), kDcA[kDisableIndex]) << "stored only";
+
+    EXPECT_EQ(api.PowerSetActiveScheme(nullptr, &kSchemeA), 0u) << "the scheme already active";
+    EXPECT_EQ(inEffect(kDemoteThreshold, true), 77u);
+    EXPECT_EQ(inEffect(kIdleDisable, false), 1u);
+
+    EXPECT_EQ(api.PowerWriteACValueIndex(nullptr, &kSchemeB, &kSubgroup, &kDemoteThreshold, 5), 0u);
+    EXPECT_EQ(inEffect(kDemoteThreshold, true), 77u) << "a scheme that is not active";
+    ASSERT_TRUE(client.SetActive(kSchemeB));
+    EXPECT_EQ(inEffect(kDemoteThreshold, true), 5u);
+    EXPECT_EQ(inEffect(kIdleDisable, false), kDcB[kDisableIndex]);
+
+    EXPECT_EQ(api.PowerSetActiveScheme(nullptr, &kUnknownScheme),
+              static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(inEffect(kDemoteThreshold, true), 5u) << "a refused activation changes nothing";
+    ASSERT_TRUE(client.RemoveScheme(kSchemeB));
+    EXPECT_EQ(inEffect(kDemoteThreshold, true), 5u) << "they outlast their scheme";
+
+    client.Reset();
+    EXPECT_THROW(inEffect(kDemoteThreshold, true), std::runtime_error) << "nothing activated";
+    ASSERT_TRUE(client.LoadStandardSchemes());
+    EXPECT_EQ(inEffect(kIdleDisable, true), client.Value(client.Active(), kIdleDisable, true))
+        << "the standard schemes start with Balanced's in effect";
+}
+
 struct ErrorCase {
     const char* what;
     std::function<DWORD(const PowerPolicyApi&)> call;
