@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -39,10 +40,22 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-// simpower dump of the standard schemes, written out from the table of standard schemes.
+constexpr const char* kNames[] = {"idle-time-check", "demote-threshold", "promote-threshold",
+                                  "idle-disable", "idle-threshold-scaling"};
+
+// The dump's lines of the values in effect.
+std::vector<std::string> InEffectLines(const sim::Values& ac, const sim::Values& dc) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < kSimSettingCount; ++i) {
+        lines.push_back(std::string("effect ") + kNames[i] + " ac " + std::to_string(ac[i]));
+        lines.push_back(std::string("effect ") + kNames[i] + " dc " + std::to_string(dc[i]));
+    }
+    return lines;
+}
+
+// simpower dump of the standard schemes, written out from the table of standard schemes, with
+// Balanced's values in effect.
 std::vector<std::string> StandardDump() {
-    constexpr const char* kNames[] = {"idle-time-check", "demote-threshold", "promote-threshold",
-                                      "idle-disable", "idle-threshold-scaling"};
     std::vector<std::string> lines;
     for (const sim::StandardScheme& s : sim::kStandardSchemes) {
         const bool active = IsEqualGUID(s.id, kBalancedScheme);
@@ -55,6 +68,9 @@ std::vector<std::string> StandardDump() {
                             std::to_string(s.dc[i]));
         }
     }
+    const std::vector<std::string> inEffect =
+        InEffectLines(sim::kStandardBalanced.ac, sim::kStandardBalanced.dc);
+    lines.insert(lines.end(), inEffect.begin(), inEffect.end());
     return lines;
 }
 
@@ -245,6 +261,11 @@ const SimpowerCase kSimpowerCases[] = {
      2,
      nullptr,
      "set takes 4 arguments"},
+    {"NoApplyMissingArgument",
+     {L"set", L"--no-apply", L"Balanced", L"demote-threshold", L"ac"},
+     2,
+     nullptr,
+     "set takes 4 arguments"},
     {"UnknownSetting",
      {L"set", L"Balanced", L"demote", L"ac", L"1"},
      2,
@@ -341,7 +362,53 @@ TEST(SimpowerEdits, ActivateSwitchesTheActiveSchemeByNameInAnyCase) {
                  "scheme " + GuidText(kBalancedScheme) + " inactive Balanced");
     expected = Replaced(expected, "scheme " + GuidText(kPowerSaverScheme) + " inactive Power saver",
                         "scheme " + GuidText(kPowerSaverScheme) + " active Power saver");
+    const sim::StandardScheme& saver = sim::kStandardSchemes[2];
+    for (int i = 0; i < kSimSettingCount; ++i) {
+        for (const bool ac : {true, false}) {
+            const std::string from = std::string("effect ") + kNames[i] + (ac ? " ac " : " dc ");
+            const DWORD balanced = (ac ? sim::kStandardBalanced.ac : sim::kStandardBalanced.dc)[i];
+            expected = Replaced(expected, from + std::to_string(balanced),
+                                from + std::to_string((ac ? saver.ac : saver.dc)[i]));
+        }
+    }
+    EXPECT_EQ(Dump(), expected) << "its values in effect";
+}
+
+// An edit of the active scheme takes effect at once, as one in the power options does; with
+// --no-apply it is stored only, as a bare powercfg /setacvalueindex, until the next activation.
+// An edit of another scheme takes effect when that scheme is activated.
+TEST(SimpowerEdits, SetPutsAnEditOfTheActiveSchemeIntoEffectUnlessToldNotTo) {
+    Reset();
+    const std::string balanced = GuidText(kBalancedScheme);
+    const std::string hp = GuidText(kHighPerformanceScheme);
+    ASSERT_EQ(Simpower({L"set", L"Balanced", L"demote-threshold", L"ac", L"77"}).exitCode, 0u);
+    ASSERT_EQ(Simpower({L"set", L"--no-apply", L"balanced", L"idle-disable", L"dc", L"1"}).exitCode,
+              0u);
+    ASSERT_EQ(Simpower({L"set", L"High performance", L"promote-threshold", L"ac", L"44"}).exitCode,
+              0u);
+    auto expected = Replaced(StandardDump(), "value " + balanced + " demote-threshold ac 40",
+                             "value " + balanced + " demote-threshold ac 77");
+    expected = Replaced(expected, "effect demote-threshold ac 40", "effect demote-threshold ac 77");
+    expected = Replaced(expected, "value " + balanced + " idle-disable dc 0",
+                        "value " + balanced + " idle-disable dc 1");
+    expected = Replaced(expected, "value " + hp + " promote-threshold ac 80",
+                        "value " + hp + " promote-threshold ac 44");
     EXPECT_EQ(Dump(), expected);
+
+    const auto list = Lines(Simpower({L"list"}).out);
+    const auto listed = [&](const std::string& start) {
+        return std::any_of(list.begin(), list.end(),
+                           [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+    };
+    EXPECT_TRUE(listed("in effect (the active scheme's values at its last activation):"))
+        << Simpower({L"list"}).out;
+    EXPECT_TRUE(listed("    idle disable             AC          0   DC          0   the active "
+                       "scheme stores AC 0 DC 1: in effect at its next activation"))
+        << Simpower({L"list"}).out;
+
+    ASSERT_EQ(Simpower({L"activate", L"Balanced"}).exitCode, 0u) << "the scheme already active";
+    EXPECT_EQ(Dump(), Replaced(expected, "effect idle-disable dc 0", "effect idle-disable dc 1"));
+    Reset();
 }
 
 TEST(SimpowerEdits, AddCopiesBalancedAsItIsNowAndRemoveTakesASchemeAway) {
@@ -355,16 +422,22 @@ TEST(SimpowerEdits, AddCopiesBalancedAsItIsNowAndRemoveTakesASchemeAway) {
     const std::string added = "{12345678-1234-1234-1234-123456789ABC}";
     std::vector<std::string> expected;
     std::vector<std::string> copy = {"scheme " + added + " inactive Quiet hours"};
+    std::vector<std::string> effect;
     for (std::string line :
-         Replaced(StandardDump(), "value " + balanced + " promote-threshold dc 50",
-                  "value " + balanced + " promote-threshold dc 55")) {
+         Replaced(Replaced(StandardDump(), "value " + balanced + " promote-threshold dc 50",
+                           "value " + balanced + " promote-threshold dc 55"),
+                  "effect promote-threshold dc 50", "effect promote-threshold dc 55")) {
         if (line.find(GuidText(kHighPerformanceScheme)) != std::string::npos)
             continue;
         if (line.rfind("value " + balanced, 0) == 0)
             copy.push_back("value " + added + line.substr(6 + balanced.size()));
-        expected.push_back(line);
+        if (line.rfind("effect ", 0) == 0)
+            effect.push_back(line);
+        else
+            expected.push_back(line);
     }
     expected.insert(expected.end(), copy.begin(), copy.end());
+    expected.insert(expected.end(), effect.begin(), effect.end());
     EXPECT_EQ(Dump(), expected);
     Reset();
 }

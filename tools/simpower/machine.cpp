@@ -80,6 +80,17 @@ sim::Values SimulatedMachine::Values(const GUID& scheme, bool ac) const {
     return values;
 }
 
+std::optional<sim::Values> SimulatedMachine::ValuesInEffect(bool ac) const {
+    sim::Values values{};
+    try {
+        for (int s = 0; s < kSimSettingCount; ++s)
+            values[s] = m_client->ValueInEffect(sim::kIdleSettingIds[s], ac);
+    } catch (const std::runtime_error&) {
+        return std::nullopt;
+    }
+    return values;
+}
+
 std::optional<SchemeEntry> SimulatedMachine::Find(const std::wstring& text,
                                                   std::string& error) const {
     const std::vector<SchemeEntry> schemes = Schemes();

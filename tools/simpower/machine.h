@@ -31,6 +31,9 @@ public:
     std::vector<SchemeEntry> Schemes() const;
     std::optional<GUID> Active() const;
     sim::Values Values(const GUID& scheme, bool ac) const;
+    // The values in effect: the active scheme's at its last activation. None when nothing was
+    // activated since the schemes were emptied.
+    std::optional<sim::Values> ValuesInEffect(bool ac) const;
 
     // A GUID (braced or not, any case) or a friendly name (any case); on failure `error` says
     // what is wrong.

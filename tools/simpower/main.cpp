@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <string>
 
 using namespace ksidle::simpower;
 using ksidle::Utf8;
@@ -34,6 +35,32 @@ bool IsActive(const SimulatedMachine& machine, const GUID& scheme) {
     return active && IsEqualGUID(*active, scheme);
 }
 
+// What the processor runs with, and where the active scheme stores other values, that they take
+// effect only at its next activation.
+void ListInEffect(const SimulatedMachine& machine) {
+    const auto ac = machine.ValuesInEffect(true);
+    const auto dc = machine.ValuesInEffect(false);
+    if (!ac || !dc) {
+        std::printf("in effect: nothing (no scheme was activated)\n");
+        return;
+    }
+    std::printf("in effect (the active scheme's values at its last activation):\n");
+    const auto active = machine.Active();
+    for (std::size_t i = 0; i < std::size(kSettingNames); ++i) {
+        std::string note;
+        if (active) {
+            const auto storedAc = machine.Values(*active, true)[i];
+            const auto storedDc = machine.Values(*active, false)[i];
+            if (storedAc != (*ac)[i] || storedDc != (*dc)[i])
+                note = "   the active scheme stores AC " + std::to_string(storedAc) + " DC " +
+                       std::to_string(storedDc) + ": in effect at its next activation";
+        }
+        std::printf("    %-24s AC %10lu   DC %10lu%s\n", kSettingNames[i].label,
+                    static_cast<unsigned long>((*ac)[i]), static_cast<unsigned long>((*dc)[i]),
+                    note.c_str());
+    }
+}
+
 int List(const SimulatedMachine& machine) {
     for (const SchemeEntry& s : machine.Schemes()) {
         const bool active = IsActive(machine, s.id);
@@ -46,6 +73,7 @@ int List(const SimulatedMachine& machine) {
                         static_cast<unsigned long>(ac[i]), static_cast<unsigned long>(dc[i]));
         }
     }
+    ListInEffect(machine);
     return kExitOk;
 }
 
@@ -62,6 +90,14 @@ int Dump(const SimulatedMachine& machine) {
             std::printf("value %s %s dc %lu\n", id.c_str(), kSettingNames[i].option,
                         static_cast<unsigned long>(dc[i]));
         }
+    }
+    const auto ac = machine.ValuesInEffect(true);
+    const auto dc = machine.ValuesInEffect(false);
+    for (std::size_t i = 0; ac && dc && i < std::size(kSettingNames); ++i) {
+        std::printf("effect %s ac %lu\n", kSettingNames[i].option,
+                    static_cast<unsigned long>((*ac)[i]));
+        std::printf("effect %s dc %lu\n", kSettingNames[i].option,
+                    static_cast<unsigned long>((*dc)[i]));
     }
     return kExitOk;
 }
@@ -83,6 +119,10 @@ int Set(const SimulatedMachine& machine, const Command& c) {
     if (!machine.client().SetValue(scheme->id, setting, c.ac, c.value))
         return Fail(kExitFailed, "cannot set " + std::string(kSettingNames[c.setting].option) +
                                      " of " + GuidText(scheme->id));
+    // The power options put an edit of the active scheme into effect by activating it again.
+    if (c.apply && IsActive(machine, scheme->id) && !machine.client().SetActive(scheme->id))
+        return Fail(kExitFailed, "stored, but cannot put into effect: cannot activate " +
+                                     GuidText(scheme->id) + " again");
     return kExitOk;
 }
 

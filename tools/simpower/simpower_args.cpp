@@ -89,12 +89,18 @@ ParsedCommand ParseCommand(const std::vector<std::wstring>& args) {
         parsed.error = "unknown command: " + PrintableAscii(word);
         return parsed;
     }
+    Command& command = parsed.command;
+    // As a bare powercfg /setacvalueindex does: stored, in effect only at the next activation.
+    if (verb->verb == Verb::Set && args.size() > 1 &&
+        tools::SameTextIgnoringCase(args[1], L"--no-apply")) {
+        reader.Take();
+        command.apply = false;
+    }
     if (reader.Left() != verb->operands) {
         parsed.error = PrintableAscii(word) + " takes " + std::to_string(verb->operands) +
                        (verb->operands == 1 ? " argument" : " arguments");
         return parsed;
     }
-    Command& command = parsed.command;
     command.verb = verb->verb;
     switch (verb->verb) {
     case Verb::Set:
@@ -118,16 +124,25 @@ const char* UsageText() {
            "\n"
            "Shows and edits the power schemes of the simulated machine of this Wine prefix\n"
            "(prepared by scripts/simmachine.sh). Edits made here come from outside: the\n"
-           "simulated library does not log them.\n"
+           "simulated library does not log them. As on Windows, the values in effect (those\n"
+           "the processor runs with) are the active scheme's at its last activation.\n"
            "\n"
            "  list                                  schemes, the active one marked, and\n"
-           "                                        their values\n"
+           "                                        their stored values; then the values\n"
+           "                                        in effect\n"
            "  dump                                  the same as lines for scripts:\n"
            "                                        scheme <GUID> <active|inactive> <name>\n"
            "                                        value <GUID> <setting> <ac|dc> <number>\n"
+           "                                        effect <setting> <ac|dc> <number>\n"
            "  active                                the active scheme's GUID\n"
-           "  set <scheme> <setting> <ac|dc> <value>\n"
-           "  activate <scheme>\n"
+           "  set [--no-apply] <scheme> <setting> <ac|dc> <value>\n"
+           "                                        stores the value; in the active scheme\n"
+           "                                        it also takes effect at once, as an\n"
+           "                                        edit in the power options does, unless\n"
+           "                                        --no-apply (as a bare powercfg\n"
+           "                                        /setacvalueindex): then it takes effect\n"
+           "                                        at the next activation\n"
+           "  activate <scheme>                     also puts its stored values into effect\n"
            "  add <GUID> <name>                     a new scheme with Balanced's values\n"
            "  remove <scheme>                       any scheme but the active one\n"
            "  reset                                 the standard three schemes with their\n"

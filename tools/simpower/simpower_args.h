@@ -34,6 +34,7 @@ struct Command {
     int setting = 0;     // index into kSettingNames (set)
     bool ac = true;      // set
     DWORD value = 0;     // set
+    bool apply = true;   // set: an edit of the active scheme takes effect at once
     GUID newScheme{};    // add
     std::wstring name;   // add
 };
