@@ -67,12 +67,18 @@ RecoveredRecord RecoverRecord(const PowerPolicyApi& api, JournalSession& journal
         return result;
     }
     bool complete = true;
+    bool givenBack = false;
     for (std::size_t i = 0; i < kSchemeValueCount; ++i) {
         result.values.push_back(RecoverValue(api, record, result.gone, i, dryRun));
         const ValueOutcome outcome = result.values.back().outcome;
         complete =
             complete && outcome != ValueOutcome::Unreadable && outcome != ValueOutcome::WriteFailed;
+        givenBack = givenBack || outcome == ValueOutcome::GivenBack;
     }
+    // Also when every value was back already: a holder killed as it gave back did not get to
+    // activate the scheme.
+    if (givenBack && !dryRun)
+        PutIntoEffectIfActive(api, record.scheme);
     result.outcome = complete ? RecordOutcome::GivenBack : RecordOutcome::Kept;
     if (complete)
         result.journalUpdated = dryRun ? !journal.ReadOnly() : journal.Remove(record.scheme);

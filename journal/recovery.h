@@ -7,7 +7,8 @@
 
 // Gives back what holders that are gone still hold. Only values that a scheme still holds
 // exactly as a gone holder wrote them are touched: whatever the user or another program set
-// since is theirs. The active scheme is never changed.
+// since is theirs. The active scheme is never changed: a scheme given back that is the active one
+// is activated again, which puts its values into effect.
 namespace ksidle {
 
 enum class ValueOutcome {

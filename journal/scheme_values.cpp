@@ -2,6 +2,7 @@
 
 #include "idle_setting_table.h"
 #include "scheme_list.h"
+#include "unique_resource.h"
 
 namespace ksidle {
 namespace {
@@ -53,6 +54,15 @@ bool WriteSchemeValue(const PowerPolicyApi& api, const GUID& scheme, std::size_t
     const auto write = IsAc(i) ? api.PowerWriteACValueIndex : api.PowerWriteDCValueIndex;
     return write(nullptr, &scheme, &kProcessorSettingsSubgroup, &SettingOf(i), value) ==
            ERROR_SUCCESS;
+}
+
+void PutIntoEffectIfActive(const PowerPolicyApi& api, const GUID& scheme) {
+    // Whatever the platform handed out is its allocation, freed also when the call failed.
+    UniqueLocalMemory<GUID> active;
+    if (api.PowerGetActiveScheme(nullptr, active.put()) != ERROR_SUCCESS || !active)
+        return;
+    if (GuidsEqual(*active.get(), scheme))
+        api.PowerSetActiveScheme(nullptr, &scheme);
 }
 
 } // namespace ksidle

@@ -30,4 +30,9 @@ bool SchemeExists(const PowerPolicyApi& api, const GUID& scheme);
 bool ReadSchemeValue(const PowerPolicyApi& api, const GUID& scheme, std::size_t i, DWORD& value);
 bool WriteSchemeValue(const PowerPolicyApi& api, const GUID& scheme, std::size_t i, DWORD value);
 
+// The platform puts what is written into the active scheme into effect only when that scheme is
+// activated: after writes into scheme, activates it again when it is the active one. Never
+// changes which scheme is active; a scheme that is not active is left as it is.
+void PutIntoEffectIfActive(const PowerPolicyApi& api, const GUID& scheme);
+
 } // namespace ksidle

@@ -135,6 +135,36 @@ TEST_F(JournalCommands, AWriteThatFailsKeepsTheRecordUntilARecoveryGetsThrough) 
     EXPECT_EQ(JournalValues(), 0u);
 }
 
+// Values given back into the active scheme reach the processor only with its activation: the
+// recovery activates it again, and activates no other scheme.
+TEST_F(JournalCommands, ARecoveryPutsTheActiveSchemesValuesIntoEffectAndSwitchesNothing) {
+    LeaveBalancedHeld();
+    const SchemeValues held{ConfiguredDefaults(), ConfiguredDefaults()};
+    ASSERT_TRUE(m_sim.SetActive(sim::kBalancedScheme)); // as the holder did: held in effect
+    SchemeValues ownHigh;
+    for (std::size_t i = 0; i < kSchemeValueCount; ++i) {
+        const GUID& setting = sim::kIdleSettingIds[i % 5];
+        ValueAt(ownHigh, i) = m_sim.Value(sim::kHighPerformanceScheme, setting, i < 5);
+        m_sim.SetValue(sim::kHighPerformanceScheme, setting, i < 5, ValueAt(held, i));
+    }
+    WriteRecord(sim::kHighPerformanceScheme, ownHigh, held);
+    m_sim.ClearLog();
+
+    const Printed recovered = Capture(RecoverNow);
+    EXPECT_EQ(recovered.exitCode, kComplete) << recovered.out;
+    EXPECT_TRUE(IsEqualGUID(m_sim.Active(), sim::kBalancedScheme));
+    SchemeValues inEffect;
+    for (std::size_t i = 0; i < kSchemeValueCount; ++i)
+        ValueAt(inEffect, i) = m_sim.ValueInEffect(sim::kIdleSettingIds[i % 5], i < 5);
+    EXPECT_EQ(inEffect, StandardBalanced());
+    std::vector<GUID> activated;
+    for (const SimCall& call : m_sim.Log())
+        if (call.function == SimFn_PowerSetActiveScheme)
+            activated.push_back(call.scheme);
+    ASSERT_EQ(activated.size(), 1u) << "the active scheme, once";
+    EXPECT_TRUE(IsEqualGUID(activated[0], sim::kBalancedScheme));
+}
+
 // What is no record and the record of a scheme that is gone are shown as such, left as they are
 // by --status, and removed by --recover without a write.
 TEST_F(JournalCommands, ValuesThatAreNoRecordsAndSchemesThatAreGoneAreShownThenRemoved) {

@@ -152,6 +152,15 @@ void JournalTest::ExpectMachine(const MachineState& expected) const {
     for (const auto& [key, values] : now.schemes)
         if (expected.schemes.count(key) == 0)
             wrong << key << " was not there before\n";
+    // What the processor runs with: the active scheme's values, put into effect by activating it.
+    const auto active = expected.schemes.find(expected.active);
+    if (active != expected.schemes.end()) {
+        const SchemeValues inEffect = ValuesInEffect();
+        for (std::size_t i = 0; i < kSchemeValueCount; ++i)
+            if (ValueAt(inEffect, i) != ValueAt(active->second, i))
+                wrong << "in effect " << kValueLabels[i] << " is " << ValueAt(inEffect, i)
+                      << ", expected the active scheme's " << ValueAt(active->second, i) << "\n";
+    }
     EXPECT_EQ(wrong.str(), "");
 }
 
@@ -160,6 +169,15 @@ SchemeValues JournalTest::Values(const GUID& scheme) const {
     for (std::size_t i = 0; i < kSchemeValueCount; ++i) {
         const bool ac = i < kIdleSettingCount;
         ValueAt(values, i) = client->Value(scheme, sim::kIdleSettingIds[i % kIdleSettingCount], ac);
+    }
+    return values;
+}
+
+SchemeValues JournalTest::ValuesInEffect() const {
+    SchemeValues values;
+    for (std::size_t i = 0; i < kSchemeValueCount; ++i) {
+        const bool ac = i < kIdleSettingCount;
+        ValueAt(values, i) = client->ValueInEffect(sim::kIdleSettingIds[i % kIdleSettingCount], ac);
     }
     return values;
 }

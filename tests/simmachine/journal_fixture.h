@@ -59,11 +59,14 @@ protected:
     // Takes the state now as the one every value must be back at in the end.
     void Remember() { m_before = ReadMachine(); }
     const MachineState& Before() const { return m_before; }
-    // Every scheme's ten values and the active scheme are as expected.
+    // Every scheme's ten values and the active scheme are as expected, and the active scheme's
+    // values are in effect.
     void ExpectMachine(const MachineState& expected) const;
     void ExpectMachineAsBefore() const { ExpectMachine(m_before); }
 
     SchemeValues Values(const GUID& scheme) const;
+    // The ten values in effect: the active scheme's at its last activation.
+    SchemeValues ValuesInEffect() const;
     void SetValues(const GUID& scheme, const SchemeValues& values) const;
 
     // Writes the ten configuration values into one view of HKLM\Software\Ambrel\IDLE_Monitor.
