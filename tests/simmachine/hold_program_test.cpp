@@ -198,6 +198,10 @@ TEST_F(HoldOnMachine, AHoldOfTheModuleEndsRestored) {
     // Balanced's own AC demote threshold is 40; the module holds 99 by default.
     EXPECT_TRUE(Contains(result.out, "Balanced: AC demote threshold 40 -> 99")) << result.out;
     EXPECT_TRUE(Contains(result.out, "plug-in released")) << result.out;
+    // The simulated library tells what is in effect, so the verdict checks it.
+    EXPECT_TRUE(
+        Contains(result.out, "\nvalues in effect: those the active scheme stores, as expected\n"))
+        << result.out;
     EXPECT_TRUE(Contains(result.out, "\nverdict: restored\n")) << result.out;
     EXPECT_EQ(Simpower({L"dump"}).out, before);
 }
@@ -681,6 +685,9 @@ TEST_F(HoldJournal, AKilledHolderIsShownGoneAndRecoverGivesItsValuesBack) {
     const std::string edited = "value {381B4222-F694-41F0-9685-FF5BB260DF2E} promote-threshold dc ";
     std::string expected = before;
     expected.replace(expected.find(edited) + edited.size(), 2, "77");
+    // The edit of the active scheme took effect, and with the give-back so did the rest.
+    const std::string inEffect = "effect promote-threshold dc ";
+    expected.replace(expected.find(inEffect) + inEffect.size(), 2, "77");
     EXPECT_EQ(Simpower({L"dump"}).out, expected);
     const ProgramResult after = Hold({L"--status"});
     EXPECT_EQ(after.exitCode, kRestored) << after.out << after.err;
@@ -757,17 +764,24 @@ TEST_F(HoldJournal, AHolderThatJoinedAndEndsLastIsRestored) {
     EXPECT_EQ(Simpower({L"dump"}).out, before);
 }
 
-// The dump with one value of Balanced replaced.
-std::string WithBalancedValue(std::string dump, const std::string& setting,
-                              const std::string& source, const std::string& value) {
-    const std::string line =
-        "value {381B4222-F694-41F0-9685-FF5BB260DF2E} " + setting + " " + source + " ";
+// The dump with one line's value replaced: the line that starts with `start`.
+std::string WithLineValue(std::string dump, const std::string& start, const std::string& value) {
+    const std::string& line = start;
     const std::size_t at = dump.find(line);
     EXPECT_NE(at, std::string::npos) << line;
     if (at == std::string::npos)
         return dump;
     const std::size_t from = at + line.size();
     return dump.replace(from, dump.find('\n', from) - from, value);
+}
+
+// The dump with one value of Balanced, the active scheme, replaced, stored and in effect.
+std::string WithBalancedValue(const std::string& dump, const std::string& setting,
+                              const std::string& source, const std::string& value) {
+    const std::string stored = WithLineValue(
+        dump, "value {381B4222-F694-41F0-9685-FF5BB260DF2E} " + setting + " " + source + " ",
+        value);
+    return WithLineValue(stored, "effect " + setting + " " + source + " ", value);
 }
 
 // Makes this test process the holder of Balanced that a killed holder was: a live holder that

@@ -123,6 +123,41 @@ SchemeVerdict PrintVerdict(const SchemeHistory& h, bool deleted) {
     return verdict;
 }
 
+// The platform applies what is written into the active scheme only when the scheme is activated:
+// values given back but not put into effect leave the processor running as held. Checked where
+// the library can tell; false when the values in effect are not the active scheme's.
+bool CheckValuesInEffect(const PowerReader& reader, const std::optional<GUID>& active) {
+    if (!reader.TellsValuesInEffect()) {
+        std::printf("values in effect: not checked (no public call of Windows reads them); the "
+                    "verdict checks the stored values\n");
+        return true;
+    }
+    const auto inEffect = reader.ReadInEffect();
+    const auto stored = active ? reader.Read(*active) : std::nullopt;
+    if (!inEffect || !stored) {
+        std::printf("values in effect: NOT known: the library could not tell them\n");
+        return false;
+    }
+    bool same = true;
+    for (IdleSetting s : kSchemeOrder) {
+        for (PowerSource source : {PowerSource::Ac, PowerSource::Dc}) {
+            const DWORD is = FieldOf(source == PowerSource::Ac ? inEffect->ac : inEffect->dc, s);
+            const DWORD want = FieldOf(source == PowerSource::Ac ? stored->ac : stored->dc, s);
+            if (is == want)
+                continue;
+            if (same)
+                std::printf("values in effect: NOT those the active scheme stores (it was not "
+                            "activated since they were written):\n");
+            same = false;
+            std::printf("  %-28s in effect %10lu, stored %10lu\n", LabelOf(s, source),
+                        static_cast<unsigned long>(is), static_cast<unsigned long>(want));
+        }
+    }
+    if (same)
+        std::printf("values in effect: those the active scheme stores, as expected\n");
+    return same;
+}
+
 // When the journal is looked at: a scheme's own values are taken from it before the hold, or,
 // when it could not be consulted then, after the release.
 enum class JournalLook { BeforeHold, AfterRelease };
@@ -335,6 +370,8 @@ int Hold(const HoldOptions& options) {
         std::printf("\nactive scheme after release: NOT the one held last\n");
         verdict = SchemeVerdict::NotRestored;
     }
+    if (!CheckValuesInEffect(reader, endScheme))
+        verdict = SchemeVerdict::NotRestored;
     if (verdict == SchemeVerdict::NotRestored) {
         std::printf("verdict: NOT restored\n");
         return kExitNotRestored;

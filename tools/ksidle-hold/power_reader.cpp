@@ -38,6 +38,7 @@ bool PowerReader::Open(std::string& error) {
                 ": this system's power-policy library cannot serve";
         return false;
     }
+    Bind(m_library.get(), "SimGetValueInEffect", m_readInEffect);
     return true;
 }
 
@@ -81,6 +82,21 @@ std::optional<SchemeValues> PowerReader::Read(const GUID& scheme) const {
                 ERROR_SUCCESS ||
             m_readDc(nullptr, &scheme, &kProcessorSettingsSubgroup, &setting.id, &dc) !=
                 ERROR_SUCCESS)
+            return std::nullopt;
+        values.ac.*setting.field = ac;
+        values.dc.*setting.field = dc;
+    }
+    return values;
+}
+
+std::optional<SchemeValues> PowerReader::ReadInEffect() const {
+    if (m_readInEffect == nullptr)
+        return std::nullopt;
+    SchemeValues values;
+    for (const IdleSettingInfo& setting : kIdleSettings) {
+        DWORD ac = 0;
+        DWORD dc = 0;
+        if (!m_readInEffect(&setting.id, TRUE, &ac) || !m_readInEffect(&setting.id, FALSE, &dc))
             return std::nullopt;
         values.ac.*setting.field = ac;
         values.dc.*setting.field = dc;

@@ -24,6 +24,10 @@ public:
     std::vector<GUID> Schemes() const;
     std::string FriendlyName(const GUID& scheme) const; // UTF-8
     std::optional<SchemeValues> Read(const GUID& scheme) const;
+    // The values in effect, where the library can tell: the simulated one exports a call for
+    // them. None on Windows, where no public call reads them.
+    bool TellsValuesInEffect() const { return m_readInEffect != nullptr; }
+    std::optional<SchemeValues> ReadInEffect() const;
 
 private:
     UniqueModule m_library;
@@ -32,6 +36,8 @@ private:
     decltype(&::PowerReadACValueIndex) m_readAc = nullptr;
     decltype(&::PowerReadDCValueIndex) m_readDc = nullptr;
     decltype(&::PowerReadFriendlyName) m_readName = nullptr;
+    // The simulated library's SimGetValueInEffect.
+    BOOL(WINAPI* m_readInEffect)(const GUID* setting, BOOL ac, DWORD* value) = nullptr;
 };
 
 } // namespace ksidle::hold
