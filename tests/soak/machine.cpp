@@ -104,6 +104,9 @@ Look Machine::Read(const JournalSession& journal) const {
                 m_client->Value(scheme.id, sim::kIdleSettingIds[i % kIdleSettingCount], IsAc(i));
         look.values.push_back(values);
     }
+    for (std::size_t i = 0; i < kValueCount; ++i)
+        look.inEffect[i] =
+            m_client->ValueInEffect(sim::kIdleSettingIds[i % kIdleSettingCount], IsAc(i));
     look.holds.resize(m_schemes.size());
     JournalContents contents = journal.ReadAll();
     look.badEntries = contents.bad.size();
@@ -122,6 +125,8 @@ void Machine::SetValue(std::size_t scheme, std::size_t value, DWORD number) cons
                             IsAc(value), number))
         throw std::runtime_error("the simulated library refused an edit of " +
                                  m_schemes[scheme].name);
+    if (IsEqualGUID(m_client->Active(), m_schemes[scheme].id))
+        Activate(scheme);
 }
 
 void Machine::Activate(std::size_t scheme) const {

@@ -35,6 +35,7 @@ struct Look {
     std::vector<TenValues> values;                // per scheme, in the order of Schemes()
     std::vector<std::optional<HoldRecord>> holds; // per scheme: its record, when it has one
     std::size_t badEntries = 0;                   // journal values that are no record
+    TenValues inEffect{}; // what the processor runs with: the active scheme's at its activation
 };
 
 class Machine {
@@ -50,7 +51,8 @@ public:
     std::unique_ptr<JournalSession> Lock() const;
     Look Read(const JournalSession& journal) const;
 
-    // Outside edits, made while the caller holds the lock.
+    // Outside edits, made while the caller holds the lock. An edit of the active scheme takes
+    // effect at once, as one in the power options does.
     void SetValue(std::size_t scheme, std::size_t value, DWORD number) const;
     void Activate(std::size_t scheme) const;
 

@@ -136,13 +136,13 @@ int main() {
                 "running on after its release\n",
                 f.busyLocks, f.busyEdits, f.busyStarts, f.busyReleases, f.outwaitedStarts,
                 f.outwaitedReleases, f.lingering, f.lingering == 1 ? "" : "s");
-    std::printf("soak: %zu values lost, %zu values wrongly kept, %zu journal records left, %zu "
-                "holders never in the journal, %zu capture programs still listed; %zu holders "
-                "said NOT restored in their own view\n",
-                f.valuesLost, f.valuesWronglyKept, f.recordsLeft, f.neverJoined, f.lingererListed,
-                f.holdersNotRestored);
-    const bool passed = f.valuesLost == 0 && f.valuesWronglyKept == 0 && f.recordsLeft == 0 &&
-                        f.neverJoined == 0 && f.lingererListed == 0;
+    std::printf("soak: %zu values lost, %zu values wrongly kept, %zu values of the active scheme "
+                "not in effect, %zu journal records left, %zu holders never in the journal, %zu "
+                "capture programs still listed; %zu holders said NOT restored in their own view\n",
+                f.valuesLost, f.valuesWronglyKept, f.valuesNotInEffect, f.recordsLeft,
+                f.neverJoined, f.lingererListed, f.holdersNotRestored);
+    const bool passed = f.valuesLost == 0 && f.valuesWronglyKept == 0 && f.valuesNotInEffect == 0 &&
+                        f.recordsLeft == 0 && f.neverJoined == 0 && f.lingererListed == 0;
     std::printf("soak: %s\n", passed ? "passed" : "FAILED");
     return passed ? kExitPassed : kExitFailed;
 }

@@ -517,6 +517,17 @@ void SoakRun::Finish() {
                     static_cast<unsigned long>(m.expected),
                     m.wronglyKept ? "an edit the rules undo, kept" : "value lost");
     }
+    // The values given back reach the processor only once their scheme is activated again.
+    const std::size_t active = m_machine.IndexOf(after.active);
+    for (std::size_t i = 0; active < after.values.size() && i < kValueCount; ++i) {
+        if (after.inEffect[i] == after.values[active][i])
+            continue;
+        ++m_figures.valuesNotInEffect;
+        std::printf("  in effect %s: %lu, not %s's %lu (not put into effect)\n", ValueLabel(i),
+                    static_cast<unsigned long>(after.inEffect[i]),
+                    m_machine.Schemes()[active].name.c_str(),
+                    static_cast<unsigned long>(after.values[active][i]));
+    }
     for (const auto& h : m_holders) {
         if (h->state == State::Ended && h->process.ExitCode() == kHoldNotRestored)
             ++m_figures.holdersNotRestored;

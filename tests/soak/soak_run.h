@@ -39,6 +39,7 @@ struct Figures {
     std::size_t lingering = 0; // capture programs that ran on after their release
     std::size_t valuesLost = 0;
     std::size_t valuesWronglyKept = 0;
+    std::size_t valuesNotInEffect = 0; // of the active scheme, at the end
     std::size_t recordsLeft = 0;
     std::size_t holdersNotRestored = 0; // holders whose own verdict was "NOT restored"
     std::size_t neverJoined = 0;        // holders never seen in the journal after a busy lock
