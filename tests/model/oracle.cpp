@@ -343,6 +343,7 @@ void Manager::Recover() {
             continue;
         }
         bool complete = true;
+        bool givenBack = false; // a value back, written now or found back already
         for (const bool ac : {true, false}) {
             for (int field = 0; field < 5; ++field) {
                 if ((ac ? record.acUnread : record.dcUnread)[field]) {
@@ -360,15 +361,22 @@ void Manager::Recover() {
                                                         return (ac ? h.ac : h.dc)[field] == now;
                                                     });
                 if (now == putBack || !leftBehind) {
+                    givenBack = givenBack || now == putBack;
                     Settle(record.guid, ac, field, now);
                 } else if (m_machine.Write(record.guid, ac, field, putBack)) {
                     ++m_tally.recovered;
+                    givenBack = true;
                     Settle(record.guid, ac, field, putBack);
                 } else {
                     complete = false;
                 }
             }
         }
+        // The platform puts values written into the active scheme into effect only when it is
+        // activated: the active one is activated again, and no other.
+        GUID active{};
+        if (givenBack && m_machine.GetActive(active) && IsEqualGUID(active, record.guid))
+            m_machine.SetActive(record.guid);
         it = complete ? m_journal.erase(it) : std::next(it);
     }
 }
