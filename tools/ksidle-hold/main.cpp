@@ -149,7 +149,7 @@ bool CheckValuesInEffect(const PowerReader& reader, const std::optional<GUID>& a
                 std::printf("values in effect: NOT those the active scheme stores (it was not "
                             "activated since they were written):\n");
             same = false;
-            std::printf("  %-28s in effect %10lu, stored %10lu\n", LabelOf(s, source),
+            std::printf("  %-28s in effect %10lu, stored %10lu\n", ValueLabelOf(s, source).c_str(),
                         static_cast<unsigned long>(is), static_cast<unsigned long>(want));
         }
     }
