@@ -158,7 +158,7 @@ void JournalTest::ExpectMachine(const MachineState& expected) const {
         const SchemeValues inEffect = ValuesInEffect();
         for (std::size_t i = 0; i < kSchemeValueCount; ++i)
             if (ValueAt(inEffect, i) != ValueAt(active->second, i))
-                wrong << "in effect " << kValueLabels[i] << " is " << ValueAt(inEffect, i)
+                wrong << "in effect " << LabelOfValue(i) << " is " << ValueAt(inEffect, i)
                       << ", expected the active scheme's " << ValueAt(active->second, i) << "\n";
     }
     EXPECT_EQ(wrong.str(), "");

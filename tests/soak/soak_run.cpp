@@ -523,8 +523,8 @@ void SoakRun::Finish() {
         if (after.inEffect[i] == after.values[active][i])
             continue;
         ++m_figures.valuesNotInEffect;
-        std::printf("  in effect %s: %lu, not %s's %lu (not put into effect)\n", ValueLabel(i),
-                    static_cast<unsigned long>(after.inEffect[i]),
+        std::printf("  in effect %s: %lu, not %s's %lu (not put into effect)\n",
+                    ValueLabel(i).c_str(), static_cast<unsigned long>(after.inEffect[i]),
                     m_machine.Schemes()[active].name.c_str(),
                     static_cast<unsigned long>(after.values[active][i]));
     }

@@ -55,7 +55,7 @@ void ListInEffect(const SimulatedMachine& machine) {
                 note = "   the active scheme stores AC " + std::to_string(storedAc) + " DC " +
                        std::to_string(storedDc) + ": in effect at its next activation";
         }
-        std::printf("    %-24s AC %10lu   DC %10lu%s\n", kSettingNames[i].label,
+        std::printf("    %-24s AC %10lu   DC %10lu%s\n", ksidle::kIdleSettings[i].label,
                     static_cast<unsigned long>((*ac)[i]), static_cast<unsigned long>((*dc)[i]),
                     note.c_str());
     }
