@@ -264,8 +264,13 @@ void HoldJournal::RemoveEmptyKeys() const {
 }
 
 // One abandoned by a killed holder is taken over, since every record is written in one piece.
-std::unique_ptr<JournalSession> HoldJournal::Lock(UniqueRegKey* kept) const {
-    const DWORD wait = WaitForSingleObject(m_lock.get(), kJournalLockWaitMs);
+std::unique_ptr<JournalSession> HoldJournal::Lock(UniqueRegKey* kept, bool* waited) const {
+    DWORD wait = WaitForSingleObject(m_lock.get(), 0);
+    if (wait == WAIT_TIMEOUT) {
+        if (waited != nullptr)
+            *waited = true;
+        wait = WaitForSingleObject(m_lock.get(), kJournalLockWaitMs);
+    }
     if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED)
         return nullptr;
     return std::unique_ptr<JournalSession>(new JournalSession(*this, kept));

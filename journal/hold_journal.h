@@ -82,8 +82,9 @@ public:
 
     // Waits at most kJournalLockWaitMs; nothing when another holder keeps the lock that long.
     // kept: where the caller keeps the journal's key open from one session to the next; null:
-    // the session opens the key for itself.
-    std::unique_ptr<JournalSession> Lock(UniqueRegKey* kept = nullptr) const;
+    // the session opens the key for itself. waited, when given, is set when the lock was busy.
+    std::unique_ptr<JournalSession> Lock(UniqueRegKey* kept = nullptr,
+                                         bool* waited = nullptr) const;
 
     const MachineId& Machine() const { return m_machine; }
     const std::wstring& KeyPath() const { return m_keyPath; } // below HKEY_CURRENT_USER

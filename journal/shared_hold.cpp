@@ -237,6 +237,7 @@ void SharedHold::Ended() {
 
 std::unique_ptr<JournalSession> SharedHold::Lock() {
     m_busy = false;
+    m_waited = false;
     if (!Seams().holdJournal)
         return nullptr;
     try {
@@ -245,7 +246,7 @@ std::unique_ptr<JournalSession> SharedHold::Lock() {
             m_journal = HoldJournal::ForThisProcess();
         if (!m_journal)
             return nullptr;
-        std::unique_ptr<JournalSession> session = m_journal->Lock(&m_key);
+        std::unique_ptr<JournalSession> session = m_journal->Lock(&m_key, &m_waited);
         m_busy = session == nullptr;
         return session;
     } catch (...) {

@@ -40,6 +40,10 @@ public:
     // busy.
     std::unique_ptr<JournalSession> Lock();
 
+    // Whether the last Lock waited for another holder while others hold the scheme too, as of
+    // the last look: what a cycle read before the wait may miss an edit made during it.
+    bool WaitedAmongHolders() const { return m_waited && m_othersHold; }
+
     // Whether a cycle must take the lock although nothing changed: the record does not show yet
     // all that this process holds, or a leave of it waits.
     bool WantsLock() const;
@@ -122,7 +126,8 @@ private:
     // This process's own value holds what the record lacks: m_known of the values to put back,
     // and its entry while it is not listed.
     bool m_pending = false;
-    bool m_busy = false; // the last Lock found the lock busy, not the journal unusable
+    bool m_busy = false;   // the last Lock found the lock busy, not the journal unusable
+    bool m_waited = false; // the last Lock had to wait, whether it then had the lock or not
     ValueMask m_known = 0;
     SchemeValues m_written; // what this process writes into the held scheme
     // This process's own configured values while it writes those of the holders it joined.

@@ -24,6 +24,26 @@ bool PwrManagerTool::HoldsConfiguredValues(const SchemeRecord& record) const {
     return ksidle::HoldsValuesOfPowerSource(record, m_configuredAc, m_configuredDc, m_powerStatus);
 }
 
+const SchemeRecord* PwrManagerTool::EditReference() const {
+    if (IsNullGuid(m_applied.schemeGuid))
+        return nullptr;
+    if (m_startWrites && GuidsEqual(m_startWrites->schemeGuid, m_applied.schemeGuid))
+        return &*m_startWrites;
+    return Find(m_previous, FormatGuid(m_applied.schemeGuid));
+}
+
+void PwrManagerTool::KeepLastEdits(ksidle::JournalSession* journal, bool readAgain) {
+    const SchemeRecord* reference = EditReference();
+    if (reference == nullptr)
+        return;
+    const SchemeRecord* seen = Find(m_current, FormatGuid(m_applied.schemeGuid));
+    if (!readAgain && seen == nullptr)
+        return;
+    const SchemeRecord now = readAgain ? ReadAgain(*reference) : *seen;
+    m_hold.TakeEdits(journal, m_applied, now, *reference,
+                     ksidle::SchemeValues{m_configuredAc, m_configuredDc});
+}
+
 void PwrManagerTool::StartMonitor(const ProcessorIdleSettings* acOverride,
                                   const ProcessorIdleSettings* dcOverride) {
     if (m_hPowrProf_DllHandle == nullptr || !m_stopped)
@@ -67,6 +87,12 @@ void PwrManagerTool::StopMonitor() {
     {
         const auto journal = m_hold.Lock();
         m_hold.Sync(m_api, journal.get(), m_applied);
+        try {
+            // An edit made since the last cycle goes back with the rest, not under it.
+            KeepLastEdits(journal.get(), true);
+        } catch (...) {
+            // The values known so far go back.
+        }
         m_hold.Leave(journal.get(), m_applied, m_current,
                      [this](const SchemeRecord& values) { return WriteBack(values, true); });
         // The host gets its thread back; what waits for the lock is finished off it.
@@ -89,15 +115,19 @@ void PwrManagerTool::StopMonitor() {
 
 void PwrManagerTool::KeepHolding(ksidle::JournalSession* journal, SchemeRecord& active,
                                  const SchemeRecord& previous) {
+    // Right after StartMonitor, m_previous still shows the values from before its own writes;
+    // comparing against what it wrote keeps those writes from passing for edits.
+    const bool firstAfterStart =
+        m_startWrites && GuidsEqual(m_startWrites->schemeGuid, active.schemeGuid);
+    const SchemeRecord& reference = firstAfterStart ? *m_startWrites : previous;
+    const ksidle::SchemeValues written{m_configuredAc, m_configuredDc};
     if (HoldsConfiguredValues(active)) {
         PwrTrace("Same High Low Level");
+        // The other power source's values are left alone, but an edit of them is the user's
+        // and goes back at the end.
+        m_hold.TakeEdits(journal, m_applied, active, reference, written);
     } else if (active != m_applied) {
-        // Right after StartMonitor, m_previous still shows the values from before its own
-        // writes; comparing against what it wrote keeps those writes from passing for edits.
-        const bool firstAfterStart =
-            m_startWrites && GuidsEqual(m_startWrites->schemeGuid, active.schemeGuid);
-        m_hold.TakeEdits(journal, m_applied, active, firstAfterStart ? *m_startWrites : previous,
-                         ksidle::SchemeValues{m_configuredAc, m_configuredDc});
+        m_hold.TakeEdits(journal, m_applied, active, reference, written);
         ApplySettings(active, true);
     } else {
         // The scheme holds exactly the values to put back: the last writes did not stick.
@@ -146,6 +176,8 @@ void PwrManagerTool::CheckForChanges() {
             // Another scheme is active: the old one gets its values back without being
             // activated, and the new one is taken over with its own values recorded.
             SchemeRecord own = active;
+            // What was read of the old scheme before a wait for the lock may miss an edit.
+            KeepLastEdits(journal.get(), m_hold.WaitedAmongHolders());
             m_hold.Leave(journal.get(), m_applied, m_current,
                          [this](const SchemeRecord& values) { return WriteBack(values, false); });
             m_applied = std::move(own);
@@ -153,9 +185,14 @@ void PwrManagerTool::CheckForChanges() {
             m_hold.Enter(journal.get(), m_applied, m_configuredAc, m_configuredDc, m_powerStatus);
             ApplySettings(active, true);
         } else {
+            const bool readAgain = m_hold.WaitedAmongHolders();
             // Another holder of the scheme may have taken an edit over since the last look.
             m_hold.KeepCurrent(journal.get(), m_applied,
                                ksidle::SchemeValues{m_configuredAc, m_configuredDc});
+            // An edit made while the cycle waited for the lock is seen before anything is
+            // written over it.
+            if (readAgain)
+                active = ReadAgain(active);
             KeepHolding(journal.get(), active, *previous);
         }
 

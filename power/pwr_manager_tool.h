@@ -58,6 +58,18 @@ private:
     void KeepHolding(ksidle::JournalSession* journal, SchemeRecord& active,
                      const SchemeRecord& previous);
 
+    // What an edit of the held scheme is judged against: what StartMonitor wrote until a cycle
+    // has compared against it, otherwise the scheme as the last completed cycle left it; null
+    // when there is neither.
+    const SchemeRecord* EditReference() const;
+    // The held scheme's values read once more over reference; a value that no read returns keeps
+    // reference's.
+    SchemeRecord ReadAgain(const SchemeRecord& reference);
+    // Before the held scheme's values go back (a stop or a switch): what was edited since the
+    // last look is kept as the value to put back, so that the write-back keeps it. readAgain: the
+    // scheme is read once more; otherwise what this cycle read of it counts.
+    void KeepLastEdits(ksidle::JournalSession* journal, bool readAgain);
+
     // Whether the scheme holds the configured values of the current power source.
     bool HoldsConfiguredValues(const SchemeRecord& record) const;
 

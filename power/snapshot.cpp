@@ -185,6 +185,13 @@ SchemeRecord ReadNewScheme(const PowerPolicyApi& api, const GUID& scheme) {
 
 } // namespace
 
+SchemeRecord PwrManagerTool::ReadAgain(const SchemeRecord& reference) {
+    SchemeRecord now = reference;
+    const ValueMask failed = ReadValues(m_api, now.schemeGuid, now.acSettings, now.dcSettings);
+    now.unreadValues = static_cast<ValueMask>(now.unreadValues & failed);
+    return now;
+}
+
 bool SnapshotsEqual(const SchemeSnapshot& a, const SchemeSnapshot& b) {
     // std::map compares size first, then the pairs in key order, stopping at the first mismatch.
     return a == b;

@@ -482,10 +482,64 @@ void Manager::StartMonitor(const Values* acOverride, const Values* dcOverride) {
     m_stopped = false;
 }
 
+bool Manager::EditReference(Values& ac, Values& dc) const {
+    if (IsEqualGUID(m_applied.guid, GUID_NULL))
+        return false;
+    if (m_startWritesPending) {
+        ac = m_configuredAc;
+        dc = m_configuredDc;
+        return true;
+    }
+    const auto found = m_previous.find(GuidKey(m_applied.guid));
+    if (found == m_previous.end())
+        return false;
+    ac = found->second.ac;
+    dc = found->second.dc;
+    return true;
+}
+
+void Manager::TakeEdits(const Record& now, const Values& referenceAc, const Values& referenceDc) {
+    JournalRecord* record = m_listed ? &m_journal[GuidKey(m_applied.guid)] : nullptr;
+    for (int field = 0; field < 5; ++field) {
+        if (now.ac[field] != referenceAc[field]) {
+            m_applied.ac[field] = now.ac[field];
+            m_applied.acUnread[field] = now.acUnread[field];
+            if (record != nullptr) {
+                record->ac[field] = now.ac[field];
+                record->acUnread[field] = now.acUnread[field];
+            }
+        }
+        if (now.dc[field] != referenceDc[field]) {
+            m_applied.dc[field] = now.dc[field];
+            m_applied.dcUnread[field] = now.dcUnread[field];
+            if (record != nullptr) {
+                record->dc[field] = now.dc[field];
+                record->dcUnread[field] = now.dcUnread[field];
+            }
+        }
+    }
+}
+
 void Manager::StopMonitor() {
     if (m_stopped)
         return;
+    // The held scheme is read once more: an edit that no cycle saw yet goes back with the rest.
+    Values referenceAc{};
+    Values referenceDc{};
+    if (EditReference(referenceAc, referenceDc)) {
+        Record now = m_applied;
+        now.ac = referenceAc;
+        now.dc = referenceDc;
+        now.acUnread = {};
+        now.dcUnread = {};
+        for (const int field : kSchemeOrder) {
+            m_machine.Read(now.guid, true, field, now.ac[field]);
+            m_machine.Read(now.guid, false, field, now.dc[field]);
+        }
+        TakeEdits(now, referenceAc, referenceDc);
+    }
     Leave(m_applied, true);
+    m_startWritesPending = false;
     Refresh();
     m_previous = m_current;
     // Records that failed write-backs left are tried again at once.
@@ -520,37 +574,30 @@ void Manager::CheckForChanges() {
         // Scheme switch: the scheme monitored so far gets its values back, the active one is
         // taken over.
         ++m_tally.switched;
+        // What this cycle read of the old scheme: an edit since the last cycle goes back too.
+        Values referenceAc{};
+        Values referenceDc{};
+        const auto held = m_current.find(GuidKey(m_applied.guid));
+        if (held != m_current.end() && EditReference(referenceAc, referenceDc))
+            TakeEdits(held->second, referenceAc, referenceDc);
         Leave(m_applied, false);
         m_applied = r;
         Enter(m_applied);
         Apply(r, true);
     } else if ((m_lineStatus == 1 && r.ac == m_configuredAc) ||
                (m_lineStatus == 0 && r.dc == m_configuredDc)) {
-        ++m_tally.right; // values for the current power source already right
+        // Values for the current power source already right; an edit of the other source's is
+        // left in the scheme and becomes the value to put back.
+        ++m_tally.right;
+        const Values& referenceAc = m_startWritesPending ? m_configuredAc : before->second.ac;
+        const Values& referenceDc = m_startWritesPending ? m_configuredDc : before->second.dc;
+        TakeEdits(r, referenceAc, referenceDc);
     } else if (r != m_applied) {
         // Edit from outside: every value that changed becomes the value to put back.
         ++m_tally.edited;
         const Values& referenceAc = m_startWritesPending ? m_configuredAc : before->second.ac;
         const Values& referenceDc = m_startWritesPending ? m_configuredDc : before->second.dc;
-        JournalRecord* record = m_listed ? &m_journal[GuidKey(m_applied.guid)] : nullptr;
-        for (int field = 0; field < 5; ++field) {
-            if (r.ac[field] != referenceAc[field]) {
-                m_applied.ac[field] = r.ac[field];
-                m_applied.acUnread[field] = r.acUnread[field];
-                if (record != nullptr) {
-                    record->ac[field] = r.ac[field];
-                    record->acUnread[field] = r.acUnread[field];
-                }
-            }
-            if (r.dc[field] != referenceDc[field]) {
-                m_applied.dc[field] = r.dc[field];
-                m_applied.dcUnread[field] = r.dcUnread[field];
-                if (record != nullptr) {
-                    record->dc[field] = r.dc[field];
-                    record->dcUnread[field] = r.dcUnread[field];
-                }
-            }
-        }
+        TakeEdits(r, referenceAc, referenceDc);
         Apply(r, true);
     } else {
         // The scheme holds exactly the values to put back: write the configured ones again.

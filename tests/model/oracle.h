@@ -179,6 +179,13 @@ private:
     // True when every value that was read could be written back.
     bool Restore(const Record& record, bool makeActive);
 
+    // What an edit of the held scheme is judged against: what the start wrote until a cycle is
+    // done, otherwise the held scheme as the last cycle left it; false when there is neither.
+    bool EditReference(Values& ac, Values& dc) const;
+    // Every value of now that differs from the reference becomes the value to put back, in the
+    // journal too.
+    void TakeEdits(const Record& now, const Values& referenceAc, const Values& referenceDc);
+
     // The hold journal's part, as the one holder of the user's sees it.
     void Recover();
     bool SchemeListed(const GUID& guid);

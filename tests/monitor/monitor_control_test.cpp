@@ -255,9 +255,10 @@ INSTANTIATE_TEST_SUITE_P(Source, OutsideEdit,
                          testing::Values(EditCase{kMains, true}, EditCase{kMains, false},
                                          EditCase{kBattery, true}, EditCase{kBattery, false}));
 
-// An edit of the current source's values becomes the value to put back and is overwritten; an
-// edit of the other source's values is neither recorded nor overwritten.
-TEST_P(OutsideEdit, OfTheCurrentSourceIsRecordedOfTheOtherIsLeft) {
+// An edit of either source's values becomes the value to put back, which the stop leaves in the
+// scheme; one of the current source's values is overwritten at once, one of the other source's is
+// left alone while held.
+TEST_P(OutsideEdit, IsKeptAndOnlyTheCurrentSourcesIsOverwrittenMeanwhile) {
     const EditCase c = GetParam();
     FakePowerStatus::lineStatus = c.line;
     PwrManagerTool& m = Settled();
@@ -266,8 +267,8 @@ TEST_P(OutsideEdit, OfTheCurrentSourceIsRecordedOfTheOtherIsLeft) {
 
     const bool current = c.editAc == (c.line == kMains);
     SchemeRecord expected = kOwnA;
+    (c.editAc ? expected.acSettings : expected.dcSettings).demoteThreshold = 77;
     if (current) {
-        (c.editAc ? expected.acSettings : expected.dcSettings).demoteThreshold = 77;
         EXPECT_EQ(DecisionTraces(), (Strings{kBegin, kEnd}));
         EXPECT_EQ(LoggedMutations(), (Strings{"write A", "activate A"}));
         EXPECT_EQ(client.Value(kSchemeA, SettingId(kDemoteThreshold), c.editAc), 99u);
@@ -281,6 +282,36 @@ TEST_P(OutsideEdit, OfTheCurrentSourceIsRecordedOfTheOtherIsLeft) {
     m.StopMonitor();
     EXPECT_EQ(SchemeValues(kSchemeA, true), expected.acSettings);
     EXPECT_EQ(SchemeValues(kSchemeA, false), expected.dcSettings);
+}
+
+// An edit that no cycle saw yet, made just before the stop or a switch: the held scheme is read
+// once more before its values go back, and the edit stays.
+TEST_P(OutsideEdit, MadeAfterTheLastCycleSurvivesTheStopAndASwitch) {
+    const EditCase c = GetParam();
+    FakePowerStatus::lineStatus = c.line;
+    enum class End { Stop, StopBeforeAnyCycle, Switch };
+    for (const End end : {End::Stop, End::StopBeforeAnyCycle, End::Switch}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        ASSERT_TRUE(client.SetActive(kSchemeA));
+        WriteBack(kSchemeA, kAcA, kDcA);
+        PwrManagerTool& m = end == End::StopBeforeAnyCycle ? MakeStarted() : Settled();
+        ASSERT_TRUE(client.SetValue(kSchemeA, SettingId(kIdleTimeCheck), c.editAc, 33333));
+        if (end == End::Switch) {
+            ASSERT_TRUE(client.SetActive(kSchemeB));
+            m.CheckForChanges();
+            EXPECT_EQ(LoggedMutations(), (Strings{"write A", "write B", "activate B"}));
+        } else {
+            m.StopMonitor();
+            EXPECT_EQ(LoggedMutations(), (Strings{"write A", "activate A"}))
+                << "the writes are those of a stop";
+        }
+        SchemeRecord expected = kOwnA;
+        (c.editAc ? expected.acSettings : expected.dcSettings).idleTimeCheck = 33333;
+        EXPECT_EQ(SchemeValues(kSchemeA, true), expected.acSettings);
+        EXPECT_EQ(SchemeValues(kSchemeA, false), expected.dcSettings);
+        manager->StopMonitor();
+        manager.reset();
+    }
 }
 
 TEST_F(MonitorControl, RecordedValuesFoundInTheSchemeAreOverwrittenAgain) {
