@@ -342,6 +342,19 @@ void SharedHold::TakeBackUnfinishedLeave(SchemeRecord& own) {
     }
 }
 
+bool SharedHold::WaitedAmongHolders(JournalSession* journal, const GUID& scheme) const {
+    if (!m_waited || !m_journal || (!m_listed && !m_pending))
+        return false;
+    try {
+        // As the journal shows them now: the last look may be older than a holder that joined.
+        const HolderId self = CurrentHolder();
+        const View view = ReadView(*m_journal, journal, scheme, self);
+        return view.record && !OtherLiveHolders(*view.record, self).empty();
+    } catch (...) {
+        return true; // one more read of the scheme does no harm
+    }
+}
+
 bool SharedHold::WantsLock() const {
     return m_pending || HasUnfinishedLeaves();
 }

@@ -40,9 +40,9 @@ public:
     // busy.
     std::unique_ptr<JournalSession> Lock();
 
-    // Whether the last Lock waited for another holder while others hold the scheme too, as of
-    // the last look: what a cycle read before the wait may miss an edit made during it.
-    bool WaitedAmongHolders() const { return m_waited && m_othersHold; }
+    // Whether the last Lock had to wait while other live holders share the held scheme: what a
+    // cycle read before the wait may then miss an edit made during it. journal: as Lock gave it.
+    bool WaitedAmongHolders(JournalSession* journal, const GUID& scheme) const;
 
     // Whether a cycle must take the lock although nothing changed: the record does not show yet
     // all that this process holds, or a leave of it waits.

@@ -177,7 +177,8 @@ void PwrManagerTool::CheckForChanges() {
             // activated, and the new one is taken over with its own values recorded.
             SchemeRecord own = active;
             // What was read of the old scheme before a wait for the lock may miss an edit.
-            KeepLastEdits(journal.get(), m_hold.WaitedAmongHolders());
+            KeepLastEdits(journal.get(),
+                          m_hold.WaitedAmongHolders(journal.get(), m_applied.schemeGuid));
             m_hold.Leave(journal.get(), m_applied, m_current,
                          [this](const SchemeRecord& values) { return WriteBack(values, false); });
             m_applied = std::move(own);
@@ -185,7 +186,7 @@ void PwrManagerTool::CheckForChanges() {
             m_hold.Enter(journal.get(), m_applied, m_configuredAc, m_configuredDc, m_powerStatus);
             ApplySettings(active, true);
         } else {
-            const bool readAgain = m_hold.WaitedAmongHolders();
+            const bool readAgain = m_hold.WaitedAmongHolders(journal.get(), m_applied.schemeGuid);
             // Another holder of the scheme may have taken an edit over since the last look.
             m_hold.KeepCurrent(journal.get(), m_applied,
                                ksidle::SchemeValues{m_configuredAc, m_configuredDc});

@@ -23,6 +23,7 @@ const SchemeValues kOwnPowerSaver = ValuesOf(sim::kStandardSchemes[2]);
 constexpr std::size_t kAcTimeCheck = 0;
 constexpr std::size_t kAcDemote = 1;
 constexpr std::size_t kAcPromote = 2;
+constexpr std::size_t kDcPromote = 7;
 
 SchemeValues With(SchemeValues values, std::size_t i, DWORD value) {
     ValueAt(values, i) = value;
@@ -157,8 +158,8 @@ INSTANTIATE_TEST_SUITE_P(, EditSeenByOne,
                                          EditCase{"SeenBySecondSecondEndsFirst", false, false}),
                          CaseName());
 
-// Edits of the held scheme for the current power source are kept, one of the other power
-// source alone is undone at the end, and another scheme's edit is left alone.
+// Edits of the held scheme are kept, for either power source, and another scheme's edit is left
+// alone.
 TEST_F(JournalTest, EditsDuringTwoHoldsAreKeptAsOneHolderWould) {
     auto first = StartHolding(OwnArchitecture(), "first");
     auto second = StartHolding(OwnArchitecture(), "second");
@@ -178,7 +179,8 @@ TEST_F(JournalTest, EditsDuringTwoHoldsAreKeptAsOneHolderWould) {
     second->End();
 
     MachineState expected = Before();
-    expected.schemes[Text(kBalancedScheme)] = With(kOwnBalanced, kAcDemote, 77);
+    expected.schemes[Text(kBalancedScheme)] =
+        With(With(kOwnBalanced, kAcDemote, 77), kDcPromote, 33);
     expected.schemes[Text(kPowerSaverScheme)] = With(kOwnPowerSaver, kAcTimeCheck, 12345);
     ExpectMachine(expected);
     ExpectJournalEmpty();
@@ -187,7 +189,7 @@ TEST_F(JournalTest, EditsDuringTwoHoldsAreKeptAsOneHolderWould) {
 // One holder takes an edit over and writes the holders' values again while the other one's
 // cycle waits. That cycle then finds a value of the other power source, which it last saw
 // edited, back at what the holders write, beside a new edit: that is the first one's rewrite,
-// no edit, and the battery edit alone is still undone at the end.
+// no edit; the battery edit that both saw is the value to put back all the same.
 TEST_F(JournalTest, OneHoldersRewriteIsNoEditToTheOtherWithOtherConfiguredValues) {
     SchemeValues firstValues = DefaultConfigured();
     firstValues.ac.demoteThreshold = 91;
@@ -212,6 +214,60 @@ TEST_F(JournalTest, OneHoldersRewriteIsNoEditToTheOtherWithOtherConfiguredValues
     second->Release();
     first->End();
     second->End();
+
+    MachineState expected = Before();
+    expected.schemes[Text(kBalancedScheme)] =
+        With(With(With(kOwnBalanced, kAcDemote, 77), kAcTimeCheck, 12345), kDcPromote, 33);
+    ExpectMachine(expected);
+    ExpectJournalEmpty();
+}
+
+// The last holder's last cycle has read the schemes when the user edits, and the release follows
+// before any other cycle: the holder reads the scheme once more before it gives the values back,
+// and both edits stay, the battery one too.
+TEST_F(JournalTest, EditsJustBeforeTheLastReleaseAreKept) {
+    auto first = StartHolding(OwnArchitecture(), "first");
+    auto last = StartHolding(OwnArchitecture(), "last");
+    first->Release();
+    first->End();
+    last->Gate();
+    // The cycle's snapshot ends with the enumeration's closing call.
+    const unsigned enumerations = static_cast<unsigned>(Before().schemes.size()) + 1;
+    last->PauseAt(SimFn_PowerEnumerate, enumerations);
+    last->Send("release");
+    last->Expect("paused");
+    Set(L"Balanced", L"demote-threshold", L"ac", 77);
+    Set(L"Balanced", L"promote-threshold", L"dc", 33);
+    last->Resume();
+    last->Expect("released");
+    last->End();
+
+    MachineState expected = Before();
+    expected.schemes[Text(kBalancedScheme)] =
+        With(With(kOwnBalanced, kAcDemote, 77), kDcPromote, 33);
+    ExpectMachine(expected);
+    ExpectJournalEmpty();
+}
+
+// Both holders' cycles have read an edit and wait for the journal's lock when the user makes
+// another: whichever has the lock first reads the scheme again before it writes over it.
+TEST_F(JournalTest, AnEditMadeWhileTheCyclesWaitForTheLockIsKept) {
+    auto first = StartHolding(OwnArchitecture(), "first");
+    auto second = StartHolding(OwnArchitecture(), "second");
+    auto locker = Start(OwnArchitecture(), "locker");
+    locker->Lock();
+    Set(L"Balanced", L"demote-threshold", L"ac", 77);
+    Sleep(kAfterACycleMs); // both have read it and wait
+    Set(L"Balanced", L"idle-time-check", L"ac", 12345);
+    locker->Unlock();
+    ASSERT_TRUE(WaitFor([&] { return Values(kBalancedScheme) == DefaultConfigured(); }))
+        << "the holders did not write their values again";
+    Sleep(kAfterACycleMs);
+    first->Release();
+    second->Release();
+    first->End();
+    second->End();
+    locker->End();
 
     MachineState expected = Before();
     expected.schemes[Text(kBalancedScheme)] =
