@@ -260,7 +260,7 @@ void SharedHold::RecoverGone(const PowerPolicyApi& api, JournalSession* journal)
 }
 
 void SharedHold::Enter(JournalSession* journal, SchemeRecord& own, ProcessorIdleSettings& writtenAc,
-                       ProcessorIdleSettings& writtenDc, const SYSTEM_POWER_STATUS& power) {
+                       ProcessorIdleSettings& writtenDc) {
     if (m_ownConfigured) {
         writtenAc = m_ownConfigured->ac;
         writtenDc = m_ownConfigured->dc;
@@ -292,7 +292,7 @@ void SharedHold::Enter(JournalSession* journal, SchemeRecord& own, ProcessorIdle
         m_ownConfigured = SchemeValues{writtenAc, writtenDc};
         writtenAc = alive.front().written.ac;
         writtenDc = alive.front().written.dc;
-        TakeEditsNotSeenYet(own, SchemeValues{writtenAc, writtenDc}, power, toPutBack, neverRead);
+        TakeEditsNotSeenYet(own, SchemeValues{writtenAc, writtenDc}, toPutBack, neverRead);
         record.holders = alive;
         m_othersHold = true;
     } else if (found) {
@@ -414,12 +414,9 @@ void SharedHold::FinishLater(const PowerPolicyApi& api) {
 }
 
 void SharedHold::TakeEditsNotSeenYet(const SchemeRecord& now, const SchemeValues& written,
-                                     const SYSTEM_POWER_STATUS& power, SchemeValues& toPutBack,
-                                     ValueMask& neverRead) {
-    // The holders' last cycle left their values there; a cycle that finds the current power
-    // source's values otherwise takes every value that differs as an edit.
-    if (HoldsValuesOfPowerSource(now, written.ac, written.dc, power))
-        return;
+                                     SchemeValues& toPutBack, ValueMask& neverRead) {
+    // The holders' last cycle left their values there; their next one takes every value that
+    // differs as an edit, of either power source.
     const SchemeValues nowValues = ValuesOf(now);
     for (std::size_t i = 0; i < kSchemeValueCount; ++i) {
         const DWORD value = ValueAt(nowValues, i);

@@ -60,10 +60,9 @@ public:
 
     // Before anything is written to own's scheme: records it, or joins the holders already there
     // and takes their values to put back (into own) and the values they write (into writtenAc
-    // and writtenDc, the holder's configured values, which the next Enter gives back). power
-    // tells which power source's values a cycle of theirs would compare.
+    // and writtenDc, the holder's configured values, which the next Enter gives back).
     void Enter(JournalSession* journal, SchemeRecord& own, ProcessorIdleSettings& writtenAc,
-               ProcessorIdleSettings& writtenDc, const SYSTEM_POWER_STATUS& power);
+               ProcessorIdleSettings& writtenDc);
 
     // While the held scheme stays active: its values to put back, brought up to date with what
     // the other holders took over since.
@@ -108,8 +107,7 @@ private:
     // Joining: an outside edit that the holders' next cycle would take over, taken over now, as
     // that cycle would, so that the writes that follow do not wipe it out.
     static void TakeEditsNotSeenYet(const SchemeRecord& now, const SchemeValues& written,
-                                    const SYSTEM_POWER_STATUS& power, SchemeValues& toPutBack,
-                                    ValueMask& neverRead);
+                                    SchemeValues& toPutBack, ValueMask& neverRead);
     // After values were written back under the journal's lock.
     void NoteGiveBack();
     // This process's own value for held's scheme; false when it cannot be written.

@@ -67,7 +67,7 @@ void PwrManagerTool::StartMonitor(const ProcessorIdleSettings* acOverride,
                 m_configuredAc = *acOverride;
             if (dcOverride != nullptr)
                 m_configuredDc = *dcOverride;
-            m_hold.Enter(journal.get(), own, m_configuredAc, m_configuredDc, m_powerStatus);
+            m_hold.Enter(journal.get(), own, m_configuredAc, m_configuredDc);
             ApplySettings(active, true);
             written.acSettings = active.acSettings;
             written.dcSettings = active.dcSettings;
@@ -183,7 +183,7 @@ void PwrManagerTool::CheckForChanges() {
                          [this](const SchemeRecord& values) { return WriteBack(values, false); });
             m_applied = std::move(own);
             m_hold.ReadAgainIfGivenBack(m_api, journal.get(), m_applied, seen);
-            m_hold.Enter(journal.get(), m_applied, m_configuredAc, m_configuredDc, m_powerStatus);
+            m_hold.Enter(journal.get(), m_applied, m_configuredAc, m_configuredDc);
             ApplySettings(active, true);
         } else {
             const bool readAgain = m_hold.WaitedAmongHolders(journal.get(), m_applied.schemeGuid);

@@ -800,8 +800,8 @@ void TakeOverKilledHoldersEntry(const HolderId& as) {
 }
 
 // A holder that joins after an outside edit and before the other holders' next cycle takes the
-// edit over as that cycle would (the DC value of the same moment with it; a DC edit alone is
-// undone), instead of writing over it with the values to put back.
+// edit over as that cycle would (a DC edit alone too), instead of writing over it with the values
+// to put back.
 TEST_F(HoldJournal, AHolderThatJoinsTakesOverAnEditTheOthersHaveNotSeenYet) {
     struct Edit {
         const wchar_t* setting;
@@ -818,7 +818,7 @@ TEST_F(HoldJournal, AHolderThatJoinsTakesOverAnEditTheOthersHaveNotSeenYet) {
     const Case cases[] = {
         {"an AC value", {acDemote}, {acDemote}},
         {"an AC and a DC value", {acDemote, dcPromote}, {acDemote, dcPromote}},
-        {"a DC value alone", {dcPromote}, {}},
+        {"a DC value alone", {dcPromote}, {dcPromote}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
