@@ -799,6 +799,25 @@ void TakeOverKilledHoldersEntry(const HolderId& as) {
     ASSERT_TRUE(journal->Write(*record));
 }
 
+// An edit of the battery values on mains power, which the module leaves alone while it holds:
+// the edit stays after the release, and the verdict lists it as kept.
+TEST_F(HoldOnMachine, AnEditDuringTheHoldIsKeptAndListed) {
+    const std::string before = Simpower({L"dump"}).out;
+    ProgramResult result;
+    std::thread hold([&] {
+        result = Hold({L"--module", BinPath(L"ksidle.ax"), L"--seconds", L"3"});
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const ProgramResult edit = Simpower({L"set", L"Balanced", L"demote-threshold", L"dc", L"77"});
+    hold.join();
+    ASSERT_EQ(edit.exitCode, 0u) << edit.err;
+    EXPECT_EQ(result.exitCode, kRestored) << result.out << result.err;
+    EXPECT_TRUE(Contains(result.out, "kept the value set during the hold")) << result.out;
+    EXPECT_TRUE(Contains(result.out, "  edit kept: DC DemoteThreshold 77\n")) << result.out;
+    EXPECT_FALSE(Contains(result.out, "undone")) << result.out;
+    EXPECT_EQ(Simpower({L"dump"}).out, WithBalancedValue(before, "demote-threshold", "dc", "77"));
+}
+
 // A holder that joins after an outside edit and before the other holders' next cycle takes the
 // edit over as that cycle would (a DC edit alone too), instead of writing over it with the values
 // to put back.

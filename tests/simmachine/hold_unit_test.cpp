@@ -201,6 +201,38 @@ TEST(HoldVerdict, AnEditSeenDuringTheHoldIsKeptAndTheLastEditCounts) {
     EXPECT_EQ(*h.edits[2], 77u);
 }
 
+// An edit seen during the hold that the end wrote over with the scheme's old value is undone,
+// whichever power source it was of; the edit is named with it.
+TEST(HoldVerdict, AnEditWrittenOverWithTheOldValueIsUndone) {
+    SchemeHistory h = HistoryOf(kOwn);
+    SchemeValues edited = kConfigured;
+    edited.dc.demoteThreshold = 77;
+    edited.ac.promoteThreshold = 33;
+    Observe(h, edited, kConfigured);
+    h.after = kOwn;
+    h.after.ac.promoteThreshold = 33;
+    const auto verdicts = Judge(h);
+    const ValueVerdict& undone = VerdictOf(verdicts, "DC DemoteThreshold");
+    EXPECT_EQ(undone.verdict, Verdict::Undone);
+    ASSERT_TRUE(undone.edit.has_value());
+    EXPECT_EQ(*undone.edit, 77u);
+    EXPECT_EQ(VerdictOf(verdicts, "AC Promote Threshold").verdict, Verdict::KeptEdit);
+    EXPECT_EQ(VerdictOf(verdicts, "AC DemoteThreshold").verdict, Verdict::Restored);
+}
+
+// Joining holders already there, the module writes what they write: those values are no edits,
+// and their going back is no undone edit.
+TEST(HoldVerdict, WhatTheHoldersJoinedWriteIsNoEdit) {
+    SchemeHistory h = HistoryOf(kOwn);
+    SchemeValues theirs = kConfigured;
+    theirs.ac.demoteThreshold = 91;
+    h.writtenByOthers.push_back(theirs);
+    Observe(h, theirs, kConfigured);
+    h.after = kOwn;
+    EXPECT_FALSE(h.edits[2].has_value()); // display order: AC demote is the third value
+    EXPECT_EQ(VerdictOf(Judge(h), "AC DemoteThreshold").verdict, Verdict::Restored);
+}
+
 // A value that nobody was seen setting is not excused: restoring a scheme with another
 // scheme's values must read as NOT restored.
 TEST(HoldVerdict, AChangeNobodyWasSeenMakingIsNotRestored) {

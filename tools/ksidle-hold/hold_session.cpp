@@ -2,6 +2,8 @@
 
 #include "idle_setting_table.h"
 
+#include <algorithm>
+
 namespace ksidle::hold {
 namespace {
 
@@ -25,7 +27,10 @@ DWORD DisplayValueAt(const SchemeValues& values, std::size_t i) {
 void NoteEdits(SchemeHistory& history, const SchemeValues& seen, const SchemeValues& configured) {
     for (std::size_t i = 0; i < kValueCount; ++i) {
         const DWORD value = DisplayValueAt(seen, i);
-        if (value != DisplayValueAt(configured, i) &&
+        const bool writtenByOther = std::any_of(
+            history.writtenByOthers.begin(), history.writtenByOthers.end(),
+            [&](const SchemeValues& other) { return value == DisplayValueAt(other, i); });
+        if (value != DisplayValueAt(configured, i) && !writtenByOther &&
             !(history.beforeKnown && value == DisplayValueAt(history.before, i)))
             history.edits[i] = value;
     }
@@ -45,8 +50,9 @@ std::vector<ValueVerdict> Judge(const SchemeHistory& history) {
         v.before = DisplayValueAt(history.before, i);
         v.during = DisplayValueAt(history.during, i);
         v.after = DisplayValueAt(history.after, i);
+        v.edit = history.edits[i];
         if (v.after == v.before)
-            v.verdict = Verdict::Restored;
+            v.verdict = v.edit ? Verdict::Undone : Verdict::Restored;
         else if (history.heldByOther && v.after == DisplayValueAt(*history.heldByOther, i))
             v.verdict = Verdict::StillHeld;
         else if (history.edits[i] && *history.edits[i] == v.after)

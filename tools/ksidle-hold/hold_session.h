@@ -25,9 +25,13 @@ struct SchemeHistory {
     // What another live holder writes into the scheme, when one still holds it after the
     // release: a value held at that is its to give back when it ends, not one left behind.
     std::optional<SchemeValues> heldByOther;
+    // What the live holders that held the scheme before this hold write there: the module joins
+    // them and writes the same, which is no edit.
+    std::vector<SchemeValues> writtenByOthers;
 };
 
-enum class Verdict { Restored, KeptEdit, StillHeld, NotRestored };
+// Undone: a value seen being set during the hold was written over with the scheme's old value.
+enum class Verdict { Restored, KeptEdit, StillHeld, Undone, NotRestored };
 
 struct ValueVerdict {
     std::string label;
@@ -35,10 +39,12 @@ struct ValueVerdict {
     DWORD during = 0;
     DWORD after = 0;
     Verdict verdict = Verdict::Restored;
+    std::optional<DWORD> edit; // the last value seen being set during the hold
 };
 
 // Judges one scheme's ten values: back to its own value, or still held by another holder, or
-// kept a value that was seen being set during the hold, or none of these.
+// kept a value that was seen being set during the hold, or undid such an edit, or none of
+// these.
 std::vector<ValueVerdict> Judge(const SchemeHistory& history);
 
 // Notes a reading of the active scheme during the hold; `configured` is what the plug-in holds.

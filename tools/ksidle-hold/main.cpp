@@ -84,8 +84,23 @@ const char* VerdictText(Verdict v) {
         return "kept the value set during the hold";
     case Verdict::StillHeld:
         return "still held by another holder";
+    case Verdict::Undone:
+        return "undone: the value set during the hold was written over";
     default:
         return "NOT restored";
+    }
+}
+
+// Every edit seen during the hold, and what became of it.
+void PrintEdits(const std::vector<ValueVerdict>& verdicts) {
+    for (const ValueVerdict& v : verdicts) {
+        if (v.verdict == Verdict::KeptEdit)
+            std::printf("  edit kept: %s %lu\n", v.label.c_str(),
+                        static_cast<unsigned long>(v.after));
+        else if (v.verdict == Verdict::Undone)
+            std::printf("  edit undone: %s %lu, set during the hold, is %lu again\n",
+                        v.label.c_str(), static_cast<unsigned long>(*v.edit),
+                        static_cast<unsigned long>(v.after));
     }
 }
 
@@ -111,15 +126,17 @@ SchemeVerdict PrintVerdict(const SchemeHistory& h, bool deleted) {
     }
     std::printf("  %-28s %10s %10s %10s  %s\n", "value", "before", "during", "after", "verdict");
     SchemeVerdict verdict = SchemeVerdict::Restored;
-    for (const ValueVerdict& v : Judge(h)) {
+    const std::vector<ValueVerdict> verdicts = Judge(h);
+    for (const ValueVerdict& v : verdicts) {
         std::printf("  %-28s %10lu %10lu %10lu  %s\n", v.label.c_str(),
                     static_cast<unsigned long>(v.before), static_cast<unsigned long>(v.during),
                     static_cast<unsigned long>(v.after), VerdictText(v.verdict));
-        if (v.verdict == Verdict::NotRestored)
+        if (v.verdict == Verdict::NotRestored || v.verdict == Verdict::Undone)
             verdict = SchemeVerdict::NotRestored;
         else if (v.verdict == Verdict::StillHeld && verdict == SchemeVerdict::Restored)
             verdict = SchemeVerdict::StillHeld;
     }
+    PrintEdits(verdicts);
     return verdict;
 }
 
@@ -173,6 +190,8 @@ void TakeOwnValuesFromJournal(const JournalView& journal, SchemeHistory& h, Jour
         return;
     h.before = *own;
     const RecoveredRecord& recovery = view->recovery;
+    for (const HolderEntry& holder : recovery.alive)
+        h.writtenByOthers.push_back(holder.written);
     if (recovery.outcome == RecordOutcome::StillHeld)
         Say("journal: %s is held by %s too; its own values are the journal's", h.name,
             HoldersText(recovery.alive));
