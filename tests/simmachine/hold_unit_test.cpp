@@ -220,6 +220,18 @@ TEST(HoldVerdict, AnEditWrittenOverWithTheOldValueIsUndone) {
     EXPECT_EQ(VerdictOf(verdicts, "AC DemoteThreshold").verdict, Verdict::Restored);
 }
 
+// An edit set back to the scheme's own value during the hold was not undone by the hold.
+TEST(HoldVerdict, AnEditSetBackDuringTheHoldIsNoUndoneEdit) {
+    SchemeHistory h = HistoryOf(kOwn);
+    SchemeValues edited = kConfigured;
+    edited.dc.demoteThreshold = 77;
+    Observe(h, edited, kConfigured);
+    edited.dc.demoteThreshold = kOwn.dc.demoteThreshold;
+    Observe(h, edited, kConfigured);
+    h.after = kOwn;
+    EXPECT_EQ(VerdictOf(Judge(h), "DC DemoteThreshold").verdict, Verdict::Restored);
+}
+
 // Joining holders already there, the module writes what they write: those values are no edits,
 // and their going back is no undone edit.
 TEST(HoldVerdict, WhatTheHoldersJoinedWriteIsNoEdit) {

@@ -30,8 +30,11 @@ void NoteEdits(SchemeHistory& history, const SchemeValues& seen, const SchemeVal
         const bool writtenByOther = std::any_of(
             history.writtenByOthers.begin(), history.writtenByOthers.end(),
             [&](const SchemeValues& other) { return value == DisplayValueAt(other, i); });
-        if (value != DisplayValueAt(configured, i) && !writtenByOther &&
-            !(history.beforeKnown && value == DisplayValueAt(history.before, i)))
+        // Back at the scheme's own value during the hold: set back, since the module writes
+        // that only when it gives the scheme back.
+        if (history.beforeKnown && value == DisplayValueAt(history.before, i))
+            history.edits[i].reset();
+        else if (value != DisplayValueAt(configured, i) && !writtenByOther)
             history.edits[i] = value;
     }
 }

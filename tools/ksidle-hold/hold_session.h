@@ -20,7 +20,8 @@ struct SchemeHistory {
     SchemeValues after;
     bool afterKnown = false;
     // Per value (AC fields then DC fields): the last value seen during the hold that was
-    // neither the scheme's own nor the configured one: an edit made by somebody else.
+    // neither the scheme's own nor the configured one: an edit made by somebody else, until the
+    // scheme's own value is seen there again.
     std::vector<std::optional<DWORD>> edits = std::vector<std::optional<DWORD>>(10);
     // What another live holder writes into the scheme, when one still holds it after the
     // release: a value held at that is its to give back when it ends, not one left behind.
