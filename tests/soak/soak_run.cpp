@@ -106,7 +106,7 @@ struct SoakRun::BusyLock {
 
 SoakRun::SoakRun(const Options& options, const Machine& machine, Plan plan)
     : m_options(options), m_machine(machine), m_plan(std::move(plan)),
-      m_random(options.seed ^ 0x5EEDC0DEULL), m_dcLocked(machine.Schemes().size(), false) {
+      m_random(options.seed ^ 0x5EEDC0DEULL) {
     for (std::size_t i = 0; i < m_plan.holders.size(); ++i) {
         auto holder = std::make_unique<Holder>();
         holder->number = i + 1;
@@ -258,7 +258,6 @@ void SoakRun::Kill(const Step& step) {
     // Not under the journal's lock: it may die in the middle of anything, a cycle included.
     h.process.Kill(kKilledExitCode);
     h.state = State::Killed;
-    m_killed = true;
     ++m_figures.kills;
     Say("kill holder " + std::to_string(h.number) + " (process " + std::to_string(h.process.Id()) +
         "), " +
@@ -296,30 +295,8 @@ void SoakRun::Edit(const Step& step) {
     const Look look = TakeLook(*journal);
     const std::size_t schemes = m_machine.Schemes().size();
     const std::size_t active = m_machine.IndexOf(look.active);
-    for (std::size_t s = 0; s < schemes; ++s)
-        if (!look.holds[s])
-            m_dcLocked[s] = false; // given back: its lone DC edit has been undone
-
-    const auto held = [&](std::size_t s) { return !HoldersIn(look, s, State::Live).empty(); };
-    const auto pendingOn = [&](std::size_t s) {
-        return std::any_of(m_pending.begin(), m_pending.end(),
-                           [s](const PendingEdit& p) { return p.scheme == s; });
-    };
-    // AC edits are kept in every case. A DC edit of a held scheme is undone at its release; it is
-    // made only where nothing can decide otherwise: no AC edit in the same cycle (none pending,
-    // none after it until the release), no kill still to come and no busy lock now or still to
-    // come (a recovery keeps it, and so does a release that finishes once the lock is free).
-    const auto allowed = [&](std::size_t s, bool ac) {
-        if (!Editable(look, s))
-            return false;
-        if (ac)
-            return !m_dcLocked[s];
-        // A holder that started while the lock was busy and has not shown in the journal yet
-        // may hold any scheme.
-        if (AnyUnjoined())
-            return false;
-        return !held(s) || (m_killed && m_busyToCome == 0 && !BusyNow() && !pendingOn(s));
-    };
+    // Every edit is kept, of either power source.
+    const auto allowed = [&](std::size_t s, bool) { return Editable(look, s); };
 
     const std::uint32_t aim = step.beforeStart ? 0 : m_random.Between(0, 99);
     const bool wantAc = aim < kActiveAcPercent + kOtherAcPercent;
@@ -358,15 +335,9 @@ void SoakRun::Edit(const Step& step) {
         why = "not held: kept";
     } else {
         ++m_figures.heldEdits;
-        if (ac) {
-            m_expectation->Keep(scheme, value, number);
-            m_pending.push_back(PendingEdit{scheme, value, number});
-            why = "held by " + HolderList(holders) + ": kept";
-        } else {
-            m_expectation->Undo(scheme, value, number);
-            m_dcLocked[scheme] = true;
-            why = "held by " + HolderList(holders) + ", no AC edit with it: undone";
-        }
+        m_expectation->Keep(scheme, value, number);
+        m_pending.push_back(PendingEdit{scheme, value, number});
+        why = "held by " + HolderList(holders) + ": kept";
     }
     Say("edit " + m_machine.Schemes()[scheme].name + " " + ValueLabel(value) + " " +
         std::to_string(look.values[scheme][value]) + " -> " + std::to_string(number) + " (" + why +
@@ -406,7 +377,7 @@ void SoakRun::Busy(const Step& step) {
         std::vector<std::size_t> choices;
         for (const bool onlyActive : {wantActive, false}) {
             for (std::size_t s = 0; s < m_machine.Schemes().size(); ++s)
-                if ((!onlyActive || s == active) && Editable(look, s) && !m_dcLocked[s])
+                if ((!onlyActive || s == active) && Editable(look, s))
                     choices.push_back(s);
             if (!choices.empty())
                 break;
@@ -639,15 +610,19 @@ void SoakRun::NoteHolds(const Look& look) {
 }
 
 // An edit of a held scheme is taken over once a holder has written the configured value there
-// again (it records the edit first, under the same lock), or once no live holder is left to.
+// again (it records the edit first, under the same lock) or the record shows it as the value to
+// put back (an edit of the other power source's values stays in the scheme), or once no live
+// holder is left to.
 void SoakRun::DropAbsorbedEdits(const Look& look) {
-    m_pending.erase(std::remove_if(m_pending.begin(), m_pending.end(),
-                                   [&](const PendingEdit& p) {
-                                       return look.values[p.scheme][p.value] ==
-                                                  m_configured[p.value] ||
-                                              HoldersIn(look, p.scheme, State::Live).empty();
-                                   }),
-                    m_pending.end());
+    m_pending.erase(
+        std::remove_if(m_pending.begin(), m_pending.end(),
+                       [&](const PendingEdit& p) {
+                           const std::optional<HoldRecord>& record = look.holds[p.scheme];
+                           return look.values[p.scheme][p.value] == m_configured[p.value] ||
+                                  (record && ValueAt(record->toPutBack, p.value) == p.number) ||
+                                  HoldersIn(look, p.scheme, State::Live).empty();
+                       }),
+        m_pending.end());
 }
 
 void SoakRun::Pause(ULONGLONG ms) {
@@ -758,12 +733,6 @@ bool SoakRun::Holding(Holder& h) {
     Say("holder " + std::to_string(h.number) + " never showed in the journal, " +
         Seconds(kJoinPatienceMs) + " after the lock was free again");
     return true;
-}
-
-bool SoakRun::AnyUnjoined() const {
-    return std::any_of(m_holders.begin(), m_holders.end(), [](const auto& h) {
-        return h->state == State::Live && h->startedWhileBusy && !h->tookOver;
-    });
 }
 
 std::string SoakRun::HolderList(const std::vector<std::size_t>& holders) const {

@@ -92,7 +92,6 @@ private:
     bool BusyNow();
     ULONGLONG BusyLeftMs() const;
     bool Holding(Holder& h);
-    bool AnyUnjoined() const;
 
     std::vector<std::size_t> HoldersIn(const Look& look, std::size_t scheme, State state) const;
     bool Leaving(const Look& look, std::size_t scheme) const;
@@ -114,8 +113,6 @@ private:
     Look m_look;                      // the last one taken
     std::unique_ptr<BusyLock> m_busy; // the process that keeps the lock, while it runs
     ULONGLONG m_lockFreeSince = 0;    // when the last one ended
-    std::vector<bool> m_dcLocked;     // a lone DC edit of the held scheme waits for its release
-    bool m_killed = false;
     std::size_t m_busyToCome = 0; // busy locks of the plan not begun yet
     ULONGLONG m_origin = 0;
     ULONGLONG m_shift = 0; // how long the waits for holders have put the plan back
