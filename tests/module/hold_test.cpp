@@ -97,9 +97,9 @@ constexpr bool kAc = true;
 constexpr bool kDc = false;
 
 // Scheme A's own values: AC {30000, 40, 30, 0, 1}, DC {60000, 45, 35, 0, 2} in field order
-// (time check, demote, promote, disable, threshold scaling). An edit of the current source
-// is kept, and with it an edit of the other source in the same cycle; an edit of the other
-// source alone is undone.
+// (time check, demote, promote, disable, threshold scaling). Every edit is kept: one of the
+// current source, one of the other source in the same cycle, and one of the other source alone,
+// which the hold leaves in the scheme.
 const EditCase kEditCases[] = {
     {"mainsSeveralAcFields",
      kMains,
@@ -118,7 +118,7 @@ const EditCase kEditCases[] = {
      {{{kDc, kDemoteThreshold, 46}, {kDc, kIdleThresholdScaling, 6}},
       {{kAc, kDemoteThreshold, 42}, {kAc, kIdleThresholdScaling, 4}}},
      {30000, 42, 30, 0, 4},
-     kDcA},
+     {60000, 46, 35, 0, 6}},
     {"mainsLastEditOfAFieldWins",
      kMains,
      {{{kAc, kDemoteThreshold, 50}, {kAc, kIdleThresholdScaling, 2}},
@@ -135,7 +135,7 @@ const EditCase kEditCases[] = {
     {"batteryAcAloneThenAcWithDc",
      kBattery,
      {{{kAc, kIdleTimeCheck, 32000}}, {{kDc, kDemoteThreshold, 47}, {kAc, kPromoteThreshold, 34}}},
-     {30000, 40, 34, 0, 1},
+     {32000, 40, 34, 0, 1},
      {60000, 47, 35, 0, 2}},
 };
 
