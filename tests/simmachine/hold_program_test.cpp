@@ -813,7 +813,7 @@ TEST_F(HoldOnMachine, AnEditDuringTheHoldIsKeptAndListed) {
     ASSERT_EQ(edit.exitCode, 0u) << edit.err;
     EXPECT_EQ(result.exitCode, kRestored) << result.out << result.err;
     EXPECT_TRUE(Contains(result.out, "kept the value set during the hold")) << result.out;
-    EXPECT_TRUE(Contains(result.out, "  edit kept: DC DemoteThreshold 77\n")) << result.out;
+    EXPECT_TRUE(Contains(result.out, "  edit kept: DC demote threshold 77\n")) << result.out;
     EXPECT_FALSE(Contains(result.out, "undone")) << result.out;
     EXPECT_EQ(Simpower({L"dump"}).out, WithBalancedValue(before, "demote-threshold", "dc", "77"));
 }

@@ -212,12 +212,12 @@ TEST(HoldVerdict, AnEditWrittenOverWithTheOldValueIsUndone) {
     h.after = kOwn;
     h.after.ac.promoteThreshold = 33;
     const auto verdicts = Judge(h);
-    const ValueVerdict& undone = VerdictOf(verdicts, "DC DemoteThreshold");
+    const ValueVerdict& undone = VerdictOf(verdicts, "DC demote threshold");
     EXPECT_EQ(undone.verdict, Verdict::Undone);
     ASSERT_TRUE(undone.edit.has_value());
     EXPECT_EQ(*undone.edit, 77u);
-    EXPECT_EQ(VerdictOf(verdicts, "AC Promote Threshold").verdict, Verdict::KeptEdit);
-    EXPECT_EQ(VerdictOf(verdicts, "AC DemoteThreshold").verdict, Verdict::Restored);
+    EXPECT_EQ(VerdictOf(verdicts, "AC promote threshold").verdict, Verdict::KeptEdit);
+    EXPECT_EQ(VerdictOf(verdicts, "AC demote threshold").verdict, Verdict::Restored);
 }
 
 // An edit set back to the scheme's own value during the hold was not undone by the hold.
@@ -229,7 +229,7 @@ TEST(HoldVerdict, AnEditSetBackDuringTheHoldIsNoUndoneEdit) {
     edited.dc.demoteThreshold = kOwn.dc.demoteThreshold;
     Observe(h, edited, kConfigured);
     h.after = kOwn;
-    EXPECT_EQ(VerdictOf(Judge(h), "DC DemoteThreshold").verdict, Verdict::Restored);
+    EXPECT_EQ(VerdictOf(Judge(h), "DC demote threshold").verdict, Verdict::Restored);
 }
 
 // Joining holders already there, the module writes what they write: those values are no edits,
@@ -242,7 +242,7 @@ TEST(HoldVerdict, WhatTheHoldersJoinedWriteIsNoEdit) {
     Observe(h, theirs, kConfigured);
     h.after = kOwn;
     EXPECT_FALSE(h.edits[2].has_value()); // display order: AC demote is the third value
-    EXPECT_EQ(VerdictOf(Judge(h), "AC DemoteThreshold").verdict, Verdict::Restored);
+    EXPECT_EQ(VerdictOf(Judge(h), "AC demote threshold").verdict, Verdict::Restored);
 }
 
 // A value that nobody was seen setting is not excused: restoring a scheme with another

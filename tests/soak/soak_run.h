@@ -113,7 +113,7 @@ private:
     Look m_look;                      // the last one taken
     std::unique_ptr<BusyLock> m_busy; // the process that keeps the lock, while it runs
     ULONGLONG m_lockFreeSince = 0;    // when the last one ended
-    std::size_t m_busyToCome = 0; // busy locks of the plan not begun yet
+    std::size_t m_busyToCome = 0;     // busy locks of the plan not begun yet
     ULONGLONG m_origin = 0;
     ULONGLONG m_shift = 0; // how long the waits for holders have put the plan back
     Figures m_figures;
