@@ -536,8 +536,11 @@ void SharedHold::ReadAgainIfGivenBack(const PowerPolicyApi& api, const JournalSe
 
 void SharedHold::KeepCurrent(JournalSession* journal, SchemeRecord& held,
                              const SchemeValues& written) {
+    // Without the lock this is no look: who holds is seen again when an edit is to be told apart.
+    if (journal == nullptr)
+        return;
     m_othersHold = false;
-    if (!m_listed || journal == nullptr)
+    if (!m_listed)
         return;
     const HolderId self = CurrentHolder();
     std::optional<HoldRecord> record = ReadView(*m_journal, journal, held.schemeGuid, self).record;
@@ -555,11 +558,21 @@ void SharedHold::KeepCurrent(JournalSession* journal, SchemeRecord& held,
     m_othersHold = !OtherLiveHolders(*record, self).empty();
 }
 
+bool SharedHold::OthersHoldUnlocked(const GUID& scheme) const {
+    const std::optional<HoldRecord> record =
+        ReadView(*m_journal, nullptr, scheme, CurrentHolder()).record;
+    return record && !OtherLiveHolders(*record, CurrentHolder()).empty();
+}
+
 void SharedHold::TakeEdits(JournalSession* journal, SchemeRecord& held, const SchemeRecord& now,
                            const SchemeRecord& before, const SchemeValues& written) {
     const SchemeValues nowValues = ValuesOf(now);
     const SchemeValues beforeValues = ValuesOf(before);
     SchemeValues toPutBack = ValuesOf(held);
+    // With the lock busy, a holder may have started since the last look and written its values:
+    // the records and the holders' own values, read without the lock, show it.
+    if (journal == nullptr && (m_listed || m_pending) && m_journal)
+        m_othersHold = OthersHoldUnlocked(held.schemeGuid);
     bool edited[kSchemeValueCount] = {};
     for (std::size_t i = 0; i < kSchemeValueCount; ++i) {
         const DWORD value = ValueAt(nowValues, i);

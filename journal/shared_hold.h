@@ -104,6 +104,8 @@ public:
                               SchemeRecord& own, GiveBacksSeen seen) const;
 
 private:
+    // Whether other live holders hold scheme, as the journal shows it read without the lock.
+    bool OthersHoldUnlocked(const GUID& scheme) const;
     // Joining: an outside edit that the holders' next cycle would take over, taken over now, as
     // that cycle would, so that the writes that follow do not wipe it out.
     static void TakeEditsNotSeenYet(const SchemeRecord& now, const SchemeValues& written,

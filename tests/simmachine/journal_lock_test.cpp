@@ -3,6 +3,7 @@
 // value comes back, edits included.
 #include "journal_fixture.h"
 
+#include "idle_setting_table.h"
 #include "standard_schemes.h"
 
 namespace ksidle::simmachine {
@@ -13,6 +14,7 @@ using sim::kBalancedScheme;
 const SchemeValues kOwnBalanced = ValuesOf(sim::kStandardSchemes[0]);
 
 constexpr std::size_t kAcDemote = 1;
+constexpr std::size_t kDcDemote = kIdleSettingCount + 1;
 
 // A cycle that finds a change waits for the lock before it writes again.
 constexpr DWORD kLockWaitAndACycleMs = 5000 + kAfterACycleMs + 2000;
@@ -250,6 +252,47 @@ INSTANTIATE_TEST_SUITE_P(, EditWhileTheLockIsBusy,
                          testing::Values(BusyEditCase{"Released", false},
                                          BusyEditCase{"KilledAndRecovered", true}),
                          CaseName());
+
+// One that starts while the lock is busy writes the values the first one holds, the battery
+// values too; the first one's next cycle sees that and cannot have the lock to look who wrote
+// it. A rewrite by a holder is no edit: the edit of the battery values made before is what goes
+// back, whichever ends first.
+class RewriteWhileTheLockIsBusy : public JournalTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(RewriteWhileTheLockIsBusy, IsNoEditOfTheFirstHolder) {
+    const bool firstEndsFirst = GetParam();
+    auto first = StartHolding(OwnArchitecture(), "first");
+    Set(L"Balanced", L"demote-threshold", L"dc", 27);
+    ASSERT_TRUE(WaitFor([&] {
+        const std::optional<HoldRecord> record = RecordOf(kBalancedScheme);
+        return record && ValueAt(record->toPutBack, kDcDemote) == 27;
+    })) << "the first one did not take the edit over";
+    auto locker = Start(OwnArchitecture(), "locker");
+    locker->Lock();
+    auto second = StartHolding(OwnArchitecture(), "second");
+    ASSERT_EQ(ValueAt(Values(kBalancedScheme), kDcDemote), ValueAt(DefaultConfigured(), kDcDemote))
+        << "the second one did not write the battery value it holds";
+    Sleep(kLockWaitAndACycleMs); // the first one's cycle sees the rewrite and misses the lock
+    locker->Unlock();
+    HolderProcess& ending = firstEndsFirst ? *first : *second;
+    HolderProcess& last = firstEndsFirst ? *second : *first;
+    ending.Release();
+    ending.End();
+    last.Release();
+    last.End();
+    locker->End();
+    MachineState expected = Before();
+    SchemeValues balanced = kOwnBalanced;
+    ValueAt(balanced, kDcDemote) = 27;
+    expected.schemes[Text(kBalancedScheme)] = balanced;
+    ExpectMachine(expected);
+    ExpectJournalEmpty();
+}
+
+INSTANTIATE_TEST_SUITE_P(, RewriteWhileTheLockIsBusy, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "FirstEndsFirst" : "SecondEndsFirst";
+                         });
 
 } // namespace
 } // namespace ksidle::simmachine
