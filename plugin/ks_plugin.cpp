@@ -1,10 +1,10 @@
 #include "ks_plugin.h"
 
+#include "configuration.h"
+#include "held_manager.h"
 #include "plugin_seams.h"
-#include "pwr_manager_tool.h"
+#include "running_hold.h"
 #include "without_exceptions.h"
-
-#include <new>
 
 PwrManagerTool* g_pPwrManagerTool = nullptr;
 LONG g_cPlugins = 0;
@@ -23,38 +23,33 @@ public:
     PluginLock& operator=(const PluginLock&) = delete;
 };
 
-// Any failure to get a power manager counts as running out of memory.
-PwrManagerTool* CreatePowerManager() {
-    PwrManagerTool* manager = nullptr;
-    try {
-        manager = ksidle::PluginPowerManagerFactory()();
-    } catch (...) {
-        throw std::bad_alloc();
-    }
-    if (manager == nullptr)
-        throw std::bad_alloc();
-    return manager;
-}
+// Whether the plug-ins of this process hold only while one of them runs, from the first
+// construction to the last destruction.
+bool g_holdWhileRunning = false;
 
-// The thread is joined outside any guard: deleting the manager while its thread may still run
-// would be a use-after-free, so a failure there must not be swallowed. Giving the values back
-// may fail; the manager is deleted all the same.
 void StopAndDeletePowerManager() {
-    g_pPwrManagerTool->StopMonitorThread();
-    ksidle::CallWithoutExceptions([] { g_pPwrManagerTool->StopMonitor(); });
-    delete g_pPwrManagerTool;
+    ksidle::StopHeldManager(g_pPwrManagerTool);
     g_pPwrManagerTool = nullptr;
 }
 
-void StartPowerManager() {
-    g_pPwrManagerTool = CreatePowerManager();
-    try {
-        g_pPwrManagerTool->StartMonitor(nullptr, nullptr);
-        g_pPwrManagerTool->StartMonitorThread();
-    } catch (...) {
-        // Keeps "no manager" and "no plug-in" together: a failed start leaves no manager behind.
+// Any failure to get a power manager counts as running out of memory (std::bad_alloc).
+void StartHolding() {
+    const ksidle::HoldMode mode = ksidle::ReadHoldMode();
+    if (mode[ksidle::kHoldWhileRunning].held == 1 &&
+        ksidle::ProcessRunningHold().Begin(mode[ksidle::kReleaseDelayMs].held,
+                                           ksidle::PluginPowerManagerFactory())) {
+        g_holdWhileRunning = true;
+        return;
+    }
+    g_pPwrManagerTool = ksidle::StartHeldManager(ksidle::PluginPowerManagerFactory());
+}
+
+void StopHolding() {
+    if (g_holdWhileRunning) {
+        ksidle::ProcessRunningHold().End();
+        g_holdWhileRunning = false;
+    } else {
         StopAndDeletePowerManager();
-        throw;
     }
 }
 
@@ -72,16 +67,18 @@ CUnknown* WINAPI CKsPlugin::CreateInstance(IUnknown* outer, HRESULT* hr) {
 // A throw from here unwinds the CUnknown base as well, so a failed plug-in is counted nowhere.
 CKsPlugin::CKsPlugin(IUnknown* outer, HRESULT* hr) : CUnknown(L"KsPlugin", outer) {
     PluginLock lock;
-    if (g_pPwrManagerTool == nullptr)
-        StartPowerManager();
+    if (g_pPwrManagerTool == nullptr && !g_holdWhileRunning)
+        StartHolding();
     ++g_cPlugins;
     *hr = S_OK;
 }
 
 CKsPlugin::~CKsPlugin() {
     PluginLock lock;
+    // One destroyed while running counts as stopped.
+    ksidle::ProcessRunningHold().Stop(m_running);
     if (--g_cPlugins == 0)
-        StopAndDeletePowerManager();
+        StopHolding();
 }
 
 HRESULT STDMETHODCALLTYPE CKsPlugin::NonDelegatingQueryInterface(REFIID iid, void** out) {
@@ -105,14 +102,17 @@ ULONG STDMETHODCALLTYPE CKsPlugin::Release() {
 }
 
 HRESULT STDMETHODCALLTYPE CKsPlugin::Stop() {
+    ksidle::ProcessRunningHold().Stop(m_running);
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CKsPlugin::Pause() {
+    ksidle::ProcessRunningHold().Stop(m_running);
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CKsPlugin::Run(REFERENCE_TIME /*start*/) {
+    ksidle::ProcessRunningHold().Run(m_running);
     return S_OK;
 }
 

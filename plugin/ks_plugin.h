@@ -22,7 +22,9 @@ public:
     ULONG STDMETHODCALLTYPE AddRef() override;
     ULONG STDMETHODCALLTYPE Release() override;
 
-    // Monitoring runs for the plug-in's whole life, whatever the graph's state.
+    // By default monitoring runs for the plug-in's whole life, whatever the graph's state. A
+    // process configured to hold only while a plug-in runs holds from a Run to a delay after the
+    // last Stop or Pause; the notifications then only signal and return at once.
     HRESULT STDMETHODCALLTYPE Stop() override;
     HRESULT STDMETHODCALLTYPE Pause() override;
     HRESULT STDMETHODCALLTYPE Run(REFERENCE_TIME start) override;
@@ -32,9 +34,14 @@ public:
 private:
     CKsPlugin(IUnknown* outer, HRESULT* hr);
     ~CKsPlugin() override;
+
+    // Whether this plug-in runs, for a process that holds only while one runs; changed under
+    // that hold's own lock.
+    bool m_running = false;
 };
 
 // The process's one power manager, while any plug-in lives, and the number of live plug-ins.
-// Only plug-in construction and destruction touch them, under one process-wide lock.
+// Only plug-in construction and destruction touch them, under one process-wide lock. A process
+// that holds only while a plug-in runs has no manager here: its running plug-ins' hold has them.
 extern PwrManagerTool* g_pPwrManagerTool;
 extern LONG g_cPlugins;

@@ -11,6 +11,20 @@ DWORD& FieldFor(ConfigurationReading& reading, const ConfiguredValue& value) {
     return FieldOf(value.source == PowerSource::Ac ? reading.ac : reading.dc, value.setting);
 }
 
+// Every mode value at its default.
+HoldMode DefaultHoldMode(KeyFinding key, LSTATUS keyStatus) {
+    HoldMode mode{};
+    const bool unreadable = key == KeyFinding::Unreadable;
+    for (std::size_t i = 0; i < kHoldModeSettingCount; ++i) {
+        HoldModeValue& value = mode[i];
+        value.setting = static_cast<HoldModeSetting>(i);
+        value.finding = unreadable ? ValueFinding::KeyUnreadable : ValueFinding::Missing;
+        value.held = kHoldModeSettings[i].defaultValue;
+        value.status = unreadable ? keyStatus : ERROR_SUCCESS;
+    }
+    return mode;
+}
+
 // Every value at its default, in the key's order: AC then DC for each setting.
 ConfigurationReading DefaultReading(KeyFinding key, LSTATUS keyStatus) {
     ConfigurationReading reading;
@@ -18,6 +32,7 @@ ConfigurationReading DefaultReading(KeyFinding key, LSTATUS keyStatus) {
     reading.keyStatus = keyStatus;
     reading.ac = ConfiguredDefaults();
     reading.dc = ConfiguredDefaults();
+    reading.mode = DefaultHoldMode(key, keyStatus);
     const bool unreadable = key == KeyFinding::Unreadable;
     std::size_t i = 0;
     for (const IdleSetting setting : kConfigurationOrder)
@@ -33,16 +48,17 @@ ConfigurationReading DefaultReading(KeyFinding key, LSTATUS keyStatus) {
 }
 
 // Reads one value into a buffer of four bytes. What the buffer holds after a failed or short
-// read says nothing, so only a four-byte REG_DWORD replaces the default.
-void ReadValue(HKEY key, ConfiguredValue& value) {
+// read says nothing, so only a four-byte REG_DWORD replaces the default. Value is a
+// ConfiguredValue or a HoldModeValue; data receives the number read.
+template <typename Value> void ReadValue(HKEY key, const wchar_t* name, Value& value, DWORD& data) {
     DWORD type = REG_NONE;
-    DWORD data = 0;
     DWORD size = kConfiguredValueSize;
-    const LSTATUS status = Seams().regQueryValueEx(key, ValueName(value), nullptr, &type,
-                                                   reinterpret_cast<BYTE*>(&data), &size);
+    DWORD read = 0;
+    const LSTATUS status =
+        Seams().regQueryValueEx(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&read), &size);
     if (status == ERROR_SUCCESS && type == REG_DWORD && size == kConfiguredValueSize) {
         value.finding = ValueFinding::Used;
-        value.held = data;
+        data = read;
     } else if (status == ERROR_SUCCESS || status == ERROR_MORE_DATA) {
         // A longer value reports its type and its whole size all the same.
         value.finding = ValueFinding::WrongKind;
@@ -54,12 +70,28 @@ void ReadValue(HKEY key, ConfiguredValue& value) {
     }
 }
 
+void ReadHoldModeValues(HKEY key, HoldMode& mode) {
+    for (HoldModeValue& value : mode) {
+        const HoldModeSettingInfo& info = kHoldModeSettings[value.setting];
+        ReadValue(key, info.valueName, value, value.stored);
+        if (value.finding == ValueFinding::Used)
+            value.held = value.stored >= info.range.lowest && value.stored <= info.range.highest
+                             ? value.stored
+                             : info.defaultValue;
+    }
+}
+
 bool IsSettingName(const std::wstring& name) {
+    // The registry matches value names without regard to case.
+    const auto same = [&name](const wchar_t* own) {
+        return CompareStringOrdinal(name.c_str(), -1, own, -1, TRUE) == CSTR_EQUAL;
+    };
     for (const IdleSettingInfo& info : kIdleSettings)
-        for (const wchar_t* own : {info.acValueName, info.dcValueName})
-            // The registry matches value names without regard to case.
-            if (CompareStringOrdinal(name.c_str(), -1, own, -1, TRUE) == CSTR_EQUAL)
-                return true;
+        if (same(info.acValueName) || same(info.dcValueName))
+            return true;
+    for (const HoldModeSettingInfo& info : kHoldModeSettings)
+        if (same(info.valueName))
+            return true;
     return false;
 }
 
@@ -85,7 +117,7 @@ const wchar_t* ValueName(const ConfiguredValue& value) {
     return value.source == PowerSource::Ac ? info.acValueName : info.dcValueName;
 }
 
-ConfigurationReading ReadConfiguration() {
+ConfigurationReading ReadConfiguration(ReadScope scope) {
     UniqueRegKey key;
     const LSTATUS opened =
         Seams().regOpenKeyEx(HKEY_LOCAL_MACHINE, kConfigurationKey, 0, KEY_READ, key.put());
@@ -97,10 +129,25 @@ ConfigurationReading ReadConfiguration() {
         return DefaultReading(KeyFinding::Unreadable, opened);
     ConfigurationReading reading = DefaultReading(KeyFinding::Read, opened);
     for (ConfiguredValue& value : reading.values) {
-        ReadValue(key.get(), value);
+        ReadValue(key.get(), ValueName(value), value, value.held);
         FieldFor(reading, value) = value.held;
     }
+    if (scope == ReadScope::SettingsAndHoldMode)
+        ReadHoldModeValues(key.get(), reading.mode);
     return reading;
+}
+
+HoldMode ReadHoldMode() {
+    UniqueRegKey key;
+    const LSTATUS opened =
+        Seams().regOpenKeyEx(HKEY_LOCAL_MACHINE, kConfigurationKey, 0, KEY_READ, key.put());
+    if (opened == ERROR_FILE_NOT_FOUND)
+        return DefaultHoldMode(KeyFinding::Missing, opened);
+    if (opened != ERROR_SUCCESS)
+        return DefaultHoldMode(KeyFinding::Unreadable, opened);
+    HoldMode mode = DefaultHoldMode(KeyFinding::Read, opened);
+    ReadHoldModeValues(key.get(), mode);
+    return mode;
 }
 
 std::vector<std::wstring> OtherValueNames() {
@@ -126,7 +173,8 @@ std::vector<std::wstring> OtherValueNames() {
 } // namespace ksidle
 
 void PwrManagerTool::LoadConfiguration() {
-    const ksidle::ConfigurationReading reading = ksidle::ReadConfiguration();
+    const ksidle::ConfigurationReading reading =
+        ksidle::ReadConfiguration(ksidle::ReadScope::Settings);
     m_configuredAc = reading.ac;
     m_configuredDc = reading.dc;
     // Only a key that is not there receives the defaults; one that exists is the

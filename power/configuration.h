@@ -43,6 +43,38 @@ struct ConfiguredValue {
 
 constexpr std::size_t kConfiguredValueCount = 2 * kIdleSettingCount;
 
+// The key's values that choose when the process holds, beside the ten settings. Read with them,
+// never written into a new key (which holds the ten alone); a number out of range is no number.
+enum HoldModeSetting : std::size_t { kHoldWhileRunning, kReleaseDelayMs, kHoldModeSettingCount };
+
+struct HoldModeSettingInfo {
+    const wchar_t* valueName; // letter for letter
+    DWORD defaultValue;
+    ValueRange range;
+};
+
+constexpr std::array<HoldModeSettingInfo, kHoldModeSettingCount> kHoldModeSettings = {{
+    // 0: hold from the first plug-in's creation to the last release; 1: only while one runs.
+    {L"m_holdWhileRunning", 0, {0, 1}},
+    // With 1: how long the hold outlives the last running plug-in.
+    {L"m_releaseDelayMs", 5000, {0, 600000}},
+}};
+
+// One of those values and what the process takes for it.
+struct HoldModeValue {
+    HoldModeSetting setting = kHoldWhileRunning;
+    ValueFinding finding = ValueFinding::Missing;
+    DWORD held = 0;                 // the number taken: the stored one in range, or the default
+    DWORD stored = 0;               // Used: the number in the key, in range or not
+    DWORD storedType = REG_NONE;    // WrongKind: the type the key has for it
+    DWORD storedSize = 0;           // WrongKind: its size in bytes
+    LSTATUS status = ERROR_SUCCESS; // Unreadable: the read's error; KeyUnreadable: the open's
+
+    bool OutOfRange() const { return finding == ValueFinding::Used && held != stored; }
+};
+
+using HoldMode = std::array<HoldModeValue, kHoldModeSettingCount>;
+
 struct ConfigurationReading {
     KeyFinding key = KeyFinding::Missing;
     LSTATUS keyStatus = ERROR_SUCCESS; // Unreadable: the open's error
@@ -50,13 +82,22 @@ struct ConfigurationReading {
     std::array<ConfiguredValue, kConfiguredValueCount> values{};
     ProcessorIdleSettings ac; // what the hold takes, field by field
     ProcessorIdleSettings dc;
+    HoldMode mode{}; // in the order of kHoldModeSettings
 };
 
 // The value's name in the key, letter for letter.
 const wchar_t* ValueName(const ConfiguredValue& value);
 
-// Opens the key for reading and reads the ten values; writes nothing, whatever it finds.
-ConfigurationReading ReadConfiguration();
+// What a reading reads: the manager needs the ten settings alone, ksidle-hold all of the key.
+enum class ReadScope { Settings, SettingsAndHoldMode };
+
+// Opens the key for reading and reads the ten values, and the hold's mode unless told not to;
+// writes nothing, whatever it finds. Values not read stay at their defaults.
+ConfigurationReading ReadConfiguration(ReadScope scope = ReadScope::SettingsAndHoldMode);
+
+// Only the values of kHoldModeSettings, for a process's first plug-in: reads the key, writes
+// nothing.
+HoldMode ReadHoldMode();
 
 // The names of the key's values that feed no setting, misspellings included, in the key's own
 // order; none when the key cannot be read. The manager never asks: it reads only its own ten.

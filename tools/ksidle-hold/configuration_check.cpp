@@ -94,14 +94,18 @@ std::wstring NearestValueName(const std::wstring& name) {
     constexpr std::size_t kNear = 3;
     std::wstring nearest;
     std::size_t best = kNear + 1;
-    for (const IdleSettingInfo& info : kIdleSettings)
-        for (const wchar_t* own : {info.acValueName, info.dcValueName}) {
-            const std::size_t distance = EditDistance(Lowered(name), Lowered(own));
-            if (distance < best) {
-                best = distance;
-                nearest = own;
-            }
+    const auto consider = [&](const wchar_t* own) {
+        const std::size_t distance = EditDistance(Lowered(name), Lowered(own));
+        if (distance < best) {
+            best = distance;
+            nearest = own;
         }
+    };
+    for (const IdleSettingInfo& info : kIdleSettings)
+        for (const wchar_t* own : {info.acValueName, info.dcValueName})
+            consider(own);
+    for (const HoldModeSettingInfo& info : kHoldModeSettings)
+        consider(info.valueName);
     return nearest;
 }
 
@@ -110,9 +114,11 @@ std::string KeyWarning(const ConfigurationReading& reading, const std::string& k
            ": the module holds the defaults and leaves the key as it is";
 }
 
-// Empty for a value the module takes as it stands, or one that is not there.
-std::string ValueWarning(const ConfiguredValue& value, const std::string& key) {
-    const std::string name = Utf8(ValueName(value)) + " in " + key;
+// Empty for a value the module takes as it stands, or one that is not there. Value is a
+// ConfiguredValue or a HoldModeValue, named `valueName`.
+template <typename Value>
+std::string ValueWarning(const Value& value, const wchar_t* valueName, const std::string& key) {
+    const std::string name = Utf8(valueName) + " in " + key;
     const std::string fallback = ": the module holds its default " + std::to_string(value.held);
     switch (value.finding) {
     case ValueFinding::WrongKind:
@@ -126,6 +132,17 @@ std::string ValueWarning(const ConfiguredValue& value, const std::string& key) {
         break;
     }
     return {};
+}
+
+// What the module takes for a value that chooses when it holds, when that is not what the key
+// says.
+std::string HoldModeWarning(const HoldModeValue& value, const std::string& key) {
+    const HoldModeSettingInfo& info = kHoldModeSettings[value.setting];
+    if (!value.OutOfRange())
+        return ValueWarning(value, info.valueName, key);
+    return Utf8(info.valueName) + " in " + key + " is " + std::to_string(value.stored) +
+           ", outside its range " + RangeText(info.range) + ": the module takes its default " +
+           std::to_string(value.held);
 }
 
 std::string OtherNameWarning(const std::wstring& name, const std::string& key) {
@@ -173,7 +190,10 @@ std::vector<std::string> ConfigurationWarnings(const ConfigurationReading& readi
     if (reading.key == KeyFinding::Unreadable)
         warnings.push_back(KeyWarning(reading, key));
     for (const ConfiguredValue& value : reading.values)
-        if (std::string warning = ValueWarning(value, key); !warning.empty())
+        if (std::string warning = ValueWarning(value, ValueName(value), key); !warning.empty())
+            warnings.push_back(std::move(warning));
+    for (const HoldModeValue& value : reading.mode)
+        if (std::string warning = HoldModeWarning(value, key); !warning.empty())
             warnings.push_back(std::move(warning));
     for (const std::wstring& name : otherNames)
         warnings.push_back(OtherNameWarning(name, key));

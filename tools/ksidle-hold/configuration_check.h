@@ -20,7 +20,8 @@ std::vector<std::string> RangeWarnings(const SchemeValues& configured);
 
 // One line for what keeps the module from holding the key's values as they stand: a key that
 // cannot be read (with the system's text), each value of another type or size (its name, type
-// and size, and the default held instead), each value that cannot be read, and each name in the
+// and size, and the default held instead), each value that cannot be read, each value choosing
+// when the module holds that is out of its range (and the default taken), and each name in the
 // key that feeds no setting (`otherNames`, as OtherValueNames gives them). Then the range
 // warnings of what is held.
 std::vector<std::string> ConfigurationWarnings(const ConfigurationReading& reading,
