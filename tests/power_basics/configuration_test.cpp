@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <stdexcept>
@@ -504,6 +505,103 @@ TEST_F(ConfigurationCalls, AnExistingKeyIsNeverWrittenAndAnUnreadableOneHoldsThe
             EXPECT_EQ(after[i].data, stored[i].data);
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// The two values that choose when the process holds: a number in range is taken, one out of
+// range or of another kind is its default, and a missing one the default, whether read with
+// the ten or alone for a first plug-in.
+struct HoldModeCase {
+    const char* what;
+    std::vector<RawValue> stored;
+    ksidle::ValueFinding whileRunningFinding;
+    DWORD whileRunning;
+    ksidle::ValueFinding delayFinding;
+    DWORD delayMs;
+    bool outOfRange; // either value
+};
+
+const HoldModeCase kHoldModeCases[] = {
+    {"absent", {}, ksidle::ValueFinding::Missing, 0, ksidle::ValueFinding::Missing, 5000, false},
+    {"on with a delay",
+     {Dword(L"m_holdWhileRunning", 1), Dword(L"m_releaseDelayMs", 250)},
+     ksidle::ValueFinding::Used,
+     1,
+     ksidle::ValueFinding::Used,
+     250,
+     false},
+    {"both ends of the ranges",
+     {Dword(L"m_holdWhileRunning", 0), Dword(L"m_releaseDelayMs", 600000)},
+     ksidle::ValueFinding::Used,
+     0,
+     ksidle::ValueFinding::Used,
+     600000,
+     false},
+    {"no delay",
+     {Dword(L"m_releaseDelayMs", 0)},
+     ksidle::ValueFinding::Missing,
+     0,
+     ksidle::ValueFinding::Used,
+     0,
+     false},
+    {"out of range",
+     {Dword(L"m_holdWhileRunning", 2), Dword(L"m_releaseDelayMs", 600001)},
+     ksidle::ValueFinding::Used,
+     0,
+     ksidle::ValueFinding::Used,
+     5000,
+     true},
+    {"text for a number",
+     {Raw(L"M_HOLDWHILERUNNING", REG_SZ, {'1', 0, 0, 0})},
+     ksidle::ValueFinding::WrongKind,
+     0,
+     ksidle::ValueFinding::Missing,
+     5000,
+     false},
+};
+
+TEST(ConfigurationKey, HoldModeValuesTakeWhatIsInRangeAndTheDefaultsOtherwise) {
+    for (const HoldModeCase& c : kHoldModeCases) {
+        SCOPED_TRACE(c.what);
+        const ksidle::test::RegistryOverride hklm;
+        WriteKey(c.stored);
+        const ksidle::HoldMode alone = ksidle::ReadHoldMode();
+        const ksidle::HoldMode withSettings = ksidle::ReadConfiguration().mode;
+        for (const ksidle::HoldMode& mode : {alone, withSettings}) {
+            const ksidle::HoldModeValue& whileRunning = mode[ksidle::kHoldWhileRunning];
+            const ksidle::HoldModeValue& delay = mode[ksidle::kReleaseDelayMs];
+            EXPECT_EQ(whileRunning.finding, c.whileRunningFinding);
+            EXPECT_EQ(whileRunning.held, c.whileRunning);
+            EXPECT_EQ(delay.finding, c.delayFinding);
+            EXPECT_EQ(delay.held, c.delayMs);
+            EXPECT_EQ(whileRunning.OutOfRange() || delay.OutOfRange(), c.outOfRange);
+        }
+        // They are none of the ten settings, which keep their defaults.
+        const ksidle::ConfigurationReading reading = ksidle::ReadConfiguration();
+        EXPECT_EQ(reading.ac, kConfiguredDefaults);
+        EXPECT_TRUE(ksidle::OtherValueNames().empty());
+    }
+}
+
+TEST(ConfigurationKey, NewKeyHoldsTheTenSettingsAlone) {
+    const ksidle::test::RegistryOverride hklm;
+    { PwrManagerTool manager; }
+    std::vector<RawValue> values;
+    ASSERT_TRUE(KeyValues(values));
+    std::vector<std::wstring> names;
+    for (const RawValue& value : values)
+        names.push_back(value.name);
+    std::vector<std::wstring> ten;
+    for (const NamedValue& value : kDefaultKey)
+        ten.push_back(value.name);
+    std::sort(names.begin(), names.end());
+    std::sort(ten.begin(), ten.end());
+    EXPECT_EQ(names, ten);
+    EXPECT_EQ(ksidle::ReadHoldMode()[ksidle::kHoldWhileRunning].finding,
+              ksidle::ValueFinding::Missing);
 }
 
 } // namespace

@@ -347,5 +347,40 @@ TEST_F(ConfigurationSaid, AValueThatMayNotBeReadIsSaidWithTheSystemsTextAndItsDe
                                        "holds its default 99"});
 }
 
+// The values that choose when the module holds: out of range, of another kind, or in range and
+// said nothing of; neither is taken for a misspelt setting.
+TEST_F(ConfigurationSaid, HoldModeValuesOutOfRangeAreSaidWithTheDefaultTaken) {
+    UniqueRegKey key;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kConfigurationKey, 0, KEY_SET_VALUE, key.put()),
+              ERROR_SUCCESS);
+    const auto set = [&](const wchar_t* name, DWORD type, const void* data, DWORD size) {
+        ASSERT_EQ(RegSetValueExW(key.get(), name, 0, type, static_cast<const BYTE*>(data), size),
+                  ERROR_SUCCESS);
+    };
+    const DWORD two = 2;
+    const DWORD tooLong = 700000;
+    set(L"m_holdWhileRunning", REG_DWORD, &two, sizeof two);
+    set(L"m_releaseDelayMs", REG_DWORD, &tooLong, sizeof tooLong);
+    EXPECT_EQ(ConfigurationWarnings(ReadConfiguration(), OtherValueNames()),
+              (std::vector<std::string>{
+                  "m_holdWhileRunning in " + Key() +
+                      " is 2, outside its range 0 or 1: the module takes its default 0",
+                  "m_releaseDelayMs in " + Key() +
+                      " is 700000, outside its range 0 to 600000: the module takes its default "
+                      "5000"}));
+
+    const DWORD one = 1;
+    const DWORD delay = 600000;
+    set(L"m_holdWhileRunning", REG_DWORD, &one, sizeof one);
+    set(L"m_releaseDelayMs", REG_DWORD, &delay, sizeof delay);
+    EXPECT_TRUE(ConfigurationWarnings(ReadConfiguration(), OtherValueNames()).empty());
+
+    set(L"m_releaseDelayMs", REG_SZ, L"5", 4);
+    EXPECT_EQ(ConfigurationWarnings(ReadConfiguration(), OtherValueNames()),
+              std::vector<std::string>{"m_releaseDelayMs in " + Key() +
+                                       " is a REG_SZ of 4 bytes, not a REG_DWORD of 4 bytes: the "
+                                       "module holds its default 5000"});
+}
+
 } // namespace
 } // namespace ksidle::hold
