@@ -25,6 +25,10 @@ public:
 
     // Each sends its command and fails the test unless the expected answer comes.
     void Hold() { Command("hold", "held"); }
+    // A plug-in created stopped, and the graph's Run and Stop.
+    void Create() { Command("create", "created"); }
+    void Run() { Command("run", "running"); }
+    void Stop() { Command("stop", "stopped"); }
     void Release() { Command("release", "released"); }
     void Gate() { Command("gate", "gated"); }
     void Step() { Command("step", "stepped"); }

@@ -3,7 +3,10 @@
 // plug-in as a capture device's proxy filter would. Commands on standard input, one per line,
 // each answered with one line on standard output:
 //
-//   hold     creates the plug-in                          -> "held"
+//   hold     creates the plug-in, and runs it             -> "held"
+//   create   creates the plug-in and leaves it stopped    -> "created"
+//   run      tells the plug-in that the graph runs        -> "running"
+//   stop     tells it that the graph stops                -> "stopped"
 //   release  releases it (the module gives back)          -> "released"
 //   gate     stops the monitor thread at its next cycle   -> "gated"
 //   step     lets one cycle run, stops at the next one    -> "stepped"
@@ -73,18 +76,28 @@ public:
     Holder(const Holder&) = delete;
     Holder& operator=(const Holder&) = delete;
 
-    std::string Hold(const std::wstring& module) {
+    // running: as a graph that runs from the start; otherwise stopped until told to run.
+    std::string Hold(const std::wstring& module, bool running) {
         if (m_host)
             return "error already holding";
         m_host = std::make_unique<ksidle::hold::HeldPlugin>();
         ksidle::hold::HoldOptions options;
         options.modulePath = module;
+        if (!running)
+            options.runAfter = 0;
         std::string how, error;
         if (m_host->Create(options, how, error) != ksidle::hold::kExitRestored) {
             m_host.reset();
             return "error " + error;
         }
-        return "held";
+        return running ? "held" : "created";
+    }
+
+    std::string Notify(bool running) {
+        if (!m_host)
+            return "error not holding";
+        m_host->Notify(running);
+        return running ? "running" : "stopped";
     }
 
     std::string Release() {
@@ -202,7 +215,13 @@ int main() {
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
             if (line == "hold")
-                Answer(holder.Hold(module));
+                Answer(holder.Hold(module, true));
+            else if (line == "create")
+                Answer(holder.Hold(module, false));
+            else if (line == "run")
+                Answer(holder.Notify(true));
+            else if (line == "stop")
+                Answer(holder.Notify(false));
             else if (line == "release")
                 Answer(holder.Release());
             else if (line == "gate")

@@ -132,22 +132,23 @@ HeldPlugin::~HeldPlugin() {
 ExitCode HeldPlugin::Create(const HoldOptions& options, std::string& how, std::string& error) {
     if (!options.modulePath.empty()) {
         how = "from module " + Utf8(options.modulePath);
-        return CreateFromModule(options.modulePath, error);
+        return CreateFromModule(options.modulePath, !options.runAfter, error);
     }
     try {
         m_host.emplace();
         m_plugin = m_host->CreatePlugin();
     } catch (const PluginHostError& failure) {
         m_host.reset();
-        return ThroughComFailed(failure, how, error);
+        return ThroughComFailed(failure, !options.runAfter, how, error);
     }
-    Notify(true);
+    if (!options.runAfter)
+        Notify(true);
     how = "through COM (registered class)";
     return kExitRestored;
 }
 
-ExitCode HeldPlugin::ThroughComFailed(const PluginHostError& failure, std::string& how,
-                                      std::string& error) {
+ExitCode HeldPlugin::ThroughComFailed(const PluginHostError& failure, bool running,
+                                      std::string& how, std::string& error) {
     const HRESULT hr = failure.hr();
     if (hr == REGDB_E_CLASSNOTREG) {
         const std::wstring beside = ProgramFolderFile(L"ksidle.ax");
@@ -157,7 +158,7 @@ ExitCode HeldPlugin::ThroughComFailed(const PluginHostError& failure, std::strin
             return kExitNotRegistered;
         }
         how = "from module " + Utf8(beside) + " (class not registered)";
-        return CreateFromModule(beside, error);
+        return CreateFromModule(beside, running, error);
     }
     // Registered but not created: whatever COM says (Wine answers E_ACCESSDENIED for a module
     // it cannot load), the loader tells why. The module beside this program is no stand-in:
@@ -165,7 +166,7 @@ ExitCode HeldPlugin::ThroughComFailed(const PluginHostError& failure, std::strin
     return RegisteredModuleFailure(hr, error);
 }
 
-ExitCode HeldPlugin::CreateFromModule(const std::wstring& path, std::string& error) {
+ExitCode HeldPlugin::CreateFromModule(const std::wstring& path, bool running, std::string& error) {
     try {
         m_host.emplace(path);
         m_plugin = m_host->CreatePlugin();
@@ -174,7 +175,8 @@ ExitCode HeldPlugin::CreateFromModule(const std::wstring& path, std::string& err
         return failure.step() == PluginHostError::Step::CreateObject ? kExitCreationFailed
                                                                      : kExitModuleMissing;
     }
-    Notify(true);
+    if (running)
+        Notify(true);
     return kExitRestored;
 }
 

@@ -10,7 +10,8 @@ namespace ksidle::hold {
 
 // The one plug-in that ksidle-hold holds: through COM, else from the module beside this program
 // when the class is not registered, or from the module the options name. It gets the
-// notifications that a graph's state changes send: running while held, stopped at the release.
+// notifications that a graph's state changes send: running while held (or from the time the
+// options say), stopped at the release.
 class HeldPlugin {
 public:
     HeldPlugin() = default;
@@ -25,11 +26,14 @@ public:
     // Releases the plug-in (the last one of the process: the module puts the values back).
     void Release();
 
-private:
-    ExitCode CreateFromModule(const std::wstring& path, std::string& error);
-    ExitCode ThroughComFailed(const tools::PluginHostError& failure, std::string& how,
-                              std::string& error);
+    // The notifications a graph sends as it runs (Pause, then Run) or stops.
     void Notify(bool running) const;
+
+private:
+    // running: the graph runs from the start.
+    ExitCode CreateFromModule(const std::wstring& path, bool running, std::string& error);
+    ExitCode ThroughComFailed(const tools::PluginHostError& failure, bool running, std::string& how,
+                              std::string& error);
 
     std::optional<tools::PluginHost> m_host;
     ComPtr<tools::AggregatingOuter> m_plugin;

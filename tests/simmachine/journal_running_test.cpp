@@ -1,0 +1,100 @@
+// Holders that hold only while their plug-in runs, as separate processes of one user: a plug-in
+// created and left stopped holds nothing and is no holder in the journal, and one killed while
+// running is given back when the next hold starts, at its Run.
+#include "journal_fixture.h"
+
+#include "configuration.h"
+#include "standard_schemes.h"
+
+namespace ksidle::simmachine {
+namespace {
+
+using sim::kBalancedScheme;
+
+const SchemeValues kOwnBalanced = ValuesOf(sim::kStandardSchemes[0]);
+// Longer than any test: only the last release ends a hold.
+constexpr DWORD kLongDelayMs = 600000;
+
+class RunningHolders : public JournalTest {
+protected:
+    void SetUp() override {
+        JournalTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        Configure(OwnArchitecture().configurationView, DefaultConfigured());
+        HKEY key = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kConfigurationKey, 0,
+                                KEY_SET_VALUE | OwnArchitecture().configurationView, &key),
+                  ERROR_SUCCESS);
+        const DWORD values[] = {1, kLongDelayMs};
+        for (std::size_t i = 0; i < kHoldModeSettingCount; ++i)
+            RegSetValueExW(key, kHoldModeSettings[i].valueName, 0, REG_DWORD,
+                           reinterpret_cast<const BYTE*>(&values[i]), sizeof(DWORD));
+        RegCloseKey(key);
+    }
+
+    bool BalancedHeld() const { return Values(kBalancedScheme) == DefaultConfigured(); }
+};
+
+TEST_F(RunningHolders, OneRunningAndOneStoppedHoldOnlyForTheRunningOne) {
+    auto stopped = Start(OwnArchitecture(), "stopped");
+    stopped->Create();
+    EXPECT_EQ(Values(kBalancedScheme), kOwnBalanced) << "a stopped plug-in holds nothing";
+    ExpectJournalEmpty();
+
+    auto running = Start(OwnArchitecture(), "running");
+    running->Create();
+    running->Run();
+    ASSERT_TRUE(WaitFor([&] { return BalancedHeld(); }));
+    ASSERT_TRUE(WaitFor([&] {
+        const auto record = RecordOf(kBalancedScheme);
+        return record && HasHolder(*record, running->Pid());
+    }));
+    const auto record = RecordOf(kBalancedScheme);
+    EXPECT_EQ(record->holders.size(), 1u);
+    EXPECT_FALSE(HasHolder(*record, stopped->Pid()));
+    EXPECT_EQ(record->toPutBack, kOwnBalanced);
+
+    // The stopped one goes and leaves the hold alone; the running one's Stop is within its
+    // delay, and its release gives back at once.
+    stopped->Release();
+    stopped->End();
+    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured());
+    running->Stop();
+    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured());
+    running->Release();
+    EXPECT_EQ(Values(kBalancedScheme), kOwnBalanced);
+    running->End();
+    ExpectMachineAsBefore();
+    ExpectJournalEmpty();
+}
+
+TEST_F(RunningHolders, AHolderKilledWhileRunningIsGivenBackAtTheNextRun) {
+    auto killed = Start(OwnArchitecture(), "killed");
+    killed->Create();
+    killed->Run();
+    ASSERT_TRUE(WaitFor([&] {
+        const auto record = RecordOf(kBalancedScheme);
+        return BalancedHeld() && record && HasHolder(*record, killed->Pid());
+    }));
+    killed->Kill();
+    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured()) << "as the killed holder left it";
+
+    // A creation starts no hold, so it recovers nothing yet.
+    auto next = Start(OwnArchitecture(), "next");
+    next->Create();
+    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured());
+    next->Run();
+    ASSERT_TRUE(WaitFor([&] {
+        const auto record = RecordOf(kBalancedScheme);
+        return record && HasHolder(*record, next->Pid()) && record->holders.size() == 1;
+    }));
+    EXPECT_EQ(RecordOf(kBalancedScheme)->toPutBack, kOwnBalanced);
+    next->Release();
+    next->End();
+    ExpectMachineAsBefore();
+    ExpectJournalEmpty();
+}
+
+} // namespace
+} // namespace ksidle::simmachine
