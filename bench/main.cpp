@@ -6,6 +6,7 @@
 #include "options.h"
 #include "plugin_host.h"
 #include "registry_scratch.h"
+#include "running_hold.h"
 #include "report.h"
 #include "bench_library.h"
 #include "com_initialization.h"
@@ -62,7 +63,13 @@ int RunBenchmark(const Options& options) {
     std::fprintf(stderr, "ksidle-bench: child processes holding for %d s\n", options.holdSeconds);
     MeasureHoldCpu(options, rows);
 
+    std::fprintf(stderr, "ksidle-bench: holding only while running\n");
+    constexpr int kCreationsWithoutRun = 100;
+    const RunningFigures running = MeasureRunningHold(library, host, options.schemeCounts.front(),
+                                                      options.runs, kCreationsWithoutRun);
+
     PrintTable(stdout, options, rows, journalFlushMs);
+    PrintRunningHold(stdout, options.schemeCounts.front(), running);
     return 0;
 }
 

@@ -86,4 +86,17 @@ void PrintTable(std::FILE* out, const Options& options, const std::vector<Row>& 
     std::fflush(out);
 }
 
+void PrintRunningHold(std::FILE* out, int schemes, const RunningFigures& figures) {
+    std::fprintf(out,
+                 "\nHolding only while a plug-in runs (m_holdWhileRunning 1), %d schemes: the "
+                 "Run notification returns in %.1f us; the hold is in place (the scheme made "
+                 "active) %.2f ms after it returned; %lu creations and releases without a Run "
+                 "caused %lu writes and activations and %lu power-policy calls in all.\n",
+                 schemes, figures.runReturnUs, figures.runToHeldMs,
+                 static_cast<unsigned long>(figures.creationsWithoutRun),
+                 static_cast<unsigned long>(figures.writesWithoutRun),
+                 static_cast<unsigned long>(figures.callsWithoutRun));
+    std::fflush(out);
+}
+
 } // namespace ksidle::bench

@@ -2,6 +2,7 @@
 
 #include "measurements.h"
 #include "options.h"
+#include "running_hold.h"
 
 #include <cstdio>
 #include <vector>
@@ -12,5 +13,8 @@ namespace ksidle::bench {
 // journalFlushMs: see MeasureJournalFlush.
 void PrintTable(std::FILE* out, const Options& options, const std::vector<Row>& rows,
                 double journalFlushMs);
+
+// The figures of a process that holds only while a plug-in runs, on `schemes` schemes.
+void PrintRunningHold(std::FILE* out, int schemes, const RunningFigures& figures);
 
 } // namespace ksidle::bench
