@@ -65,24 +65,43 @@ TEST_P(ParseBadArguments, SayWhatIsWrong) {
     EXPECT_NE(parsed.error.find(GetParam().error), std::string::npos) << parsed.error;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ParseBadArguments,
-                         testing::Values(BadCase{{L"--module"}, "--module needs a path"},
-                                         BadCase{{L"--module", L""}, "--module needs a path"},
-                                         BadCase{{L"--seconds"}, "--seconds needs"},
-                                         BadCase{{L"--seconds", L"0"}, "--seconds needs"},
-                                         BadCase{{L"--seconds", L"604801"}, "--seconds needs"},
-                                         BadCase{{L"--seconds", L"-3"}, "--seconds needs"},
-                                         BadCase{{L"--seconds", L"99999999999"}, "--seconds needs"},
-                                         // 2^32 + 600000: must not wrap to 600000
-                                         BadCase{{L"--seconds", L"4295567296"}, "--seconds needs"},
-                                         BadCase{{L"--interval", L"19"}, "--interval needs"},
-                                         BadCase{{L"--interval", L"60001"}, "--interval needs"},
-                                         BadCase{{L"--verbose"}, "unknown argument: --verbose"},
-                                         BadCase{{L"--seconds", L"3", L"3"}, "unknown argument: 3"},
-                                         BadCase{{L"--status", L"--seconds", L"3"},
-                                                 "--status takes no other arguments"},
-                                         BadCase{{L"--seconds", L"3", L"--recover"},
-                                                 "--recover takes no other arguments"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseBadArguments,
+    testing::Values(BadCase{{L"--module"}, "--module needs a path"},
+                    BadCase{{L"--module", L""}, "--module needs a path"},
+                    BadCase{{L"--seconds"}, "--seconds needs"},
+                    BadCase{{L"--seconds", L"0"}, "--seconds needs"},
+                    BadCase{{L"--seconds", L"604801"}, "--seconds needs"},
+                    BadCase{{L"--seconds", L"-3"}, "--seconds needs"},
+                    BadCase{{L"--seconds", L"99999999999"}, "--seconds needs"},
+                    // 2^32 + 600000: must not wrap to 600000
+                    BadCase{{L"--seconds", L"4295567296"}, "--seconds needs"},
+                    BadCase{{L"--interval", L"19"}, "--interval needs"},
+                    BadCase{{L"--interval", L"60001"}, "--interval needs"},
+                    BadCase{{L"--verbose"}, "unknown argument: --verbose"},
+                    BadCase{{L"--seconds", L"3", L"3"}, "unknown argument: 3"},
+                    BadCase{{L"--status", L"--seconds", L"3"}, "--status takes no other arguments"},
+                    BadCase{{L"--seconds", L"3", L"--recover"},
+                            "--recover takes no other arguments"},
+                    BadCase{{L"--run-after"}, "--run-after needs"},
+                    BadCase{{L"--stop-after", L"604801"}, "--stop-after needs"},
+                    // A graph that waits for its Run cannot stop.
+                    BadCase{{L"--run-after", L"2", L"--stop-after", L"1"}, "must take turns"},
+                    BadCase{{L"--run-after", L"2", L"--stop-after", L"2"}, "must take turns"},
+                    BadCase{{L"--run-after", L"1", L"--run-after", L"3"}, "must take turns"}));
+
+// The graph's Runs and Stops, in turns whatever their order on the command line.
+TEST(ParseGraphTimes, RunsAndStopsInTurnsAreTaken) {
+    const ParsedArguments parsed = ParseArguments(
+        {L"--run-after", L"4", L"--stop-after", L"3", L"--run-after", L"1", L"--stop-after", L"6"});
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_FALSE(parsed.options.RunsAtCreation());
+    EXPECT_EQ(parsed.options.runAfter, (std::vector<unsigned>{4, 1}));
+    EXPECT_EQ(parsed.options.stopAfter, (std::vector<unsigned>{3, 6}));
+    const ParsedArguments stopOnly = ParseArguments({L"--stop-after", L"2"});
+    ASSERT_EQ(stopOnly.error, "");
+    EXPECT_TRUE(stopOnly.options.RunsAtCreation());
+}
 
 struct TableWord {
     const wchar_t* word;

@@ -84,7 +84,7 @@ public:
         ksidle::hold::HoldOptions options;
         options.modulePath = module;
         if (!running)
-            options.runAfter = 0;
+            options.runAfter.push_back(0); // runs when told, not at the creation
         std::string how, error;
         if (m_host->Create(options, how, error) != ksidle::hold::kExitRestored) {
             m_host.reset();

@@ -132,16 +132,16 @@ HeldPlugin::~HeldPlugin() {
 ExitCode HeldPlugin::Create(const HoldOptions& options, std::string& how, std::string& error) {
     if (!options.modulePath.empty()) {
         how = "from module " + Utf8(options.modulePath);
-        return CreateFromModule(options.modulePath, !options.runAfter, error);
+        return CreateFromModule(options.modulePath, options.RunsAtCreation(), error);
     }
     try {
         m_host.emplace();
         m_plugin = m_host->CreatePlugin();
     } catch (const PluginHostError& failure) {
         m_host.reset();
-        return ThroughComFailed(failure, !options.runAfter, how, error);
+        return ThroughComFailed(failure, options.RunsAtCreation(), how, error);
     }
-    if (!options.runAfter)
+    if (options.RunsAtCreation())
         Notify(true);
     how = "through COM (registered class)";
     return kExitRestored;

@@ -3,6 +3,9 @@
 #include "option_parser.h"
 #include "program_support.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace ksidle::hold {
 namespace {
 
@@ -10,7 +13,7 @@ constexpr DWORD kMinIntervalMs = 20;
 constexpr DWORD kMaxIntervalMs = 60000;
 constexpr DWORD kMaxSeconds = 7UL * 24 * 3600;
 
-enum class Option { Help, Status, Recover, Module, Seconds, Interval };
+enum class Option { Help, Status, Recover, Module, Seconds, Interval, RunAfter, StopAfter };
 
 struct OptionWord {
     const wchar_t* word;
@@ -18,10 +21,16 @@ struct OptionWord {
 };
 
 constexpr OptionWord kOptions[] = {
-    {L"--help", Option::Help},       {L"-h", Option::Help},
-    {L"/?", Option::Help},           {L"--status", Option::Status},
-    {L"--recover", Option::Recover}, {L"--module", Option::Module},
-    {L"--seconds", Option::Seconds}, {L"--interval", Option::Interval},
+    {L"--help", Option::Help},
+    {L"-h", Option::Help},
+    {L"/?", Option::Help},
+    {L"--status", Option::Status},
+    {L"--recover", Option::Recover},
+    {L"--module", Option::Module},
+    {L"--seconds", Option::Seconds},
+    {L"--interval", Option::Interval},
+    {L"--run-after", Option::RunAfter},
+    {L"--stop-after", Option::StopAfter},
 };
 
 // Takes one option and its value into `options`; says what is wrong, or nothing.
@@ -55,6 +64,16 @@ std::string TakeOption(tools::ArgumentReader& reader, std::size_t argumentCount,
         options.seconds = static_cast<unsigned>(*n);
         break;
     }
+    case Option::RunAfter:
+    case Option::StopAfter: {
+        const bool run = word->option == Option::RunAfter;
+        const auto n = reader.TakeNumber(0, kMaxSeconds);
+        if (!n)
+            return std::string(run ? "--run-after" : "--stop-after") + " needs seconds from 0 to " +
+                   std::to_string(kMaxSeconds);
+        (run ? options.runAfter : options.stopAfter).push_back(static_cast<unsigned>(*n));
+        break;
+    }
     case Option::Interval: {
         const auto n = reader.TakeNumber(kMinIntervalMs, kMaxIntervalMs);
         if (!n)
@@ -67,6 +86,24 @@ std::string TakeOption(tools::ArgumentReader& reader, std::size_t argumentCount,
     return {};
 }
 
+// The graph's Runs and Stops, merged by time, alternate, beginning with a Run unless it runs from
+// the creation; no two at the same time.
+bool InTurns(const HoldOptions& options) {
+    std::vector<std::pair<unsigned, bool>> changes; // seconds, runs
+    for (const unsigned s : options.runAfter)
+        changes.emplace_back(s, true);
+    for (const unsigned s : options.stopAfter)
+        changes.emplace_back(s, false);
+    std::sort(changes.begin(), changes.end());
+    bool running = options.RunsAtCreation();
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        if (changes[i].second == running || (i > 0 && changes[i].first == changes[i - 1].first))
+            return false;
+        running = changes[i].second;
+    }
+    return true;
+}
+
 } // namespace
 
 ParsedArguments ParseArguments(const std::vector<std::wstring>& args) {
@@ -74,11 +111,15 @@ ParsedArguments ParseArguments(const std::vector<std::wstring>& args) {
     tools::ArgumentReader reader(args);
     while (!reader.AtEnd() && parsed.error.empty())
         parsed.error = TakeOption(reader, args.size(), parsed.options);
+    if (parsed.error.empty() && !InTurns(parsed.options))
+        parsed.error = "--run-after and --stop-after must take turns, each later than the one "
+                       "before (the graph runs from the creation unless --run-after comes first)";
     return parsed;
 }
 
 const char* UsageText() {
     return "Usage: ksidle-hold [--module PATH] [--seconds N] [--interval MS]\n"
+           "                   [--run-after S] [--stop-after S]\n"
            "       ksidle-hold --status | --recover\n"
            "\n"
            "Holds one ksidle plug-in the way a capture device's proxy filter does, prints\n"
@@ -91,6 +132,11 @@ const char* UsageText() {
            "                  cannot be loaded is reported, not replaced)\n"
            "  --seconds N     release after N seconds (default: on Enter or Ctrl+C)\n"
            "  --interval MS   how often to read the active scheme (default 200)\n"
+           "  --run-after S   the graph runs S seconds after the creation (default: at once)\n"
+           "  --stop-after S  the graph stops S seconds after the creation (default: at the\n"
+           "                  release); both may come again, in turns. With\n"
+           "                  m_holdWhileRunning 1 the module holds only while the graph\n"
+           "                  runs, and m_releaseDelayMs longer\n"
            "  --status        show the holders in this user's hold journal, the values they\n"
            "                  hold, and what a recovery would give back for those gone\n"
            "  --recover       give back what holders that are gone still hold\n"

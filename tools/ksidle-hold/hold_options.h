@@ -31,10 +31,12 @@ struct HoldOptions {
     std::wstring modulePath;         // empty: through COM, else the module beside the tool
     std::optional<unsigned> seconds; // hold this long instead of waiting for Enter or Ctrl+C
     unsigned intervalMs = 200;       // how often the active scheme is read
-    // As a graph that runs from runAfter seconds after the creation to stopAfter seconds, in
-    // place of one that runs for the whole hold.
-    std::optional<unsigned> runAfter;
-    std::optional<unsigned> stopAfter;
+    // As a graph that runs and stops at these seconds after the creation, in turns, in place of
+    // one that runs for the whole hold. Without a Run time the graph runs from the creation.
+    std::vector<unsigned> runAfter;
+    std::vector<unsigned> stopAfter;
+
+    bool RunsAtCreation() const { return runAfter.empty(); }
     bool help = false;
 };
 

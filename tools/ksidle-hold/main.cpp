@@ -76,6 +76,76 @@ void ReportChanges(const SchemeHistory& h, const SchemeValues& last, const Schem
     }
 }
 
+// The graph's Run and Stop at the times the options say, each said in the timeline. Without
+// --run-after the graph runs from the creation (the plug-in's creation sends Run).
+class GraphSchedule {
+public:
+    GraphSchedule(const HoldOptions& options, ULONGLONG created, const HoldMode& mode)
+        : m_mode(mode), m_running(options.RunsAtCreation()) {
+        for (const unsigned s : options.runAfter)
+            m_changes.push_back(created + 1000ULL * s);
+        for (const unsigned s : options.stopAfter)
+            m_changes.push_back(created + 1000ULL * s);
+        // They take turns (ParseArguments): in time order, each flips the graph's state.
+        std::sort(m_changes.begin(), m_changes.end());
+        if (!m_changes.empty() && !WhileRunning())
+            Say("m_holdWhileRunning is 0: the module holds from the creation to the release, "
+                "whatever the graph does");
+    }
+
+    bool Due(ULONGLONG now) const { return now >= Next(); }
+    ULONGLONG Until(ULONGLONG now) const { return Next() > now ? Next() - now : 0; }
+
+    void Notify(const HeldPlugin& plugin) {
+        ++m_done;
+        m_running = !m_running;
+        plugin.Notify(m_running);
+        if (m_running) {
+            Say(WhileRunning() ? "Run: the graph runs; the hold starts, or goes on if it was "
+                                 "within its release delay"
+                               : "Run: the graph runs");
+            return;
+        }
+        if (!WhileRunning()) {
+            Say("Stop: the graph stops");
+            return;
+        }
+        const DWORD delay = m_mode[kReleaseDelayMs].held;
+        Say("Stop: the graph stops; the hold ends after the release delay of %s ms, at %s, "
+            "unless the graph runs again first",
+            std::to_string(delay), ClockTextIn(delay));
+    }
+
+private:
+    static constexpr ULONGLONG kNever = ~0ULL;
+    bool WhileRunning() const { return m_mode[kHoldWhileRunning].held == 1; }
+    ULONGLONG Next() const { return m_done < m_changes.size() ? m_changes[m_done] : kNever; }
+
+    // The local time of day `ms` from now, as the timeline prints it.
+    static std::string ClockTextIn(DWORD ms) {
+        FILETIME now;
+        GetSystemTimeAsFileTime(&now);
+        ULARGE_INTEGER ticks{};
+        ticks.LowPart = now.dwLowDateTime;
+        ticks.HighPart = now.dwHighDateTime;
+        ticks.QuadPart += 10000ULL * ms; // 100 ns units
+        const FILETIME later{ticks.LowPart, ticks.HighPart};
+        FILETIME local;
+        SYSTEMTIME t;
+        FileTimeToLocalFileTime(&later, &local);
+        FileTimeToSystemTime(&local, &t);
+        char text[32];
+        std::snprintf(text, sizeof text, "%02u:%02u:%02u.%03u", t.wHour, t.wMinute, t.wSecond,
+                      t.wMilliseconds);
+        return text;
+    }
+
+    HoldMode m_mode;
+    bool m_running;
+    std::vector<ULONGLONG> m_changes; // when the graph runs or stops, in time order
+    std::size_t m_done = 0;           // of m_changes
+};
+
 const char* VerdictText(Verdict v) {
     switch (v) {
     case Verdict::Restored:
@@ -307,8 +377,9 @@ int Hold(const HoldOptions& options) {
         options.seconds ? "for " + std::to_string(*options.seconds) + " s"
                         : std::string("until Enter or Ctrl+C"));
 
-    const ULONGLONG deadline =
-        options.seconds ? GetTickCount64() + 1000ULL * *options.seconds : ~0ULL;
+    const ULONGLONG createdAt = GetTickCount64();
+    const ULONGLONG deadline = options.seconds ? createdAt + 1000ULL * *options.seconds : ~0ULL;
+    GraphSchedule graph(options, createdAt, reading.mode);
     std::string lastKey = PwrManagerTool::FormatGuid(*startScheme);
     std::string heldKey = lastKey; // the scheme last seen holding the configured values
     SchemeValues last = startSeen;
@@ -338,7 +409,12 @@ int Hold(const HoldOptions& options) {
         const ULONGLONG now = GetTickCount64();
         if (now >= deadline)
             break;
-        const ULONGLONG wait = std::min<ULONGLONG>(options.intervalMs, deadline - now);
+        if (graph.Due(now)) {
+            graph.Notify(plugin);
+            continue; // what the notification changes is read at once
+        }
+        const ULONGLONG wait =
+            std::min<ULONGLONG>({options.intervalMs, deadline - now, graph.Until(now)});
         if (WaitForSingleObject(g_stop, static_cast<DWORD>(wait)) == WAIT_OBJECT_0)
             break;
     }
