@@ -4,7 +4,9 @@
 # outside, switch the active scheme, release, and check that every scheme holds its own values
 # again (except the value edited during the hold, which keeps the user's value). Then a holder
 # killed while holding: the scheme stays held, the hold journal shows the holder gone, and the
-# next holder gives the values back.
+# next holder gives the values back. Last, holding only while the camera runs: a plug-in created
+# and left stopped holds nothing, Run holds, a quick Stop and Run costs nothing, and a Stop gives
+# the values back after the release delay.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/environment.sh
@@ -94,7 +96,8 @@ echo "== the schemes after the kill"
 sim list
 echo
 echo "== ksidle-hold --status"
-wine "$bin/ksidle-hold.exe" --status | tr -d '\r'
+# Exit code 9: a recovery is due, which is what this shows.
+{ wine "$bin/ksidle-hold.exe" --status || true; } | tr -d '\r'
 echo
 say "the next holder: ksidle-hold for 4 seconds"
 wine "$bin/ksidle-hold.exe" --seconds 4 --interval 20 </dev/null | sed -u "s/\r$//" &&
@@ -103,6 +106,36 @@ after_next=$(sim dump)
 echo
 echo "== the schemes after the next holder"
 sim list
+
+echo
+echo "== holding only while the camera runs (m_holdWhileRunning 1, m_releaseDelayMs 2000)"
+sim reset >/dev/null
+configure() { wine reg "$@" /reg:64 >/dev/null 2>&1 || true; }
+configure add 'HKLM\Software\Ambrel\IDLE_Monitor' /v m_holdWhileRunning /t REG_DWORD /d 1 /f
+configure add 'HKLM\Software\Ambrel\IDLE_Monitor' /v m_releaseDelayMs /t REG_DWORD /d 2000 /f
+before_running=$(sim dump)
+log_running=$(mktemp)
+trap 'rm -f "$log" "$log_killed" "$log_running"' EXIT
+say "ksidle-hold as a graph: runs at 2 s, stops at 4 s, runs again at 5 s, stops at 7 s, released at 12 s"
+wine "$bin/ksidle-hold.exe" --seconds 12 --interval 20 --run-after 2 --stop-after 4 \
+    --run-after 5 --stop-after 7 </dev/null | sed -u "s/\r$//" | tee "$log_running" &
+running_hold=$!
+for _ in $(seq 100); do grep -q "plug-in created" "$log_running" && break; sleep 0.1; done
+sleep 1
+created_stopped=$(sim dump)
+say "created and stopped: $([ "$created_stopped" = "$before_running" ] && echo "nothing held" || echo "HELD")"
+sleep 2
+while_running=$(sim dump)
+say "running: $([ "$while_running" != "$before_running" ] && echo "held" || echo "NOT held")"
+sleep 7.5
+after_delay=$(sim dump)
+say "stopped for longer than the delay: $([ "$after_delay" = "$before_running" ] && echo "values back" || echo "STILL held")"
+wait "$running_hold" && running_status=0 || running_status=$?
+configure delete 'HKLM\Software\Ambrel\IDLE_Monitor' /v m_holdWhileRunning /f
+configure delete 'HKLM\Software\Ambrel\IDLE_Monitor' /v m_releaseDelayMs /f
+# Value changes between the quick Stop and the last Stop: none, the Run came within the delay.
+quick_changes=$(sed -n '/Stop: /,/Stop: /p' "$log_running" | grep -c -- ' -> ' || true)
+
 wine regsvr32 /s /u "$(winepath -w "$bin/ksidle.ax")"
 
 ok=1
@@ -149,8 +182,35 @@ fi
 compare_schemes "$(printf '%s\n' "$before_kill" | grep '^value')" "$after_next"
 [ "$next_status" -eq 0 ] || { ok=0; echo "    the next ksidle-hold reported NOT restored (exit $next_status)"; }
 
+echo "  holding only while the camera runs:"
+if [ "$created_stopped" = "$before_running" ]; then
+    echo "    a plug-in created and left stopped held nothing"
+else
+    ok=0
+    echo "    NOT so: a plug-in created and left stopped held"
+fi
+if [ "$while_running" != "$before_running" ]; then
+    echo "    Run held the active scheme"
+else
+    ok=0
+    echo "    NOT so: Run held nothing"
+fi
+if [ "$quick_changes" = 0 ]; then
+    echo "    a Stop and a Run within the delay wrote nothing"
+else
+    ok=0
+    echo "    NOT so: a Stop and a Run within the delay changed $quick_changes values"
+fi
+if [ "$after_delay" = "$before_running" ]; then
+    echo "    the last Stop gave the values back after the delay, before the release"
+else
+    ok=0
+    echo "    NOT so: the values were still held after the last Stop and its delay"
+fi
+[ "$running_status" -eq 0 ] || { ok=0; echo "    ksidle-hold reported NOT restored (exit $running_status)"; }
+
 if [ $ok -eq 1 ]; then
-    echo "verdict: every scheme holds its own values again, your edit stayed, and the killed holder's values came back"
+    echo "verdict: every scheme holds its own values again, your edit stayed, the killed holder's values came back, and the hold followed the graph"
 else
     echo "verdict: NOT restored"
     exit 1
