@@ -1,7 +1,10 @@
 #include "running_hold.h"
 
 #include "module_path.h"
+#include "running_state.h"
 #include "without_exceptions.h"
+
+#include <optional>
 
 namespace ksidle {
 namespace {
@@ -123,17 +126,42 @@ RunningHold::Step RunningHold::NextStep(bool holding, DWORD& waitMs) const {
     return Step::Wait;
 }
 
+RunningHold::Note RunningHold::NoteNow(bool holding) const {
+    if (!holding)
+        return {RunningState::NothingRuns, 0};
+    if (m_running > 0 || m_releaseAt == 0)
+        return {RunningState::Holding, 0};
+    // The tick count is no time of day: the end of the delay as the system's time.
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    const ULONGLONG ticks = GetTickCount64();
+    const ULONGLONG left = m_releaseAt > ticks ? m_releaseAt - ticks : 0;
+    const ULONGLONG nowTime =
+        (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    constexpr ULONGLONG kFileTimeUnitsPerMs = 10000;
+    return {RunningState::InDelay, nowTime + left * kFileTimeUnitsPerMs};
+}
+
 void RunningHold::Loop() {
     PwrManagerTool* manager = nullptr;
+    // What ksidle-hold --status shows of this process; written only when it changes.
+    std::optional<Note> shown;
+    RemoveNotesOfEndedProcesses();
     for (;;) {
         DWORD waitMs = INFINITE;
         Step step = Step::Wait;
+        Note note;
         {
             ExclusiveLock lock(m_lock);
             step = NextStep(manager != nullptr, waitMs);
+            note = NoteNow(manager != nullptr);
         }
         switch (step) {
         case Step::Wait:
+            if (!shown || shown->state != note.state) {
+                WriteRunningState(note.state, note.releaseAt);
+                shown = note;
+            }
             WaitForSingleObject(m_wake.get(), waitMs);
             break;
         case Step::Start:
@@ -149,8 +177,10 @@ void RunningHold::Loop() {
             if (manager != nullptr)
                 StopHeldManager(manager);
             manager = nullptr;
-            if (step == Step::End)
+            if (step == Step::End) {
+                RemoveRunningState();
                 return;
+            }
             break;
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "held_manager.h"
+#include "running_state.h"
 #include "unique_resource.h"
 
 #include <windows.h>
@@ -38,6 +39,12 @@ private:
     // Under the lock: what the thread does next, holding telling whether it holds now; for Wait,
     // how long it may wait before it looks again.
     Step NextStep(bool holding, DWORD& waitMs) const;
+    // Under the lock: what the user is shown of this process, holding telling whether it holds.
+    struct Note {
+        RunningState state = RunningState::NothingRuns;
+        ULONGLONG releaseAt = 0; // InDelay: FILETIME, UTC
+    };
+    Note NoteNow(bool holding) const;
     // Under the lock: the thread has something to do.
     void Wake();
 

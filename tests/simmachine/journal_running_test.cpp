@@ -4,7 +4,10 @@
 #include "journal_fixture.h"
 
 #include "configuration.h"
+#include "running_state.h"
 #include "standard_schemes.h"
+
+#include <optional>
 
 namespace ksidle::simmachine {
 namespace {
@@ -34,6 +37,29 @@ protected:
     }
 
     bool BalancedHeld() const { return Values(kBalancedScheme) == DefaultConfigured(); }
+
+    // What --status shows of the process.
+    static std::optional<RunningStateNote> NoteOf(const HolderProcess& holder) {
+        for (const RunningStateNote& note : ReadRunningStates())
+            if (note.process.processId == holder.Pid())
+                return note;
+        return std::nullopt;
+    }
+    static bool Shows(const HolderProcess& holder, RunningState state) {
+        const std::optional<RunningStateNote> note = NoteOf(holder);
+        return note && note->state == state;
+    }
+    // Notes under the key, those of ended processes too.
+    static DWORD NoteCount() {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, kRunningStatesKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+            return 0;
+        DWORD values = 0;
+        RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
+                         nullptr, nullptr, nullptr, nullptr);
+        RegCloseKey(key);
+        return values;
+    }
 };
 
 TEST_F(RunningHolders, OneRunningAndOneStoppedHoldOnlyForTheRunningOne) {
@@ -41,6 +67,7 @@ TEST_F(RunningHolders, OneRunningAndOneStoppedHoldOnlyForTheRunningOne) {
     stopped->Create();
     EXPECT_EQ(Values(kBalancedScheme), kOwnBalanced) << "a stopped plug-in holds nothing";
     ExpectJournalEmpty();
+    EXPECT_TRUE(WaitFor([&] { return Shows(*stopped, RunningState::NothingRuns); }));
 
     auto running = Start(OwnArchitecture(), "running");
     running->Create();
@@ -54,15 +81,25 @@ TEST_F(RunningHolders, OneRunningAndOneStoppedHoldOnlyForTheRunningOne) {
     EXPECT_EQ(record->holders.size(), 1u);
     EXPECT_FALSE(HasHolder(*record, stopped->Pid()));
     EXPECT_EQ(record->toPutBack, kOwnBalanced);
+    EXPECT_TRUE(WaitFor([&] { return Shows(*running, RunningState::Holding); }));
 
     // The stopped one goes and leaves the hold alone; the running one's Stop is within its
     // delay, and its release gives back at once.
     stopped->Release();
     stopped->End();
     EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured());
+    EXPECT_FALSE(NoteOf(*stopped));
     running->Stop();
+    EXPECT_TRUE(WaitFor([&] { return Shows(*running, RunningState::InDelay); }));
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    const ULONGLONG inAMinute =
+        ((static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime) + 60ULL * 10000000;
+    EXPECT_GT(NoteOf(*running)->releaseAt, inAMinute) << "the delay ends in ten minutes";
     EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured());
     running->Release();
+    EXPECT_FALSE(NoteOf(*running));
+    EXPECT_EQ(NoteCount(), 0u);
     EXPECT_EQ(Values(kBalancedScheme), kOwnBalanced);
     running->End();
     ExpectMachineAsBefore();
@@ -80,10 +117,13 @@ TEST_F(RunningHolders, AHolderKilledWhileRunningIsGivenBackAtTheNextRun) {
     killed->Kill();
     EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured()) << "as the killed holder left it";
 
-    // A creation starts no hold, so it recovers nothing yet.
+    EXPECT_FALSE(NoteOf(*killed)) << "an ended process shows nothing";
+
+    // A creation starts no hold, so it recovers nothing yet; the killed one's note goes.
     auto next = Start(OwnArchitecture(), "next");
     next->Create();
     EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured());
+    EXPECT_TRUE(WaitFor([&] { return NoteCount() == 1 && NoteOf(*next); }));
     next->Run();
     ASSERT_TRUE(WaitFor([&] {
         const auto record = RecordOf(kBalancedScheme);

@@ -3,6 +3,7 @@
 #include "hold_options.h"
 #include "journal_view.h"
 #include "power_reader.h"
+#include "running_view.h"
 
 #include "program_support.h"
 #include "pwr_manager_tool.h"
@@ -225,6 +226,7 @@ int ShowStatus(std::FILE* out, std::FILE* err) {
     PrintJournalLine(out);
     if (view.state == tools::JournalState::ReadOnly)
         PrintReadOnly(out, view.error);
+    PrintRunningStates(out);
     if (view.records.empty() && view.bad.empty()) {
         std::fprintf(out, "no holders: no scheme is held%s\n",
                      view.state == tools::JournalState::Absent ? " (no journal yet)" : "");
