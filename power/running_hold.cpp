@@ -145,8 +145,8 @@ RunningHold::Note RunningHold::NoteNow(bool holding) const {
 void RunningHold::Loop() {
     PwrManagerTool* manager = nullptr;
     // What ksidle-hold --status shows of this process; written only when it changes.
+    RunningStateBoard board;
     std::optional<Note> shown;
-    RemoveNotesOfEndedProcesses();
     for (;;) {
         DWORD waitMs = INFINITE;
         Step step = Step::Wait;
@@ -159,7 +159,7 @@ void RunningHold::Loop() {
         switch (step) {
         case Step::Wait:
             if (!shown || shown->state != note.state) {
-                WriteRunningState(note.state, note.releaseAt);
+                board.Show(note.state, note.releaseAt);
                 shown = note;
             }
             WaitForSingleObject(m_wake.get(), waitMs);
@@ -177,10 +177,8 @@ void RunningHold::Loop() {
             if (manager != nullptr)
                 StopHeldManager(manager);
             manager = nullptr;
-            if (step == Step::End) {
-                RemoveRunningState();
+            if (step == Step::End)
                 return;
-            }
             break;
         }
     }

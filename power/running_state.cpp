@@ -1,125 +1,135 @@
 #include "running_state.h"
 
 #include "holder_identity.h"
-#include "unique_resource.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace ksidle {
-namespace {
 
-// A value's data: this header, then the program's file name (wide, no terminator).
-struct NoteHeader {
-    DWORD state;
-    DWORD reserved;
+// One process's slot. The same layout for 32-bit and 64-bit processes: fixed sizes, each field
+// at its natural alignment.
+struct RunningStateSlot {
     ULONGLONG creationTime;
     ULONGLONG releaseAt;
+    volatile LONG processId; // 0: free
+    DWORD state;
+    // Odd while the owner writes: a reader that sees it odd, or changed, reads again.
+    volatile LONG version;
+    DWORD reserved;
+    wchar_t program[64];
 };
+static_assert(sizeof(RunningStateSlot) == 160, "the layout both architectures share");
 
-// "<process id>.<creation time>": a process id alone is reused.
-std::wstring ValueNameOf(const HolderId& process) {
-    return std::to_wstring(process.processId) + L"." + std::to_wstring(process.creationTime);
-}
+namespace {
+
+constexpr wchar_t kTableName[] = L"Local\\Ambrel.IDLE_Monitor.Running";
+constexpr std::size_t kSlotCount = 64;
+constexpr DWORD kTableSize = static_cast<DWORD>(kSlotCount * sizeof(RunningStateSlot));
 
 bool ProcessRuns(const HolderId& process) {
     const UniqueHandle handle(
         OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process.processId));
     FILETIME created{}, exited{}, kernel{}, user{};
-    if (!handle || !GetProcessTimes(handle.get(), &created, &exited, &kernel, &user))
-        return false;
     DWORD code = 0;
+    if (!handle || !GetProcessTimes(handle.get(), &created, &exited, &kernel, &user) ||
+        !GetExitCodeProcess(handle.get(), &code))
+        return false;
     const ULONGLONG creation =
         (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
-    return creation == process.creationTime && GetExitCodeProcess(handle.get(), &code) &&
-           code == STILL_ACTIVE;
+    return creation == process.creationTime && code == STILL_ACTIVE;
 }
 
-bool ParseNote(const std::wstring& name, const std::vector<BYTE>& data, RunningStateNote& note) {
-    if (data.size() < sizeof(NoteHeader) ||
-        (data.size() - sizeof(NoteHeader)) % sizeof(wchar_t) != 0)
-        return false;
-    NoteHeader header{};
-    std::memcpy(&header, data.data(), sizeof header);
-    const std::size_t dot = name.find(L'.');
-    if (dot == std::wstring::npos || header.state > static_cast<DWORD>(RunningState::InDelay))
-        return false;
-    note.process.processId = static_cast<DWORD>(std::wcstoul(name.c_str(), nullptr, 10));
-    note.process.creationTime = header.creationTime;
-    note.state = static_cast<RunningState>(header.state);
-    note.releaseAt = header.releaseAt;
-    note.program.resize((data.size() - sizeof header) / sizeof(wchar_t));
-    std::memcpy(note.program.data(), data.data() + sizeof header,
-                note.program.size() * sizeof(wchar_t));
-    return ValueNameOf(note.process) == name;
+RunningStateSlot* Slots(const UniqueMappedView& view) {
+    return static_cast<RunningStateSlot*>(view.get());
 }
 
-// Every value of the key, by name, and what it holds; false names no note.
-template <typename Visit> void ForEachNote(HKEY key, Visit visit) {
-    std::vector<std::pair<std::wstring, std::vector<BYTE>>> values;
-    for (DWORD i = 0;; ++i) {
-        wchar_t name[64];
-        DWORD length = 64;
-        BYTE data[sizeof(NoteHeader) + 2 * MAX_PATH];
-        DWORD size = sizeof data;
-        DWORD type = REG_NONE;
-        const LSTATUS status = RegEnumValueW(key, i, name, &length, nullptr, &type, data, &size);
-        if (status == ERROR_NO_MORE_ITEMS)
-            break;
-        if (status == ERROR_SUCCESS && type == REG_BINARY)
-            values.emplace_back(std::wstring(name, length), std::vector<BYTE>(data, data + size));
-    }
-    for (const auto& [name, data] : values) {
-        RunningStateNote note;
-        visit(name, ParseNote(name, data, note), note);
+// A copy of the slot as its owner last wrote it; false for a free slot.
+bool ReadSlot(const RunningStateSlot& slot, RunningStateNote& note) {
+    for (;;) {
+        // Plain reads: a reader's view may be read-only.
+        const LONG before = slot.version;
+        MemoryBarrier();
+        if (before % 2 != 0) {
+            YieldProcessor();
+            continue;
+        }
+        note.process.processId = static_cast<DWORD>(slot.processId);
+        note.process.creationTime = slot.creationTime;
+        note.state = static_cast<RunningState>(slot.state);
+        note.releaseAt = slot.releaseAt;
+        const wchar_t* const end =
+            std::find(std::begin(slot.program), std::end(slot.program), L'\0');
+        note.program.assign(std::begin(slot.program), end);
+        MemoryBarrier();
+        if (slot.version == before)
+            return note.process.processId != 0;
     }
 }
 
 } // namespace
 
-void WriteRunningState(RunningState state, ULONGLONG releaseAt) {
-    UniqueRegKey key;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, kRunningStatesKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                        KEY_SET_VALUE, nullptr, key.put(), nullptr) != ERROR_SUCCESS)
+RunningStateBoard::RunningStateBoard() {
+    m_section.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kTableSize,
+                                       kTableName));
+    if (m_section)
+        m_view.reset(MapViewOfFile(m_section.get(), FILE_MAP_WRITE, 0, 0, kTableSize));
+    if (!m_view)
         return;
     const HolderEntry self = CurrentHolderEntry({});
-    const NoteHeader header{static_cast<DWORD>(state), 0, self.id.creationTime, releaseAt};
-    std::vector<BYTE> data(sizeof header + self.program.size() * sizeof(wchar_t));
-    std::memcpy(data.data(), &header, sizeof header);
-    std::memcpy(data.data() + sizeof header, self.program.data(),
-                self.program.size() * sizeof(wchar_t));
-    RegSetValueExW(key.get(), ValueNameOf(self.id).c_str(), 0, REG_BINARY, data.data(),
-                   static_cast<DWORD>(data.size()));
-}
-
-void RemoveRunningState() {
-    UniqueRegKey key;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, kRunningStatesKey, 0, KEY_SET_VALUE, key.put()) ==
-        ERROR_SUCCESS)
-        RegDeleteValueW(key.get(), ValueNameOf(CurrentHolder()).c_str());
-}
-
-void RemoveNotesOfEndedProcesses() {
-    UniqueRegKey key;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, kRunningStatesKey, 0, KEY_READ | KEY_SET_VALUE,
-                      key.put()) != ERROR_SUCCESS)
+    const LONG pid = static_cast<LONG>(self.id.processId);
+    RunningStateSlot* const slots = Slots(m_view);
+    for (std::size_t i = 0; i < kSlotCount && m_slot == nullptr; ++i) {
+        RunningStateSlot& slot = slots[i];
+        RunningStateNote owner;
+        const bool taken = ReadSlot(slot, owner);
+        // A slot of a process that has ended is free again.
+        const LONG expected = taken ? static_cast<LONG>(owner.process.processId) : 0;
+        if (taken && ProcessRuns(owner.process))
+            continue;
+        if (InterlockedCompareExchange(&slot.processId, pid, expected) == expected)
+            m_slot = &slot;
+    }
+    if (m_slot == nullptr)
         return;
-    ForEachNote(key.get(), [&](const std::wstring& name, bool sound, const RunningStateNote& n) {
-        if (!sound || !ProcessRuns(n.process))
-            RegDeleteValueW(key.get(), name.c_str());
-    });
+    InterlockedIncrement(&m_slot->version);
+    m_slot->creationTime = self.id.creationTime;
+    const std::size_t length = std::min(self.program.size(), std::size(m_slot->program) - 1);
+    std::copy_n(self.program.data(), length, m_slot->program);
+    m_slot->program[length] = L'\0';
+    m_slot->state = static_cast<DWORD>(RunningState::NothingRuns);
+    m_slot->releaseAt = 0;
+    InterlockedIncrement(&m_slot->version);
+}
+
+RunningStateBoard::~RunningStateBoard() {
+    if (m_slot != nullptr)
+        InterlockedExchange(&m_slot->processId, 0);
+}
+
+void RunningStateBoard::Show(RunningState state, ULONGLONG releaseAt) {
+    if (m_slot == nullptr)
+        return;
+    InterlockedIncrement(&m_slot->version);
+    m_slot->state = static_cast<DWORD>(state);
+    m_slot->releaseAt = releaseAt;
+    InterlockedIncrement(&m_slot->version);
 }
 
 std::vector<RunningStateNote> ReadRunningStates() {
     std::vector<RunningStateNote> notes;
-    UniqueRegKey key;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, kRunningStatesKey, 0, KEY_READ, key.put()) !=
-        ERROR_SUCCESS)
+    const UniqueHandle section(OpenFileMappingW(FILE_MAP_READ, FALSE, kTableName));
+    if (!section)
         return notes;
-    ForEachNote(key.get(), [&](const std::wstring&, bool sound, const RunningStateNote& note) {
-        if (sound && ProcessRuns(note.process))
+    const UniqueMappedView view(MapViewOfFile(section.get(), FILE_MAP_READ, 0, 0, kTableSize));
+    if (!view)
+        return notes;
+    const RunningStateSlot* const slots = Slots(view);
+    for (std::size_t i = 0; i < kSlotCount; ++i) {
+        RunningStateNote note;
+        if (ReadSlot(slots[i], note) && ProcessRuns(note.process))
             notes.push_back(note);
-    });
+    }
     std::sort(notes.begin(), notes.end(), [](const RunningStateNote& a, const RunningStateNote& b) {
         return a.process.processId < b.process.processId;
     });

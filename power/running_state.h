@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hold_record.h"
+#include "unique_resource.h"
 
 #include <windows.h>
 
@@ -8,11 +9,10 @@
 #include <vector>
 
 // What each process that holds only while a plug-in runs is doing, for the user to see (ksidle-hold
-// --status): one value per process under the current user's key, while the process's plug-ins
-// live. Only the running plug-ins' own thread writes it, never a notification.
+// --status): one slot per process in a small table that the user's processes share in memory
+// while any of them has it open, so nothing of it stays behind. Only the running plug-ins' own
+// thread writes a process's slot, never a notification.
 namespace ksidle {
-
-constexpr wchar_t kRunningStatesKey[] = L"Software\\Ambrel\\IDLE_Monitor\\Running";
 
 enum class RunningState : DWORD {
     NothingRuns = 0, // no plug-in runs: nothing is held
@@ -27,14 +27,27 @@ struct RunningStateNote {
     ULONGLONG releaseAt = 0; // InDelay: FILETIME, UTC
 };
 
-// This process's note: written, replaced, and removed at the end of its plug-ins. Failures
-// leave it as it was: it is for reading, and nothing depends on it.
-void WriteRunningState(RunningState state, ULONGLONG releaseAt);
-void RemoveRunningState();
-// Notes of processes that have ended, which could not remove their own.
-void RemoveNotesOfEndedProcesses();
+struct RunningStateSlot;
 
-// Every note, of the processes that still run, ordered by process id.
+// This process's slot while it lives: taken at construction (a free one, or one of a process
+// that has ended), given up at destruction. Without a table or a slot, Show does nothing: the
+// slot is for reading, and nothing depends on it.
+class RunningStateBoard {
+public:
+    RunningStateBoard();
+    ~RunningStateBoard();
+    RunningStateBoard(const RunningStateBoard&) = delete;
+    RunningStateBoard& operator=(const RunningStateBoard&) = delete;
+
+    void Show(RunningState state, ULONGLONG releaseAt);
+
+private:
+    UniqueHandle m_section;
+    UniqueMappedView m_view;
+    RunningStateSlot* m_slot = nullptr;
+};
+
+// The processes in the table that still run, ordered by process id.
 std::vector<RunningStateNote> ReadRunningStates();
 
 } // namespace ksidle

@@ -49,17 +49,6 @@ protected:
         const std::optional<RunningStateNote> note = NoteOf(holder);
         return note && note->state == state;
     }
-    // Notes under the key, those of ended processes too.
-    static DWORD NoteCount() {
-        HKEY key = nullptr;
-        if (RegOpenKeyExW(HKEY_CURRENT_USER, kRunningStatesKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
-            return 0;
-        DWORD values = 0;
-        RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
-                         nullptr, nullptr, nullptr, nullptr);
-        RegCloseKey(key);
-        return values;
-    }
 };
 
 TEST_F(RunningHolders, OneRunningAndOneStoppedHoldOnlyForTheRunningOne) {
@@ -99,7 +88,6 @@ TEST_F(RunningHolders, OneRunningAndOneStoppedHoldOnlyForTheRunningOne) {
     EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured());
     running->Release();
     EXPECT_FALSE(NoteOf(*running));
-    EXPECT_EQ(NoteCount(), 0u);
     EXPECT_EQ(Values(kBalancedScheme), kOwnBalanced);
     running->End();
     ExpectMachineAsBefore();
@@ -119,11 +107,11 @@ TEST_F(RunningHolders, AHolderKilledWhileRunningIsGivenBackAtTheNextRun) {
 
     EXPECT_FALSE(NoteOf(*killed)) << "an ended process shows nothing";
 
-    // A creation starts no hold, so it recovers nothing yet; the killed one's note goes.
+    // A creation starts no hold, so it recovers nothing yet.
     auto next = Start(OwnArchitecture(), "next");
     next->Create();
     EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured());
-    EXPECT_TRUE(WaitFor([&] { return NoteCount() == 1 && NoteOf(*next); }));
+    EXPECT_TRUE(WaitFor([&] { return Shows(*next, RunningState::NothingRuns); }));
     next->Run();
     ASSERT_TRUE(WaitFor([&] {
         const auto record = RecordOf(kBalancedScheme);
