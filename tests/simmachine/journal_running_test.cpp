@@ -5,9 +5,14 @@
 
 #include "configuration.h"
 #include "running_state.h"
+#include "running_view.h"
 #include "standard_schemes.h"
 
+#include <cstdio>
+#include <memory>
 #include <optional>
+#include <stdexcept>
+#include <string>
 
 namespace ksidle::simmachine {
 namespace {
@@ -45,6 +50,22 @@ protected:
                 return note;
         return std::nullopt;
     }
+    // What ksidle-hold --status prints of the processes in the mode.
+    static std::string StatusText() {
+        const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), &std::fclose);
+        if (!file)
+            throw std::runtime_error("no temporary file");
+        hold::PrintRunningStates(file.get());
+        std::rewind(file.get());
+        std::string text;
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;)
+            text.append(buffer, n);
+        return text;
+    }
+    static std::string Line(const HolderProcess& holder) {
+        return "  process " + std::to_string(holder.Pid()) + " (journal_holder.exe), since ";
+    }
     static bool Shows(const HolderProcess& holder, RunningState state) {
         const std::optional<RunningStateNote> note = NoteOf(holder);
         return note && note->state == state;
@@ -71,6 +92,10 @@ TEST_F(RunningHolders, OneRunningAndOneStoppedHoldOnlyForTheRunningOne) {
     EXPECT_FALSE(HasHolder(*record, stopped->Pid()));
     EXPECT_EQ(record->toPutBack, kOwnBalanced);
     EXPECT_TRUE(WaitFor([&] { return Shows(*running, RunningState::Holding); }));
+    const std::string both = StatusText();
+    EXPECT_NE(both.find(Line(*stopped)), std::string::npos) << both;
+    EXPECT_NE(both.find(": no plug-in runs: holds nothing\n"), std::string::npos) << both;
+    EXPECT_NE(both.find(": a plug-in runs: holding\n"), std::string::npos) << both;
 
     // The stopped one goes and leaves the hold alone; the running one's Stop is within its
     // delay, and its release gives back at once.
@@ -85,9 +110,16 @@ TEST_F(RunningHolders, OneRunningAndOneStoppedHoldOnlyForTheRunningOne) {
     const ULONGLONG inAMinute =
         ((static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime) + 60ULL * 10000000;
     EXPECT_GT(NoteOf(*running)->releaseAt, inAMinute) << "the delay ends in ten minutes";
+    const std::string delayed = StatusText();
+    EXPECT_NE(delayed.find(Line(*running)), std::string::npos) << delayed;
+    EXPECT_NE(
+        delayed.find(": no plug-in runs any more: inside its release delay, the hold ends at "),
+        std::string::npos)
+        << delayed;
     EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured());
     running->Release();
     EXPECT_FALSE(NoteOf(*running));
+    EXPECT_EQ(StatusText(), "") << "no process in the mode is left";
     EXPECT_EQ(Values(kBalancedScheme), kOwnBalanced);
     running->End();
     ExpectMachineAsBefore();
