@@ -1,4 +1,5 @@
 #include "holder_process.h"
+#include "process_start.h"
 #include "text.h"
 #include "unique_resource.h"
 
@@ -39,8 +40,7 @@ HolderProcess::HolderProcess(const std::wstring& bin, std::string name) : m_name
     startup.hStdError = childOut.get();
     PROCESS_INFORMATION process{};
     std::wstring line = L"\"" + exe + L"\"";
-    if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &startup, &process)) {
+    if (!StartChildProcess(exe.c_str(), line.data(), startup, process)) {
         ADD_FAILURE() << m_name << ": cannot start " << Utf8(exe) << ", error " << GetLastError();
         return;
     }

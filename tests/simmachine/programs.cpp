@@ -1,6 +1,7 @@
 #include "programs.h"
 
 #include "module_path.h"
+#include "process_start.h"
 #include "test_support.h"
 
 #include <mutex>
@@ -77,8 +78,7 @@ UniqueHandle Spawn(const std::wstring& exe, const std::vector<std::wstring>& arg
     startup.hStdError = err;
     PROCESS_INFORMATION process{};
     std::wstring line = CommandLine(exe, args);
-    if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &startup, &process))
+    if (!StartChildProcess(exe.c_str(), line.data(), startup, process))
         return UniqueHandle();
     const UniqueHandle thread(process.hThread); // not needed
     return UniqueHandle(process.hProcess);

@@ -1,4 +1,5 @@
 #include "processes.h"
+#include "process_start.h"
 #include "text.h"
 #include "unique_resource.h"
 
@@ -55,8 +56,7 @@ bool ChildProcess::Start(const std::wstring& exe, const std::vector<std::wstring
     for (const std::wstring& arg : args)
         line += L" " + Quote(arg);
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &startup, &process)) {
+    if (!StartChildProcess(exe.c_str(), line.data(), startup, process)) {
         error = "cannot start " + Utf8(exe) + " (error " + std::to_string(GetLastError()) + ")";
         return false;
     }
