@@ -95,6 +95,25 @@ bool IsSettingName(const std::wstring& name) {
     return false;
 }
 
+// The key opened for reading, and what the open says of it. Refused access above all: a key
+// that may not be read may still hold an administrator's values, and is never taken for a
+// missing one.
+struct OpenedKey {
+    UniqueRegKey key;
+    KeyFinding finding = KeyFinding::Missing;
+    LSTATUS status = ERROR_SUCCESS;
+};
+
+OpenedKey OpenForReading() {
+    OpenedKey opened;
+    opened.status =
+        Seams().regOpenKeyEx(HKEY_LOCAL_MACHINE, kConfigurationKey, 0, KEY_READ, opened.key.put());
+    opened.finding = opened.status == ERROR_SUCCESS          ? KeyFinding::Read
+                     : opened.status == ERROR_FILE_NOT_FOUND ? KeyFinding::Missing
+                                                             : KeyFinding::Unreadable;
+    return opened;
+}
+
 // Creates the key and fills it with what the reading holds (the defaults), but only when this
 // call made it: a key that appeared meanwhile is somebody else's.
 void CreateConfiguration(const ConfigurationReading& reading) {
@@ -118,49 +137,38 @@ const wchar_t* ValueName(const ConfiguredValue& value) {
 }
 
 ConfigurationReading ReadConfiguration(ReadScope scope) {
-    UniqueRegKey key;
-    const LSTATUS opened =
-        Seams().regOpenKeyEx(HKEY_LOCAL_MACHINE, kConfigurationKey, 0, KEY_READ, key.put());
-    if (opened == ERROR_FILE_NOT_FOUND)
-        return DefaultReading(KeyFinding::Missing, opened);
-    // Refused access above all: a key that may not be read may still hold an administrator's
-    // values, and is never taken for a missing one.
-    if (opened != ERROR_SUCCESS)
-        return DefaultReading(KeyFinding::Unreadable, opened);
-    ConfigurationReading reading = DefaultReading(KeyFinding::Read, opened);
+    const OpenedKey opened = OpenForReading();
+    ConfigurationReading reading = DefaultReading(opened.finding, opened.status);
+    if (opened.finding != KeyFinding::Read)
+        return reading;
     for (ConfiguredValue& value : reading.values) {
-        ReadValue(key.get(), ValueName(value), value, value.held);
+        ReadValue(opened.key.get(), ValueName(value), value, value.held);
         FieldFor(reading, value) = value.held;
     }
     if (scope == ReadScope::SettingsAndHoldMode)
-        ReadHoldModeValues(key.get(), reading.mode);
+        ReadHoldModeValues(opened.key.get(), reading.mode);
     return reading;
 }
 
 HoldMode ReadHoldMode() {
-    UniqueRegKey key;
-    const LSTATUS opened =
-        Seams().regOpenKeyEx(HKEY_LOCAL_MACHINE, kConfigurationKey, 0, KEY_READ, key.put());
-    if (opened == ERROR_FILE_NOT_FOUND)
-        return DefaultHoldMode(KeyFinding::Missing, opened);
-    if (opened != ERROR_SUCCESS)
-        return DefaultHoldMode(KeyFinding::Unreadable, opened);
-    HoldMode mode = DefaultHoldMode(KeyFinding::Read, opened);
-    ReadHoldModeValues(key.get(), mode);
+    const OpenedKey opened = OpenForReading();
+    HoldMode mode = DefaultHoldMode(opened.finding, opened.status);
+    if (opened.finding == KeyFinding::Read)
+        ReadHoldModeValues(opened.key.get(), mode);
     return mode;
 }
 
 std::vector<std::wstring> OtherValueNames() {
     std::vector<std::wstring> names;
-    UniqueRegKey key;
-    if (Seams().regOpenKeyEx(HKEY_LOCAL_MACHINE, kConfigurationKey, 0, KEY_READ, key.put()) !=
-        ERROR_SUCCESS)
+    const OpenedKey opened = OpenForReading();
+    if (opened.finding != KeyFinding::Read)
         return names;
+    const HKEY key = opened.key.get();
     constexpr DWORD kLongestName = 16383; // the registry's limit for a value name
     std::wstring name(kLongestName + 1, L'\0');
     for (DWORD i = 0;; ++i) {
         DWORD length = kLongestName + 1;
-        if (RegEnumValueW(key.get(), i, name.data(), &length, nullptr, nullptr, nullptr, nullptr) !=
+        if (RegEnumValueW(key, i, name.data(), &length, nullptr, nullptr, nullptr, nullptr) !=
             ERROR_SUCCESS)
             break;
         std::wstring found(name.data(), length);

@@ -75,6 +75,18 @@ SchemeValues DefaultConfigured() {
     return SchemeValues{ConfiguredDefaults(), ConfiguredDefaults()};
 }
 
+SchemeValues With(SchemeValues values, std::size_t i, DWORD value) {
+    ValueAt(values, i) = value;
+    return values;
+}
+
+void Set(const std::wstring& scheme, const std::wstring& setting, const std::wstring& source,
+         DWORD value) {
+    const ProgramResult result =
+        Simpower({L"set", scheme, setting, source, std::to_wstring(value)});
+    ASSERT_EQ(result.exitCode, 0u) << result.err;
+}
+
 Architecture OwnArchitecture() {
     return Architecture{kIs64Bit ? "x64" : "x86", ProgramFolder(),
                         kIs64Bit ? KEY_WOW64_64KEY : KEY_WOW64_32KEY};

@@ -49,6 +49,20 @@ SchemeValues ValuesOf(const sim::StandardScheme& scheme);
 // What the module writes with an empty configuration key.
 SchemeValues DefaultConfigured();
 
+// Value indices of the ten (AC five in field order, then DC five).
+constexpr std::size_t kAcTimeCheck = 0;
+constexpr std::size_t kAcDemote = 1;
+constexpr std::size_t kAcPromote = 2;
+constexpr std::size_t kDcDemote = 6;
+constexpr std::size_t kDcPromote = 7;
+
+// values with the one at index i set to value.
+SchemeValues With(SchemeValues values, std::size_t i, DWORD value);
+
+// An edit the user makes with simpower set (scheme, setting and source as simpower names them).
+void Set(const std::wstring& scheme, const std::wstring& setting, const std::wstring& source,
+         DWORD value);
+
 class JournalTest : public testing::Test {
 protected:
     void SetUp() override;

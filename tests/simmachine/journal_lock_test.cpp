@@ -3,7 +3,6 @@
 // value comes back, edits included.
 #include "journal_fixture.h"
 
-#include "idle_setting_table.h"
 #include "standard_schemes.h"
 
 namespace ksidle::simmachine {
@@ -13,18 +12,8 @@ using sim::kBalancedScheme;
 
 const SchemeValues kOwnBalanced = ValuesOf(sim::kStandardSchemes[0]);
 
-constexpr std::size_t kAcDemote = 1;
-constexpr std::size_t kDcDemote = kIdleSettingCount + 1;
-
 // A cycle that finds a change waits for the lock before it writes again.
 constexpr DWORD kLockWaitAndACycleMs = 5000 + kAfterACycleMs + 2000;
-
-void Set(const std::wstring& scheme, const std::wstring& setting, const std::wstring& source,
-         DWORD value) {
-    const ProgramResult result =
-        Simpower({L"set", scheme, setting, source, std::to_wstring(value)});
-    ASSERT_EQ(result.exitCode, 0u) << result.err;
-}
 
 bool Lists(const std::optional<HoldRecord>& record, DWORD pid) {
     return record && HasHolder(*record, pid);
@@ -241,9 +230,7 @@ TEST_P(EditWhileTheLockIsBusy, IsKeptAtTheEnd) {
     }
     locker->End();
     MachineState expected = Before();
-    SchemeValues balanced = kOwnBalanced;
-    ValueAt(balanced, kAcDemote) = 77;
-    expected.schemes[Text(kBalancedScheme)] = balanced;
+    expected.schemes[Text(kBalancedScheme)] = With(kOwnBalanced, kAcDemote, 77);
     ExpectMachine(expected);
     ExpectJournalEmpty();
 }
@@ -282,9 +269,7 @@ TEST_P(RewriteWhileTheLockIsBusy, IsNoEditOfTheFirstHolder) {
     last.End();
     locker->End();
     MachineState expected = Before();
-    SchemeValues balanced = kOwnBalanced;
-    ValueAt(balanced, kDcDemote) = 27;
-    expected.schemes[Text(kBalancedScheme)] = balanced;
+    expected.schemes[Text(kBalancedScheme)] = With(kOwnBalanced, kDcDemote, 27);
     ExpectMachine(expected);
     ExpectJournalEmpty();
 }

@@ -19,24 +19,6 @@ const SchemeValues kOwnBalanced = ValuesOf(sim::kStandardSchemes[0]);
 const SchemeValues kOwnHighPerformance = ValuesOf(sim::kStandardSchemes[1]);
 const SchemeValues kOwnPowerSaver = ValuesOf(sim::kStandardSchemes[2]);
 
-// Value indices of the ten (AC five in field order, then DC five).
-constexpr std::size_t kAcTimeCheck = 0;
-constexpr std::size_t kAcDemote = 1;
-constexpr std::size_t kAcPromote = 2;
-constexpr std::size_t kDcPromote = 7;
-
-SchemeValues With(SchemeValues values, std::size_t i, DWORD value) {
-    ValueAt(values, i) = value;
-    return values;
-}
-
-void Set(const std::wstring& scheme, const std::wstring& setting, const std::wstring& source,
-         DWORD value) {
-    const ProgramResult result =
-        Simpower({L"set", scheme, setting, source, std::to_wstring(value)});
-    ASSERT_EQ(result.exitCode, 0u) << result.err;
-}
-
 // A change the user makes with simpower.
 void UserDoes(const std::vector<std::wstring>& args, const char* what) {
     const ProgramResult result = Simpower(args);
