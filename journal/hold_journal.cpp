@@ -423,6 +423,12 @@ std::optional<LSTATUS> JournalSession::OnKey(KeyUse use, const Call& call) const
 
 JournalContents JournalSession::ReadAll() const {
     JournalContents contents;
+    // Emptied under this lock by this session: the key has no record to list, and only a pending
+    // value that a live holder wrote since, which a recovery leaves alone.
+    if (m_listing && m_listing->complete && m_listing->others.empty() && m_listing->pending == 0) {
+        m_foundEmpty = true;
+        return contents;
+    }
     bool empty = false;
     const std::optional<LSTATUS> listed = OnKey(KeyUse::Read, [&](HKEY key) {
         contents = JournalContents{};
@@ -440,20 +446,71 @@ std::vector<PendingHold> JournalSession::Pending() const {
     // missing before may be there now.
     m_keyMissing = false;
     std::vector<PendingHold> found;
-    OnKey(KeyUse::Read, [&](HKEY key) {
+    KeyListing listing;
+    const std::optional<LSTATUS> listed = OnKey(KeyUse::Read, [&](HKEY key) {
         found.clear();
-        return ListPending(key, Machine(), found);
+        listing = KeyListing{};
+        return ListPending(key, Machine(), found, &listing);
     });
+    if (listed == ERROR_SUCCESS)
+        m_listing = std::move(listing);
+    else
+        m_listing.reset();
     return found;
+}
+
+const ListedValue* JournalSession::Listed(const std::wstring& name) const {
+    if (!m_listing || !m_listing->complete)
+        return nullptr;
+    for (const ListedValue& value : m_listing->others)
+        if (value.name == name)
+            return &value;
+    return nullptr;
+}
+
+void JournalSession::NoteWritten(const std::wstring& name, const std::vector<BYTE>& bytes) {
+    if (!m_listing)
+        return;
+    for (ListedValue& value : m_listing->others) {
+        if (value.name == name) {
+            value.type = REG_BINARY;
+            value.bytes = bytes;
+            return;
+        }
+    }
+    m_listing->others.push_back(ListedValue{name, REG_BINARY, bytes});
+}
+
+void JournalSession::NoteRemoved(const std::wstring& name) {
+    if (!m_listing)
+        return;
+    if (IsPendingName(name)) {
+        m_listing.reset(); // the count of pending values no longer says which are left
+        return;
+    }
+    auto& others = m_listing->others;
+    others.erase(std::remove_if(others.begin(), others.end(),
+                                [&](const ListedValue& value) { return value.name == name; }),
+                 others.end());
 }
 
 std::optional<HoldRecord> JournalSession::Read(const GUID& scheme) {
     const std::wstring name = RecordName(scheme);
     ValueRead value;
-    OnKey(KeyUse::Read, [&](HKEY key) {
-        value = ReadValue(key, name);
-        return value.status;
-    });
+    if (m_listing && m_listing->complete) {
+        // Records change only under the lock: the last pass shows this one as it is.
+        if (const ListedValue* listed = Listed(name)) {
+            value.status = ERROR_SUCCESS;
+            value.present = true;
+            value.type = listed->type;
+            value.bytes = listed->bytes;
+        }
+    } else {
+        OnKey(KeyUse::Read, [&](HKEY key) {
+            value = ReadValue(key, name);
+            return value.status;
+        });
+    }
     if (!value.present)
         return std::nullopt;
     DecodeResult decoded = DecodeValue(value, Machine(), scheme);
@@ -469,6 +526,10 @@ bool JournalSession::Write(const HoldRecord& record) {
                              return RegSetValueExW(key, name.c_str(), 0, REG_BINARY, bytes.data(),
                                                    static_cast<DWORD>(bytes.size()));
                          }) == ERROR_SUCCESS;
+    if (written)
+        NoteWritten(name, bytes);
+    else
+        m_listing.reset(); // the write may have gone through all the same
     m_foundEmpty = m_foundEmpty && !written;
     return written;
 }
@@ -486,6 +547,10 @@ bool JournalSession::RemoveValue(const std::wstring& name) {
         OnKey(KeyUse::Read, [&](HKEY key) { return RegDeleteValueW(key, name.c_str()); });
     if (!status)
         return m_keyMissing; // nothing there to remove
+    if (*status == ERROR_SUCCESS || *status == ERROR_FILE_NOT_FOUND)
+        NoteRemoved(name);
+    else
+        m_listing.reset();
     m_removed = m_removed || *status == ERROR_SUCCESS;
     return *status == ERROR_SUCCESS || *status == ERROR_FILE_NOT_FOUND;
 }

@@ -154,6 +154,11 @@ private:
     // that was deleted since (by a holder that found the journal empty, or by hand) is opened
     // again, once.
     template <typename Call> std::optional<LSTATUS> OnKey(KeyUse use, const Call& call) const;
+    // The listed value of that name, when the last pass listed every value whole.
+    const ListedValue* Listed(const std::wstring& name) const;
+    // Brings the last pass up to this session's own write or removal of a value.
+    void NoteWritten(const std::wstring& name, const std::vector<BYTE>& bytes);
+    void NoteRemoved(const std::wstring& name);
     // Leaves the emptied key and its empty parents to the removal that waits on another thread;
     // false when none waits. Only a journal kept for the process can be left so.
     bool LeaveEmptyKeys() const;
@@ -167,6 +172,9 @@ private:
     UniqueRegKey m_ownKey; // when the caller keeps none
     UniqueRegKey& m_key;
     mutable bool m_keyMissing = false;
+    // The last pass over the key's values under this lock, with this session's own writes since;
+    // holders without the lock may add pending values of their own, which the next pass sees.
+    mutable std::optional<KeyListing> m_listing;
     bool m_readOnly = false;
     bool m_removed = false;            // a record went: the key may be left empty
     mutable bool m_foundEmpty = false; // as a removal that never finished left it

@@ -135,7 +135,8 @@ std::optional<PendingHold> DecodePending(const std::wstring& name, DWORD type, c
     return pending;
 }
 
-LSTATUS ListPending(HKEY key, const MachineId& machine, std::vector<PendingHold>& found) {
+LSTATUS ListPending(HKEY key, const MachineId& machine, std::vector<PendingHold>& found,
+                    KeyListing* rest) {
     for (DWORD index = 0;; ++index) {
         wchar_t name[256] = {};
         DWORD nameChars = 256;
@@ -148,12 +149,22 @@ LSTATUS ListPending(HKEY key, const MachineId& machine, std::vector<PendingHold>
             break;
         if (status == ERROR_KEY_DELETED && index == 0)
             return status;
-        if (status != ERROR_SUCCESS)
+        if (status != ERROR_SUCCESS) {
+            if (rest != nullptr)
+                rest->complete = false;
             continue;
-        std::optional<PendingHold> pending =
-            DecodePending(std::wstring(name, nameChars), type, bytes, size, machine);
+        }
+        const std::wstring valueName(name, nameChars);
+        std::optional<PendingHold> pending = DecodePending(valueName, type, bytes, size, machine);
         if (pending)
             found.push_back(std::move(*pending));
+        if (rest == nullptr)
+            continue;
+        if (IsPendingName(valueName))
+            ++rest->pending;
+        else
+            rest->others.push_back(
+                ListedValue{valueName, type, std::vector<BYTE>(bytes, bytes + size)});
     }
     return ERROR_SUCCESS;
 }

@@ -33,12 +33,26 @@ void RemovePendingValue(const std::wstring& keyPath, const std::wstring& name);
 
 // Every sound pending value of this machine; values that are none are left alone.
 std::vector<PendingHold> ReadPending(const std::wstring& keyPath, const MachineId& machine);
+// The values of the journal's key besides the sound pending ones, as one pass over it found
+// them: what a session under the lock needs not ask the registry for again.
+struct ListedValue {
+    std::wstring name;
+    DWORD type = REG_NONE;
+    std::vector<BYTE> bytes;
+};
+struct KeyListing {
+    std::vector<ListedValue> others; // records and whatever else is no sound pending value
+    std::size_t pending = 0;         // values named as pending ones, sound or not
+    bool complete = true;            // false when a value could not be read whole
+};
+
 // A value of the journal's key as a pending hold; nothing when it is none.
 std::optional<PendingHold> DecodePending(const std::wstring& name, DWORD type, const BYTE* bytes,
                                          std::size_t size, const MachineId& machine);
 // The same of a key that is open; ERROR_KEY_DELETED, with nothing listed, when it was deleted
-// since it was opened.
-LSTATUS ListPending(HKEY key, const MachineId& machine, std::vector<PendingHold>& found);
+// since it was opened. rest, when given, gets every other value of the pass.
+LSTATUS ListPending(HKEY key, const MachineId& machine, std::vector<PendingHold>& found,
+                    KeyListing* rest = nullptr);
 
 // The scheme's record as the last writer left it, read without the lock: a record is one value,
 // so a read sees all of one version.

@@ -98,11 +98,17 @@ struct View {
 View ReadView(const HoldJournal& place, JournalSession* journal, const GUID& scheme,
               const HolderId& self) {
     View view;
-    view.shared = journal != nullptr ? journal->Read(scheme)
-                                     : ReadRecordUnlocked(place.KeyPath(), place.Machine(), scheme);
+    std::vector<PendingHold> values;
+    if (journal != nullptr) {
+        // Records change only under the lock: the pass that lists the pending values shows the
+        // record as well.
+        values = journal->Pending();
+        view.shared = journal->Read(scheme);
+    } else {
+        view.shared = ReadRecordUnlocked(place.KeyPath(), place.Machine(), scheme);
+        values = ReadPending(place.KeyPath(), place.Machine());
+    }
     view.record = view.shared;
-    const std::vector<PendingHold> values =
-        journal != nullptr ? journal->Pending() : ReadPending(place.KeyPath(), place.Machine());
     for (const PendingHold& pending : values) {
         if (!GuidsEqual(pending.record.scheme, scheme) || pending.holder == self)
             continue;
