@@ -68,6 +68,24 @@ void TimeOneHold(const BenchLibrary& library, int schemes,
     times.releases.push_back(release.ElapsedMs());
 }
 
+// The removal of the emptied keys waits kEmptyKeysGraceMs after a hold's end for the process's
+// next hold.
+void WaitForJournalKeysGone() {
+    const std::shared_ptr<HoldJournal> journal = HoldJournal::ForThisProcess();
+    if (!journal)
+        throw std::runtime_error("the hold journal cannot be opened");
+    const ULONGLONG end = GetTickCount64() + 5 * kEmptyKeysGraceMs;
+    for (;;) {
+        UniqueRegKey key;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, journal->KeyPath().c_str(), 0, KEY_QUERY_VALUE,
+                          key.put()) == ERROR_FILE_NOT_FOUND)
+            return;
+        if (GetTickCount64() >= end)
+            throw std::runtime_error("the journal's emptied keys outlive their grace");
+        Sleep(50);
+    }
+}
+
 // The first cycle still sees the scheme as it was before the manager's own writes; the ones
 // after it find nothing changed.
 void StartPastFirstCycle(PwrManagerTool& tool) {
@@ -119,7 +137,7 @@ void MeasureFirstAndLast(const BenchLibrary& library, const tools::PluginHost& h
 void MeasureJournalShare(const BenchLibrary& library, int runs, Row& row) {
     HoldTimes on;
     HoldTimes off;
-    for (int run = 0; run < runs; ++run)
+    for (int turn = 0; turn < kJournalShareTurnsPerRun * runs; ++turn)
         for (const bool journal : {true, false}) {
             const JournalSwitch journalSwitch(journal);
             TimeOneHold(library, row.schemes, &CreateLinkedPlugin, journal ? on : off);
@@ -128,6 +146,16 @@ void MeasureJournalShare(const BenchLibrary& library, int runs, Row& row) {
     row.journalOn.lastReleaseMs = Median(on.releases);
     row.journalOff.firstCreationMs = Median(off.creations);
     row.journalOff.lastReleaseMs = Median(off.releases);
+
+    HoldTimes keysAbsent;
+    const JournalSwitch journalSwitch(true);
+    for (int run = 0; run < runs; ++run) {
+        WaitForJournalKeysGone();
+        TimeOneHold(library, row.schemes, &CreateLinkedPlugin, keysAbsent);
+    }
+    WaitForJournalKeysGone(); // the next measurement starts as a process that never held
+    row.journalOnKeysAbsent.firstCreationMs = Median(keysAbsent.creations);
+    row.journalOnKeysAbsent.lastReleaseMs = Median(keysAbsent.releases);
 }
 
 void MeasureFirstCreationWithGoneHolder(const BenchLibrary& library, const tools::PluginHost& host,

@@ -23,6 +23,9 @@ struct Row {
     double lastReleaseMs = 0;
     HoldFigures journalOn;
     HoldFigures journalOff;
+    // With the journal on, in a process whose last hold ended long enough ago for the journal's
+    // emptied keys to be gone: the hold makes them again.
+    HoldFigures journalOnKeysAbsent;
     double callsPerCycle = 0;
     double writesPerCycle = 0;
     double registryWritesPerCycle = 0;
@@ -36,8 +39,13 @@ struct Row {
 void MeasureFirstAndLast(const BenchLibrary& library, const tools::PluginHost& host, int runs,
                          Row& row);
 
-// The same with the linked plug-in code, the journal on and off in turns: medians over `runs`
-// of each.
+// A difference of two medians of five swings by more than the journal's share: the turns are
+// this many times the runs.
+constexpr int kJournalShareTurnsPerRun = 4;
+
+// The same with the linked plug-in code, the journal on and off in turns: medians over
+// kJournalShareTurnsPerRun * `runs` of each; then with the journal on after its emptied keys
+// have gone, `runs` times.
 void MeasureJournalShare(const BenchLibrary& library, int runs, Row& row);
 
 // The first plug-in of the process created while the journal holds the record of a holder that

@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include "hold_journal.h"
+
 #include <cmath>
 #include <string>
 
@@ -31,20 +33,30 @@ std::string OnOffShare(double on, double off, int decimals) {
     return Fixed(on, decimals) + " | " + Fixed(off, decimals) + " | " + Fixed(on - off, decimals);
 }
 
-void PrintJournalShare(std::FILE* out, const std::vector<Row>& rows) {
+void PrintJournalShare(std::FILE* out, const Options& options, const std::vector<Row>& rows) {
     std::fprintf(out,
                  "\nThe hold journal's share: the plug-in code linked into the benchmark, with the "
-                 "journal on and off in turns; the share is the difference of the medians.\n\n");
+                 "journal on and off in %d turns; the share is the difference of the medians. The "
+                 "journal's emptied keys stay %.0f s after a hold for the process's next one; "
+                 "\"keys absent\": holds with the journal on, each after they had gone.\n\n",
+                 kJournalShareTurnsPerRun * options.runs, kEmptyKeysGraceMs / 1000.0);
     std::fprintf(out, "| Schemes | First plug-in creation, on (ms) | off (ms) | journal (ms) | "
                       "Last release, thread waiting, on (ms) | off (ms) | journal (ms) | "
-                      "CPU per unchanged cycle, on (us) | off (us) | journal (us) |\n");
-    std::fprintf(out, "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+                      "CPU per unchanged cycle, on (us) | off (us) | journal (us) | "
+                      "Keys absent: first creation, on (ms) | journal (ms) | "
+                      "last release, on (ms) | journal (ms) |\n");
+    std::fprintf(out, "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const Row& row : rows)
         std::fprintf(
-            out, "| %d | %s | %s | %s |\n", row.schemes,
+            out, "| %d | %s | %s | %s | %s | %s | %s | %s |\n", row.schemes,
             OnOffShare(row.journalOn.firstCreationMs, row.journalOff.firstCreationMs, 2).c_str(),
             OnOffShare(row.journalOn.lastReleaseMs, row.journalOff.lastReleaseMs, 2).c_str(),
-            OnOffShare(row.journalOn.cycleCpuUs, row.journalOff.cycleCpuUs, 1).c_str());
+            OnOffShare(row.journalOn.cycleCpuUs, row.journalOff.cycleCpuUs, 1).c_str(),
+            Fixed(row.journalOnKeysAbsent.firstCreationMs, 2).c_str(),
+            Fixed(row.journalOnKeysAbsent.firstCreationMs - row.journalOff.firstCreationMs, 2)
+                .c_str(),
+            Fixed(row.journalOnKeysAbsent.lastReleaseMs, 2).c_str(),
+            Fixed(row.journalOnKeysAbsent.lastReleaseMs - row.journalOff.lastReleaseMs, 2).c_str());
 }
 
 } // namespace
@@ -77,7 +89,7 @@ void PrintTable(std::FILE* out, const Options& options, const std::vector<Row>& 
             Count(row.callsPerCycle).c_str(), Count(row.writesPerCycle).c_str(),
             Count(row.registryWritesPerCycle).c_str(), Fixed(row.holdCpuWithPluginMs, 0).c_str(),
             Fixed(row.holdCpuWithoutMs, 0).c_str(), Fixed(row.workingSetGrowthKiB, 0).c_str());
-    PrintJournalShare(out, rows);
+    PrintJournalShare(out, options, rows);
     std::fprintf(out,
                  "\nRegFlushKey of the journal's key after a record is written (once per record "
                  "a hold makes, before its first scheme write; included in the figures with the "

@@ -243,6 +243,7 @@ LSTATUS HoldJournal::CreateKey(REGSAM access, UniqueRegKey& key) const {
 }
 
 void HoldJournal::RemoveEmptyKeys() const {
+    m_keptKey.reset();
     const std::vector<std::wstring> names = ParentNames();
     if (m_parents.size() != names.size() || !m_parents.back()) {
         ::ksidle::RemoveEmptyKeys(m_keyPath);
@@ -316,12 +317,14 @@ JournalSession::~JournalSession() {
     if (m_readOnly || !(m_removed || m_foundEmpty) || !m_key)
         return;
     // Found empty by the last look, with nothing written since: the removal looks again anyway.
-    const bool left = !m_removeHere && m_foundEmpty && LeaveEmptyKeys();
-    if (!left && !IsEmpty(m_key.get()))
+    // A key left to the removal stays open for the process's next hold, until the removal.
+    if (!m_removeHere && m_foundEmpty && LeaveEmptyKeys())
+        return;
+    if (!IsEmpty(m_key.get()))
+        return;
+    if (!m_removeHere && LeaveEmptyKeys())
         return;
     m_key.reset();
-    if (left || (!m_removeHere && LeaveEmptyKeys()))
-        return;
     // Still under the lock. Holders that keep the key open find it deleted at their next use and
     // open it again.
     m_journal.RemoveEmptyKeys();
@@ -332,6 +335,7 @@ namespace {
 // The removal that waits, if any: one at a time per process.
 std::mutex g_removalLock;
 std::weak_ptr<EmptyKeysRemoval> g_removal;
+std::weak_ptr<EmptyKeysRemoval> g_lingering; // released, waiting out the grace
 
 } // namespace
 
@@ -347,7 +351,7 @@ bool JournalSession::LeaveEmptyKeys() const {
 
 std::shared_ptr<EmptyKeysRemoval> EmptyKeysRemoval::Wait() {
     std::shared_ptr<EmptyKeysRemoval> removal(new EmptyKeysRemoval());
-    if (!removal->m_released)
+    if (!removal->m_released || !removal->m_overtaken)
         return nullptr;
     const std::lock_guard<std::mutex> lock(g_removalLock);
     g_removal = removal;
@@ -355,7 +359,8 @@ std::shared_ptr<EmptyKeysRemoval> EmptyKeysRemoval::Wait() {
 }
 
 EmptyKeysRemoval::EmptyKeysRemoval()
-    : m_released(CreateEventW(nullptr, TRUE, FALSE, nullptr)), m_thread(GetCurrentThreadId()) {}
+    : m_released(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      m_overtaken(CreateEventW(nullptr, TRUE, FALSE, nullptr)), m_thread(GetCurrentThreadId()) {}
 
 EmptyKeysRemoval::~EmptyKeysRemoval() = default;
 
@@ -376,14 +381,28 @@ void EmptyKeysRemoval::Released() {
 void EmptyKeysRemoval::RemoveOnceReleased(DWORD timeoutMs) {
     WaitForSingleObject(m_released.get(), timeoutMs);
     std::shared_ptr<const HoldJournal> journal;
+    std::shared_ptr<EmptyKeysRemoval> earlier;
     {
         const std::lock_guard<std::mutex> lock(g_removalLock);
         if (g_removal.lock().get() == this)
             g_removal.reset();
         journal = std::move(m_left);
+        if (journal) {
+            earlier = g_lingering.lock();
+            g_lingering = weak_from_this();
+        }
     }
     if (!journal)
         return;
+    if (earlier)
+        SetEvent(earlier->m_overtaken.get());
+    if (WaitForSingleObject(m_overtaken.get(), kEmptyKeysGraceMs) == WAIT_OBJECT_0)
+        return;
+    {
+        const std::lock_guard<std::mutex> lock(g_removalLock);
+        if (g_lingering.lock().get() == this)
+            g_lingering.reset();
+    }
     try {
         if (std::unique_ptr<JournalSession> session = journal->Lock()) {
             session->m_removeHere = true;

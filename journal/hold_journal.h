@@ -85,6 +85,11 @@ public:
     // the session opens the key for itself. waited, when given, is set when the lock was busy.
     std::unique_ptr<JournalSession> Lock(UniqueRegKey* kept = nullptr,
                                          bool* waited = nullptr) const;
+    // The same with the key that this journal keeps open from one session to the next, until
+    // the journal's emptied keys are removed: a process that holds again soon opens nothing.
+    std::unique_ptr<JournalSession> LockKeepingKey(bool* waited = nullptr) const {
+        return Lock(&m_keptKey, waited);
+    }
 
     const MachineId& Machine() const { return m_machine; }
     const std::wstring& KeyPath() const { return m_keyPath; } // below HKEY_CURRENT_USER
@@ -105,6 +110,7 @@ private:
 
     std::wstring m_keyPath;
     GiveBackCount m_giveBacks;
+    mutable UniqueRegKey m_keptKey; // used under the lock only
     // "Software" and the journal key's parents below it (see kHoldsKeyPath), kept open under
     // the lock from one hold to the next: the key is made again with one call per level, not
     // with the many a whole path costs, and removed through them. Those removed are closed.
@@ -184,9 +190,11 @@ private:
 // The removal of the keys that the last hold's end leaves empty, off the thread that ends it: a
 // thread that outlasts the end (the monitor thread, once its last cycle is over) waits for it,
 // and the sessions of other threads meanwhile leave emptied keys to it rather than remove them
-// while the host waits. A process that ends first leaves the empty keys: the next holder removes
-// them at its end, a recovery at once.
-class EmptyKeysRemoval {
+// while the host waits. It removes them a little later (kEmptyKeysGraceMs), so that a host that
+// makes and drops its plug-ins in turn does not make and remove the keys at every hold: one
+// removal waits so per process, the latest. A process that ends first leaves the empty keys:
+// the next holder removes them at its end, a recovery at once.
+class EmptyKeysRemoval : public std::enable_shared_from_this<EmptyKeysRemoval> {
 public:
     // On the thread that is to remove them; nothing when it cannot wait.
     static std::shared_ptr<EmptyKeysRemoval> Wait();
@@ -200,8 +208,9 @@ public:
     // By the end of the hold, once it is over, with its session closed. Sessions from now on
     // remove their keys themselves.
     void Released();
-    // On the waiting thread: once released or timeoutMs is over, removes what was left to it,
-    // under the lock.
+    // On the waiting thread: once released or timeoutMs is over, and kEmptyKeysGraceMs after,
+    // removes what was left to it, under the lock, when they are empty still; nothing when a
+    // later removal took over meanwhile.
     void RemoveOnceReleased(DWORD timeoutMs);
 
 private:
@@ -209,6 +218,7 @@ private:
     EmptyKeysRemoval();
 
     UniqueHandle m_released;
+    UniqueHandle m_overtaken; // a later removal waits instead
     DWORD m_thread = 0;
     // Under the removal's lock:
     bool m_armed = false;
@@ -231,5 +241,9 @@ constexpr DWORD kJournalLockWaitMs = 5000;
 // How long a removal of emptied keys waits for the end of the hold at most: the end follows at
 // once, unless it waits for the lock.
 constexpr DWORD kEmptyKeysWaitMs = 2 * kJournalLockWaitMs;
+
+// How long emptied keys stay for a next hold of the same process before they are removed: as
+// long as a monitor cycle's pause.
+constexpr DWORD kEmptyKeysGraceMs = 2000;
 
 } // namespace ksidle

@@ -252,7 +252,7 @@ std::unique_ptr<JournalSession> SharedHold::Lock() {
             m_journal = HoldJournal::ForThisProcess();
         if (!m_journal)
             return nullptr;
-        std::unique_ptr<JournalSession> session = m_journal->Lock(&m_key, &m_waited);
+        std::unique_ptr<JournalSession> session = m_journal->LockKeepingKey(&m_waited);
         m_busy = session == nullptr;
         return session;
     } catch (...) {

@@ -119,8 +119,6 @@ private:
     void DeferLeave(const SchemeRecord& held);
 
     std::shared_ptr<HoldJournal> m_journal; // this process's, from the first Lock
-    // The journal's key, kept open from one session to the next while this process holds.
-    UniqueRegKey m_key;
     bool m_listed = false;     // the journal lists this process as a holder of the held scheme
     bool m_othersHold = false; // other live holders share that scheme, as of the last look
     // This process's own value holds what the record lacks: m_known of the values to put back,
