@@ -70,14 +70,18 @@ template <typename Value> void ReadValue(HKEY key, const wchar_t* name, Value& v
     }
 }
 
+bool InRange(const ValueRange& range, DWORD number) {
+    return number >= range.lowest && number <= range.highest;
+}
+
 void ReadHoldModeValues(HKEY key, HoldMode& mode) {
     for (HoldModeValue& value : mode) {
         const HoldModeSettingInfo& info = kHoldModeSettings[value.setting];
         ReadValue(key, info.valueName, value, value.stored);
-        if (value.finding == ValueFinding::Used)
-            value.held = value.stored >= info.range.lowest && value.stored <= info.range.highest
-                             ? value.stored
-                             : info.defaultValue;
+        if (value.finding == ValueFinding::Used && InRange(info.range, value.stored)) {
+            value.held = value.stored;
+            value.origin = ValueOrigin::ConfigurationKey;
+        }
     }
 }
 
@@ -104,63 +108,52 @@ struct OpenedKey {
     LSTATUS status = ERROR_SUCCESS;
 };
 
-OpenedKey OpenForReading() {
+OpenedKey OpenForReading(const wchar_t* path, REGSAM access) {
     OpenedKey opened;
-    opened.status =
-        Seams().regOpenKeyEx(HKEY_LOCAL_MACHINE, kConfigurationKey, 0, KEY_READ, opened.key.put());
+    opened.status = Seams().regOpenKeyEx(HKEY_LOCAL_MACHINE, path, 0, access, opened.key.put());
     opened.finding = opened.status == ERROR_SUCCESS          ? KeyFinding::Read
                      : opened.status == ERROR_FILE_NOT_FOUND ? KeyFinding::Missing
                                                              : KeyFinding::Unreadable;
     return opened;
 }
 
-// Creates the key and fills it with what the reading holds (the defaults), but only when this
-// call made it: a key that appeared meanwhile is somebody else's.
-void CreateConfiguration(const ConfigurationReading& reading) {
-    UniqueRegKey key;
-    DWORD disposition = 0;
-    if (Seams().regCreateKeyEx(HKEY_LOCAL_MACHINE, kConfigurationKey, 0, nullptr,
-                               REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, key.put(),
-                               &disposition) != ERROR_SUCCESS ||
-        disposition != REG_CREATED_NEW_KEY)
+OpenedKey OpenConfigurationKey() {
+    return OpenForReading(kConfigurationKey, KEY_READ);
+}
+OpenedKey OpenPolicyKey() {
+    return OpenForReading(kPolicyKey, kPolicyKeyAccess);
+}
+
+// Reads the policy's number for one value into value.policy; a number that counts replaces what
+// the configuration key gave. Value is a ConfiguredValue or a HoldModeValue.
+template <typename Value>
+void ReadPolicyValue(const OpenedKey& policy, const wchar_t* name, const ValueRange* range,
+                     Value& value) {
+    PolicyValue& found = value.policy;
+    if (policy.finding == KeyFinding::Unreadable) {
+        found.finding = ValueFinding::KeyUnreadable;
+        found.status = policy.status;
         return;
-    for (const ConfiguredValue& value : reading.values)
-        Seams().regSetValueEx(key.get(), ValueName(value), 0, REG_DWORD,
-                              reinterpret_cast<const BYTE*>(&value.held), kConfiguredValueSize);
-}
-
-} // namespace
-
-const wchar_t* ValueName(const ConfiguredValue& value) {
-    const IdleSettingInfo& info = kIdleSettings[value.setting];
-    return value.source == PowerSource::Ac ? info.acValueName : info.dcValueName;
-}
-
-ConfigurationReading ReadConfiguration(ReadScope scope) {
-    const OpenedKey opened = OpenForReading();
-    ConfigurationReading reading = DefaultReading(opened.finding, opened.status);
-    if (opened.finding != KeyFinding::Read)
-        return reading;
-    for (ConfiguredValue& value : reading.values) {
-        ReadValue(opened.key.get(), ValueName(value), value, value.held);
-        FieldFor(reading, value) = value.held;
     }
-    if (scope == ReadScope::SettingsAndHoldMode)
-        ReadHoldModeValues(opened.key.get(), reading.mode);
-    return reading;
+    if (policy.finding != KeyFinding::Read)
+        return;
+    ReadValue(policy.key.get(), name, found, found.stored);
+    if (found.finding == ValueFinding::Used &&
+        (range == nullptr || InRange(*range, found.stored))) {
+        value.held = found.stored;
+        value.origin = ValueOrigin::Policy;
+    }
 }
 
-HoldMode ReadHoldMode() {
-    const OpenedKey opened = OpenForReading();
-    HoldMode mode = DefaultHoldMode(opened.finding, opened.status);
-    if (opened.finding == KeyFinding::Read)
-        ReadHoldModeValues(opened.key.get(), mode);
-    return mode;
+void ReadPolicyHoldMode(const OpenedKey& policy, HoldMode& mode) {
+    for (HoldModeValue& value : mode) {
+        const HoldModeSettingInfo& info = kHoldModeSettings[value.setting];
+        ReadPolicyValue(policy, info.valueName, &info.range, value);
+    }
 }
 
-std::vector<std::wstring> OtherValueNames() {
+std::vector<std::wstring> OtherNamesIn(const OpenedKey& opened) {
     std::vector<std::wstring> names;
-    const OpenedKey opened = OpenForReading();
     if (opened.finding != KeyFinding::Read)
         return names;
     const HKEY key = opened.key.get();
@@ -176,6 +169,97 @@ std::vector<std::wstring> OtherValueNames() {
             names.push_back(std::move(found));
     }
     return names;
+}
+
+// Creates the key and fills it with the defaults, but only when this call made it: a key that
+// appeared meanwhile is somebody else's. What a policy sets stays out of it.
+void CreateConfiguration(const ConfigurationReading& reading) {
+    UniqueRegKey key;
+    DWORD disposition = 0;
+    if (Seams().regCreateKeyEx(HKEY_LOCAL_MACHINE, kConfigurationKey, 0, nullptr,
+                               REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, key.put(),
+                               &disposition) != ERROR_SUCCESS ||
+        disposition != REG_CREATED_NEW_KEY)
+        return;
+    for (const ConfiguredValue& value : reading.values) {
+        const DWORD number = kIdleSettings[value.setting].configuredDefault;
+        Seams().regSetValueEx(key.get(), ValueName(value), 0, REG_DWORD,
+                              reinterpret_cast<const BYTE*>(&number), kConfiguredValueSize);
+    }
+}
+
+} // namespace
+
+const wchar_t* ValueName(const ConfiguredValue& value) {
+    const IdleSettingInfo& info = kIdleSettings[value.setting];
+    return value.source == PowerSource::Ac ? info.acValueName : info.dcValueName;
+}
+
+ConfigurationReading ReadConfiguration(ReadScope scope) {
+    ConfigurationReading reading;
+    {
+        const OpenedKey opened = OpenConfigurationKey();
+        reading = DefaultReading(opened.finding, opened.status);
+        if (opened.finding == KeyFinding::Read) {
+            for (ConfiguredValue& value : reading.values) {
+                ReadValue(opened.key.get(), ValueName(value), value, value.stored);
+                if (value.finding == ValueFinding::Used) {
+                    value.held = value.stored;
+                    value.origin = ValueOrigin::ConfigurationKey;
+                }
+            }
+            if (scope == ReadScope::SettingsAndHoldMode)
+                ReadHoldModeValues(opened.key.get(), reading.mode);
+        }
+    }
+    const OpenedKey policy = OpenPolicyKey();
+    reading.policyKey = policy.finding;
+    reading.policyKeyStatus = policy.status;
+    for (ConfiguredValue& value : reading.values) {
+        ReadPolicyValue(policy, ValueName(value), nullptr, value);
+        FieldFor(reading, value) = value.held;
+    }
+    if (scope == ReadScope::SettingsAndHoldMode)
+        ReadPolicyHoldMode(policy, reading.mode);
+    return reading;
+}
+
+HoldMode ReadHoldMode() {
+    HoldMode mode;
+    {
+        const OpenedKey opened = OpenConfigurationKey();
+        mode = DefaultHoldMode(opened.finding, opened.status);
+        if (opened.finding == KeyFinding::Read)
+            ReadHoldModeValues(opened.key.get(), mode);
+    }
+    ReadPolicyHoldMode(OpenPolicyKey(), mode);
+    return mode;
+}
+
+std::vector<std::wstring> OtherValueNames() {
+    return OtherNamesIn(OpenConfigurationKey());
+}
+
+std::vector<std::wstring> OtherPolicyValueNames() {
+    return OtherNamesIn(OpenPolicyKey());
+}
+
+RegistryView ConfigurationView() {
+    if constexpr (sizeof(void*) == 8)
+        return RegistryView::Bits64;
+    BOOL wow64 = FALSE;
+    if (IsWow64Process(GetCurrentProcess(), &wow64) && wow64)
+        return RegistryView::Bits32;
+    return RegistryView::Only;
+}
+
+bool HoldModeValue::OutOfRange() const {
+    return finding == ValueFinding::Used && !InRange(kHoldModeSettings[setting].range, stored);
+}
+
+bool HoldModeValue::PolicyOutOfRange() const {
+    return policy.finding == ValueFinding::Used &&
+           !InRange(kHoldModeSettings[setting].range, policy.stored);
 }
 
 } // namespace ksidle

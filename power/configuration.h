@@ -7,11 +7,35 @@
 #include <string>
 #include <vector>
 
-// The configuration key of the power manager, under HKEY_LOCAL_MACHINE, and what a reading of it
-// found: the manager holds what the reading says, and ksidle-hold tells the user why.
+// The configuration key of the power manager and the policy key above it, both under
+// HKEY_LOCAL_MACHINE, and what a reading of them found: the manager holds what the reading says,
+// and ksidle-hold tells the user why.
 namespace ksidle {
 
 constexpr wchar_t kConfigurationKey[] = L"Software\\Ambrel\\IDLE_Monitor";
+
+// An administrator's policy: each of its values takes the place of the configuration key's.
+// Read in the 64-bit view by both architectures, so that one policy serves both; never written
+// and never created.
+constexpr wchar_t kPolicyKey[] = L"Software\\Policies\\Ambrel\\IDLE_Monitor";
+constexpr REGSAM kPolicyKeyAccess = KEY_READ | KEY_WOW64_64KEY;
+
+// The registry view in which this process reads the configuration key: a 32-bit process on
+// 64-bit Windows reads the 32-bit one.
+enum class RegistryView {
+    Only,   // 32-bit Windows: there is one
+    Bits64, // a 64-bit process
+    Bits32, // a 32-bit process on 64-bit Windows
+};
+
+RegistryView ConfigurationView();
+
+// Where the number a hold takes for a value comes from.
+enum class ValueOrigin {
+    Default,          // neither key has a number for it that counts
+    ConfigurationKey, // the configuration key, in ConfigurationView()
+    Policy,           // the policy key
+};
 
 // Only a REG_DWORD of this many bytes is a configured number.
 constexpr DWORD kConfiguredValueSize = sizeof(DWORD);
@@ -30,21 +54,37 @@ enum class ValueFinding {
     KeyUnreadable, // the key could not be opened for reading: the default is held
 };
 
-// One value of the key and what the hold takes for it.
-struct ConfiguredValue {
-    IdleSetting setting = kIdleTimeCheck;
-    PowerSource source = PowerSource::Ac;
+// What the policy key has for one value. A number of another type or size does not count, nor
+// one out of range for a value that takes none outside it: the configuration key's value, or the
+// default, is held instead.
+struct PolicyValue {
     ValueFinding finding = ValueFinding::Missing;
-    DWORD held = 0;                 // the number held: the stored one or the default
+    DWORD stored = 0;               // Used: its number
     DWORD storedType = REG_NONE;    // WrongKind: the type the key has for it
     DWORD storedSize = 0;           // WrongKind: its size in bytes
     LSTATUS status = ERROR_SUCCESS; // Unreadable: the read's error; KeyUnreadable: the open's
 };
 
+// One value of the configuration key (`finding` and what follows it), of the policy key, and
+// what the hold takes for it.
+struct ConfiguredValue {
+    IdleSetting setting = kIdleTimeCheck;
+    PowerSource source = PowerSource::Ac;
+    ValueFinding finding = ValueFinding::Missing;
+    DWORD held = 0;                 // the number held: the policy's, the key's or the default
+    DWORD storedType = REG_NONE;    // WrongKind: the type the key has for it
+    DWORD storedSize = 0;           // WrongKind: its size in bytes
+    LSTATUS status = ERROR_SUCCESS; // Unreadable: the read's error; KeyUnreadable: the open's
+    ValueOrigin origin = ValueOrigin::Default; // where `held` comes from
+    DWORD stored = 0;                          // Used: the configuration key's number
+    PolicyValue policy;
+};
+
 constexpr std::size_t kConfiguredValueCount = 2 * kIdleSettingCount;
 
 // The key's values that choose when the process holds, beside the ten settings. Read with them,
-// never written into a new key (which holds the ten alone); a number out of range is no number.
+// never written into a new key (which holds the ten alone); a number out of range is no number:
+// the configuration key's takes the default, the policy's does not count.
 enum HoldModeSetting : std::size_t { kHoldWhileRunning, kReleaseDelayMs, kHoldModeSettingCount };
 
 struct HoldModeSettingInfo {
@@ -64,13 +104,17 @@ constexpr std::array<HoldModeSettingInfo, kHoldModeSettingCount> kHoldModeSettin
 struct HoldModeValue {
     HoldModeSetting setting = kHoldWhileRunning;
     ValueFinding finding = ValueFinding::Missing;
-    DWORD held = 0;                 // the number taken: the stored one in range, or the default
-    DWORD stored = 0;               // Used: the number in the key, in range or not
+    DWORD held = 0;   // the number taken: the policy's or the key's in range, or the default
+    DWORD stored = 0; // Used: the number in the key, in range or not
     DWORD storedType = REG_NONE;    // WrongKind: the type the key has for it
     DWORD storedSize = 0;           // WrongKind: its size in bytes
     LSTATUS status = ERROR_SUCCESS; // Unreadable: the read's error; KeyUnreadable: the open's
+    ValueOrigin origin = ValueOrigin::Default; // where `held` comes from
+    PolicyValue policy;
 
-    bool OutOfRange() const { return finding == ValueFinding::Used && held != stored; }
+    // The configuration key's number, or the policy's, lies outside the range.
+    bool OutOfRange() const;
+    bool PolicyOutOfRange() const;
 };
 
 using HoldMode = std::array<HoldModeValue, kHoldModeSettingCount>;
@@ -82,7 +126,10 @@ struct ConfigurationReading {
     std::array<ConfiguredValue, kConfiguredValueCount> values{};
     ProcessorIdleSettings ac; // what the hold takes, field by field
     ProcessorIdleSettings dc;
-    HoldMode mode{}; // in the order of kHoldModeSettings
+    HoldMode mode{};                         // in the order of kHoldModeSettings
+    RegistryView view = ConfigurationView(); // where the configuration key was read
+    KeyFinding policyKey = KeyFinding::Missing;
+    LSTATUS policyKeyStatus = ERROR_SUCCESS; // Unreadable: the open's error
 };
 
 // The value's name in the key, letter for letter.
@@ -91,16 +138,19 @@ const wchar_t* ValueName(const ConfiguredValue& value);
 // What a reading reads: the manager needs the ten settings alone, ksidle-hold all of the key.
 enum class ReadScope { Settings, SettingsAndHoldMode };
 
-// Opens the key for reading and reads the ten values, and the hold's mode unless told not to;
-// writes nothing, whatever it finds. Values not read stay at their defaults.
+// Opens the configuration key, then the policy key, for reading and reads the ten values of each,
+// and the hold's mode unless told not to; writes nothing, whatever it finds. Values not read stay
+// at their defaults.
 ConfigurationReading ReadConfiguration(ReadScope scope = ReadScope::SettingsAndHoldMode);
 
-// Only the values of kHoldModeSettings, for a process's first plug-in: reads the key, writes
+// Only the values of kHoldModeSettings, for a process's first plug-in: reads both keys, writes
 // nothing.
 HoldMode ReadHoldMode();
 
 // The names of the key's values that feed no setting, misspellings included, in the key's own
 // order; none when the key cannot be read. The manager never asks: it reads only its own ten.
 std::vector<std::wstring> OtherValueNames();
+// The same of the policy key.
+std::vector<std::wstring> OtherPolicyValueNames();
 
 } // namespace ksidle

@@ -331,20 +331,24 @@ TEST_F(Configuration, FailedReadsStoreTheDefaultWhateverTheFieldHeld) {
 
 namespace {
 
-// The configuration's registry calls, in the order they are made: "open", "create", "read
-// <name>" and "write <name>", and the access that the open asked for. An open or a creation
-// may be made to fail, or the open to find no key, whatever the registry holds.
+// The configuration's registry calls, in the order they are made: "open" (the configuration
+// key), "open policy", "create", "read <name>" and "write <name>", and the access that each
+// open asked for. An open or a creation may be made to fail, or the open to find no key,
+// whatever the registry holds.
 struct RegistryCalls {
     static inline std::vector<std::wstring> seen;
     static inline REGSAM openAccess = 0;
+    static inline REGSAM policyAccess = 0;
     static inline LSTATUS openFails = ERROR_SUCCESS;
+    static inline LSTATUS policyOpenFails = ERROR_SUCCESS;
     static inline LSTATUS createFails = ERROR_SUCCESS;
 
     static LSTATUS WINAPI Open(HKEY root, LPCWSTR path, DWORD options, REGSAM access, PHKEY key) {
-        seen.push_back(L"open");
-        openAccess = access;
-        if (openFails != ERROR_SUCCESS)
-            return openFails;
+        const bool policy = std::wstring(path) == ksidle::kPolicyKey;
+        seen.push_back(policy ? L"open policy" : L"open");
+        (policy ? policyAccess : openAccess) = access;
+        if (const LSTATUS fails = policy ? policyOpenFails : openFails; fails != ERROR_SUCCESS)
+            return fails;
         return RegOpenKeyExW(root, path, options, access, key);
     }
     static LSTATUS WINAPI Create(HKEY root, LPCWSTR path, DWORD reserved, LPWSTR keyClass,
@@ -373,7 +377,9 @@ protected:
     void SetUp() override {
         RegistryCalls::seen.clear();
         RegistryCalls::openAccess = 0;
+        RegistryCalls::policyAccess = 0;
         RegistryCalls::openFails = ERROR_SUCCESS;
+        RegistryCalls::policyOpenFails = ERROR_SUCCESS;
         RegistryCalls::createFails = ERROR_SUCCESS;
         ksidle::Seams().regOpenKeyEx = &RegistryCalls::Open;
         ksidle::Seams().regCreateKeyEx = &RegistryCalls::Create;
@@ -392,24 +398,32 @@ protected:
     static std::vector<std::wstring> OpenThen(const wchar_t* verb) {
         return CallsThen({L"open"}, verb);
     }
+    // `calls`, then the policy key's open, which finds none.
+    static std::vector<std::wstring> ThenNoPolicy(std::vector<std::wstring> calls) {
+        calls.push_back(L"open policy");
+        return calls;
+    }
 };
 
 TEST_F(ConfigurationCalls, PresentKeyIsOpenedForReadingOnlyAndReadInTheKeysOrder) {
     WriteKey(AllDistinct());
     PwrManagerTool manager;
-    EXPECT_EQ(RegistryCalls::seen, OpenThen(L"read "));
+    EXPECT_EQ(RegistryCalls::seen, ThenNoPolicy(OpenThen(L"read ")));
     // A standard user may open the keys of HKEY_LOCAL_MACHINE for reading only; asking for more
     // would lose the configuration for every such user. Wine grants whatever access is asked
     // for, whatever the key's security says, so the access is checked where it is asked for.
     EXPECT_EQ(RegistryCalls::openAccess & ~static_cast<REGSAM>(KEY_READ | KEY_WOW64_RES), 0u);
     EXPECT_NE(RegistryCalls::openAccess & KEY_QUERY_VALUE, 0u);
+    // The policy key likewise, in the 64-bit view whatever this program's architecture.
+    EXPECT_EQ(RegistryCalls::policyAccess, static_cast<REGSAM>(KEY_READ | KEY_WOW64_64KEY));
 }
 
 // A key created volatile would be gone after the next restart. Below a volatile key only
 // volatile keys can be created, which is how the test tells.
 TEST_F(ConfigurationCalls, AbsentKeyIsCreatedToStayAndFilledInTheKeysOrder) {
     PwrManagerTool manager;
-    EXPECT_EQ(RegistryCalls::seen, CallsThen({L"open", L"create"}, L"write "));
+    // The policy key is looked for before the configuration key is created.
+    EXPECT_EQ(RegistryCalls::seen, CallsThen({L"open", L"open policy", L"create"}, L"write "));
 
     const auto createChild = [](const std::wstring& parent, DWORD options) {
         HKEY key = nullptr;
@@ -448,8 +462,8 @@ struct OpenCase {
     ksidle::KeyFinding finding;
 };
 
-const std::vector<std::wstring> kOpenOnly = {L"open"};
-const std::vector<std::wstring> kOpenAndCreate = {L"open", L"create"};
+const std::vector<std::wstring> kOpenOnly = {L"open", L"open policy"};
+const std::vector<std::wstring> kOpenAndCreate = {L"open", L"open policy", L"create"};
 
 const OpenCase kOpenCases[] = {
     // Access that allows setting values but not reading them.
@@ -602,6 +616,191 @@ TEST(ConfigurationKey, NewKeyHoldsTheTenSettingsAlone) {
     EXPECT_EQ(names, ten);
     EXPECT_EQ(ksidle::ReadHoldMode()[ksidle::kHoldWhileRunning].finding,
               ksidle::ValueFinding::Missing);
+}
+
+} // namespace
+
+namespace {
+
+// Writes the policy key under the isolated HKLM, in the view the module reads it in.
+void WritePolicy(const std::vector<RawValue>& values) {
+    ksidle::UniqueRegKey key;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, ksidle::kPolicyKey, 0, nullptr, 0,
+                              KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, key.put(), nullptr),
+              ERROR_SUCCESS);
+    for (const RawValue& v : values)
+        RegSetValueExW(key.get(), v.name.c_str(), 0, v.type, v.data.data(),
+                       static_cast<DWORD>(v.data.size()));
+}
+
+// A policy value takes the place of the configuration key's when it is a four-byte REG_DWORD,
+// in range or not; for the values that choose when the process holds, only in range. Anything
+// else leaves the configuration key's value, or the default, and the reading says why.
+struct PolicyCase {
+    const char* what;
+    std::vector<RawValue> configured;
+    std::vector<RawValue> policy;
+    const wchar_t* name; // the value looked at
+    DWORD held;
+    ksidle::ValueOrigin origin;
+    ksidle::ValueFinding policyFinding;
+};
+
+const PolicyCase kPolicyCases[] = {
+    {"policy over the key",
+     {Dword(L"m_acDemoteThreshold", 60)},
+     {Dword(L"m_acDemoteThreshold", 80)},
+     L"m_acDemoteThreshold",
+     80,
+     ksidle::ValueOrigin::Policy,
+     ksidle::ValueFinding::Used},
+    {"policy over the default",
+     {},
+     {Dword(L"m_dcIdleDisable", 0)},
+     L"m_dcIdleDisable",
+     0,
+     ksidle::ValueOrigin::Policy,
+     ksidle::ValueFinding::Used},
+    {"policy out of range, used as it stands",
+     {Dword(L"m_acPromoteThreshold", 20)},
+     {Dword(L"m_acPromoteThreshold", 150)},
+     L"m_acPromoteThreshold",
+     150,
+     ksidle::ValueOrigin::Policy,
+     ksidle::ValueFinding::Used},
+    {"policy of another name leaves the key's",
+     {Dword(L"m_dcIdelTimeCheck", 7)},
+     {Dword(L"m_acIdelTimeCheck", 9)},
+     L"m_dcIdelTimeCheck",
+     7,
+     ksidle::ValueOrigin::ConfigurationKey,
+     ksidle::ValueFinding::Missing},
+    // What `reg add ... /d 80` stores in a policy: it does not count.
+    {"policy text leaves the key's",
+     {Dword(L"m_acDemoteThreshold", 60)},
+     {Raw(L"m_acDemoteThreshold", REG_SZ, {'8', 0, '0', 0, 0, 0})},
+     L"m_acDemoteThreshold",
+     60,
+     ksidle::ValueOrigin::ConfigurationKey,
+     ksidle::ValueFinding::WrongKind},
+    {"policy of eight bytes leaves the default",
+     {},
+     {Raw(L"m_dcIdleThresholdScaling", REG_QWORD, {1, 0, 0, 0, 0, 0, 0, 0})},
+     L"m_dcIdleThresholdScaling",
+     0,
+     ksidle::ValueOrigin::Default,
+     ksidle::ValueFinding::WrongKind},
+    {"a key's text stays no number under no policy",
+     {Raw(L"m_acIdleDisable", REG_SZ, {'0', 0, 0, 0})},
+     {},
+     L"m_acIdleDisable",
+     1,
+     ksidle::ValueOrigin::Default,
+     ksidle::ValueFinding::Missing},
+};
+
+TEST(PolicyKey, APolicyNumberTakesTheKeysPlaceAndAnythingElseLeavesIt) {
+    for (const PolicyCase& c : kPolicyCases) {
+        SCOPED_TRACE(c.what);
+        const ksidle::test::RegistryOverride hklm;
+        WriteKey(c.configured);
+        WritePolicy(c.policy);
+
+        PwrManagerTool manager;
+        const ksidle::ConfigurationReading reading = ksidle::ReadConfiguration();
+        EXPECT_EQ(reading.policyKey, ksidle::KeyFinding::Read);
+        const ksidle::ConfiguredValue& value = Finding(reading, c.name);
+        const ProcessorIdleSettings& held = value.source == ksidle::PowerSource::Ac
+                                                ? PwrManagerToolProbe::ConfiguredAc(manager)
+                                                : PwrManagerToolProbe::ConfiguredDc(manager);
+        EXPECT_EQ(ksidle::FieldOf(held, value.setting), c.held);
+        EXPECT_EQ(value.held, c.held);
+        EXPECT_EQ(value.origin, c.origin);
+        EXPECT_EQ(value.policy.finding, c.policyFinding);
+        if (c.policyFinding == ksidle::ValueFinding::WrongKind) {
+            EXPECT_EQ(value.policy.storedType, c.policy.front().type);
+            EXPECT_EQ(value.policy.storedSize, c.policy.front().data.size());
+        }
+        EXPECT_EQ(reading.ac, PwrManagerToolProbe::ConfiguredAc(manager));
+        EXPECT_EQ(reading.dc, PwrManagerToolProbe::ConfiguredDc(manager));
+    }
+}
+
+TEST(PolicyKey, HoldModeTakesAPolicyNumberOnlyInItsRange) {
+    const ksidle::test::RegistryOverride hklm;
+    WriteKey({Dword(L"m_holdWhileRunning", 0), Dword(L"m_releaseDelayMs", 250)});
+    WritePolicy({Dword(L"m_holdWhileRunning", 1), Dword(L"m_releaseDelayMs", 600001)});
+    for (const ksidle::HoldMode& mode :
+         {ksidle::ReadHoldMode(), ksidle::ReadConfiguration().mode}) {
+        const ksidle::HoldModeValue& whileRunning = mode[ksidle::kHoldWhileRunning];
+        const ksidle::HoldModeValue& delay = mode[ksidle::kReleaseDelayMs];
+        EXPECT_EQ(whileRunning.held, 1u);
+        EXPECT_EQ(whileRunning.origin, ksidle::ValueOrigin::Policy);
+        EXPECT_FALSE(whileRunning.OutOfRange() || whileRunning.PolicyOutOfRange());
+        EXPECT_EQ(delay.held, 250u);
+        EXPECT_EQ(delay.origin, ksidle::ValueOrigin::ConfigurationKey);
+        EXPECT_TRUE(delay.PolicyOutOfRange());
+        EXPECT_FALSE(delay.OutOfRange());
+    }
+}
+
+TEST(PolicyKey, RemovingAPolicyValueBringsTheKeysBackAtTheNextManager) {
+    const ksidle::test::RegistryOverride hklm;
+    WriteKey({Dword(L"m_acDemoteThreshold", 60)});
+    WritePolicy({Dword(L"m_acDemoteThreshold", 80)});
+    {
+        PwrManagerTool first;
+        EXPECT_EQ(PwrManagerToolProbe::ConfiguredAc(first).demoteThreshold, 80u);
+    }
+    ksidle::UniqueRegKey policy;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, ksidle::kPolicyKey, 0,
+                            KEY_SET_VALUE | KEY_WOW64_64KEY, policy.put()),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteValueW(policy.get(), L"m_acDemoteThreshold"), ERROR_SUCCESS);
+    PwrManagerTool second;
+    EXPECT_EQ(PwrManagerToolProbe::ConfiguredAc(second).demoteThreshold, 60u);
+}
+
+// A new configuration key holds the defaults, never what a policy sets: with the policy gone,
+// the machine is as it would have been without it.
+TEST(PolicyKey, ANewKeyHoldsTheDefaultsWhateverThePolicySets) {
+    const ksidle::test::RegistryOverride hklm;
+    WritePolicy({Dword(L"m_acDemoteThreshold", 80), Dword(L"m_holdWhileRunning", 1)});
+    PwrManagerTool manager;
+    EXPECT_EQ(PwrManagerToolProbe::ConfiguredAc(manager).demoteThreshold, 80u);
+    std::vector<RawValue> values;
+    ASSERT_TRUE(KeyValues(values));
+    EXPECT_EQ(values.size(), std::size(kDefaultKey));
+    for (const RawValue& value : values) {
+        if (value.name == L"m_acDemoteThreshold") {
+            EXPECT_EQ(value.data, Dword(L"", 99).data);
+        }
+    }
+}
+
+// With a policy key, its ten values are read after the configuration key's, in the same order,
+// and before a missing configuration key is created; nothing is ever created or written there.
+// One that may not be read leaves the configuration key's values, and each value says so.
+TEST_F(ConfigurationCalls, APolicyKeyIsReadAfterTheKeyAndNeverWritten) {
+    WritePolicy({Dword(L"m_dcDemoteThreshold", 33)});
+    PwrManagerTool manager;
+    std::vector<std::wstring> expected = CallsThen({L"open", L"open policy"}, L"read ");
+    expected.push_back(L"create");
+    EXPECT_EQ(RegistryCalls::seen, CallsThen(expected, L"write "));
+    EXPECT_EQ(PwrManagerToolProbe::ConfiguredDc(manager).demoteThreshold, 33u);
+
+    WriteKey({Dword(L"m_dcDemoteThreshold", 44)});
+    RegistryCalls::seen.clear();
+    RegistryCalls::policyOpenFails = ERROR_ACCESS_DENIED;
+    const ksidle::ConfigurationReading reading =
+        ksidle::ReadConfiguration(ksidle::ReadScope::Settings);
+    EXPECT_EQ(RegistryCalls::seen, ThenNoPolicy(OpenThen(L"read ")));
+    EXPECT_EQ(reading.policyKey, ksidle::KeyFinding::Unreadable);
+    EXPECT_EQ(reading.policyKeyStatus, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(reading.dc.demoteThreshold, 44u);
+    for (const ksidle::ConfiguredValue& value : reading.values)
+        EXPECT_EQ(value.policy.finding, ksidle::ValueFinding::KeyUnreadable)
+            << ksidle::ValueName(value);
 }
 
 } // namespace
