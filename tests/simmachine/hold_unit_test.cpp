@@ -313,9 +313,14 @@ TEST(HoldVerdict, OwnAndConfiguredValuesAreNotTakenForEdits) {
 // A key, or one value of it, that exists but may not be read. Wine grants every access whatever
 // a key's security says, so the refusal comes through the seam; what ksidle-hold says of it is
 // what a user sees before the hold.
-LSTATUS WINAPI RefuseOpen(HKEY, LPCWSTR, DWORD, REGSAM, PHKEY) {
-    return ERROR_ACCESS_DENIED;
+template <const wchar_t* refused>
+LSTATUS WINAPI RefuseOpenOf(HKEY root, LPCWSTR path, DWORD options, REGSAM access, PHKEY key) {
+    if (std::wstring(path) == refused)
+        return ERROR_ACCESS_DENIED;
+    return RegOpenKeyExW(root, path, options, access, key);
 }
+constexpr auto RefuseOpen = &RefuseOpenOf<kConfigurationKey>;
+constexpr auto RefusePolicyOpen = &RefuseOpenOf<kPolicyKey>;
 
 LSTATUS WINAPI RefuseDemoteThreshold(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type,
                                      LPBYTE data, LPDWORD size) {
@@ -339,6 +344,9 @@ protected:
     void TearDown() override { ResetSeams(); }
 
     static std::string Key() { return "HKLM\\Software\\Ambrel\\IDLE_Monitor" + RegistryViewText(); }
+    static std::string PolicyKey() {
+        return "HKLM\\Software\\Policies\\Ambrel\\IDLE_Monitor" + PolicyViewText();
+    }
 
     tools::PredefinedKeyOverride m_hklm{HKEY_LOCAL_MACHINE,
                                         L"Software\\ksidle-tests\\hold-configuration-" +
@@ -346,7 +354,7 @@ protected:
 };
 
 TEST_F(ConfigurationSaid, AKeyThatMayNotBeReadIsSaidWithTheSystemsTextAndDefaultsHeld) {
-    Seams().regOpenKeyEx = &RefuseOpen;
+    Seams().regOpenKeyEx = RefuseOpen;
     const ConfigurationReading reading = ReadConfiguration();
     EXPECT_EQ(reading.ac, ConfiguredDefaults());
     EXPECT_EQ(reading.dc, ConfiguredDefaults());
@@ -399,6 +407,65 @@ TEST_F(ConfigurationSaid, HoldModeValuesOutOfRangeAreSaidWithTheDefaultTaken) {
               std::vector<std::string>{"m_releaseDelayMs in " + Key() +
                                        " is a REG_SZ of 4 bytes, not a REG_DWORD of 4 bytes: the "
                                        "module holds its default 5000"});
+}
+
+// What the policy key has is said with the policy key's name and view, and with what the module
+// holds instead; a policy number out of its range is held like one of the configuration key.
+TEST_F(ConfigurationSaid, PolicyFindingsAreSaidWithWhatIsHeldInstead) {
+    UniqueRegKey policy;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kPolicyKey, 0, nullptr, 0,
+                              KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, policy.put(), nullptr),
+              ERROR_SUCCESS);
+    const auto set = [&](const wchar_t* name, DWORD type, const void* data, DWORD size) {
+        ASSERT_EQ(RegSetValueExW(policy.get(), name, 0, type, static_cast<const BYTE*>(data), size),
+                  ERROR_SUCCESS);
+    };
+    const DWORD outOfRange = 150;
+    set(L"m_dcDemoteThreshold", REG_DWORD, &outOfRange, sizeof outOfRange);
+    const DWORD ok = 0;
+    set(L"m_acIdleDisable", REG_DWORD, &ok, sizeof ok);
+    EXPECT_EQ(
+        ConfigurationWarnings(ReadConfiguration(), OtherValueNames(), OtherPolicyValueNames()),
+        std::vector<std::string>{"m_dcDemoteThreshold in " + PolicyKey() +
+                                 " is 150, outside its range 0 to 100: the module writes it "
+                                 "as configured, and the system may refuse it or misbehave"});
+    EXPECT_TRUE(ReportConfiguration(ReadConfiguration(), {}, {}).allUsed)
+        << "held as it stands, so used";
+
+    set(L"m_acDemoteThreshold", REG_SZ, L"90", 6);
+    const DWORD tooLong = 700000;
+    set(L"m_releaseDelayMs", REG_DWORD, &tooLong, sizeof tooLong);
+    set(L"m_acDemoteTreshold", REG_DWORD, &ok, sizeof ok);
+    const ConfigurationReading reading = ReadConfiguration();
+    EXPECT_EQ(reading.ac.demoteThreshold, 80u);
+    EXPECT_EQ(reading.ac.idleDisable, 0u);
+    EXPECT_EQ(ConfigurationWarnings(reading, OtherValueNames(), OtherPolicyValueNames()),
+              (std::vector<std::string>{
+                  "m_acDemoteThreshold in " + PolicyKey() +
+                      " is a REG_SZ of 6 bytes, not a REG_DWORD of 4 bytes: the module holds the "
+                      "configuration key's 80",
+                  "m_releaseDelayMs in " + PolicyKey() +
+                      " is 700000, outside its range 0 to 600000: the module takes its default "
+                      "5000",
+                  "m_acDemoteTreshold in " + PolicyKey() +
+                      " is no setting of the module, which ignores it (did you mean "
+                      "m_acDemoteThreshold?)",
+                  "m_dcDemoteThreshold in " + PolicyKey() +
+                      " is 150, outside its range 0 to 100: the module writes it as configured, "
+                      "and the system may refuse it or misbehave"}));
+    EXPECT_FALSE(ReportConfiguration(reading, OtherValueNames(), OtherPolicyValueNames()).allUsed);
+
+    // A policy key that may not be read leaves the configuration key's values.
+    Seams().regOpenKeyEx = RefusePolicyOpen;
+    const ConfigurationReading refused = ReadConfiguration();
+    EXPECT_EQ(refused.ac.demoteThreshold, 80u);
+    EXPECT_EQ(refused.ac.idleDisable, 1u);
+    EXPECT_EQ(ConfigurationWarnings(refused, OtherValueNames(), OtherPolicyValueNames()),
+              std::vector<std::string>{PolicyKey() +
+                                       " cannot be read, error 5 (Access denied): the module "
+                                       "holds what the configuration key says, as if there were "
+                                       "no policy"});
+    EXPECT_FALSE(ReportConfiguration(refused, {}, {}).allUsed);
 }
 
 } // namespace

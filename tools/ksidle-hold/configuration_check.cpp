@@ -6,6 +6,7 @@
 #include "program_support.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cwctype>
 
 namespace ksidle::hold {
@@ -13,6 +14,10 @@ namespace {
 
 std::string ConfigurationKeyText() {
     return "HKLM\\" + Utf8(kConfigurationKey) + RegistryViewText();
+}
+
+std::string PolicyKeyText() {
+    return "HKLM\\" + Utf8(kPolicyKey) + PolicyViewText();
 }
 
 std::string RangeText(const ValueRange& range) {
@@ -114,18 +119,33 @@ std::string KeyWarning(const ConfigurationReading& reading, const std::string& k
            ": the module holds the defaults and leaves the key as it is";
 }
 
-// Empty for a value the module takes as it stands, or one that is not there. Value is a
-// ConfiguredValue or a HoldModeValue, named `valueName`.
-template <typename Value>
-std::string ValueWarning(const Value& value, const wchar_t* valueName, const std::string& key) {
+// "its default 99", "the policy's 80", "the configuration key's 60": what is held instead.
+template <typename Value> std::string HeldText(const Value& value) {
+    const std::string number = std::to_string(value.held);
+    switch (value.origin) {
+    case ValueOrigin::Policy:
+        return "the policy's " + number;
+    case ValueOrigin::ConfigurationKey:
+        return "the configuration key's " + number;
+    case ValueOrigin::Default:
+        break;
+    }
+    return "its default " + number;
+}
+
+// Empty for a value the module takes as it stands, or one that is not there. Found is what one
+// key had (a ConfiguredValue, a HoldModeValue or a PolicyValue), Value what the module holds.
+template <typename Found, typename Value>
+std::string ValueWarning(const Found& found, const Value& value, const wchar_t* valueName,
+                         const std::string& key) {
     const std::string name = Utf8(valueName) + " in " + key;
-    const std::string fallback = ": the module holds its default " + std::to_string(value.held);
-    switch (value.finding) {
+    const std::string fallback = ": the module holds " + HeldText(value);
+    switch (found.finding) {
     case ValueFinding::WrongKind:
-        return name + " is a " + TypeText(value.storedType) + " of " + SizeText(value.storedSize) +
+        return name + " is a " + TypeText(found.storedType) + " of " + SizeText(found.storedSize) +
                ", not a REG_DWORD of " + SizeText(kConfiguredValueSize) + fallback;
     case ValueFinding::Unreadable:
-        return name + " cannot be read, " + StatusText(value.status) + fallback;
+        return name + " cannot be read, " + StatusText(found.status) + fallback;
     case ValueFinding::Used:
     case ValueFinding::Missing:
     case ValueFinding::KeyUnreadable: // said once for the whole key
@@ -134,15 +154,29 @@ std::string ValueWarning(const Value& value, const wchar_t* valueName, const std
     return {};
 }
 
+std::string OutOfRangeHoldMode(const HoldModeValue& value, DWORD stored, const std::string& key) {
+    const HoldModeSettingInfo& info = kHoldModeSettings[value.setting];
+    return Utf8(info.valueName) + " in " + key + " is " + std::to_string(stored) +
+           ", outside its range " + RangeText(info.range) + ": the module takes " + HeldText(value);
+}
+
 // What the module takes for a value that chooses when it holds, when that is not what the key
 // says.
 std::string HoldModeWarning(const HoldModeValue& value, const std::string& key) {
-    const HoldModeSettingInfo& info = kHoldModeSettings[value.setting];
-    if (!value.OutOfRange())
-        return ValueWarning(value, info.valueName, key);
-    return Utf8(info.valueName) + " in " + key + " is " + std::to_string(value.stored) +
-           ", outside its range " + RangeText(info.range) + ": the module takes its default " +
-           std::to_string(value.held);
+    if (value.OutOfRange())
+        return OutOfRangeHoldMode(value, value.stored, key);
+    return ValueWarning(value, value, kHoldModeSettings[value.setting].valueName, key);
+}
+
+std::string PolicyHoldModeWarning(const HoldModeValue& value, const std::string& key) {
+    if (value.PolicyOutOfRange())
+        return OutOfRangeHoldMode(value, value.policy.stored, key);
+    return ValueWarning(value.policy, value, kHoldModeSettings[value.setting].valueName, key);
+}
+
+std::string PolicyKeyWarning(const ConfigurationReading& reading, const std::string& key) {
+    return key + " cannot be read, " + StatusText(reading.policyKeyStatus) +
+           ": the module holds what the configuration key says, as if there were no policy";
 }
 
 std::string OtherNameWarning(const std::wstring& name, const std::string& key) {
@@ -152,54 +186,155 @@ std::string OtherNameWarning(const std::wstring& name, const std::string& key) {
            (nearest.empty() ? "" : " (did you mean " + Utf8(nearest) + "?)");
 }
 
-} // namespace
-
-std::string RegistryViewText() {
-    if constexpr (sizeof(void*) == 8)
-        return " (64-bit view)";
-    BOOL wow64 = FALSE;
-    if (IsWow64Process(GetCurrentProcess(), &wow64) && wow64)
-        return " (32-bit view)";
-    return {};
+void Append(std::vector<std::string>& lines, std::string line) {
+    if (!line.empty())
+        lines.push_back(std::move(line));
 }
 
-std::vector<std::string> RangeWarnings(const SchemeValues& configured) {
-    std::vector<std::string> warnings;
-    const std::string key = ConfigurationKeyText();
-    for (const IdleSetting setting : kConfigurationOrder) {
-        const IdleSettingInfo& info = kIdleSettings[setting];
-        for (const PowerSource source : {PowerSource::Ac, PowerSource::Dc}) {
-            const bool ac = source == PowerSource::Ac;
-            const DWORD value = FieldOf(ac ? configured.ac : configured.dc, setting);
-            if (InRange(info.range, value))
-                continue;
-            warnings.push_back(Utf8(ac ? info.acValueName : info.dcValueName) + " in " + key +
-                               " is " + std::to_string(value) + ", outside its range " +
-                               RangeText(info.range) +
-                               ": the module writes it as configured, and the system may refuse "
-                               "it or misbehave");
-        }
-    }
-    return warnings;
-}
-
-std::vector<std::string> ConfigurationWarnings(const ConfigurationReading& reading,
-                                               const std::vector<std::wstring>& otherNames) {
+// Everything that keeps a stored value from being held, in the order: the configuration key,
+// its values, the policy key, its values, the names of no setting in either.
+std::vector<std::string> UnusedValueWarnings(const ConfigurationReading& reading,
+                                             const std::vector<std::wstring>& otherNames,
+                                             const std::vector<std::wstring>& otherPolicyNames) {
     std::vector<std::string> warnings;
     const std::string key = ConfigurationKeyText();
     if (reading.key == KeyFinding::Unreadable)
         warnings.push_back(KeyWarning(reading, key));
     for (const ConfiguredValue& value : reading.values)
-        if (std::string warning = ValueWarning(value, ValueName(value), key); !warning.empty())
-            warnings.push_back(std::move(warning));
+        Append(warnings, ValueWarning(value, value, ValueName(value), key));
     for (const HoldModeValue& value : reading.mode)
-        if (std::string warning = HoldModeWarning(value, key); !warning.empty())
-            warnings.push_back(std::move(warning));
+        Append(warnings, HoldModeWarning(value, key));
+    const std::string policy = PolicyKeyText();
+    if (reading.policyKey == KeyFinding::Unreadable)
+        warnings.push_back(PolicyKeyWarning(reading, policy));
+    for (const ConfiguredValue& value : reading.values)
+        Append(warnings, ValueWarning(value.policy, value, ValueName(value), policy));
+    for (const HoldModeValue& value : reading.mode)
+        Append(warnings, PolicyHoldModeWarning(value, policy));
     for (const std::wstring& name : otherNames)
         warnings.push_back(OtherNameWarning(name, key));
-    for (std::string& warning : RangeWarnings({reading.ac, reading.dc}))
+    for (const std::wstring& name : otherPolicyNames)
+        warnings.push_back(OtherNameWarning(name, policy));
+    return warnings;
+}
+
+// "policy", "configuration key (32-bit view)", "default"
+template <typename Value> std::string OriginText(const Value& value) {
+    switch (value.origin) {
+    case ValueOrigin::Policy:
+        return "policy";
+    case ValueOrigin::ConfigurationKey:
+        return "configuration key" + RegistryViewText();
+    case ValueOrigin::Default:
+        break;
+    }
+    return "default";
+}
+
+// A configuration key's number that the policy's replaces is no fault: it is said beside it.
+template <typename Value> std::string OverText(const Value& value) {
+    if (value.origin != ValueOrigin::Policy || value.finding != ValueFinding::Used)
+        return {};
+    return ", over the configuration key's " + std::to_string(value.stored);
+}
+
+std::string KeyStateText(KeyFinding finding, LSTATUS status, const char* missing) {
+    switch (finding) {
+    case KeyFinding::Read:
+        return "read";
+    case KeyFinding::Missing:
+        return missing;
+    case KeyFinding::Unreadable:
+        break;
+    }
+    return "cannot be read, " + StatusText(status);
+}
+
+std::string SettingLine(const wchar_t* name, DWORD held, const std::string& from) {
+    char line[128];
+    std::snprintf(line, sizeof line, "  %-26s %10lu  ", Utf8(name).c_str(),
+                  static_cast<unsigned long>(held));
+    return line + from;
+}
+
+} // namespace
+
+std::string RegistryViewText() {
+    switch (ConfigurationView()) {
+    case RegistryView::Bits64:
+        return " (64-bit view)";
+    case RegistryView::Bits32:
+        return " (32-bit view)";
+    case RegistryView::Only:
+        break;
+    }
+    return {};
+}
+
+std::string PolicyViewText() {
+    return ConfigurationView() == RegistryView::Only ? std::string() : " (64-bit view)";
+}
+
+std::vector<std::string> RangeWarnings(const ConfigurationReading& reading) {
+    std::vector<std::string> warnings;
+    const std::string key = ConfigurationKeyText();
+    const std::string policy = PolicyKeyText();
+    for (const ConfiguredValue& value : reading.values) {
+        const ValueRange& range = kIdleSettings[value.setting].range;
+        if (InRange(range, value.held) || value.origin == ValueOrigin::Default)
+            continue;
+        warnings.push_back(Utf8(ValueName(value)) + " in " +
+                           (value.origin == ValueOrigin::Policy ? policy : key) + " is " +
+                           std::to_string(value.held) + ", outside its range " + RangeText(range) +
+                           ": the module writes it as configured, and the system may refuse "
+                           "it or misbehave");
+    }
+    return warnings;
+}
+
+std::vector<std::string> ConfigurationWarnings(const ConfigurationReading& reading,
+                                               const std::vector<std::wstring>& otherNames,
+                                               const std::vector<std::wstring>& otherPolicyNames) {
+    std::vector<std::string> warnings = UnusedValueWarnings(reading, otherNames, otherPolicyNames);
+    for (std::string& warning : RangeWarnings(reading))
         warnings.push_back(std::move(warning));
     return warnings;
+}
+
+ConfigurationReport ReportConfiguration(const ConfigurationReading& reading,
+                                        const std::vector<std::wstring>& otherNames,
+                                        const std::vector<std::wstring>& otherPolicyNames) {
+    ConfigurationReport report;
+    std::vector<std::string>& lines = report.lines;
+    lines.push_back("policy key:        " + PolicyKeyText() + ": " +
+                    KeyStateText(reading.policyKey, reading.policyKeyStatus, "not there"));
+    lines.push_back("configuration key: " + ConfigurationKeyText() + ": " +
+                    KeyStateText(reading.key, reading.keyStatus,
+                                 "not there (the module's first hold creates it with the "
+                                 "defaults)"));
+    lines.emplace_back();
+    char heading[128];
+    std::snprintf(heading, sizeof heading, "  %-26s %10s  %s", "value", "held", "from");
+    lines.emplace_back(heading);
+    for (const ConfiguredValue& value : reading.values)
+        lines.push_back(
+            SettingLine(ValueName(value), value.held, OriginText(value) + OverText(value)));
+    for (const HoldModeValue& value : reading.mode)
+        lines.push_back(SettingLine(kHoldModeSettings[value.setting].valueName, value.held,
+                                    OriginText(value) + OverText(value)));
+    const std::vector<std::string> unused =
+        UnusedValueWarnings(reading, otherNames, otherPolicyNames);
+    const std::vector<std::string> range = RangeWarnings(reading);
+    if (!unused.empty() || !range.empty())
+        lines.emplace_back();
+    for (const std::vector<std::string>* said : {&unused, &range})
+        for (const std::string& line : *said)
+            lines.push_back(line);
+    lines.emplace_back();
+    report.allUsed = unused.empty();
+    lines.emplace_back(report.allUsed ? "every stored value is used"
+                                      : "NOT every stored value is used: see above");
+    return report;
 }
 
 } // namespace ksidle::hold

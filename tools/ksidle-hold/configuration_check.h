@@ -9,22 +9,39 @@
 namespace ksidle::hold {
 
 // " (64-bit view)" or " (32-bit view)": the registry view that this process, and so the module in
-// it, reads (a 32-bit process on 64-bit Windows reads the 32-bit one); empty where there is only
-// one.
+// it, reads the configuration key in (a 32-bit process on 64-bit Windows reads the 32-bit one);
+// empty where there is only one.
 std::string RegistryViewText();
+// The same of the policy key, which every process reads in the 64-bit view.
+std::string PolicyViewText();
 
-// One line for each configured value outside its setting's range, in the configuration key's
-// order: the value's name, the key and registry view it comes from, the value and the range.
-// The module writes such values as they stand; the user hears of them before the system does.
-std::vector<std::string> RangeWarnings(const SchemeValues& configured);
+// One line for each value held outside its setting's range, in the configuration key's order:
+// the value's name, the key and registry view it comes from, the value and the range. The
+// module writes such values as they stand; the user hears of them before the system does.
+std::vector<std::string> RangeWarnings(const ConfigurationReading& reading);
 
-// One line for what keeps the module from holding the key's values as they stand: a key that
+// One line for what keeps the module from holding a key's values as they stand: a key that
 // cannot be read (with the system's text), each value of another type or size (its name, type
-// and size, and the default held instead), each value that cannot be read, each value choosing
-// when the module holds that is out of its range (and the default taken), and each name in the
-// key that feeds no setting (`otherNames`, as OtherValueNames gives them). Then the range
-// warnings of what is held.
-std::vector<std::string> ConfigurationWarnings(const ConfigurationReading& reading,
-                                               const std::vector<std::wstring>& otherNames);
+// and size, and what is held instead), each value that cannot be read, each value choosing
+// when the module holds that is out of its range (and what is taken), first of the
+// configuration key, then of the policy key; each name in either key that feeds no setting
+// (`otherNames` and `otherPolicyNames`, as OtherValueNames and OtherPolicyValueNames give
+// them). Then the range warnings of what is held.
+std::vector<std::string>
+ConfigurationWarnings(const ConfigurationReading& reading,
+                      const std::vector<std::wstring>& otherNames,
+                      const std::vector<std::wstring>& otherPolicyNames = {});
+
+// What --config prints: both keys and whether they were read, each value with the number a hold
+// would take and where it comes from, then the warnings. `allUsed` is false when some stored
+// value is not used (a value out of its range but held as it stands is used).
+struct ConfigurationReport {
+    std::vector<std::string> lines;
+    bool allUsed = true;
+};
+
+ConfigurationReport ReportConfiguration(const ConfigurationReading& reading,
+                                        const std::vector<std::wstring>& otherNames,
+                                        const std::vector<std::wstring>& otherPolicyNames);
 
 } // namespace ksidle::hold

@@ -13,7 +13,7 @@ constexpr DWORD kMinIntervalMs = 20;
 constexpr DWORD kMaxIntervalMs = 60000;
 constexpr DWORD kMaxSeconds = 7UL * 24 * 3600;
 
-enum class Option { Help, Status, Recover, Module, Seconds, Interval, RunAfter, StopAfter };
+enum class Option { Help, Status, Recover, Config, Module, Seconds, Interval, RunAfter, StopAfter };
 
 struct OptionWord {
     const wchar_t* word;
@@ -26,12 +26,27 @@ constexpr OptionWord kOptions[] = {
     {L"/?", Option::Help},
     {L"--status", Option::Status},
     {L"--recover", Option::Recover},
+    {L"--config", Option::Config},
     {L"--module", Option::Module},
     {L"--seconds", Option::Seconds},
     {L"--interval", Option::Interval},
     {L"--run-after", Option::RunAfter},
     {L"--stop-after", Option::StopAfter},
 };
+
+// The command of an option that stands alone.
+Command CommandOf(Option option) {
+    switch (option) {
+    case Option::Status:
+        return Command::Status;
+    case Option::Recover:
+        return Command::Recover;
+    case Option::Config:
+        return Command::Config;
+    default:
+        return Command::Hold;
+    }
+}
 
 // Takes one option and its value into `options`; says what is wrong, or nothing.
 std::string TakeOption(tools::ArgumentReader& reader, std::size_t argumentCount,
@@ -46,9 +61,10 @@ std::string TakeOption(tools::ArgumentReader& reader, std::size_t argumentCount,
         break;
     case Option::Status:
     case Option::Recover:
+    case Option::Config:
         if (argumentCount != 1)
             return tools::PrintableAscii(arg) + " takes no other arguments";
-        options.command = word->option == Option::Status ? Command::Status : Command::Recover;
+        options.command = CommandOf(word->option);
         break;
     case Option::Module: {
         const auto path = reader.TakeValue();
@@ -120,7 +136,7 @@ ParsedArguments ParseArguments(const std::vector<std::wstring>& args) {
 const char* UsageText() {
     return "Usage: ksidle-hold [--module PATH] [--seconds N] [--interval MS]\n"
            "                   [--run-after S] [--stop-after S]\n"
-           "       ksidle-hold --status | --recover\n"
+           "       ksidle-hold --status | --recover | --config\n"
            "\n"
            "Holds one ksidle plug-in the way a capture device's proxy filter does, prints\n"
            "every change of the active power scheme and of its processor-idle values, and\n"
@@ -140,12 +156,17 @@ const char* UsageText() {
            "  --status        show the holders in this user's hold journal, the values they\n"
            "                  hold, and what a recovery would give back for those gone\n"
            "  --recover       give back what holders that are gone still hold\n"
+           "  --config        show each value a hold would take, where it comes from (the\n"
+           "                  policy key, the configuration key and its registry view, or\n"
+           "                  the default), and every stored value that is not used and why\n"
            "  --help, -h, /?  this text\n"
            "\n"
            "The module reads its configured values from HKLM\\Software\\Ambrel\\IDLE_Monitor\n"
-           "(a 32-bit program: HKLM\\Software\\WOW6432Node\\Ambrel\\IDLE_Monitor); values\n"
-           "outside their setting's range are named on standard error before the hold,\n"
-           "which runs all the same. Holders record what they hold in this user's hold\n"
+           "(a 32-bit program: HKLM\\Software\\WOW6432Node\\Ambrel\\IDLE_Monitor); each\n"
+           "REG_DWORD in HKLM\\Software\\Policies\\Ambrel\\IDLE_Monitor (the 64-bit view,\n"
+           "for programs of both architectures) takes its value's place. Values outside\n"
+           "their setting's range are named on standard error before the hold, which\n"
+           "runs all the same. Holders record what they hold in this user's hold\n"
            "journal, HKCU\\Software\\Ambrel\\IDLE_Monitor\\Holds, so that what a holder\n"
            "that is gone left held is given back (--status, --recover).\n"
            "\n"
@@ -156,7 +177,9 @@ const char* UsageText() {
            "cannot serve, 6 plug-in creation failed, 7 the hold journal cannot be read\n"
            "(--recover: or could not be cleared), 8 still held by another holder, which\n"
            "gives the values back when it ends, 9 --status: a recovery is due (holders\n"
-           "that are gone left values held or entries behind).\n";
+           "that are gone left values held or entries behind), 10 --config: some stored\n"
+           "value is not used (another type, unreadable, out of the range of a value\n"
+           "that takes none outside it, or a name of no setting).\n";
 }
 
 } // namespace ksidle::hold

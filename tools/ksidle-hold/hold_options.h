@@ -16,14 +16,16 @@ enum ExitCode : int {
     kExitPowerPolicy = 5,     // the power-policy library cannot serve the readings
     kExitCreationFailed = 6,  // the module was found but the plug-in could not be created
     kExitJournalUnusable = 7, // --status, --recover: the hold journal cannot be read
-    kExitStillHeld = 8,   // the values not back are another live holder's to give back at its end
-    kExitRecoveryDue = 9, // --status: holders that are gone left something for a recovery
+    kExitStillHeld = 8,     // the values not back are another live holder's to give back at its end
+    kExitRecoveryDue = 9,   // --status: holders that are gone left something for a recovery
+    kExitValueNotUsed = 10, // --config: a value in the policy or configuration key is not used
 };
 
 enum class Command {
     Hold,    // hold a plug-in and judge the release
     Status,  // --status: show the hold journal
     Recover, // --recover: give back what holders that are gone still hold
+    Config,  // --config: show the values a hold would take and where they come from
 };
 
 struct HoldOptions {

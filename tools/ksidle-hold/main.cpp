@@ -305,6 +305,15 @@ std::optional<HolderEntry> OtherHolder(const JournalView& journal, const GUID& s
     return view->recovery.alive.front();
 }
 
+// --config: what a hold would take, read as the module reads it.
+int ShowConfiguration() {
+    const ConfigurationReport report =
+        ReportConfiguration(ReadConfiguration(), OtherValueNames(), OtherPolicyValueNames());
+    for (const std::string& line : report.lines)
+        std::printf("%s\n", line.c_str());
+    return report.allUsed ? kExitRestored : kExitValueNotUsed;
+}
+
 int Fail(int code, const std::string& message) {
     std::fprintf(stderr, "ksidle-hold: %s\n", message.c_str());
     return code;
@@ -364,7 +373,8 @@ int Hold(const HoldOptions& options) {
     // Read as the module reads it when the plug-in is created, moments later.
     const ConfigurationReading reading = ReadConfiguration();
     const SchemeValues configured{reading.ac, reading.dc};
-    for (const std::string& warning : ConfigurationWarnings(reading, OtherValueNames()))
+    for (const std::string& warning :
+         ConfigurationWarnings(reading, OtherValueNames(), OtherPolicyValueNames()))
         std::fprintf(stderr, "ksidle-hold: warning: %s\n", warning.c_str());
     std::fflush(stderr);
 
@@ -503,6 +513,8 @@ int main() {
         return ShowStatus(stdout, stderr);
     if (parsed.options.command == Command::Recover)
         return RecoverNow(stdout, stderr);
+    if (parsed.options.command == Command::Config)
+        return ShowConfiguration();
     g_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
     if (!parsed.options.seconds) {
