@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -56,6 +57,9 @@ TEST(HoldProgram, HelpPrintsTheUsageAndSucceeds) {
         EXPECT_TRUE(Contains(result.out, "HKCU\\Software\\Ambrel\\IDLE_Monitor\\Holds"))
             << result.out;
         EXPECT_TRUE(Contains(result.out, "9 --status: a recovery is due")) << result.out;
+        EXPECT_TRUE(Contains(result.out, "10 --config: some stored")) << result.out;
+        EXPECT_TRUE(Contains(result.out, "HKLM\\Software\\Policies\\Ambrel\\IDLE_Monitor"))
+            << result.out;
     }
 }
 
@@ -71,14 +75,15 @@ TEST_P(HoldBadArguments, ExitWithTheUsageCodeAndSayWhy) {
     EXPECT_TRUE(result.out.empty()) << result.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HoldBadArguments,
-                         testing::Values(std::vector<std::wstring>{L"--hold"},
-                                         std::vector<std::wstring>{L"--seconds"},
-                                         std::vector<std::wstring>{L"--seconds", L"0"},
-                                         std::vector<std::wstring>{L"--seconds", L"3s"},
-                                         std::vector<std::wstring>{L"--interval", L"5"},
-                                         std::vector<std::wstring>{L"--module"},
-                                         std::vector<std::wstring>{L"--seconds", L"3", L"extra"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HoldBadArguments,
+    testing::Values(std::vector<std::wstring>{L"--hold"}, std::vector<std::wstring>{L"--seconds"},
+                    std::vector<std::wstring>{L"--seconds", L"0"},
+                    std::vector<std::wstring>{L"--seconds", L"3s"},
+                    std::vector<std::wstring>{L"--interval", L"5"},
+                    std::vector<std::wstring>{L"--module"},
+                    std::vector<std::wstring>{L"--seconds", L"3", L"extra"},
+                    std::vector<std::wstring>{L"--config", L"--seconds", L"1"}));
 
 // Cases that get past the power-policy checks need the standard schemes, whatever an earlier
 // test left in the shared store.
@@ -518,6 +523,150 @@ TEST_F(HoldConfiguration, ValuesOfAnotherKindAndNamesOfNoSettingAreNamedAndDefau
     EXPECT_FALSE(Contains(result.out, " 50000 -> ")) << result.out;
     EXPECT_TRUE(Contains(result.out, "\nverdict: restored\n")) << result.out;
     EXPECT_EQ(Simpower({L"dump"}).out, before);
+}
+
+// The policy key, in the 64-bit view that programs of both architectures read, over the
+// configuration key of HoldConfiguration. The machine has none; each case starts without one.
+class HoldPolicy : public HoldConfiguration {
+protected:
+    void SetUp() override {
+        RemovePolicy();
+        HoldConfiguration::SetUp();
+    }
+    void TearDown() override { RemovePolicy(); }
+
+    static void RemovePolicy() {
+        UniqueRegKey policies;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Policies", 0,
+                          KEY_ALL_ACCESS | KEY_WOW64_64KEY, policies.put()) == ERROR_SUCCESS)
+            RegDeleteTreeW(policies.get(), L"Ambrel");
+    }
+    static void WritePolicy(const wchar_t* name, DWORD type, const void* data, DWORD size) {
+        UniqueRegKey key;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kPolicyKey, 0, nullptr, 0,
+                                  KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, key.put(), nullptr),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(RegSetValueExW(key.get(), name, 0, type, static_cast<const BYTE*>(data), size),
+                  ERROR_SUCCESS);
+    }
+    static void WritePolicyDword(const wchar_t* name, DWORD value) {
+        WritePolicy(name, REG_DWORD, &value, sizeof value);
+    }
+
+    static constexpr wchar_t kPolicyKey[] = L"Software\\Policies\\Ambrel\\IDLE_Monitor";
+    static constexpr const char* kPolicyText =
+        "HKLM\\Software\\Policies\\Ambrel\\IDLE_Monitor (64-bit view)";
+};
+
+// A policy number is what the module writes, over the configuration key's; a policy text is no
+// number and leaves the key's; once the policy value is gone, the next hold writes the key's.
+TEST_F(HoldPolicy, APolicyNumberIsWhatAHoldWritesUntilItIsRemoved) {
+    WriteDword(configuration.path(), L"m_acDemoteThreshold", 60);
+    WriteDword(configuration.path(), L"m_dcDemoteThreshold", 35);
+    WritePolicyDword(L"m_acDemoteThreshold", 80);
+    const wchar_t seventy[] = L"70";
+    WritePolicy(L"m_dcDemoteThreshold", REG_SZ, seventy, sizeof seventy);
+
+    ProgramResult result = HoldModule();
+    EXPECT_EQ(result.exitCode, kRestored) << result.out << result.err;
+    EXPECT_TRUE(Contains(result.out, "Balanced: AC demote threshold 40 -> 80\n")) << result.out;
+    EXPECT_TRUE(Contains(result.out, "Balanced: DC demote threshold 30 -> 35\n")) << result.out;
+    EXPECT_EQ(result.err, std::string("ksidle-hold: warning: m_dcDemoteThreshold in ") +
+                              kPolicyText +
+                              " is a REG_SZ of 6 bytes, not a REG_DWORD of 4 bytes: the module "
+                              "holds the configuration key's 35\n");
+    EXPECT_TRUE(Contains(result.out, "\nverdict: restored\n")) << result.out;
+    EXPECT_EQ(Simpower({L"dump"}).out, before);
+
+    UniqueRegKey policy;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kPolicyKey, 0, KEY_SET_VALUE | KEY_WOW64_64KEY,
+                            policy.put()),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteValueW(policy.get(), L"m_acDemoteThreshold"), ERROR_SUCCESS);
+    result = HoldModule();
+    EXPECT_EQ(result.exitCode, kRestored) << result.out << result.err;
+    EXPECT_TRUE(Contains(result.out, "Balanced: AC demote threshold 40 -> 60\n")) << result.out;
+    EXPECT_EQ(Simpower({L"dump"}).out, before);
+}
+
+// --config reads as a hold reads, writes nothing (not even a missing configuration key), and
+// exits 10 when a stored value is not used; a value out of range but held as it stands is used.
+TEST_F(HoldPolicy, ConfigSaysWhatAHoldTakesAndWhetherEveryStoredValueIsUsed) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::wstring& key)> store;
+        DWORD exitCode;
+        std::vector<std::string> said; // each with %s for the configuration key's text
+    };
+    const Case cases[] = {
+        {"nothing stored",
+         [](const std::wstring&) {},
+         kRestored,
+         {"policy key:        %p: not there\n",
+          "configuration key: %s: not there (the module's first hold creates it with the "
+          "defaults)\n",
+          "  m_acDemoteThreshold                99  default\n",
+          "  m_releaseDelayMs                 5000  default\n", "\nevery stored value is used\n"}},
+        {"a policy over the key, out of range",
+         [](const std::wstring& key) {
+             WriteDword(key, L"m_acDemoteThreshold", 60);
+             WriteDword(key, L"m_holdWhileRunning", 1);
+             WritePolicyDword(L"m_acDemoteThreshold", 80);
+             WritePolicyDword(L"m_dcPromoteThreshold", 150);
+         },
+         kRestored,
+         {"policy key:        %p: read\n", "configuration key: %s: read\n",
+          "  m_acDemoteThreshold                80  policy, over the configuration key's 60\n",
+          "  m_dcDemoteThreshold                99  default\n",
+          "  m_dcPromoteThreshold              150  policy\n",
+          "  m_holdWhileRunning                  1  configuration key %v\n",
+          "m_dcPromoteThreshold in %p is 150, outside its range 0 to 100: the module writes it "
+          "as configured",
+          "\nevery stored value is used\n"}},
+        {"a policy text and a misspelling",
+         [](const std::wstring& key) {
+             WriteDword(key, L"m_acIdleTimeCheck", 7);
+             const wchar_t zero[] = L"0";
+             WritePolicy(L"m_dcIdleDisable", REG_SZ, zero, sizeof zero);
+         },
+         10,
+         {"  m_dcIdleDisable                     1  default\n",
+          "m_dcIdleDisable in %p is a REG_SZ of 4 bytes, not a REG_DWORD of 4 bytes: the module "
+          "holds its default 1\n",
+          "m_acIdleTimeCheck in %s is no setting of the module, which ignores it (did you mean "
+          "m_acIdelTimeCheck?)\n",
+          "\nNOT every stored value is used: see above\n"}},
+    };
+    const std::string key = kKeyText;
+    const std::string view = key.substr(key.find('('));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, configuration.path().c_str());
+        RemovePolicy();
+        c.store(configuration.path());
+        const bool hadKey = [&] {
+            UniqueRegKey opened;
+            return RegOpenKeyExW(HKEY_LOCAL_MACHINE, configuration.path().c_str(), 0, KEY_READ,
+                                 opened.put()) == ERROR_SUCCESS;
+        }();
+
+        const ProgramResult result = Hold({L"--config"});
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+        EXPECT_EQ(result.err, "");
+        for (std::string said : c.said) {
+            for (const auto& [mark, text] : {std::pair<std::string, std::string>{"%s", key},
+                                             {"%p", kPolicyText},
+                                             {"%v", view}})
+                if (const auto at = said.find(mark); at != std::string::npos)
+                    said.replace(at, mark.size(), text);
+            EXPECT_TRUE(Contains(result.out, said)) << said << "\n" << result.out;
+        }
+        UniqueRegKey opened;
+        EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, configuration.path().c_str(), 0, KEY_READ,
+                                opened.put()) == ERROR_SUCCESS,
+                  hadKey);
+        EXPECT_EQ(Simpower({L"dump"}).out, before);
+    }
 }
 
 // The value by which the package starts the logon program, as an installed machine has it, while
