@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on Debian 12: CMake, Ninja, the MinGW-w64 posix
 # compilers for x86_64 and i686, clang 14 with lld, clang-format 14, Wine (64- and 32-bit), the
-# GoogleTest sources and wixl.
+# GoogleTest sources, wixl and xmllint.
 # As root it installs with apt-get; otherwise it prints the command to run and stops.
 set -euo pipefail
 
@@ -25,6 +25,8 @@ need googletest test -f /usr/src/googletest/CMakeLists.txt
 # The installer package: wixl builds it, msiinfo (msitools) reads it back in its test.
 need wixl command -v wixl
 need msitools command -v msiinfo
+# The Group Policy templates' test checks them with xmllint.
+need libxml2-utils command -v xmllint
 
 [ ${#missing[@]} -eq 0 ] && exit 0
 
