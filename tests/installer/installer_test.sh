@@ -110,7 +110,8 @@ files_of() { # files_of <prefix>: every file and folder of drive C
 installed_files_are_built() {
     local d=$machine/drive_c/$1 bin=$2 f ok=0
     shift 2
-    [ "$(cd "$d" 2>/dev/null && LC_ALL=C ls -A)" = "$(printf '%s\n' "$@" | LC_ALL=C sort)" ] || ok=1
+    [ "$(cd "$d" 2>/dev/null && find . -maxdepth 1 -type f -printf '%f\n' | LC_ALL=C sort)" = \
+        "$(printf '%s\n' "$@" | LC_ALL=C sort)" ] || ok=1
     for f in "$@"; do cmp -s "$bin/$f" "$d/$f" || ok=1; done
     return $ok
 }
@@ -120,10 +121,23 @@ check_files() { # check_files <when>
     check "$1: the x86 files in $dir32 are the built ones" \
         installed_files_are_built "Program Files (x86)/ksidle" build/x86/bin "${files32[@]}"
 }
+# The Group Policy templates, as they are in the source tree, and nothing else beside them.
+policy_templates_are_shipped() {
+    local d=$machine/drive_c/Program\ Files/ksidle/PolicyDefinitions
+    [ "$(cd "$d" 2>/dev/null && find . -mindepth 1 -printf '%y %p\n' | LC_ALL=C sort)" = \
+        "$(printf '%s\n' 'd ./en-US' 'f ./en-US/ksidle.adml' 'f ./ksidle.admx')" ] &&
+        cmp -s installer/policy/ksidle.admx "$d/ksidle.admx" &&
+        cmp -s installer/policy/en-US/ksidle.adml "$d/en-US/ksidle.adml"
+}
+check_policy_templates() { # check_policy_templates <when>
+    check "$1: the policy templates are in $dir64\\PolicyDefinitions and its en-US" \
+        policy_templates_are_shipped
+}
 check_installed() { # check_installed <when> <version>
     local now
     now=$(registry "$machine")
     check_files "$1"
+    check_policy_templates "$1"
     check "$1: the class in both views is what regsvr32 writes" \
         test "$(class_keys <<<"$now")" = "$registered"
     check "$1: version $2 is the one installed" \
@@ -229,6 +243,8 @@ section "uninstall"
 run_msiexec 0 "uninstall" /x "$newer_w"
 registry_after=$(registry "$machine")
 check "the uninstall leaves the configuration" test "$(config_keys <<<"$registry_after")" = "$config"
+check "the uninstall removes the policy templates" \
+    test ! -e "$machine/drive_c/Program Files/ksidle/PolicyDefinitions"
 # Allowed: the installer's own cache folder, empty.
 files_changed=$(diff <(echo "$files_before") <(files_of "$machine") | grep '^[<>]' |
     grep -vxF '> d ./windows/Installer' || true)
