@@ -49,7 +49,7 @@ ConfigurationReading DefaultReading(KeyFinding key, LSTATUS keyStatus) {
 
 // Reads one value into a buffer of four bytes. What the buffer holds after a failed or short
 // read says nothing, so only a four-byte REG_DWORD replaces the default. Value is a
-// ConfiguredValue or a HoldModeValue; data receives the number read.
+// ConfiguredValue, a HoldModeValue or a PolicyValue; data receives the number read.
 template <typename Value> void ReadValue(HKEY key, const wchar_t* name, Value& value, DWORD& data) {
     DWORD type = REG_NONE;
     DWORD size = kConfiguredValueSize;
