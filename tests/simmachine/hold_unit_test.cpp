@@ -468,5 +468,30 @@ TEST_F(ConfigurationSaid, PolicyFindingsAreSaidWithWhatIsHeldInstead) {
     EXPECT_FALSE(ReportConfiguration(refused, {}, {}).allUsed);
 }
 
+// A configuration key's value that is no number, under a policy number: the policy's is held,
+// and the warning says so rather than naming a default that is not held.
+TEST_F(ConfigurationSaid, AKeysValueOfAnotherKindUnderAPolicyNumberSaysThePolicysIsHeld) {
+    UniqueRegKey key;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kConfigurationKey, 0, KEY_SET_VALUE, key.put()),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key.get(), L"m_dcIdleDisable", 0, REG_SZ,
+                             reinterpret_cast<const BYTE*>(L"1"), 4),
+              ERROR_SUCCESS);
+    UniqueRegKey policy;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kPolicyKey, 0, nullptr, 0,
+                              KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, policy.put(), nullptr),
+              ERROR_SUCCESS);
+    const DWORD zero = 0;
+    ASSERT_EQ(RegSetValueExW(policy.get(), L"m_dcIdleDisable", 0, REG_DWORD,
+                             reinterpret_cast<const BYTE*>(&zero), sizeof zero),
+              ERROR_SUCCESS);
+    const ConfigurationReading reading = ReadConfiguration();
+    EXPECT_EQ(reading.dc.idleDisable, 0u);
+    EXPECT_EQ(ConfigurationWarnings(reading, OtherValueNames(), OtherPolicyValueNames()),
+              std::vector<std::string>{"m_dcIdleDisable in " + Key() +
+                                       " is a REG_SZ of 4 bytes, not a REG_DWORD of 4 bytes: the "
+                                       "module holds the policy's 0"});
+}
+
 } // namespace
 } // namespace ksidle::hold
