@@ -27,6 +27,11 @@ struct PlatformSeams {
     (HKEY, LPCWSTR, DWORD, DWORD, const BYTE*, DWORD) = ::RegSetValueExW;
     // The clock a recovery reads to keep the journal's lock no longer than a turn at a time.
     ULONGLONG(WINAPI* getTickCount64)() = ::GetTickCount64;
+    // The Event Log as the reporter reaches it (eventlog/): the source's handle, the reports.
+    HANDLE(WINAPI* registerEventSource)(LPCWSTR, LPCWSTR) = ::RegisterEventSourceW;
+    BOOL(WINAPI* reportEvent)
+    (HANDLE, WORD, WORD, DWORD, PSID, WORD, DWORD, LPCWSTR*, LPVOID) = ::ReportEventW;
+    BOOL(WINAPI* deregisterEventSource)(HANDLE) = ::DeregisterEventSource;
     void (*traceObserver)(const char* text) = nullptr;
     // Off: every hold behaves as if the journal could not be used.
     bool holdJournal = true;

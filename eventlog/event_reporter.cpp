@@ -1,0 +1,147 @@
+#include "event_reporter.h"
+
+#include "module_path.h"
+#include "seams.h"
+#include "unique_resource.h"
+
+#include <array>
+#include <utility>
+
+namespace ksidle {
+namespace {
+
+void CloseEventSource(HANDLE source) {
+    Seams().deregisterEventSource(source);
+}
+
+// The event source's handle, from RegisterEventSource; null stands for none.
+using EventSource = UniqueResource<HANDLE, &CloseEventSource>;
+
+struct QueuedEvent {
+    Event event = kValuesGivenBack;
+    std::vector<std::wstring> strings;
+};
+
+// What waits for the reporter's thread, and whether that thread runs. Process-wide: a thread runs
+// while anything waits, and ends once nothing does.
+struct EventQueue {
+    SRWLOCK lock = SRWLOCK_INIT;
+    CONDITION_VARIABLE drained = CONDITION_VARIABLE_INIT; // woken as the thread ends
+    std::vector<QueuedEvent> waiting;
+    bool threadRuns = false;
+    std::array<bool, kEventCount> askedBefore{}; // FirstInProcess
+};
+
+EventQueue& Queue() {
+    static EventQueue queue;
+    return queue;
+}
+
+class ExclusiveLock {
+public:
+    explicit ExclusiveLock(SRWLOCK& lock) : m_lock(lock) { AcquireSRWLockExclusive(&m_lock); }
+    ~ExclusiveLock() { ReleaseSRWLockExclusive(&m_lock); }
+    ExclusiveLock(const ExclusiveLock&) = delete;
+    ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+
+private:
+    SRWLOCK& m_lock;
+};
+
+void Deliver(const std::vector<QueuedEvent>& events) {
+    const EventSource source(Seams().registerEventSource(nullptr, kEventSourceName));
+    if (!source)
+        return; // no Event Log to be had: the events are lost, nothing else is
+    for (const QueuedEvent& queued : events) {
+        const EventInfo& info = kEvents[queued.event];
+        std::vector<LPCWSTR> strings;
+        for (const std::wstring& text : queued.strings)
+            strings.push_back(text.c_str());
+        Seams().reportEvent(source.get(), info.type, 0, info.id, nullptr,
+                            static_cast<WORD>(strings.size()), 0,
+                            strings.empty() ? nullptr : strings.data(), nullptr);
+    }
+}
+
+DWORD WINAPI ReporterProc(LPVOID parameter) {
+    const auto module = static_cast<HMODULE>(parameter);
+    EventQueue& queue = Queue();
+    for (;;) {
+        std::vector<QueuedEvent> batch;
+        {
+            ExclusiveLock lock(queue.lock);
+            batch.swap(queue.waiting);
+            if (batch.empty()) {
+                queue.threadRuns = false;
+                WakeAllConditionVariable(&queue.drained);
+                break;
+            }
+        }
+        try {
+            Deliver(batch);
+        } catch (...) {
+            // Out of memory: this batch is lost, later ones are tried.
+        }
+    }
+    // The module may be unloaded as this reference goes; the call does not return into it.
+    FreeLibraryAndExitThread(module, 0);
+}
+
+// Under the queue's lock. A thread that cannot be had now leaves the events queued for the next
+// report's try.
+void StartReporter(EventQueue& queue) {
+    if (queue.threadRuns)
+        return;
+    // The module stays while the thread runs in it; the thread gives the reference back.
+    const HMODULE module = ReferenceModuleAt(reinterpret_cast<const void*>(&ReporterProc));
+    if (module == nullptr)
+        return;
+    const UniqueHandle thread(CreateThread(nullptr, 0, &ReporterProc, module, 0, nullptr));
+    if (!thread) {
+        FreeLibrary(module);
+        return;
+    }
+    queue.threadRuns = true;
+}
+
+} // namespace
+
+void QueueEvent(Event event, std::vector<std::wstring> strings) noexcept {
+    try {
+        strings.resize(kEvents[event].insertions);
+        EventQueue& queue = Queue();
+        ExclusiveLock lock(queue.lock);
+        queue.waiting.push_back(QueuedEvent{event, std::move(strings)});
+        StartReporter(queue);
+    } catch (...) {
+        // Out of memory: the event is lost, the caller goes on.
+    }
+}
+
+bool FirstInProcess(Event event) noexcept {
+    EventQueue& queue = Queue();
+    ExclusiveLock lock(queue.lock);
+    return !std::exchange(queue.askedBefore[event], true);
+}
+
+bool WaitForQueuedEvents(DWORD timeoutMs) {
+    EventQueue& queue = Queue();
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    ExclusiveLock lock(queue.lock);
+    while (queue.threadRuns || !queue.waiting.empty()) {
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline)
+            return false;
+        SleepConditionVariableSRW(&queue.drained, &queue.lock, static_cast<DWORD>(deadline - now),
+                                  0);
+    }
+    return true;
+}
+
+void ForgetEventsOfProcess() {
+    EventQueue& queue = Queue();
+    ExclusiveLock lock(queue.lock);
+    queue.askedBefore = {};
+}
+
+} // namespace ksidle
