@@ -4,7 +4,7 @@
 #include "seams.h"
 #include "unique_resource.h"
 
-#include <array>
+#include <algorithm>
 #include <utility>
 
 namespace ksidle {
@@ -29,7 +29,7 @@ struct EventQueue {
     CONDITION_VARIABLE drained = CONDITION_VARIABLE_INIT; // woken as the thread ends
     std::vector<QueuedEvent> waiting;
     bool threadRuns = false;
-    std::array<bool, kEventCount> askedBefore{}; // FirstInProcess
+    std::vector<std::pair<Event, std::wstring>> askedBefore; // FirstInProcess
 };
 
 EventQueue& Queue() {
@@ -118,10 +118,19 @@ void QueueEvent(Event event, std::vector<std::wstring> strings) noexcept {
     }
 }
 
-bool FirstInProcess(Event event) noexcept {
-    EventQueue& queue = Queue();
-    ExclusiveLock lock(queue.lock);
-    return !std::exchange(queue.askedBefore[event], true);
+bool FirstInProcess(Event event, const std::wstring& subject) noexcept {
+    try {
+        EventQueue& queue = Queue();
+        ExclusiveLock lock(queue.lock);
+        const std::pair<Event, std::wstring> asked(event, subject);
+        if (std::find(queue.askedBefore.begin(), queue.askedBefore.end(), asked) !=
+            queue.askedBefore.end())
+            return false;
+        queue.askedBefore.push_back(asked);
+        return true;
+    } catch (...) {
+        return false; // out of memory: rather one report too few than one each time
+    }
 }
 
 bool WaitForQueuedEvents(DWORD timeoutMs) {
@@ -141,7 +150,7 @@ bool WaitForQueuedEvents(DWORD timeoutMs) {
 void ForgetEventsOfProcess() {
     EventQueue& queue = Queue();
     ExclusiveLock lock(queue.lock);
-    queue.askedBefore = {};
+    queue.askedBefore.clear();
 }
 
 } // namespace ksidle

@@ -17,9 +17,9 @@ namespace ksidle {
 // extra ones dropped) and returns. Never throws.
 void QueueEvent(Event event, std::vector<std::wstring> strings) noexcept;
 
-// True the first time this process asks about event, false ever after: for what is reported
-// once per process.
-bool FirstInProcess(Event event) noexcept;
+// True the first time this process asks about event and subject (a value's name, say; empty
+// when the event has none), false ever after: for what is reported once per process.
+bool FirstInProcess(Event event, const std::wstring& subject = {}) noexcept;
 
 // Waits until everything queued so far has gone to the Event Log (or was lost with it); false
 // when timeoutMs ran out first. For programs about to end, and for tests.

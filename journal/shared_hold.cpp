@@ -6,6 +6,8 @@
 #include "idle_setting_table.h"
 #include "module_path.h"
 #include "recovery.h"
+#include "event_reporter.h"
+#include "event_text.h"
 #include "seams.h"
 
 #include <algorithm>
@@ -189,7 +191,7 @@ void FinishLeaves(const PowerPolicyApi& api, JournalSession& journal, const Hold
         giveBack = FinishLeave(journal, place, leave) || giveBack;
     // Only values that the scheme still holds as written go back: whatever was set since stays.
     if (giveBack)
-        Recover(api, journal, OwnEntries::Alive);
+        ReportGivenBack(Recover(api, journal, OwnEntries::Alive), GiveBackOccasion::CaptureEnd);
 }
 
 struct Finisher {
@@ -244,25 +246,47 @@ void SharedHold::Ended() {
 std::unique_ptr<JournalSession> SharedHold::Lock() {
     m_busy = false;
     m_waited = false;
-    if (!Seams().holdJournal)
+    m_unusable = L"";
+    if (!Seams().holdJournal) {
+        m_unusable = L"turned off";
         return nullptr;
+    }
     try {
         // Without its mark this process would pass for a gone holder to every other one.
-        if (!m_journal && MarkThisProcessAsHolder())
-            m_journal = HoldJournal::ForThisProcess();
-        if (!m_journal)
+        if (!m_journal && !MarkThisProcessAsHolder()) {
+            m_unusable = L"this process's mark as a holder cannot be made";
             return nullptr;
+        }
+        if (!m_journal)
+            m_journal = HoldJournal::ForThisProcess();
+        if (!m_journal) {
+            m_unusable = L"its lock cannot be made";
+            return nullptr;
+        }
         std::unique_ptr<JournalSession> session = m_journal->LockKeepingKey(&m_waited);
         m_busy = session == nullptr;
         return session;
     } catch (...) {
+        m_unusable = L"out of memory";
         return nullptr; // without the journal the hold goes on as if it were the only one
     }
 }
 
-void SharedHold::RecoverGone(const PowerPolicyApi& api, JournalSession* journal) {
+void SharedHold::RecoverGone(const PowerPolicyApi& api, JournalSession* journal,
+                             GiveBackOccasion occasion) {
     if (journal != nullptr)
-        Recover(api, *journal, OwnEntries::Gone);
+        ReportGivenBack(Recover(api, *journal, OwnEntries::Gone), occasion);
+}
+
+void SharedHold::ReportUnusable(const wchar_t* why) {
+    if (!FirstInProcess(kJournalUnusable))
+        return;
+    try {
+        QueueEvent(kJournalUnusable,
+                   {L"HKEY_CURRENT_USER\\" + std::wstring(kHoldsKeyPath), why, ThisProcessText()});
+    } catch (...) {
+        // Out of memory: the hold goes on all the same.
+    }
 }
 
 void SharedHold::Enter(JournalSession* journal, SchemeRecord& own, ProcessorIdleSettings& writtenAc,
@@ -276,8 +300,12 @@ void SharedHold::Enter(JournalSession* journal, SchemeRecord& own, ProcessorIdle
     m_pending = false;
     m_known = 0;
     m_othersHold = false;
-    if (!m_journal || IsNullGuid(own.schemeGuid) || (journal == nullptr && !m_busy))
+    if (IsNullGuid(own.schemeGuid))
         return;
+    if (!m_journal || (journal == nullptr && !m_busy)) {
+        ReportUnusable(m_unusable);
+        return;
+    }
     TakeBackUnfinishedLeave(own);
     const HolderId self = CurrentHolder();
     // Without the lock as well: the scheme's record and the other holders' own values, read
@@ -312,6 +340,8 @@ void SharedHold::Enter(JournalSession* journal, SchemeRecord& own, ProcessorIdle
     own.unreadValues = neverRead;
     if (journal != nullptr) {
         m_listed = journal->Write(record);
+        if (!m_listed)
+            ReportUnusable(L"its record of the hold cannot be written");
         if (m_listed) {
             // The registry reaches the disk lazily, the user's hive and the schemes' apart: the
             // record gets there before the first write to the scheme, so that no power cut can

@@ -2,6 +2,7 @@
 
 #include "idle_settings.h"
 #include "power_policy_api.h"
+#include "recovery_events.h"
 #include "scheme_values.h"
 #include "unique_resource.h"
 
@@ -55,8 +56,8 @@ public:
     // first leaves the entry of a gone holder, which the next start or recovery mends.
     void FinishLater(const PowerPolicyApi& api);
 
-    // Holders that are gone get their values back.
-    void RecoverGone(const PowerPolicyApi& api, JournalSession* journal);
+    // Holders that are gone get their values back; the Event Log hears of it (occasion: when).
+    void RecoverGone(const PowerPolicyApi& api, JournalSession* journal, GiveBackOccasion occasion);
 
     // Before anything is written to own's scheme: records it, or joins the holders already there
     // and takes their values to put back (into own) and the values they write (into writtenAc
@@ -117,6 +118,8 @@ private:
     void TakeBackUnfinishedLeave(SchemeRecord& own);
     void Join(JournalSession& journal, SchemeRecord& held);
     void DeferLeave(const SchemeRecord& held);
+    // A hold that goes on without the journal: a crash during it would not be mended.
+    static void ReportUnusable(const wchar_t* why);
 
     std::shared_ptr<HoldJournal> m_journal; // this process's, from the first Lock
     bool m_listed = false;     // the journal lists this process as a holder of the held scheme
@@ -124,7 +127,8 @@ private:
     // This process's own value holds what the record lacks: m_known of the values to put back,
     // and its entry while it is not listed.
     bool m_pending = false;
-    bool m_busy = false;   // the last Lock found the lock busy, not the journal unusable
+    bool m_busy = false;             // the last Lock found the lock busy, not the journal unusable
+    const wchar_t* m_unusable = L""; // why the last Lock found the journal unusable
     bool m_waited = false; // the last Lock had to wait, whether it then had the lock or not
     ValueMask m_known = 0;
     SchemeValues m_written; // what this process writes into the held scheme

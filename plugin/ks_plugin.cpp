@@ -2,6 +2,7 @@
 
 #include "configuration.h"
 #include "held_manager.h"
+#include "hold_events.h"
 #include "plugin_seams.h"
 #include "running_hold.h"
 #include "without_exceptions.h"
@@ -35,6 +36,7 @@ void StopAndDeletePowerManager() {
 // Any failure to get a power manager counts as running out of memory (std::bad_alloc).
 void StartHolding() {
     const ksidle::HoldMode mode = ksidle::ReadHoldMode();
+    ksidle::ReportHoldModeFindings(mode);
     if (mode[ksidle::kHoldWhileRunning].held == 1 &&
         ksidle::ProcessRunningHold().Begin(mode[ksidle::kReleaseDelayMs].held,
                                            ksidle::PluginPowerManagerFactory())) {

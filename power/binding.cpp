@@ -1,11 +1,13 @@
 #include "pwr_manager_tool.h"
 
+#include "hold_events.h"
 #include "idle_setting_table.h"
 #include "proc_address.h"
 #include "seams.h"
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -28,13 +30,19 @@ std::wstring SystemLibraryPath() {
     return folder + L"\\" + kLibraryName;
 }
 
-// One processor-idle setting of one power source; true when the library took it.
-bool WriteSetting(const PowerPolicyApi& api, const GUID& scheme, PowerSource source,
-                  IdleSetting setting, DWORD value) {
+// One processor-idle setting of one power source; the library's answer.
+DWORD WriteSettingStatus(const PowerPolicyApi& api, const GUID& scheme, PowerSource source,
+                         IdleSetting setting, DWORD value) {
     const auto write =
         source == PowerSource::Ac ? api.PowerWriteACValueIndex : api.PowerWriteDCValueIndex;
     return write(nullptr, &scheme, &ksidle::kProcessorSettingsSubgroup, &kIdleSettings[setting].id,
-                 value) == ERROR_SUCCESS;
+                 value);
+}
+
+// True when the library took it.
+bool WriteSetting(const PowerPolicyApi& api, const GUID& scheme, PowerSource source,
+                  IdleSetting setting, DWORD value) {
+    return WriteSettingStatus(api, scheme, source, setting, value) == ERROR_SUCCESS;
 }
 
 } // namespace
@@ -88,12 +96,23 @@ void PwrManagerTool::ApplySettings(SchemeRecord& record, bool makeActive) {
     if (m_hPowrProf_DllHandle == nullptr || IsNullGuid(record.schemeGuid))
         return;
     // Every AC value, then every DC value; a failed write does not stop the others.
+    std::vector<ksidle::RefusedWrite> refused;
+    const auto write = [&](PowerSource source, IdleSetting setting,
+                           const ProcessorIdleSettings& values) {
+        const DWORD status = WriteSettingStatus(m_api, record.schemeGuid, source, setting,
+                                                ksidle::FieldOf(values, setting));
+        if (status != ERROR_SUCCESS && !m_writesRefusedReported)
+            refused.push_back(ksidle::RefusedWrite{source, setting, status});
+    };
     for (const IdleSetting setting : ksidle::kApplyOrder)
-        WriteSetting(m_api, record.schemeGuid, PowerSource::Ac, setting,
-                     ksidle::FieldOf(m_configuredAc, setting));
+        write(PowerSource::Ac, setting, m_configuredAc);
     for (const IdleSetting setting : ksidle::kApplyOrder)
-        WriteSetting(m_api, record.schemeGuid, PowerSource::Dc, setting,
-                     ksidle::FieldOf(m_configuredDc, setting));
+        write(PowerSource::Dc, setting, m_configuredDc);
+    // Once per hold: every cycle that finds the values missing writes them again.
+    if (!refused.empty()) {
+        m_writesRefusedReported = true;
+        ksidle::ReportRefusedWrites(record, refused);
+    }
     record.acSettings = m_configuredAc;
     record.dcSettings = m_configuredDc;
     if (makeActive)

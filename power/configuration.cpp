@@ -1,5 +1,6 @@
 #include "configuration.h"
 
+#include "hold_events.h"
 #include "pwr_manager_tool.h"
 #include "seams.h"
 #include "unique_resource.h"
@@ -269,6 +270,7 @@ void PwrManagerTool::LoadConfiguration() {
         ksidle::ReadConfiguration(ksidle::ReadScope::Settings);
     m_configuredAc = reading.ac;
     m_configuredDc = reading.dc;
+    ksidle::ReportConfigurationFindings(reading);
     // Only a key that is not there receives the defaults; one that exists is the
     // administrator's, readable or not.
     if (reading.key == ksidle::KeyFinding::Missing)

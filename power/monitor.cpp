@@ -48,13 +48,14 @@ void PwrManagerTool::StartMonitor(const ProcessorIdleSettings* acOverride,
                                   const ProcessorIdleSettings* dcOverride) {
     if (m_hPowrProf_DllHandle == nullptr || !m_stopped)
         return;
+    m_writesRefusedReported = false;
     try {
         const auto journal = m_hold.Lock();
         // Leaves of an earlier hold of this process that waited for the lock end first.
         m_hold.Sync(m_api, journal.get(), m_applied);
         // Holders that are gone get their values back first, so that what is read next is the
         // schemes' own.
-        m_hold.RecoverGone(m_api, journal.get());
+        m_hold.RecoverGone(m_api, journal.get(), ksidle::GiveBackOccasion::CaptureStart);
         const std::string activeText = RefreshSnapshot();
         const auto found = m_current.find(activeText);
         if (found != m_current.end()) {
@@ -102,7 +103,7 @@ void PwrManagerTool::StopMonitor() {
             RefreshSnapshot();
             AssignWhole(m_previous, m_current);
             // Other holders that ended without giving back (killed, say) are mended now.
-            m_hold.RecoverGone(m_api, journal.get());
+            m_hold.RecoverGone(m_api, journal.get(), ksidle::GiveBackOccasion::CaptureEnd);
         } catch (...) {
             // The values are back already; only the reference for a later start is older.
         }

@@ -78,6 +78,8 @@ private:
 
     SchemeRecord m_applied;
     bool m_stopped = true;
+    // The library refused writes of this hold, and the Event Log was told (once per hold).
+    bool m_writesRefusedReported = false;
     SchemeSnapshot m_current;
     SchemeSnapshot m_previous;
     ProcessorIdleSettings m_configuredAc;

@@ -246,7 +246,7 @@ int ShowStatus(std::FILE* out, std::FILE* err) {
 }
 
 int RecoverNow(std::FILE* out, std::FILE* err) {
-    const tools::RecoveryRun run = tools::RunRecovery();
+    const tools::RecoveryRun run = tools::RunRecovery(GiveBackOccasion::OnDemand);
     if (run.status == tools::RecoveryStatus::LibraryCannotServe ||
         run.status == tools::RecoveryStatus::JournalUnusable)
         return Fail(err, tools::ExitCodeOf(run.status), run.error);

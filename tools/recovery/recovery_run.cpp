@@ -2,6 +2,7 @@
 #include "recovery_run.h"
 
 #include "holder_identity.h"
+#include "event_reporter.h"
 #include "program_support.h"
 
 namespace ksidle::tools {
@@ -129,7 +130,7 @@ RecoveryReport RecoverInTurns(const PowerPolicyApi& api, OpenedJournal& journal,
     return all;
 }
 
-RecoveryRun RunRecovery() {
+RecoveryRun RunRecovery(GiveBackOccasion occasion) {
     RecoveryRun run;
     PowerPolicyLibrary library;
     if (!library.Open(run.error)) {
@@ -145,6 +146,9 @@ RecoveryRun RunRecovery() {
     if (journal.state == JournalState::Absent)
         return run;
     run.report = RecoverInTurns(library.Api(), journal, false);
+    // Out before the program ends, which may be as soon as this returns.
+    ReportGivenBack(run.report, occasion);
+    WaitForQueuedEvents(kEventsAtExitWaitMs);
     if (journal.state == JournalState::Unusable) {
         run.status = RecoveryStatus::JournalUnusable;
         run.error = journal.error;

@@ -4,6 +4,7 @@
 #include "power_policy_api.h"
 #include "unique_resource.h"
 #include "recovery.h"
+#include "recovery_events.h"
 
 #include <windows.h>
 
@@ -77,7 +78,9 @@ struct RecoveryRun {
 };
 
 // Gives back what holders that are gone still hold. The calling program holds nothing itself.
-RecoveryRun RunRecovery();
+// The Event Log hears of each holder's values given back (occasion: the logon program's run
+// unless told otherwise) before this returns.
+RecoveryRun RunRecovery(GiveBackOccasion occasion = GiveBackOccasion::Logon);
 
 // The exit codes of a recovery, the same for every program that runs one.
 enum RecoveryExitCode : int {

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "configuration.h"
+#include "idle_setting_table.h"
+#include "idle_settings.h"
+
+#include <vector>
+
+// What the manager tells the Event Log: only what an administrator has to act on. The events go
+// through the reporter's queue, so none of this waits for the Event Log or fails a hold.
+namespace ksidle {
+
+// One write of a hold that the power-policy library refused, and its error.
+struct RefusedWrite {
+    PowerSource source = PowerSource::Ac;
+    IdleSetting setting = kIdleTimeCheck;
+    DWORD error = ERROR_SUCCESS;
+};
+
+// The library refused these writes of the configured values into scheme; the caller reports
+// once per hold.
+void ReportRefusedWrites(const SchemeRecord& scheme, const std::vector<RefusedWrite>& refused);
+
+// The configuration key that cannot be read, and the ten settings' values not used (wrong type,
+// unreadable) or out of range: each once per process.
+void ReportConfigurationFindings(const ConfigurationReading& reading);
+
+// The same for the values that choose when the process holds: a number out of range is no
+// number there, and its default is taken.
+void ReportHoldModeFindings(const HoldMode& mode);
+
+} // namespace ksidle
