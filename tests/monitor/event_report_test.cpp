@@ -1,0 +1,221 @@
+// What a hold tells the Event Log, seen through the reporter's seams: nothing for a normal hold;
+// a refused write once per hold; configuration findings and an unusable journal once per
+// process; and an Event Log that cannot be opened, or that keeps its caller waiting, costs the
+// hold nothing.
+#include "monitor_fixture.h"
+
+#include "configuration.h"
+#include "event_log_recorder.h"
+#include "event_table.h"
+#include "hold_events.h"
+#include "hold_journal.h"
+
+#include <functional>
+
+namespace ksidle::monitor_test {
+namespace {
+
+using test::EventLogRecorder;
+using test::LoggedEvent;
+using test::Mentions;
+
+DWORD IdOf(Event event) {
+    return kEvents[event].id;
+}
+
+std::wstring WideKey(const GUID& scheme) {
+    const std::string text = Key(scheme);
+    return std::wstring(text.begin(), text.end());
+}
+
+std::wstring ThisProcessId() {
+    return L"(process " + std::to_wstring(GetCurrentProcessId()) + L")";
+}
+
+class HoldEvents : public ManagerTest {
+protected:
+    void TearDown() override {
+        RegDeleteTreeW(HKEY_CURRENT_USER, kHoldsKeyPath);
+        ManagerTest::TearDown();
+        // The recorder outlives the reset seams: it puts its own back itself.
+        Seams().registerEventSource = &::RegisterEventSourceW;
+    }
+
+    // A whole hold: start, a quiet cycle, an edit taken over, a switch, a quiet cycle, stop.
+    void WholeHold() {
+        PwrManagerTool& m = Make();
+        m.StartMonitor(nullptr, nullptr);
+        m.CheckForChanges();
+        EXPECT_TRUE(client.SetValue(kSchemeA, SettingId(kDemoteThreshold), true, 77));
+        m.CheckForChanges();
+        EXPECT_TRUE(client.SetActive(kSchemeB));
+        m.CheckForChanges();
+        m.CheckForChanges();
+        m.StopMonitor();
+        manager.reset();
+    }
+
+    // Start and stop only.
+    void ShortHold() {
+        Make().StartMonitor(nullptr, nullptr);
+        manager->StopMonitor();
+        manager.reset();
+    }
+
+    static void SetConfigured(const wchar_t* name, DWORD type, const void* data, DWORD size) {
+        ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, kConfigurationKey, name, type, data, size),
+                  ERROR_SUCCESS);
+    }
+
+    EventLogRecorder log;
+};
+
+TEST_F(HoldEvents, ANormalHoldReportsNothing) {
+    WholeHold();
+    WholeHold();
+    EXPECT_TRUE(log.Events().empty()) << log.Events().front().id;
+    EXPECT_EQ(log.Registered(), 0) << "nothing to report opens no Event Log";
+}
+
+// Every cycle that finds the values missing writes them again, and is refused again: the Event
+// Log hears of it once, naming the scheme, the values refused with their error, and the process.
+// The next hold reports its own refusal.
+TEST_F(HoldEvents, RefusedWritesAreReportedOncePerHold) {
+    client.Fail(SimFn_PowerWriteACValueIndex, 0, ERROR_ACCESS_DENIED);
+    PwrManagerTool& m = Make();
+    m.StartMonitor(nullptr, nullptr);
+    for (const DWORD edit : {70u, 71u, 72u}) {
+        EXPECT_TRUE(client.SetValue(kSchemeA, SettingId(kDemoteThreshold), false, edit));
+        m.CheckForChanges();
+    }
+    EXPECT_GE(CountCalls(client.Log(), SimFn_PowerWriteACValueIndex), 20)
+        << "the cycles wrote again";
+    std::vector<LoggedEvent> refused = log.WithId(IdOf(kHoldWritesRefused));
+    ASSERT_EQ(refused.size(), 1u);
+    const LoggedEvent& event = refused.front();
+    EXPECT_EQ(event.type, EVENTLOG_ERROR_TYPE);
+    ASSERT_EQ(event.strings.size(), 3u);
+    EXPECT_NE(event.strings[0].find(WideKey(kSchemeA)), std::wstring::npos) << event.strings[0];
+    for (const wchar_t* value :
+         {L"AC idle time check", L"AC demote threshold", L"AC promote threshold",
+          L"AC idle disable", L"AC idle threshold scaling", L"error 5"})
+        EXPECT_NE(event.strings[1].find(value), std::wstring::npos) << event.strings[1];
+    EXPECT_EQ(event.strings[1].find(L"DC "), std::wstring::npos) << event.strings[1];
+    EXPECT_NE(event.strings[2].find(ThisProcessId()), std::wstring::npos) << event.strings[2];
+    EXPECT_NE(event.thread, GetCurrentThreadId()) << "reported on the hold's own thread";
+    EXPECT_EQ(log.SourceName(), L"ksidle");
+
+    m.StopMonitor();
+    m.StartMonitor(nullptr, nullptr);
+    m.StopMonitor();
+    EXPECT_EQ(log.WithId(IdOf(kHoldWritesRefused)).size(), 2u);
+    EXPECT_EQ(log.Events().size(), 2u) << "nothing else to report";
+    EXPECT_EQ(log.Registered(), log.Deregistered());
+}
+
+// Opening the configuration key under a seam that refuses it.
+LSTATUS WINAPI RefuseConfigurationKey(HKEY root, LPCWSTR subKey, DWORD options, REGSAM access,
+                                      PHKEY key) {
+    if (subKey != nullptr && std::wstring(subKey) == kConfigurationKey)
+        return ERROR_ACCESS_DENIED;
+    return RegOpenKeyExW(root, subKey, options, access, key);
+}
+
+// What the configuration's reading found goes to the Event Log once per process, however many
+// holds read it, each finding with the value and the key it is about.
+TEST_F(HoldEvents, ConfigurationFindingsAreReportedOncePerProcess) {
+    const DWORD outOfRange = 150;
+    const DWORD delayOutOfRange = 700000;
+    const struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::function<void()> hold; // run twice
+        Event event;
+        std::vector<std::wstring> mentioned;
+    } cases[] = {
+        {"a value of another type",
+         [] { SetConfigured(L"m_acDemoteThreshold", REG_SZ, L"50", 6); },
+         [this] { ShortHold(); },
+         kConfigurationValuesNotUsed,
+         {L"HKEY_LOCAL_MACHINE\\Software\\Ambrel\\IDLE_Monitor",
+          L"m_acDemoteThreshold: a REG_SZ of 6 bytes, not a REG_DWORD; 99 holds"}},
+        {"a value out of range",
+         [&] { SetConfigured(L"m_dcPromoteThreshold", REG_DWORD, &outOfRange, 4); },
+         [this] { ShortHold(); },
+         kConfigurationValuesOutOfRange,
+         {L"m_dcPromoteThreshold = 150 (range 0 to 100): written as configured"}},
+        {"a key that cannot be read",
+         [] { Seams().regOpenKeyEx = &RefuseConfigurationKey; },
+         [this] { ShortHold(); },
+         kConfigurationKeyUnreadable,
+         {L"HKEY_LOCAL_MACHINE\\Software\\Ambrel\\IDLE_Monitor", L"5 ("}},
+        {"a hold mode value out of range",
+         [&] { SetConfigured(L"m_releaseDelayMs", REG_DWORD, &delayOutOfRange, 4); },
+         [] { ReportHoldModeFindings(ReadHoldMode()); },
+         kConfigurationValuesOutOfRange,
+         {L"m_releaseDelayMs = 700000 (range 0 to 600000): 5000 holds"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ForgetEventsOfProcess();
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, kConfigurationKey);
+        ShortHold(); // a key of its own, with the defaults
+        c.arrange();
+        const std::size_t before = log.Events().size();
+        c.hold();
+        c.hold();
+        const std::vector<LoggedEvent> all = log.Events();
+        ASSERT_EQ(all.size(), before + 1);
+        const LoggedEvent& event = all.back();
+        EXPECT_EQ(event.id, IdOf(c.event));
+        EXPECT_EQ(event.type, EVENTLOG_WARNING_TYPE);
+        for (const std::wstring& part : c.mentioned)
+            EXPECT_TRUE(Mentions(event, part)) << std::string(part.begin(), part.end());
+        EXPECT_TRUE(Mentions(event, ThisProcessId()));
+        Seams().regOpenKeyEx = &::RegOpenKeyExW;
+    }
+}
+
+// Without the journal a crash would not be mended: said once per process, with the journal's
+// key and why it cannot be used.
+TEST_F(HoldEvents, AJournalThatCannotBeUsedIsReportedOncePerProcess) {
+    Seams().holdJournal = false;
+    WholeHold();
+    WholeHold();
+    const std::vector<LoggedEvent> all = log.Events();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all.front().id, IdOf(kJournalUnusable));
+    EXPECT_TRUE(Mentions(all.front(), L"HKEY_CURRENT_USER\\Software\\Ambrel\\IDLE_Monitor\\Holds"));
+    EXPECT_TRUE(Mentions(all.front(), ThisProcessId()));
+}
+
+// The hold goes on as if nothing were reported: the same calls reach the library, and what
+// could not be reported is gone, not waiting for a later report.
+TEST_F(HoldEvents, AnEventLogThatCannotBeOpenedIsIgnored) {
+    client.Fail(SimFn_PowerWriteDCValueIndex, 0, ERROR_ACCESS_DENIED);
+    ShortHold();
+    const std::vector<SimCall> reported = client.Log();
+    EXPECT_EQ(log.Events().size(), 1u);
+
+    client.ClearLog();
+    log.CannotOpen();
+    ShortHold();
+    EXPECT_EQ(client.Log().size(), reported.size());
+    EXPECT_EQ(log.Events().size(), 1u) << "reported although the log cannot be opened";
+    EXPECT_GE(log.Registered(), 2);
+}
+
+// An Event Log that keeps its caller waiting keeps only the reporter's thread waiting: the hold
+// starts and ends meanwhile, and the event arrives once the log lets it.
+TEST_F(HoldEvents, AnEventLogThatWaitsKeepsNoHoldWaiting) {
+    client.Fail(SimFn_PowerWriteACValueIndex, 0, ERROR_ACCESS_DENIED);
+    log.Block();
+    ShortHold();
+    ShortHold();
+    EXPECT_FALSE(WaitForQueuedEvents(0));
+    log.Release();
+    EXPECT_EQ(log.WithId(IdOf(kHoldWritesRefused)).size(), 2u);
+}
+
+} // namespace
+} // namespace ksidle::monitor_test
