@@ -6,6 +6,8 @@
 #include "hold_journal.h"
 #include "holder_identity.h"
 #include "idle_setting_table.h"
+#include "event_log_recorder.h"
+#include "event_table.h"
 #include "recovery_run.h"
 #include "seams.h"
 #include "sim_client.h"
@@ -133,6 +135,38 @@ TEST_F(JournalCommands, AWriteThatFailsKeepsTheRecordUntilARecoveryGetsThrough) 
         << recovered.out;
     EXPECT_EQ(Balanced(), StandardBalanced());
     EXPECT_EQ(JournalValues(), 0u);
+}
+
+// The Event Log hears which gone holder's values went back where, and when: each value once, as
+// it goes back; a recovery that gives nothing back reports nothing.
+TEST_F(JournalCommands, ValuesGivenBackAreReportedWithTheGoneHolderTheSchemeAndTheValues) {
+    test::EventLogRecorder log;
+    LeaveBalancedHeld();
+    m_sim.Fail(SimFn_PowerWriteACValueIndex, 0, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(Capture(RecoverNow).exitCode, kNotComplete);
+    m_sim.ClearFailures();
+    EXPECT_EQ(Capture(RecoverNow).exitCode, kComplete);
+    EXPECT_EQ(Capture(RecoverNow).exitCode, kComplete);
+
+    const std::vector<test::LoggedEvent> events = log.Events();
+    ASSERT_EQ(events.size(), 2u);
+    const std::wstring pid = std::to_wstring(GetCurrentProcessId());
+    for (const test::LoggedEvent& event : events) {
+        EXPECT_EQ(event.id, kEvents[kValuesGivenBack].id);
+        EXPECT_EQ(event.type, EVENTLOG_WARNING_TYPE);
+        ASSERT_EQ(event.strings.size(), 5u);
+        EXPECT_EQ(event.strings[0], pid);
+        EXPECT_EQ(event.strings[1], L"{381B4222-F694-41F0-9685-FF5BB260DF2E}");
+        EXPECT_EQ(event.strings[2], L"on demand by ksidle-hold --recover");
+        EXPECT_NE(event.strings[4].find(L"(process " + pid + L")"), std::wstring::npos);
+    }
+    const std::wstring& first = events[0].strings[3];
+    const std::wstring& second = events[1].strings[3];
+    EXPECT_NE(first.find(L"DC demote threshold back to 30 from 99"), std::wstring::npos)
+        << first.size();
+    EXPECT_EQ(first.find(L"AC "), std::wstring::npos) << "a write that failed is no give-back";
+    EXPECT_NE(second.find(L"AC demote threshold back to 40 from 99"), std::wstring::npos);
+    EXPECT_EQ(second.find(L"DC "), std::wstring::npos) << "given back twice";
 }
 
 // Values given back into the active scheme reach the processor only with its activation: the
