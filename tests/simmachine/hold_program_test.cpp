@@ -246,18 +246,25 @@ TEST_F(HoldOnMachine, TheHoldAndSimpowerCallEachValueAlike) {
 }
 
 // Sets an environment variable of this process, and so of the programs it starts, while it
-// lives.
+// lives; then puts back what it was (WINEDEBUG, say), or removes it.
 class ScopedEnvironment {
 public:
     ScopedEnvironment(const wchar_t* name, const wchar_t* value) : m_name(name) {
+        wchar_t before[1024] = {};
+        const DWORD length = GetEnvironmentVariableW(name, before, 1024);
+        if (length > 0 && length < 1024)
+            m_before = std::wstring(before, length);
         SetEnvironmentVariableW(name, value);
     }
-    ~ScopedEnvironment() { SetEnvironmentVariableW(m_name, nullptr); }
+    ~ScopedEnvironment() {
+        SetEnvironmentVariableW(m_name, m_before ? m_before->c_str() : nullptr);
+    }
     ScopedEnvironment(const ScopedEnvironment&) = delete;
     ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
 
 private:
     const wchar_t* m_name;
+    std::optional<std::wstring> m_before;
 };
 
 // Waits up to 10 s for the machine's dump to contain (or to lack) a line.
@@ -841,6 +848,74 @@ TEST_F(HoldJournal, AKilledHolderIsShownGoneAndRecoverGivesItsValuesBack) {
     const ProgramResult after = Hold({L"--status"});
     EXPECT_EQ(after.exitCode, kRestored) << after.out << after.err;
     EXPECT_TRUE(Contains(after.out, "no holders")) << "the record stayed";
+}
+
+// What the programs this one starts printed on Wine's debug channels since the last call: they
+// write to this program's Unix standard error, which with_stderr_file.sh sends to a file.
+class ChannelOutput {
+public:
+    ChannelOutput() {
+        wchar_t path[MAX_PATH] = {};
+        const DWORD length = GetEnvironmentVariableW(L"KSIDLE_STDERR_FILE", path, MAX_PATH);
+        if (length > 0 && length < MAX_PATH)
+            m_path = path;
+        Since();
+    }
+    bool Available() const { return !m_path.empty(); }
+
+    std::string Since() {
+        std::string all;
+        const UniqueFileHandle file(CreateFileW(m_path.c_str(), GENERIC_READ,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                OPEN_EXISTING, 0, nullptr));
+        if (!file)
+            return all;
+        char buffer[4096];
+        DWORD read = 0;
+        while (ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr) && read > 0)
+            all.append(buffer, read);
+        const std::string fresh = all.size() > m_seen ? all.substr(m_seen) : std::string();
+        m_seen = all.size();
+        return fresh;
+    }
+
+private:
+    std::wstring m_path;
+    std::size_t m_seen = 0;
+};
+
+// Wine's ReportEventW prints each insertion string on the eventlog channel and the event's id on
+// a fixme line: a whole normal hold, from the module in a program of its own, reports nothing;
+// --recover after a killed holder reports that holder's values given back, before it exits.
+TEST_F(HoldJournal, ANormalHoldReportsNothingAndARecoveryReportsTheKilledHoldersValues) {
+    ChannelOutput channels;
+    if (!channels.Available())
+        GTEST_SKIP() << "needs with_stderr_file.sh";
+    const ScopedEnvironment debug(L"WINEDEBUG", L"-all,+eventlog,fixme+advapi");
+    const ProgramResult hold = Hold(HoldArgs(1));
+    EXPECT_EQ(hold.exitCode, kRestored) << hold.out << hold.err;
+    const std::string holdSaid = channels.Since();
+    EXPECT_FALSE(Contains(holdSaid, "ReportEventW")) << holdSaid;
+    EXPECT_FALSE(Contains(holdSaid, "RegisterEventSourceW")) << holdSaid;
+
+    const UniqueHandle holder = StartHolder(60);
+    Kill(holder);
+    channels.Since();
+    const ProgramResult recover = Hold({L"--recover"});
+    EXPECT_EQ(recover.exitCode, kRestored) << recover.out << recover.err;
+    const std::string said = channels.Since();
+    // One event, id 1000 in hexadecimal, of the "ksidle" source.
+    EXPECT_EQ(CountOf(said, "fixme:advapi:ReportEventW"), 1u) << said;
+    EXPECT_TRUE(Contains(said, ",0x000003e8,")) << said;
+    EXPECT_TRUE(Contains(said, "RegisterEventSourceW ((null),L\"ksidle\")")) << said;
+    const std::string insert = "warn:eventlog:ReportEventW L\"";
+    for (const std::string& text : {std::to_string(GetProcessId(holder.get())) + "\"",
+                                    std::string("{381B4222-F694-41F0-9685-FF5BB260DF2E}\""),
+                                    std::string("on demand by ksidle-hold --recover\""),
+                                    std::string("AC demote threshold back to 40 from 99; ")})
+        EXPECT_TRUE(Contains(said, insert + text)) << text << "\n" << said;
+    // The program that gave back, by its path (a Z: one, doubled backslashes and all).
+    EXPECT_TRUE(Contains(said, "ksidle-hold.exe (process ")) << said;
 }
 
 // A live holder's values are its own to give back: --status says that no recovery is due.
