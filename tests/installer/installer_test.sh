@@ -191,6 +191,21 @@ check "the logon entry starts the installed recovery program" \
     grep -qxF 'HKLM|Software\Microsoft\Windows\CurrentVersion\Run|"ksidle-recover"="\"C:\\Program Files\\ksidle\\ksidle-recover.exe\""' \
     <<<"$after_install"
 
+# The event source's key as the prefix's registry files hold it (CurrentControlSet is Wine's link
+# to ControlSet001): "key" and then one line per value; nothing without the key.
+event_source() {
+    WINEPREFIX=$machine wineserver -k 2>/dev/null || true
+    awk '/^\[/ { keep = tolower($0) ~ /^\[system\\\\(currentcontrolset|controlset001)\\\\services\\\\eventlog\\\\application\\\\ksidle\]/
+                 if (keep) print "key"; next }
+         keep && NF && !/^#/ { print }' "$machine/system.reg"
+}
+event_source_expected='key
+"EventMessageFile"="C:\\Program Files\\ksidle\\ksidle.ax"
+"TypesSupported"=dword:00000007'
+check "the install registers the event source ksidle with the x64 module's messages" \
+    test "$(event_source)" = "$event_source_expected"
+[ "$(event_source)" = "$event_source_expected" ] || event_source
+
 for dir in "$dir64" "$dir32"; do
     status=0
     out=$(on_machine "$dir\\ksidle-hold.exe" --seconds 1 2>&1 | tr -d '\r') || status=$?
@@ -242,6 +257,7 @@ check "the refusal says why" grep -qF 'A newer version of ksidle is already inst
 section "uninstall"
 run_msiexec 0 "uninstall" /x "$newer_w"
 registry_after=$(registry "$machine")
+check "the uninstall removes the event source" test -z "$(event_source)"
 check "the uninstall leaves the configuration" test "$(config_keys <<<"$registry_after")" = "$config"
 check "the uninstall removes the policy templates" \
     test ! -e "$machine/drive_c/Program Files/ksidle/PolicyDefinitions"
