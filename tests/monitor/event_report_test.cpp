@@ -9,6 +9,7 @@
 #include "event_table.h"
 #include "hold_events.h"
 #include "hold_journal.h"
+#include "holder_identity.h"
 
 #include <functional>
 
@@ -75,6 +76,51 @@ TEST_F(HoldEvents, ANormalHoldReportsNothing) {
     WholeHold();
     EXPECT_TRUE(log.Events().empty()) << log.Events().front().id;
     EXPECT_EQ(log.Registered(), 0) << "nothing to report opens no Event Log";
+}
+
+// A holder that was killed left scheme A held: the next start gives its values back first and
+// says so, naming the holder, the scheme and each value; the rest of the hold is a normal one.
+TEST_F(HoldEvents, AStartThatGivesAGoneHoldersValuesBackReportsIt) {
+    const ProcessorIdleSettings own = SchemeValues(kSchemeA, true);
+    const ProcessorIdleSettings ownDc = SchemeValues(kSchemeA, false);
+    HoldRecord record;
+    record.scheme = kSchemeA;
+    record.toPutBack = ksidle::SchemeValues{own, ownDc};
+    // This process's id with another start time: a process that has ended.
+    HolderEntry gone = CurrentHolderEntry(ksidle::SchemeValues{kConfigured, kConfigured});
+    gone.id.creationTime -= 1;
+    record.holders.push_back(gone);
+    {
+        const auto journal = JournalSession::Begin();
+        ASSERT_TRUE(journal);
+        ASSERT_TRUE(journal->Write(record));
+    }
+    for (std::size_t i = 0; i < kIdleSettingCount; ++i) {
+        const auto setting = static_cast<IdleSetting>(i);
+        ASSERT_TRUE(
+            client.SetValue(kSchemeA, SettingId(setting), true, FieldOf(kConfigured, setting)));
+    }
+
+    WholeHold();
+    const std::vector<LoggedEvent> all = log.Events();
+    ASSERT_EQ(all.size(), 1u);
+    const LoggedEvent& event = all.front();
+    EXPECT_EQ(event.id, IdOf(kValuesGivenBack));
+    ASSERT_EQ(event.strings.size(), 5u);
+    EXPECT_EQ(event.strings[0], std::to_wstring(GetCurrentProcessId()));
+    EXPECT_EQ(event.strings[1], WideKey(kSchemeA));
+    EXPECT_EQ(event.strings[2], L"as a capture started");
+    for (std::size_t i = 0; i < kIdleSettingCount; ++i) {
+        const auto setting = static_cast<IdleSetting>(i);
+        if (FieldOf(own, setting) == FieldOf(kConfigured, setting))
+            continue;
+        const std::string label = ValueLabelOf(setting, PowerSource::Ac) + " back to " +
+                                  std::to_string(FieldOf(own, setting)) + " from " +
+                                  std::to_string(FieldOf(kConfigured, setting));
+        EXPECT_TRUE(Mentions(event, std::wstring(label.begin(), label.end()))) << label;
+    }
+    EXPECT_FALSE(Mentions(event, L"DC ")) << "the DC values were not held";
+    EXPECT_TRUE(Mentions(event, ThisProcessId()));
 }
 
 // Every cycle that finds the values missing writes them again, and is refused again: the Event
