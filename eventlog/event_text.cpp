@@ -54,8 +54,8 @@ std::wstring Widened(const std::string& text) {
 
 std::wstring Joined(const std::vector<std::wstring>& parts, const wchar_t* separator) {
     std::wstring joined;
-    for (const std::wstring& part : parts)
-        joined += (joined.empty() ? L"" : separator) + part;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        joined += (i == 0 ? L"" : separator) + parts[i];
     return joined;
 }
 

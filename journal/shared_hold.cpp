@@ -1,13 +1,13 @@
 #include "shared_hold.h"
 
+#include "event_reporter.h"
+#include "event_text.h"
 #include "hold_journal.h"
 #include "holder_identity.h"
 #include "pending_hold.h"
 #include "idle_setting_table.h"
 #include "module_path.h"
 #include "recovery.h"
-#include "event_reporter.h"
-#include "event_text.h"
 #include "seams.h"
 
 #include <algorithm>

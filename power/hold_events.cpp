@@ -53,7 +53,7 @@ template <typename Value> std::wstring NotUsedText(const wchar_t* name, const Va
     }
 }
 
-// Each part once per process: a value reported before is left out.
+// Each value once per process: one reported before is left out.
 std::vector<std::wstring>
 NotReportedYet(Event event, const std::vector<std::pair<std::wstring, std::wstring>>& parts) {
     std::vector<std::wstring> fresh;
