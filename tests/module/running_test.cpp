@@ -4,6 +4,8 @@
 #include "plugin_fixture.h"
 
 #include "configuration.h"
+#include "event_log_recorder.h"
+#include "event_table.h"
 #include "unique_resource.h"
 
 #include <functional>
@@ -229,6 +231,21 @@ TEST_F(RunningPlugin, WithoutTheModeTheCreationHoldsAndNotificationsChangeNothin
         Release("a");
         ExpectSchemeA(sim, kAcA, kDcA);
     }
+}
+
+// A mode value out of range is told to the Event Log by the first creation that reads it, once
+// per process however many holds follow.
+TEST_F(RunningPlugin, AModeValueOutOfRangeIsReportedOnce) {
+    test::EventLogRecorder log;
+    Configure(2u, std::nullopt);
+    for (const char* name : {"a", "b"}) {
+        Create(name);
+        Release(name);
+    }
+    const std::vector<test::LoggedEvent> events = log.Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events.front().id, kEvents[kConfigurationValuesOutOfRange].id);
+    EXPECT_TRUE(test::Mentions(events.front(), L"m_holdWhileRunning = 2 (range 0 to 1): 0 holds"));
 }
 
 // The delay after the last Stop, waited for through the library's calls: the values come back
