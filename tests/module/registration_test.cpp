@@ -5,6 +5,7 @@
 #include "proc_address.h"
 #include "registration.h"
 #include "test_support.h"
+#include "text.h"
 #include "unique_resource.h"
 
 #include <windows.h>
@@ -265,26 +266,45 @@ std::wstring VersionString(const std::vector<BYTE>& info, const wchar_t* name) {
     return static_cast<const wchar_t*>(value);
 }
 
-TEST(ModuleFile, CarriesFileAndProductVersionAndDescription) {
-    const std::wstring path = ProgramFolder() + L"\\ksidle.ax";
-    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), nullptr);
-    ASSERT_NE(size, 0u);
-    std::vector<BYTE> info(size);
-    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, info.data()));
+struct ShippedFile {
+    const wchar_t* name;
+    DWORD fileType;
+};
 
-    VS_FIXEDFILEINFO* fixed = nullptr;
-    UINT length = 0;
-    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
-    // The texts name the same version as the numbers.
-    const std::wstring version = std::to_wstring(HIWORD(fixed->dwFileVersionMS)) + L"." +
-                                 std::to_wstring(LOWORD(fixed->dwFileVersionMS)) + L"." +
-                                 std::to_wstring(HIWORD(fixed->dwFileVersionLS));
-    EXPECT_NE(fixed->dwFileVersionMS | fixed->dwFileVersionLS, 0u);
-    EXPECT_EQ(fixed->dwFileVersionMS, fixed->dwProductVersionMS);
-    EXPECT_EQ(fixed->dwFileVersionLS, fixed->dwProductVersionLS);
-    EXPECT_EQ(VersionString(info, L"FileVersion"), version);
-    EXPECT_EQ(VersionString(info, L"ProductVersion"), version);
-    EXPECT_FALSE(VersionString(info, L"FileDescription").empty());
+// What the package installs, each a file of the build's own version with its own name.
+constexpr ShippedFile kShippedFiles[] = {
+    {L"ksidle.ax", VFT_DLL},
+    {L"ksidle-hold.exe", VFT_APP},
+    {L"ksidle-recover.exe", VFT_APP},
+};
+
+TEST(ShippedFiles, CarryTheProjectsVersionTheirNameAndADescription) {
+    const std::wstring projectVersion = L"" KSIDLE_PROJECT_VERSION;
+    for (const ShippedFile& file : kShippedFiles) {
+        SCOPED_TRACE(Utf8(file.name));
+        const std::wstring path = ProgramFolder() + L"\\" + file.name;
+        const DWORD size = GetFileVersionInfoSizeW(path.c_str(), nullptr);
+        ASSERT_NE(size, 0u);
+        std::vector<BYTE> info(size);
+        ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, info.data()));
+
+        VS_FIXEDFILEINFO* fixed = nullptr;
+        UINT length = 0;
+        ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+        // The texts name the same version as the numbers.
+        const std::wstring version = std::to_wstring(HIWORD(fixed->dwFileVersionMS)) + L"." +
+                                     std::to_wstring(LOWORD(fixed->dwFileVersionMS)) + L"." +
+                                     std::to_wstring(HIWORD(fixed->dwFileVersionLS));
+        EXPECT_EQ(version, projectVersion);
+        EXPECT_EQ(LOWORD(fixed->dwFileVersionLS), 0u);
+        EXPECT_EQ(fixed->dwFileVersionMS, fixed->dwProductVersionMS);
+        EXPECT_EQ(fixed->dwFileVersionLS, fixed->dwProductVersionLS);
+        EXPECT_EQ(fixed->dwFileType, file.fileType);
+        EXPECT_EQ(VersionString(info, L"FileVersion"), version);
+        EXPECT_EQ(VersionString(info, L"ProductVersion"), version);
+        EXPECT_EQ(VersionString(info, L"OriginalFilename"), file.name);
+        EXPECT_FALSE(VersionString(info, L"FileDescription").empty());
+    }
 }
 
 // Runs alone, with Wine's quartz.dll disabled (own CTest entry), so that neither filter mapper

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace ksidle::simmachine {
@@ -63,6 +64,21 @@ TEST(HoldProgram, HelpPrintsTheUsageAndSucceeds) {
     }
 }
 
+// Each tool says its name and the version its version resource carries, the project's.
+TEST(HoldProgram, VersionNamesTheProgramAndTheProjectsVersion) {
+    const std::pair<const wchar_t*, std::string> programs[] = {
+        {L"ksidle-hold.exe", "ksidle-hold"},
+        {L"ksidle-recover.exe", "ksidle-recover"},
+    };
+    for (const auto& [file, name] : programs) {
+        SCOPED_TRACE(name);
+        const ProgramResult result = RunProgram(BinPath(file), {L"--version"});
+        EXPECT_EQ(result.exitCode, kRestored) << result.err;
+        EXPECT_EQ(result.out, name + " " KSIDLE_PROJECT_VERSION "\n");
+        EXPECT_EQ(result.err, "");
+    }
+}
+
 // One line that says what is wrong and where to read more, not the whole help.
 class HoldBadArguments : public testing::TestWithParam<std::vector<std::wstring>> {};
 
@@ -75,15 +91,16 @@ TEST_P(HoldBadArguments, ExitWithTheUsageCodeAndSayWhy) {
     EXPECT_TRUE(result.out.empty()) << result.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HoldBadArguments,
-    testing::Values(std::vector<std::wstring>{L"--hold"}, std::vector<std::wstring>{L"--seconds"},
-                    std::vector<std::wstring>{L"--seconds", L"0"},
-                    std::vector<std::wstring>{L"--seconds", L"3s"},
-                    std::vector<std::wstring>{L"--interval", L"5"},
-                    std::vector<std::wstring>{L"--module"},
-                    std::vector<std::wstring>{L"--seconds", L"3", L"extra"},
-                    std::vector<std::wstring>{L"--config", L"--seconds", L"1"}));
+INSTANTIATE_TEST_SUITE_P(Cases, HoldBadArguments,
+                         testing::Values(std::vector<std::wstring>{L"--hold"},
+                                         std::vector<std::wstring>{L"--seconds"},
+                                         std::vector<std::wstring>{L"--seconds", L"0"},
+                                         std::vector<std::wstring>{L"--seconds", L"3s"},
+                                         std::vector<std::wstring>{L"--interval", L"5"},
+                                         std::vector<std::wstring>{L"--module"},
+                                         std::vector<std::wstring>{L"--seconds", L"3", L"extra"},
+                                         std::vector<std::wstring>{L"--config", L"--seconds", L"1"},
+                                         std::vector<std::wstring>{L"--version", L"--status"}));
 
 // Cases that get past the power-policy checks need the standard schemes, whatever an earlier
 // test left in the shared store.
@@ -955,8 +972,36 @@ TEST_F(HoldJournal, TheJournalKeysDefaultValueIsRemovedByARecovery) {
     EXPECT_TRUE(Contains(recoverAgain.out, "verdict: nothing to give back")) << recoverAgain.out;
 }
 
-TEST_F(HoldJournal, TheLogonProgramGivesBackQuietly) {
+// Any argument but a request for its help or version is refused, and neither gives anything
+// back: only the plain logon run does, quietly.
+TEST_F(HoldJournal, TheLogonProgramGivesBackQuietlyAndOnlyWithoutArguments) {
     Kill(StartHolder(60));
+    const std::string stuck = Simpower({L"dump"}).out;
+    ASSERT_NE(stuck, before);
+    struct Case {
+        std::vector<std::wstring> args;
+        DWORD exitCode;
+        const char* out; // how its standard output begins
+        const char* err; // and its standard error
+    };
+    const Case cases[] = {
+        {{L"--recover"}, kUsage, "", "ksidle-recover: unknown argument: --recover\nusage: "},
+        {{L"--version", L"now"},
+         kUsage,
+         "",
+         "ksidle-recover: --version takes no other arguments\n"},
+        {{L"/?"}, kRestored, "usage: ksidle-recover [--help | --version]\n", ""},
+        {{L"--version"}, kRestored, "ksidle-recover ", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf8(c.args.front()));
+        const ProgramResult result = RunProgram(BinPath(L"ksidle-recover.exe"), c.args);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(result.out.rfind(c.out, 0), 0u) << result.out;
+        EXPECT_EQ(result.err.rfind(c.err, 0), 0u) << result.err;
+        EXPECT_EQ(result.err.empty(), *c.err == '\0') << result.err;
+        EXPECT_EQ(Simpower({L"dump"}).out, stuck);
+    }
     const ProgramResult recover = RunProgram(BinPath(L"ksidle-recover.exe"), {});
     EXPECT_EQ(recover.exitCode, kRestored);
     EXPECT_EQ(recover.out + recover.err, "");

@@ -1,5 +1,6 @@
 #include "program_support.h"
 
+#include "module_path.h"
 #include "text.h"
 
 #include <shellapi.h>
@@ -55,6 +56,60 @@ std::string ErrorCodeText(DWORD code) {
 
 bool SameTextIgnoringCase(const std::wstring& a, const std::wstring& b) {
     return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+std::string ProgramVersion() {
+    std::wstring path;
+    if (FAILED(ModuleFilePath(nullptr, path)))
+        return {};
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    if (size == 0)
+        return {};
+    std::vector<BYTE> info(size);
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    if (!GetFileVersionInfoW(path.c_str(), 0, size, info.data()) ||
+        !VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) ||
+        length < sizeof *fixed)
+        return {};
+    return std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
+           std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+           std::to_string(HIWORD(fixed->dwFileVersionLS));
+}
+
+namespace {
+
+bool LeadsSomewhere(HANDLE handle) {
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+           GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+
+// The starter's console, opened once for both streams; null when it has none.
+HANDLE StarterConsole() {
+    static const UniqueFileHandle console = [] {
+        if (!AttachConsole(ATTACH_PARENT_PROCESS))
+            return UniqueFileHandle();
+        return UniqueFileHandle(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                            OPEN_EXISTING, 0, nullptr));
+    }();
+    return console ? console.get() : nullptr;
+}
+
+} // namespace
+
+HANDLE StarterHandle(StarterStream stream) {
+    const HANDLE given =
+        GetStdHandle(stream == StarterStream::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    return LeadsSomewhere(given) ? given : StarterConsole();
+}
+
+void WriteToStarter(StarterStream stream, const std::string& text) {
+    const HANDLE handle = StarterHandle(stream);
+    DWORD written = 0;
+    if (handle != nullptr)
+        WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
 PredefinedKeyOverride::PredefinedKeyOverride(HKEY predefined, std::wstring path)

@@ -57,6 +57,19 @@ private:
     bool m_overridden = false;
 };
 
+// "1.0.0": the version the running program's version resource carries (major.minor.build);
+// empty when it carries none.
+std::string ProgramVersion();
+
+// The standard output or error of a windowless program: the handle it was started with when that
+// leads somewhere (a pipe, a file), else the console of the program that started it (a command
+// prompt), attached on first use; null when there is neither.
+enum class StarterStream { Output, Error };
+HANDLE StarterHandle(StarterStream stream);
+
+// Writes `text` to StarterHandle(stream), if any.
+void WriteToStarter(StarterStream stream, const std::string& text);
+
 // A new unnamed auto-reset (or manual-reset) event; throws std::runtime_error when none can be
 // had.
 UniqueHandle NewEvent(bool manualReset = false);

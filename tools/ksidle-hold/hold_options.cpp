@@ -13,7 +13,18 @@ constexpr DWORD kMinIntervalMs = 20;
 constexpr DWORD kMaxIntervalMs = 60000;
 constexpr DWORD kMaxSeconds = 7UL * 24 * 3600;
 
-enum class Option { Help, Status, Recover, Config, Module, Seconds, Interval, RunAfter, StopAfter };
+enum class Option {
+    Help,
+    Version,
+    Status,
+    Recover,
+    Config,
+    Module,
+    Seconds,
+    Interval,
+    RunAfter,
+    StopAfter
+};
 
 struct OptionWord {
     const wchar_t* word;
@@ -24,6 +35,7 @@ constexpr OptionWord kOptions[] = {
     {L"--help", Option::Help},
     {L"-h", Option::Help},
     {L"/?", Option::Help},
+    {L"--version", Option::Version},
     {L"--status", Option::Status},
     {L"--recover", Option::Recover},
     {L"--config", Option::Config},
@@ -58,6 +70,11 @@ std::string TakeOption(tools::ArgumentReader& reader, std::size_t argumentCount,
     switch (word->option) {
     case Option::Help:
         options.help = true;
+        break;
+    case Option::Version:
+        if (argumentCount != 1)
+            return "--version takes no other arguments";
+        options.version = true;
         break;
     case Option::Status:
     case Option::Recover:
@@ -136,7 +153,7 @@ ParsedArguments ParseArguments(const std::vector<std::wstring>& args) {
 const char* UsageText() {
     return "Usage: ksidle-hold [--module PATH] [--seconds N] [--interval MS]\n"
            "                   [--run-after S] [--stop-after S]\n"
-           "       ksidle-hold --status | --recover | --config\n"
+           "       ksidle-hold --status | --recover | --config | --version\n"
            "\n"
            "Holds one ksidle plug-in the way a capture device's proxy filter does, prints\n"
            "every change of the active power scheme and of its processor-idle values, and\n"
@@ -159,6 +176,7 @@ const char* UsageText() {
            "  --config        show each value a hold would take, where it comes from (the\n"
            "                  policy key, the configuration key and its registry view, or\n"
            "                  the default), and every stored value that is not used and why\n"
+           "  --version       print the program's version\n"
            "  --help, -h, /?  this text\n"
            "\n"
            "The module reads its configured values from HKLM\\Software\\Ambrel\\IDLE_Monitor\n"

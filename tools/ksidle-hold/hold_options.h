@@ -40,6 +40,7 @@ struct HoldOptions {
 
     bool RunsAtCreation() const { return runAfter.empty(); }
     bool help = false;
+    bool version = false; // --version: print it and do nothing else
 };
 
 struct ParsedArguments {

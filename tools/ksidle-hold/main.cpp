@@ -509,6 +509,10 @@ int main() {
         std::fputs(UsageText(), stdout);
         return kExitRestored;
     }
+    if (parsed.options.version) {
+        std::printf("ksidle-hold %s\n", tools::ProgramVersion().c_str());
+        return kExitRestored;
+    }
     if (parsed.options.command == Command::Status)
         return ShowStatus(stdout, stderr);
     if (parsed.options.command == Command::Recover)
