@@ -5,8 +5,12 @@
 #
 #   package.sh [--version X.Y.Z] [--output-dir DIR]
 #
-# The version is the project's (CMakeLists.txt, the one the version resources carry); --version
-# builds the same binaries under another one, for trying upgrades and downgrades.
+# The version is the project's (CMakeLists.txt), the one the binaries' version resources carry.
+# A package ships only binaries that say its version: --version takes the project's version or
+# the next one up (one patch more), for which the build links the same objects again with that
+# version into bin/next (what the installer test upgrades to); any other version is refused. The
+# File table then gives each binary the version its resource carries, which wixl leaves empty,
+# so that Windows Installer's file versioning works on upgrades and repairs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -42,17 +46,19 @@ for arch in x64 x86; do
     fi
 done
 
-# The version CMake took from project(), as the version resources did.
-project_version() {
-    sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "build/$1/CMakeCache.txt"
+# The versions CMake took from project(), as the version resources did, and the next one up.
+cache_value() { # cache_value <arch> <name>
+    sed -n "s/^$2:[A-Z]*=//p" "build/$1/CMakeCache.txt"
 }
-if [ -z "$version" ]; then
-    version=$(project_version x64)
-    if [ "$version" != "$(project_version x86)" ]; then
-        echo "package: build/x64 is version $version, build/x86 $(project_version x86)" >&2
+build_version=$(cache_value x64 CMAKE_PROJECT_VERSION)
+next_version=$(cache_value x64 KSIDLE_NEXT_VERSION)
+for name in CMAKE_PROJECT_VERSION KSIDLE_NEXT_VERSION; do
+    if [ "$(cache_value x64 $name)" != "$(cache_value x86 $name)" ]; then
+        echo "package: build/x64 has $name $(cache_value x64 $name), build/x86 $(cache_value x86 $name)" >&2
         exit 1
     fi
-fi
+done
+[ -n "$version" ] || version=$build_version
 # A product version is major.minor.build: at most 255.255.65535.
 if ! [[ $version =~ ^([0-9]{1,3})\.([0-9]{1,3})\.([0-9]{1,5})$ ]] ||
     [ "${BASH_REMATCH[1]}" -gt 255 ] || [ "${BASH_REMATCH[2]}" -gt 255 ] ||
@@ -60,6 +66,34 @@ if ! [[ $version =~ ^([0-9]{1,3})\.([0-9]{1,3})\.([0-9]{1,5})$ ]] ||
     echo "package: \"$version\" is no product version (major.minor.build, at most 255.255.65535)" >&2
     exit 2
 fi
+if [ "$version" = "$build_version" ]; then
+    bin_folder=bin
+elif [ -n "$next_version" ] && [ "$version" = "$next_version" ]; then
+    bin_folder=bin/next
+    for arch in x64 x86; do
+        if ! cmake --build --preset "$arch" --target "${shipped_targets[@]/%/_next}" >"$log" 2>&1; then
+            echo "package: building the $arch binaries of version $version failed:" >&2
+            tail -n 40 "$log" >&2
+            exit 1
+        fi
+    done
+else
+    echo "package: the build's binaries say version $build_version${next_version:+ (and $next_version in bin/next)}, not $version:" \
+        "a package of $version needs a build of it (project() in CMakeLists.txt)" >&2
+    exit 2
+fi
+bin64=$root/build/x64/$bin_folder
+bin86=$root/build/x86/$bin_folder
+
+# The file version in a Windows binary's version resource, "major.minor.build.revision": the two
+# DWORDs after its VS_FIXEDFILEINFO's signature (0xFEEF04BD) and structure version (1.0), low
+# word first; nothing for a file without one.
+file_version() {
+    local at
+    at=$(LC_ALL=C grep -obUaP '\xbd\x04\xef\xfe\x00\x00\x01\x00' "$1" | head -n 1 | cut -d: -f1) || true
+    [ -n "$at" ] || return 0
+    od -An -tu2 -j $((at + 8)) -N 8 "$1" | awk '{ print $2 "." $1 "." $4 "." $3 }'
+}
 
 # One product code per version, the same on every build of it: a rebuilt package of the
 # installed version is that product again, not a second one beside it.
@@ -76,8 +110,8 @@ cd installer
 status=0
 wixl -a x64 -o "$package" \
     -D Version="$version" -D ProductCode="$product_code" \
-    -D BinX64="$(realpath --relative-to=. "$root/build/x64/bin")" \
-    -D BinX86="$(realpath --relative-to=. "$root/build/x86/bin")" \
+    -D BinX64="$(realpath --relative-to=. "$bin64")" \
+    -D BinX86="$(realpath --relative-to=. "$bin86")" \
     ksidle.wxs >"$log" 2>&1 || status=$?
 # wixl exits 0 after dropping what it cannot take (an unknown attribute, a missing Id); it only
 # says so.
@@ -88,4 +122,32 @@ if [ "$status" -ne 0 ] || grep -qiE 'critical|warning|has no property named' "$l
     exit 1
 fi
 cat "$log" >&2
+
+# Each file of a binaries folder gets the version its resource carries, which must be the
+# package's; such a versioned file has no hash (the MsiFileHash table is for unversioned ones).
+declare -A folder_of=([INSTALLDIR64]=$bin64 [INSTALLDIR32]=$bin86)
+declare -A directory_of
+while IFS=$'\t' read -r component _ directory _; do
+    directory_of[$component]=$directory
+done < <(msiinfo export "$package" Component | tail -n +4)
+queries=()
+while IFS=$'\t' read -r file component name _; do
+    folder=${folder_of[${directory_of[$component]:-}]:-}
+    [ -n "$folder" ] || continue
+    file_version=$(file_version "$folder/${name#*|}")
+    [ -n "$file_version" ] || continue
+    if [ "$file_version" != "$version.0" ]; then
+        echo "package: $folder/${name#*|} says version $file_version, the package is $version" >&2
+        rm -f "$package"
+        exit 1
+    fi
+    queries+=(-q "UPDATE \`File\` SET \`Version\` = '$file_version' WHERE \`File\` = '$file'"
+        -q "DELETE FROM \`MsiFileHash\` WHERE \`File_\` = '$file'")
+done < <(msiinfo export "$package" File | tail -n +4)
+if [ ${#queries[@]} -eq 0 ] || ! msibuild "$package" "${queries[@]}" >"$log" 2>&1; then
+    echo "package: setting the File table's versions failed:" >&2
+    cat "$log" >&2
+    rm -f "$package"
+    exit 1
+fi
 echo "$package ($(stat -c %s "$package") bytes)"

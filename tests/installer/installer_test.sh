@@ -4,7 +4,9 @@
 # views exactly as regsvr32 does (compared with regsvr32 in a second prefix) and the recovery
 # program at logon; ksidle-hold of each architecture holds through COM; a user's configuration
 # outlives an upgrade, a repair, a refused downgrade, an uninstall and a reinstall; and the
-# uninstall leaves the registry and the files as they were before the install.
+# uninstall leaves the registry, the files and the power schemes as they were before the install.
+# Each package's File table gives each binary the version it says, and the list of installed
+# apps shows where the files are. An uninstall after a holder was killed gives its values back.
 #
 # Run by scripts/test.sh after the x64 and x86 tests; builds what it needs itself. Both prefixes
 # live below build/installer-test and are removed at the end.
@@ -55,6 +57,16 @@ check() {
 }
 
 on_machine() { WINEPREFIX=$machine wine "$@" </dev/null; }
+# output_on_machine <command...>: what it prints on standard output and error, without "\r",
+# and its exit status. Through a file: a pipe would also wait for the Wine server that the
+# program may have started, which keeps it open for seconds after the program ends.
+output_on_machine() {
+    local status=0
+    on_machine "$@" >"$work/output" 2>&1 || status=$?
+    tr -d '\r' <"$work/output"
+    return $status
+}
+windows_path() { output_on_machine winepath -w "$1"; }
 
 # run_msiexec <expected status> <what> <arguments...>: quiet, as an administrator would run it.
 run_msiexec() {
@@ -96,12 +108,16 @@ below() {
 }
 class_keys() { below "Software\\Classes\\CLSID\\$clsid" "Software\\Classes\\Wow6432Node\\CLSID\\$clsid"; }
 config_keys() { below 'Software\Ambrel\IDLE_Monitor' 'Software\Wow6432Node\Ambrel\IDLE_Monitor'; }
-installed_versions() {
-    awk -F'|' 'index($2, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") != 1 { next }
-               $3 == "\"DisplayName\"=\"ksidle\"" { ours[$2] = 1 }
-               $3 ~ /^"DisplayVersion"="/ { v = $3; gsub(/^"DisplayVersion"="|"$/, "", v); version[$2] = v }
-               END { for (key in ours) print version[key] }' | LC_ALL=C sort
+# uninstall_value <name>: that value of ksidle's entry in the list of installed apps, one line per
+# entry, as the registry files write it.
+uninstall_value() {
+    awk -F'|' -v name="$1" '
+        index($2, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") != 1 { next }
+        $3 == "\"DisplayName\"=\"ksidle\"" { ours[$2] = 1 }
+        index($3, "\"" name "\"=\"") == 1 { v = substr($3, length(name) + 5); sub(/"$/, "", v); value[$2] = v }
+        END { for (key in ours) print value[key] }' | LC_ALL=C sort
 }
+installed_versions() { uninstall_value DisplayVersion; }
 
 files_of() { # files_of <prefix>: every file and folder of drive C
     (cd "$1/drive_c" && find . -printf '%y %p\n' | LC_ALL=C sort)
@@ -115,11 +131,13 @@ installed_files_are_built() {
     for f in "$@"; do cmp -s "$bin/$f" "$d/$f" || ok=1; done
     return $ok
 }
-check_files() { # check_files <when>
-    check "$1: the x64 files in $dir64 are the built ones" \
-        installed_files_are_built "Program Files/ksidle" build/x64/bin "${files64[@]}"
-    check "$1: the x86 files in $dir32 are the built ones" \
-        installed_files_are_built "Program Files (x86)/ksidle" build/x86/bin "${files32[@]}"
+# bin_of <arch> <version>: the build's binaries of that version (the next one's are in bin/next).
+bin_of() { if [ "$2" = "$version" ]; then echo "build/$1/bin"; else echo "build/$1/bin/next"; fi; }
+check_files() { # check_files <when> <version>
+    check "$1: the x64 files in $dir64 are the built ones of $2" \
+        installed_files_are_built "Program Files/ksidle" "$(bin_of x64 "$2")" "${files64[@]}"
+    check "$1: the x86 files in $dir32 are the built ones of $2" \
+        installed_files_are_built "Program Files (x86)/ksidle" "$(bin_of x86 "$2")" "${files32[@]}"
 }
 # The Group Policy templates, as they are in the source tree, and nothing else beside them.
 policy_templates_are_shipped() {
@@ -136,14 +154,34 @@ check_policy_templates() { # check_policy_templates <when>
 check_installed() { # check_installed <when> <version>
     local now
     now=$(registry "$machine")
-    check_files "$1"
+    check_files "$1" "$2"
     check_policy_templates "$1"
     check "$1: the class in both views is what regsvr32 writes" \
         test "$(class_keys <<<"$now")" = "$registered"
     check "$1: version $2 is the one installed" \
         test "$(installed_versions <<<"$now")" = "$2"
+    check "$1: the list of installed apps gives the install location $dir64" \
+        test "$(uninstall_value InstallLocation <<<"$now")" = 'C:\\Program Files\\ksidle\\'
     [ -z "$config" ] ||
         check "$1: the configuration is the user's" test "$(config_keys <<<"$now")" = "$config"
+}
+
+# The schemes' values as the simulated library holds them.
+schemes() { output_on_machine build/x64/bin/simpower.exe dump; }
+
+# check_versions <package> <version>: the File table gives each binary (each module and program)
+# the version it says, the package's, and the installed programs say it too.
+check_versions() {
+    local rows
+    rows=$(msiinfo export "$1" File | tail -n +4 | tr -d '\r' | awk -F'\t' '$3 ~ /\.(ax|exe)$/ { print $3 " " $5 }' | LC_ALL=C sort)
+    check "the File table of $(basename "$1") gives each binary version $2.0" \
+        test "$rows" = "$(printf '%s\n' "${files64[@]}" "${files32[@]}" | LC_ALL=C sort |
+            sed "s/\$/ $2.0/")"
+    local program said
+    for program in "$dir64\\ksidle-hold.exe" "$dir32\\ksidle-hold.exe" "$dir64\\ksidle-recover.exe"; do
+        said=$(output_on_machine "$program" --version) || true
+        check "$program --version says $2" test "$said" = "$(basename "${program//\\//}" .exe) $2"
+    done
 }
 
 section "building the packages"
@@ -176,8 +214,8 @@ rm -rf "$reference"
     exit 1
 }
 
-older_w=$(WINEPREFIX=$machine winepath -w "$older")
-newer_w=$(WINEPREFIX=$machine winepath -w "$newer")
+older_w=$(windows_path "$older")
+newer_w=$(windows_path "$newer")
 registry_before=$(registry "$machine")
 files_before=$(files_of "$machine")
 
@@ -185,6 +223,7 @@ section "install $version"
 run_msiexec 0 "quiet install of $version" /i "$older_w"
 config=
 check_installed "after the install" "$version"
+check_versions "$older" "$version"
 after_install=$(registry "$machine")
 check "the install creates no configuration key" test -z "$(config_keys <<<"$after_install")"
 check "the logon entry starts the installed recovery program" \
@@ -208,7 +247,7 @@ check "the install registers the event source ksidle with the x64 module's messa
 
 for dir in "$dir64" "$dir32"; do
     status=0
-    out=$(on_machine "$dir\\ksidle-hold.exe" --seconds 1 2>&1 | tr -d '\r') || status=$?
+    out=$(output_on_machine "$dir\\ksidle-hold.exe" --seconds 1) || status=$?
     # Not the module beside it, which ksidle-hold falls back to when the class is not registered.
     if [ "$status" -eq 0 ] && grep -qF 'plug-in created through COM' <<<"$out" &&
         grep -qx 'verdict: restored' <<<"$out"; then
@@ -230,7 +269,7 @@ Windows Registry Editor Version 5.00
 [HKEY_LOCAL_MACHINE\Software\Wow6432Node\Ambrel\IDLE_Monitor]
 "m_dcPromoteThreshold"=dword:00000021
 EOF
-on_machine reg import "$(WINEPREFIX=$machine winepath -w "$work/config.reg")" >/dev/null 2>&1
+on_machine reg import "$(windows_path "$work/config.reg")" >/dev/null 2>&1
 config=$(registry "$machine" | config_keys)
 [ "$(grep -c -e '"m_acDemoteThreshold"=dword:0000004d' -e '"m_dcPromoteThreshold"=dword:00000021' <<<"$config")" -eq 2 ] ||
     fail "setting the configuration"
@@ -238,6 +277,7 @@ config=$(registry "$machine" | config_keys)
 section "upgrade to $next"
 run_msiexec 0 "upgrade to $next" /i "$newer_w"
 check_installed "after the upgrade" "$next"
+check_versions "$newer" "$next"
 
 section "repair"
 # What a repair is for: a lost file and a damaged registration.
@@ -255,7 +295,9 @@ check "the refusal says why" grep -qF 'A newer version of ksidle is already inst
     <(msiinfo export "$older" LaunchCondition)
 
 section "uninstall"
+schemes_before=$(schemes)
 run_msiexec 0 "uninstall" /x "$newer_w"
+check "the uninstall with nothing held leaves every scheme as it was" test "$(schemes)" = "$schemes_before"
 registry_after=$(registry "$machine")
 check "the uninstall removes the event source" test -z "$(event_source)"
 check "the uninstall leaves the configuration" test "$(config_keys <<<"$registry_after")" = "$config"
@@ -288,6 +330,34 @@ fi
 section "reinstall $next"
 run_msiexec 0 "reinstall of $next" /i "$newer_w"
 check_installed "after the reinstall" "$next"
+
+section "uninstall after a holder was killed"
+# What the README promises: the values a killed holder left held come back at the uninstall,
+# which runs the recovery before it removes the tools.
+schemes_before=$(schemes)
+on_machine "$dir64\\ksidle-hold.exe" --seconds 60 >"$work/killed.log" 2>&1 &
+killed_job=$!
+for _ in $(seq 100); do
+    [ "$(schemes)" = "$schemes_before" ] || break
+    sleep 0.1
+done
+# Its Windows process id from the hold journal: $! is Wine's start.exe, not the program.
+holder=$(output_on_machine "$dir64\\ksidle-hold.exe" --status |
+    sed -n 's/^  process \([0-9]*\) (ksidle-hold.exe), since .*: alive$/\1/p' | head -n 1)
+if [ -n "$holder" ]; then
+    # As Task Manager's End task does: TerminateProcess, no release.
+    on_machine taskkill /f /pid "$holder" >/dev/null 2>&1 || true
+else
+    fail "the holder does not show alive in the hold journal"
+    kill "$killed_job" 2>/dev/null || true
+fi
+wait "$killed_job" || true
+held=$(schemes)
+check "the killed holder left its values held" test "$held" != "$schemes_before"
+run_msiexec 0 "uninstall after the kill" /x "$newer_w"
+check "the uninstall gave every scheme its own values back" test "$(schemes)" = "$schemes_before"
+check "the uninstall after the kill removed the files" \
+    test ! -e "$machine/drive_c/Program Files/ksidle/ksidle-recover.exe"
 
 if [ "$failures" -ne 0 ]; then
     echo "installer test: $failures check(s) failed"
