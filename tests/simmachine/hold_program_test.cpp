@@ -737,7 +737,8 @@ TEST_F(HoldOnMachine, AClassRegisteredWithAModuleThatCannotBeLoadedIsReportedSo)
          "); there is no file at that path;", false,
          "; register ksidle.ax again where it lives now (regsvr32 ksidle.ax)"},
         {text.path(), "the loader says error 193 (", "); the file is no DLL at all;", true,
-         "; repair the installation (msiexec /fomus ksidle-<version>.msi"},
+         "; repair the installation (msiexec /i ksidle-<version>.msi REINSTALL=ALL "
+         "REINSTALLMODE=omus, or Repair in "},
     };
     const std::string before = Simpower({L"dump"}).out;
     const std::wstring server = registration.path() + L"\\InprocServer32";

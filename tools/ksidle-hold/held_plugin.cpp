@@ -75,8 +75,9 @@ bool InstalledByThePackage() {
 // made it, regsvr32 where it was made by hand.
 std::string RegistrationAdvice() {
     return InstalledByThePackage()
-               ? "; repair the installation (msiexec /fomus ksidle-<version>.msi, or Repair in "
-                 "the system's list of installed apps), or name a module with --module"
+               ? "; repair the installation (msiexec /i ksidle-<version>.msi REINSTALL=ALL "
+                 "REINSTALLMODE=omus, or Repair in the system's list of installed apps), or name "
+                 "a module with --module"
                : "; register ksidle.ax again where it lives now (regsvr32 ksidle.ax), or name "
                  "one with --module";
 }
