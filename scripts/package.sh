@@ -85,16 +85,6 @@ fi
 bin64=$root/build/x64/$bin_folder
 bin86=$root/build/x86/$bin_folder
 
-# The file version in a Windows binary's version resource, "major.minor.build.revision": the two
-# DWORDs after its VS_FIXEDFILEINFO's signature (0xFEEF04BD) and structure version (1.0), low
-# word first; nothing for a file without one.
-file_version() {
-    local at
-    at=$(LC_ALL=C grep -obUaP '\xbd\x04\xef\xfe\x00\x00\x01\x00' "$1" | head -n 1 | cut -d: -f1) || true
-    [ -n "$at" ] || return 0
-    od -An -tu2 -j $((at + 8)) -N 8 "$1" | awk '{ print $2 "." $1 "." $4 "." $3 }'
-}
-
 # One product code per version, the same on every build of it: a rebuilt package of the
 # installed version is that product again, not a second one beside it.
 hash=$(printf 'ksidle product %s' "$version" | sha1sum)
@@ -134,7 +124,7 @@ queries=()
 while IFS=$'\t' read -r file component name _; do
     folder=${folder_of[${directory_of[$component]:-}]:-}
     [ -n "$folder" ] || continue
-    file_version=$(file_version "$folder/${name#*|}")
+    file_version=$("$root/scripts/file_version.sh" "$folder/${name#*|}")
     [ -n "$file_version" ] || continue
     if [ "$file_version" != "$version.0" ]; then
         echo "package: $folder/${name#*|} says version $file_version, the package is $version" >&2

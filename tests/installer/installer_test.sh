@@ -170,27 +170,40 @@ check_installed() { # check_installed <when> <version>
 schemes() { output_on_machine build/x64/bin/simpower.exe dump; }
 
 # check_versions <package> <version>: the File table gives each binary (each module and program)
-# the version it says, the package's, and the installed programs say it too.
+# the version its resource says, the package's, and the installed programs say it too.
 check_versions() {
-    local rows
-    rows=$(msiinfo export "$1" File | tail -n +4 | tr -d '\r' | awk -F'\t' '$3 ~ /\.(ax|exe)$/ { print $3 " " $5 }' | LC_ALL=C sort)
-    check "the File table of $(basename "$1") gives each binary version $2.0" \
-        test "$rows" = "$(printf '%s\n' "${files64[@]}" "${files32[@]}" | LC_ALL=C sort |
-            sed "s/\$/ $2.0/")"
+    local package=$1 want=$2 rows binaries arch f
+    rows=$(msiinfo export "$package" File | tail -n +4 | tr -d '\r' |
+        awk -F'\t' '$3 ~ /\.(ax|exe)$/ { print $3 " " $5 }' | LC_ALL=C sort)
+    binaries=$(for arch in x64 x86; do
+        if [ $arch = x64 ]; then set -- "${files64[@]}"; else set -- "${files32[@]}"; fi
+        for f; do echo "$f $(scripts/file_version.sh "$(bin_of $arch "$want")/$f")"; done
+    done | LC_ALL=C sort)
+    check "the File table of $(basename "$package") gives each binary the version it says" \
+        test "$rows" = "$binaries"
+    check "the binaries of $(basename "$package") say version $want" \
+        test "$(cut -d' ' -f2 <<<"$binaries" | LC_ALL=C sort -u)" = "$want.0"
     local program said
     for program in "$dir64\\ksidle-hold.exe" "$dir32\\ksidle-hold.exe" "$dir64\\ksidle-recover.exe"; do
         said=$(output_on_machine "$program" --version) || true
-        check "$program --version says $2" test "$said" = "$(basename "${program//\\//}" .exe) $2"
+        check "$program --version says $want" test "$said" = "$(basename "${program//\\//}" .exe) $want"
     done
 }
 
 section "building the packages"
-# The project's package, and the same binaries as the next version up.
+# The project's package, and the next version up: the same objects linked with that version.
 older=$(scripts/package.sh | sed 's/ ([0-9]* bytes)$//')
 version=$(basename "$older" .msi)
 version=${version#ksidle-}
 next=${version%.*}.$((${version##*.} + 1))
 newer=$(scripts/package.sh --version "$next" --output-dir "$work" | sed 's/ ([0-9]* bytes)$//')
+# A version that no binary says (the next minor one) makes no package.
+IFS=. read -r major minor _ <<<"$version"
+status=0
+scripts/package.sh --version "$major.$((minor + 1)).0" --output-dir "$work/other" \
+    >/dev/null 2>"$work/refused.log" || status=$?
+check "package.sh refuses a version the build's binaries do not say (exit $status)" \
+    test "$status" -eq 2 -a -z "$(ls -A "$work/other" 2>/dev/null)"
 
 section "preparing the simulated machine and the regsvr32 prefix"
 scripts/simmachine.sh "$machine" build/x64/bin build/x86/bin >"$work/machine.log" 2>&1 &
