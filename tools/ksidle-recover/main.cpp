@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -38,8 +39,9 @@ constexpr char kUsage[] = "usage: ksidle-recover [--help | --version]\r\n";
 constexpr char kHelp[] =
     "\r\n"
     "Gives back the processor-idle values that ksidle holders which are gone (a crash,\r\n"
-    "a kill, a power cut) left held in this user's power schemes, as their hold\r\n"
-    "journal lists them, and says nothing. Runs without a window at each logon.\r\n"
+    "a kill, a power cut) left held in the power schemes, as this user's hold journal\r\n"
+    "lists them, and says nothing. Runs without a window at each logon, and at an\r\n"
+    "uninstall before the files go.\r\n"
     "\r\n"
     "  --help, -h, /?  this text\r\n"
     "  --version       the program's version\r\n"
