@@ -6,7 +6,8 @@
 # outlives an upgrade, a repair, a refused downgrade, an uninstall and a reinstall; and the
 # uninstall leaves the registry, the files and the power schemes as they were before the install.
 # Each package's File table gives each binary the version it says, and the list of installed
-# apps shows where the files are. An uninstall after a holder was killed gives its values back.
+# apps shows where the files are. An uninstall after a holder was killed gives its values back;
+# one whose recovery fails goes on all the same.
 #
 # Run by scripts/test.sh after the x64 and x86 tests; builds what it needs itself. Both prefixes
 # live below build/installer-test and are removed at the end.
@@ -371,6 +372,26 @@ run_msiexec 0 "uninstall after the kill" /x "$newer_w"
 check "the uninstall gave every scheme its own values back" test "$(schemes)" = "$schemes_before"
 check "the uninstall after the kill removed the files" \
     test ! -e "$machine/drive_c/Program Files/ksidle/ksidle-recover.exe"
+
+section "uninstall with a recovery that fails"
+run_msiexec 0 "reinstall of $next" /i "$newer_w"
+# Without the power-policy library the recovery exits with 5: the uninstall goes on.
+WINEDLLOVERRIDES=powrprof= run_msiexec 0 "uninstall while the recovery cannot run" /x "$newer_w"
+check "the uninstall with a failed recovery removed the files" \
+    test ! -e "$machine/drive_c/Program Files/ksidle/ksidle-recover.exe"
+# On Windows, beyond what Wine shows: run in the script (deferred) as the user who uninstalls
+# (impersonated, so that it is that user's journal), with its exit code ignored, after
+# InstallInitialize and before RemoveFiles.
+recovery_type=$(msiinfo export "$newer" CustomAction | tr -d '\r' |
+    awk -F'\t' '$1 == "RecoverBeforeRemoval" { print $2 }')
+# Type 18 (a program the package installs), 0x40 its exit code ignored, 0x400 deferred, and not
+# 0x800 (no impersonation) nor 0x100, 0x200 (rollback, commit).
+check "the recovery is a deferred, impersonated action whose exit code is ignored" \
+    test "$((${recovery_type:-0} & (0x3f | 0x40 | 0x100 | 0x200 | 0x400 | 0x800)))" -eq $((18 | 0x40 | 0x400))
+sequence_of() { msiinfo export "$newer" InstallExecuteSequence | tr -d '\r' | awk -F'\t' -v a="$1" '$1 == a { print $3 }'; }
+check "the recovery runs after InstallInitialize and before RemoveFiles" \
+    test "$(sequence_of InstallInitialize)" -lt "$(sequence_of RecoverBeforeRemoval)" -a \
+    "$(sequence_of RecoverBeforeRemoval)" -lt "$(sequence_of RemoveFiles)"
 
 if [ "$failures" -ne 0 ]; then
     echo "installer test: $failures check(s) failed"
