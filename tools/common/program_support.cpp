@@ -88,7 +88,9 @@ bool LeadsSomewhere(HANDLE handle) {
 // The starter's console, opened once for both streams; null when it has none.
 HANDLE StarterConsole() {
     static const UniqueFileHandle console = [] {
-        if (!AttachConsole(ATTACH_PARENT_PROCESS))
+        // ERROR_ACCESS_DENIED: attached already (Wine attaches a windowless program to its
+        // starter's console by itself).
+        if (!AttachConsole(ATTACH_PARENT_PROCESS) && GetLastError() != ERROR_ACCESS_DENIED)
             return UniqueFileHandle();
         return UniqueFileHandle(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
                                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
