@@ -298,6 +298,7 @@ section "repair"
 rm -f "$machine/drive_c/Program Files (x86)/ksidle/ksidle-hold.exe"
 on_machine reg delete "HKCR\\CLSID\\$clsid\\InprocServer32" /v ThreadingModel /f /reg:64 >/dev/null 2>&1 ||
     fail "no ThreadingModel in the 64-bit view to delete before the repair"
+# The command the README gives (Wine's msiexec fails /fomus with 1605).
 run_msiexec 0 "repair" /i "$newer_w" REINSTALL=ALL REINSTALLMODE=omus
 check_installed "after the repair" "$next"
 
