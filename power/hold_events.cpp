@@ -9,8 +9,12 @@
 namespace ksidle {
 namespace {
 
-std::wstring ConfigurationKeyText() {
-    return std::wstring(L"HKEY_LOCAL_MACHINE\\") + kConfigurationKey;
+// The two keys a reading reads: the configuration key, and the policy key over it.
+enum class SourceKey { Configuration, Policy };
+
+std::wstring KeyText(SourceKey key) {
+    return std::wstring(L"HKEY_LOCAL_MACHINE\\") +
+           (key == SourceKey::Policy ? kPolicyKey : kConfigurationKey);
 }
 
 std::wstring RangeText(const ValueRange& range) {
@@ -37,21 +41,51 @@ std::wstring TypeText(DWORD type) {
     return L"type " + std::to_wstring(type);
 }
 
-// "m_acDemoteThreshold: a REG_SZ of 8 bytes, not a REG_DWORD; 99 holds". Value is a
-// ConfiguredValue or a HoldModeValue; empty when the value was used.
-template <typename Value> std::wstring NotUsedText(const wchar_t* name, const Value& value) {
-    const std::wstring held = L"; " + std::to_wstring(value.held) + L" holds";
-    switch (value.finding) {
+// What one key had for a value, whichever key it is.
+struct StoredValue {
+    ValueFinding finding;
+    DWORD type;
+    DWORD size;
+    LSTATUS status;
+};
+
+StoredValue InConfigurationKey(const ConfiguredValue& value) {
+    return {value.finding, value.storedType, value.storedSize, value.status};
+}
+StoredValue InConfigurationKey(const HoldModeValue& value) {
+    return {value.finding, value.storedType, value.storedSize, value.status};
+}
+StoredValue InPolicyKey(const PolicyValue& value) {
+    return {value.finding, value.storedType, value.storedSize, value.status};
+}
+
+// "m_acDemoteThreshold: a REG_SZ of 8 bytes, not a REG_DWORD; 99 holds"; empty when the value
+// was used, or missing.
+std::wstring NotUsedText(const wchar_t* name, const StoredValue& stored, DWORD held) {
+    const std::wstring holds = L"; " + std::to_wstring(held) + L" holds";
+    switch (stored.finding) {
     case ValueFinding::WrongKind:
-        return name + (L": a " + TypeText(value.storedType) + L" of " +
-                       std::to_wstring(value.storedSize) + L" bytes, not a REG_DWORD" + held);
+        return name + (L": a " + TypeText(stored.type) + L" of " + std::to_wstring(stored.size) +
+                       L" bytes, not a REG_DWORD" + holds);
     case ValueFinding::Unreadable:
         return name +
-               (L": cannot be read, error " + ErrorText(static_cast<DWORD>(value.status)) + held);
+               (L": cannot be read, error " + ErrorText(static_cast<DWORD>(stored.status)) + holds);
     default:
         return {};
     }
 }
+
+// The findings of one key, gathered over the values and reported together.
+struct KeyFindings {
+    std::vector<std::pair<std::wstring, std::wstring>> notUsed;
+    std::vector<std::pair<std::wstring, std::wstring>> outOfRange;
+
+    void NotUsed(const wchar_t* name, const StoredValue& stored, DWORD held) {
+        std::wstring why = NotUsedText(name, stored, held);
+        if (!why.empty())
+            notUsed.emplace_back(name, std::move(why));
+    }
+};
 
 // Each value once per process: one reported before is left out.
 std::vector<std::wstring>
@@ -63,17 +97,25 @@ NotReportedYet(Event event, const std::vector<std::pair<std::wstring, std::wstri
     return fresh;
 }
 
-void ReportValues(Event event, const std::vector<std::pair<std::wstring, std::wstring>>& parts) {
+void ReportValues(Event event, SourceKey key,
+                  std::vector<std::pair<std::wstring, std::wstring>> parts) {
+    for (auto& part : parts)
+        part.first =
+            KeyText(key) + L"\\" + part.first; // the same name under the other key is another
     const std::vector<std::wstring> fresh = NotReportedYet(event, parts);
     if (!fresh.empty())
-        QueueEvent(event, {ConfigurationKeyText(), Joined(fresh), ThisProcessText()});
+        QueueEvent(event, {KeyText(key), Joined(fresh), ThisProcessText()});
 }
 
-void ReportKeyUnreadable(LSTATUS status) {
-    if (FirstInProcess(kConfigurationKeyUnreadable))
-        QueueEvent(
-            kConfigurationKeyUnreadable,
-            {ConfigurationKeyText(), ErrorText(static_cast<DWORD>(status)), ThisProcessText()});
+void ReportKeyFindings(SourceKey key, const KeyFindings& findings) {
+    ReportValues(kConfigurationValuesNotUsed, key, findings.notUsed);
+    ReportValues(kConfigurationValuesOutOfRange, key, findings.outOfRange);
+}
+
+void ReportKeyUnreadable(SourceKey key, LSTATUS status) {
+    if (FirstInProcess(kConfigurationKeyUnreadable, KeyText(key)))
+        QueueEvent(kConfigurationKeyUnreadable,
+                   {KeyText(key), ErrorText(static_cast<DWORD>(status)), ThisProcessText()});
 }
 
 // Reporting never fails the hold that reports.
@@ -110,50 +152,55 @@ void ReportRefusedWrites(const SchemeRecord& scheme, const std::vector<RefusedWr
 
 void ReportConfigurationFindings(const ConfigurationReading& reading) {
     WithoutFailing([&] {
-        if (reading.key == KeyFinding::Unreadable) {
-            ReportKeyUnreadable(reading.keyStatus);
-            return;
-        }
-        std::vector<std::pair<std::wstring, std::wstring>> notUsed;
-        std::vector<std::pair<std::wstring, std::wstring>> outOfRange;
+        if (reading.key == KeyFinding::Unreadable)
+            ReportKeyUnreadable(SourceKey::Configuration, reading.keyStatus);
+        if (reading.policyKey == KeyFinding::Unreadable)
+            ReportKeyUnreadable(SourceKey::Policy, reading.policyKeyStatus);
+        KeyFindings configuration;
+        KeyFindings policy;
         for (const ConfiguredValue& value : reading.values) {
             const wchar_t* name = ValueName(value);
-            const std::wstring why = NotUsedText(name, value);
-            if (!why.empty())
-                notUsed.emplace_back(name, why);
+            configuration.NotUsed(name, InConfigurationKey(value), value.held);
+            policy.NotUsed(name, InPolicyKey(value.policy), value.held);
+            // The number written, where it came from, lies outside what the platform takes.
             const ValueRange& range = kIdleSettings[value.setting].range;
-            if (value.finding == ValueFinding::Used &&
+            if (value.origin != ValueOrigin::Default &&
                 (value.held < range.lowest || value.held > range.highest))
-                outOfRange.emplace_back(name,
-                                        name + (L" = " + std::to_wstring(value.held) + L" (" +
-                                                RangeText(range) + L"): written as configured"));
+                (value.origin == ValueOrigin::Policy ? policy : configuration)
+                    .outOfRange.emplace_back(name, name + (L" = " + std::to_wstring(value.held) +
+                                                           L" (" + RangeText(range) +
+                                                           L"): written as configured"));
         }
-        ReportValues(kConfigurationValuesNotUsed, notUsed);
-        ReportValues(kConfigurationValuesOutOfRange, outOfRange);
+        ReportKeyFindings(SourceKey::Configuration, configuration);
+        ReportKeyFindings(SourceKey::Policy, policy);
     });
 }
 
 void ReportHoldModeFindings(const HoldMode& mode) {
     WithoutFailing([&] {
-        std::vector<std::pair<std::wstring, std::wstring>> notUsed;
-        std::vector<std::pair<std::wstring, std::wstring>> outOfRange;
+        KeyFindings configuration;
+        KeyFindings policy;
         for (const HoldModeValue& value : mode) {
             const HoldModeSettingInfo& info = kHoldModeSettings[value.setting];
-            if (value.finding == ValueFinding::KeyUnreadable) {
-                ReportKeyUnreadable(value.status);
-                return;
-            }
-            const std::wstring why = NotUsedText(info.valueName, value);
-            if (!why.empty())
-                notUsed.emplace_back(info.valueName, why);
+            if (value.finding == ValueFinding::KeyUnreadable)
+                ReportKeyUnreadable(SourceKey::Configuration, value.status);
+            if (value.policy.finding == ValueFinding::KeyUnreadable)
+                ReportKeyUnreadable(SourceKey::Policy, value.policy.status);
+            configuration.NotUsed(info.valueName, InConfigurationKey(value), value.held);
+            policy.NotUsed(info.valueName, InPolicyKey(value.policy), value.held);
+            // Out of range, a number of either key is no number here.
+            const auto outOfRange = [&](DWORD stored) {
+                return info.valueName +
+                       (L" = " + std::to_wstring(stored) + L" (" + RangeText(info.range) + L"): " +
+                        std::to_wstring(value.held) + L" holds");
+            };
             if (value.OutOfRange())
-                outOfRange.emplace_back(info.valueName,
-                                        info.valueName + (L" = " + std::to_wstring(value.stored) +
-                                                          L" (" + RangeText(info.range) + L"): " +
-                                                          std::to_wstring(value.held) + L" holds"));
+                configuration.outOfRange.emplace_back(info.valueName, outOfRange(value.stored));
+            if (value.PolicyOutOfRange())
+                policy.outOfRange.emplace_back(info.valueName, outOfRange(value.policy.stored));
         }
-        ReportValues(kConfigurationValuesNotUsed, notUsed);
-        ReportValues(kConfigurationValuesOutOfRange, outOfRange);
+        ReportKeyFindings(SourceKey::Configuration, configuration);
+        ReportKeyFindings(SourceKey::Policy, policy);
     });
 }
 

@@ -21,8 +21,9 @@ struct RefusedWrite {
 // once per hold.
 void ReportRefusedWrites(const SchemeRecord& scheme, const std::vector<RefusedWrite>& refused);
 
-// The configuration key that cannot be read, and the ten settings' values not used (wrong type,
-// unreadable) or out of range: each once per process.
+// The configuration key or the policy key that cannot be read, and the ten settings' values
+// that either key has and that are not used (wrong type, unreadable) or out of range: each once
+// per process and key.
 void ReportConfigurationFindings(const ConfigurationReading& reading);
 
 // The same for the values that choose when the process holds: a number out of range is no

@@ -68,6 +68,20 @@ protected:
                   ERROR_SUCCESS);
     }
 
+    static void SetPolicy(const wchar_t* name, DWORD type, const void* data, DWORD size) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kPolicyKey, 0, nullptr, 0,
+                                  KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+
+    static void RemovePolicy() {
+        RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kPolicyKey, KEY_WOW64_64KEY, 0);
+    }
+
     EventLogRecorder log;
 };
 
@@ -167,6 +181,12 @@ LSTATUS WINAPI RefuseConfigurationKey(HKEY root, LPCWSTR subKey, DWORD options, 
     return RegOpenKeyExW(root, subKey, options, access, key);
 }
 
+LSTATUS WINAPI RefusePolicyKey(HKEY root, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY key) {
+    if (subKey != nullptr && std::wstring(subKey) == kPolicyKey)
+        return ERROR_ACCESS_DENIED;
+    return RegOpenKeyExW(root, subKey, options, access, key);
+}
+
 // What the configuration's reading found goes to the Event Log once per process, however many
 // holds read it, each finding with the value and the key it is about.
 TEST_F(HoldEvents, ConfigurationFindingsAreReportedOncePerProcess) {
@@ -200,11 +220,39 @@ TEST_F(HoldEvents, ConfigurationFindingsAreReportedOncePerProcess) {
          [] { ReportHoldModeFindings(ReadHoldMode()); },
          kConfigurationValuesOutOfRange,
          {L"m_releaseDelayMs = 700000 (range 0 to 600000): 5000 holds"}},
+        // The policy key's findings name the policy key, with what holds instead.
+        {"a policy value of another type",
+         [] { SetPolicy(L"m_acDemoteThreshold", REG_SZ, L"50", 6); },
+         [this] { ShortHold(); },
+         kConfigurationValuesNotUsed,
+         {L"HKEY_LOCAL_MACHINE\\Software\\Policies\\Ambrel\\IDLE_Monitor",
+          L"m_acDemoteThreshold: a REG_SZ of 6 bytes, not a REG_DWORD; 99 holds"}},
+        {"a policy number out of range",
+         [&] { SetPolicy(L"m_dcPromoteThreshold", REG_DWORD, &outOfRange, 4); },
+         [this] { ShortHold(); },
+         kConfigurationValuesOutOfRange,
+         {L"HKEY_LOCAL_MACHINE\\Software\\Policies\\Ambrel\\IDLE_Monitor",
+          L"m_dcPromoteThreshold = 150 (range 0 to 100): written as configured"}},
+        {"a policy key that cannot be read",
+         [] {
+             SetPolicy(L"m_acIdleDisable", REG_DWORD, "\0\0\0\0", 4);
+             Seams().regOpenKeyEx = &RefusePolicyKey;
+         },
+         [this] { ShortHold(); },
+         kConfigurationKeyUnreadable,
+         {L"HKEY_LOCAL_MACHINE\\Software\\Policies\\Ambrel\\IDLE_Monitor", L"5 ("}},
+        {"a policy hold mode value out of range",
+         [&] { SetPolicy(L"m_releaseDelayMs", REG_DWORD, &delayOutOfRange, 4); },
+         [] { ReportHoldModeFindings(ReadHoldMode()); },
+         kConfigurationValuesOutOfRange,
+         {L"HKEY_LOCAL_MACHINE\\Software\\Policies\\Ambrel\\IDLE_Monitor",
+          L"m_releaseDelayMs = 700000 (range 0 to 600000): 5000 holds"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ForgetEventsOfProcess();
         RegDeleteTreeW(HKEY_LOCAL_MACHINE, kConfigurationKey);
+        RemovePolicy();
         ShortHold(); // a key of its own, with the defaults
         c.arrange();
         const std::size_t before = log.Events().size();
@@ -220,6 +268,7 @@ TEST_F(HoldEvents, ConfigurationFindingsAreReportedOncePerProcess) {
         EXPECT_TRUE(Mentions(event, ThisProcessId()));
         Seams().regOpenKeyEx = &::RegOpenKeyExW;
     }
+    RemovePolicy();
 }
 
 // Without the journal a crash would not be mended: said once per process, with the journal's
