@@ -1,5 +1,7 @@
 #include "event_reporter.h"
 
+#include "exclusive_lock.h"
+
 #include "module_path.h"
 #include "seams.h"
 #include "unique_resource.h"
@@ -36,17 +38,6 @@ EventQueue& Queue() {
     static EventQueue queue;
     return queue;
 }
-
-class ExclusiveLock {
-public:
-    explicit ExclusiveLock(SRWLOCK& lock) : m_lock(lock) { AcquireSRWLockExclusive(&m_lock); }
-    ~ExclusiveLock() { ReleaseSRWLockExclusive(&m_lock); }
-    ExclusiveLock(const ExclusiveLock&) = delete;
-    ExclusiveLock& operator=(const ExclusiveLock&) = delete;
-
-private:
-    SRWLOCK& m_lock;
-};
 
 void Deliver(const std::vector<QueuedEvent>& events) {
     const EventSource source(Seams().registerEventSource(nullptr, kEventSourceName));

@@ -1,5 +1,7 @@
 #include "ks_plugin.h"
 
+#include "exclusive_lock.h"
+
 #include "configuration.h"
 #include "held_manager.h"
 #include "hold_events.h"
@@ -15,14 +17,6 @@ namespace {
 // Plug-ins come and go on any thread: the first construction and the last destruction must not
 // interleave with another one. Statically initialised, so it is ready before any code runs.
 SRWLOCK g_pluginLock = SRWLOCK_INIT;
-
-class PluginLock {
-public:
-    PluginLock() { AcquireSRWLockExclusive(&g_pluginLock); }
-    ~PluginLock() { ReleaseSRWLockExclusive(&g_pluginLock); }
-    PluginLock(const PluginLock&) = delete;
-    PluginLock& operator=(const PluginLock&) = delete;
-};
 
 // Whether the plug-ins of this process hold only while one of them runs, from the first
 // construction to the last destruction.
@@ -68,7 +62,7 @@ CUnknown* WINAPI CKsPlugin::CreateInstance(IUnknown* outer, HRESULT* hr) {
 
 // A throw from here unwinds the CUnknown base as well, so a failed plug-in is counted nowhere.
 CKsPlugin::CKsPlugin(IUnknown* outer, HRESULT* hr) : CUnknown(L"KsPlugin", outer) {
-    PluginLock lock;
+    const ksidle::ExclusiveLock lock(g_pluginLock);
     if (g_pPwrManagerTool == nullptr && !g_holdWhileRunning)
         StartHolding();
     ++g_cPlugins;
@@ -76,7 +70,7 @@ CKsPlugin::CKsPlugin(IUnknown* outer, HRESULT* hr) : CUnknown(L"KsPlugin", outer
 }
 
 CKsPlugin::~CKsPlugin() {
-    PluginLock lock;
+    const ksidle::ExclusiveLock lock(g_pluginLock);
     // One destroyed while running counts as stopped.
     ksidle::ProcessRunningHold().Stop(m_running);
     if (--g_cPlugins == 0)

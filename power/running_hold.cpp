@@ -1,5 +1,7 @@
 #include "running_hold.h"
 
+#include "exclusive_lock.h"
+
 #include "module_path.h"
 #include "running_state.h"
 #include "without_exceptions.h"
@@ -8,17 +10,6 @@
 
 namespace ksidle {
 namespace {
-
-class ExclusiveLock {
-public:
-    explicit ExclusiveLock(SRWLOCK& lock) : m_lock(lock) { AcquireSRWLockExclusive(&m_lock); }
-    ~ExclusiveLock() { ReleaseSRWLockExclusive(&m_lock); }
-    ExclusiveLock(const ExclusiveLock&) = delete;
-    ExclusiveLock& operator=(const ExclusiveLock&) = delete;
-
-private:
-    SRWLOCK& m_lock;
-};
 
 // A start that fails leaves no hold; the next Run tries again.
 PwrManagerTool* TryStart(NewManager make) {

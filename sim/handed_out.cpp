@@ -7,6 +7,8 @@
 // bytes unwritten would pass for the block still held.
 #include "handed_out.h"
 
+#include "exclusive_lock.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -36,14 +38,6 @@ SRWLOCK g_lock = SRWLOCK_INIT;
 std::vector<HandedOut> g_handedOut;
 DWORD g_lastSerial = 0;
 
-class Lock {
-public:
-    Lock() { AcquireSRWLockExclusive(&g_lock); }
-    ~Lock() { ReleaseSRWLockExclusive(&g_lock); }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-};
-
 bool StillHeld(const HandedOut& entry) {
     const auto block = reinterpret_cast<HLOCAL>(const_cast<ActiveSchemeBlock*>(entry.block));
     return HeapValidate(GetProcessHeap(), 0, block) &&
@@ -66,7 +60,7 @@ GUID* HandOutActiveScheme(const GUID& active) {
         static_cast<ActiveSchemeBlock*>(LocalAlloc(LMEM_FIXED, sizeof(ActiveSchemeBlock)));
     if (block == nullptr)
         return nullptr;
-    const Lock lock;
+    const ExclusiveLock lock(g_lock);
     block->scheme = active;
     std::memcpy(block->mark, kMark, sizeof kMark);
     block->serial = ++g_lastSerial;
@@ -81,13 +75,13 @@ GUID* HandOutActiveScheme(const GUID& active) {
 }
 
 DWORD ActiveSchemesHeld() {
-    const Lock lock;
+    const ExclusiveLock lock(g_lock);
     ForgetGivenBack();
     return static_cast<DWORD>(g_handedOut.size());
 }
 
 void ForgetHandedOut() {
-    const Lock lock;
+    const ExclusiveLock lock(g_lock);
     g_handedOut.clear();
 }
 
