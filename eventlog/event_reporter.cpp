@@ -1,7 +1,6 @@
 #include "event_reporter.h"
 
 #include "exclusive_lock.h"
-
 #include "module_path.h"
 #include "seams.h"
 #include "unique_resource.h"

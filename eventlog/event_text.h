@@ -1,5 +1,7 @@
 #pragma once
 
+#include "text.h"
+
 #include <windows.h>
 
 #include <string>
@@ -16,9 +18,6 @@ std::wstring SchemeText(const GUID& scheme, const std::string& friendlyName = {}
 
 // "5 (Access is denied.)": the system's own text of a Win32 error, where it has one.
 std::wstring ErrorText(DWORD error);
-
-// Text that is ASCII or UTF-8, widened.
-std::wstring Widened(const std::string& text);
 
 // The parts one after the other, with separator between them.
 std::wstring Joined(const std::vector<std::wstring>& parts, const wchar_t* separator = L"; ");

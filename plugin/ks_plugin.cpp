@@ -1,8 +1,7 @@
 #include "ks_plugin.h"
 
-#include "exclusive_lock.h"
-
 #include "configuration.h"
+#include "exclusive_lock.h"
 #include "held_manager.h"
 #include "hold_events.h"
 #include "plugin_seams.h"

@@ -33,6 +33,10 @@ struct ValueRange {
     DWORD highest;
 };
 
+constexpr bool InRange(const ValueRange& range, DWORD number) {
+    return number >= range.lowest && number <= range.highest;
+}
+
 struct IdleSettingInfo {
     GUID id;                             // the platform's power setting identifier
     DWORD ProcessorIdleSettings::*field; // where the value lives in a record

@@ -71,10 +71,6 @@ template <typename Value> void ReadValue(HKEY key, const wchar_t* name, Value& v
     }
 }
 
-bool InRange(const ValueRange& range, DWORD number) {
-    return number >= range.lowest && number <= range.highest;
-}
-
 void ReadHoldModeValues(HKEY key, HoldMode& mode) {
     for (HoldModeValue& value : mode) {
         const HoldModeSettingInfo& info = kHoldModeSettings[value.setting];
@@ -252,6 +248,10 @@ RegistryView ConfigurationView() {
     if (IsWow64Process(GetCurrentProcess(), &wow64) && wow64)
         return RegistryView::Bits32;
     return RegistryView::Only;
+}
+
+bool ConfiguredValue::HeldOutOfRange() const {
+    return origin != ValueOrigin::Default && !InRange(kIdleSettings[setting].range, held);
 }
 
 bool HoldModeValue::OutOfRange() const {

@@ -78,6 +78,10 @@ struct ConfiguredValue {
     ValueOrigin origin = ValueOrigin::Default; // where `held` comes from
     DWORD stored = 0;                          // Used: the configuration key's number
     PolicyValue policy;
+
+    // The number held came from one of the keys and lies outside the setting's range: it is
+    // written as configured all the same.
+    bool HeldOutOfRange() const;
 };
 
 constexpr std::size_t kConfiguredValueCount = 2 * kIdleSettingCount;

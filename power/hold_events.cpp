@@ -22,23 +22,8 @@ std::wstring RangeText(const ValueRange& range) {
 }
 
 std::wstring TypeText(DWORD type) {
-    switch (type) {
-    case REG_NONE:
-        return L"REG_NONE";
-    case REG_SZ:
-        return L"REG_SZ";
-    case REG_EXPAND_SZ:
-        return L"REG_EXPAND_SZ";
-    case REG_BINARY:
-        return L"REG_BINARY";
-    case REG_DWORD:
-        return L"REG_DWORD";
-    case REG_MULTI_SZ:
-        return L"REG_MULTI_SZ";
-    case REG_QWORD:
-        return L"REG_QWORD";
-    }
-    return L"type " + std::to_wstring(type);
+    const char* name = RegistryTypeName(type);
+    return name != nullptr ? Widened(name) : L"type " + std::to_wstring(type);
 }
 
 // What one key had for a value, whichever key it is.
@@ -162,14 +147,13 @@ void ReportConfigurationFindings(const ConfigurationReading& reading) {
             const wchar_t* name = ValueName(value);
             configuration.NotUsed(name, InConfigurationKey(value), value.held);
             policy.NotUsed(name, InPolicyKey(value.policy), value.held);
-            // The number written, where it came from, lies outside what the platform takes.
-            const ValueRange& range = kIdleSettings[value.setting].range;
-            if (value.origin != ValueOrigin::Default &&
-                (value.held < range.lowest || value.held > range.highest))
+            // Under the key the number written came from.
+            if (value.HeldOutOfRange())
                 (value.origin == ValueOrigin::Policy ? policy : configuration)
-                    .outOfRange.emplace_back(name, name + (L" = " + std::to_wstring(value.held) +
-                                                           L" (" + RangeText(range) +
-                                                           L"): written as configured"));
+                    .outOfRange.emplace_back(name,
+                                             name + (L" = " + std::to_wstring(value.held) + L" (" +
+                                                     RangeText(kIdleSettings[value.setting].range) +
+                                                     L"): written as configured"));
         }
         ReportKeyFindings(SourceKey::Configuration, configuration);
         ReportKeyFindings(SourceKey::Policy, policy);

@@ -1,7 +1,6 @@
 #include "running_hold.h"
 
 #include "exclusive_lock.h"
-
 #include "module_path.h"
 #include "running_state.h"
 #include "without_exceptions.h"

@@ -34,12 +34,7 @@ std::string HresultText(HRESULT hr) {
 }
 
 std::string SystemText(DWORD code, const std::wstring& insert) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    const UniqueLocalMemory<wchar_t> text(buffer);
-    std::wstring message(text ? text.get() : L"", text ? length : 0);
+    std::wstring message = SystemMessage(code);
     while (!message.empty() && (std::iswspace(message.back()) || message.back() == L'.'))
         message.pop_back();
     for (std::size_t at = 0; (at = message.find(L"%1", at)) != std::wstring::npos;

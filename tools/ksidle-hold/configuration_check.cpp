@@ -1,9 +1,9 @@
-#include "text.h"
 #include "configuration_check.h"
 
 #include "configuration.h"
 #include "idle_setting_table.h"
 #include "program_support.h"
+#include "text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -29,35 +29,9 @@ std::string RangeText(const ValueRange& range) {
     return lowest + " to " + std::to_string(range.highest);
 }
 
-bool InRange(const ValueRange& range, DWORD value) {
-    return value >= range.lowest && value <= range.highest;
-}
-
-struct TypeName {
-    DWORD type;
-    const char* name;
-};
-
-constexpr TypeName kTypeNames[] = {
-    {REG_NONE, "REG_NONE"},
-    {REG_SZ, "REG_SZ"},
-    {REG_EXPAND_SZ, "REG_EXPAND_SZ"},
-    {REG_BINARY, "REG_BINARY"},
-    {REG_DWORD, "REG_DWORD"},
-    {REG_DWORD_BIG_ENDIAN, "REG_DWORD_BIG_ENDIAN"},
-    {REG_LINK, "REG_LINK"},
-    {REG_MULTI_SZ, "REG_MULTI_SZ"},
-    {REG_RESOURCE_LIST, "REG_RESOURCE_LIST"},
-    {REG_FULL_RESOURCE_DESCRIPTOR, "REG_FULL_RESOURCE_DESCRIPTOR"},
-    {REG_RESOURCE_REQUIREMENTS_LIST, "REG_RESOURCE_REQUIREMENTS_LIST"},
-    {REG_QWORD, "REG_QWORD"},
-};
-
 std::string TypeText(DWORD type) {
-    for (const TypeName& known : kTypeNames)
-        if (known.type == type)
-            return known.name;
-    return "value of type " + std::to_string(type);
+    const char* name = RegistryTypeName(type);
+    return name != nullptr ? name : "value of type " + std::to_string(type);
 }
 
 std::string SizeText(DWORD size) {
@@ -280,9 +254,9 @@ std::vector<std::string> RangeWarnings(const ConfigurationReading& reading) {
     const std::string key = ConfigurationKeyText();
     const std::string policy = PolicyKeyText();
     for (const ConfiguredValue& value : reading.values) {
-        const ValueRange& range = kIdleSettings[value.setting].range;
-        if (InRange(range, value.held) || value.origin == ValueOrigin::Default)
+        if (!value.HeldOutOfRange())
             continue;
+        const ValueRange& range = kIdleSettings[value.setting].range;
         warnings.push_back(Utf8(ValueName(value)) + " in " +
                            (value.origin == ValueOrigin::Policy ? policy : key) + " is " +
                            std::to_string(value.held) + ", outside its range " + RangeText(range) +
