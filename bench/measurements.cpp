@@ -7,6 +7,7 @@
 #include "linked_plugin.h"
 #include "pwr_manager_tool.h"
 #include "registry_writes.h"
+#include "seams.h"
 
 #include <functional>
 #include <stdexcept>
@@ -21,6 +22,8 @@ constexpr DWORD kSettleMs = 50;
 constexpr int kCountedCycles = 3;
 constexpr int kCyclesPerClockRead = 10;
 constexpr int kWarmUpCreations = 5;
+// Long enough for the removal to start after the monitor thread's last cycle.
+constexpr DWORD kShortEmptyKeysGraceMs = 20;
 constexpr double kBytesPerKiB = 1024.0;
 
 void WaitForFirstCycle(const BenchLibrary& library, DWORD from) {
@@ -68,8 +71,8 @@ void TimeOneHold(const BenchLibrary& library, int schemes,
     times.releases.push_back(release.ElapsedMs());
 }
 
-// The removal of the emptied keys waits kEmptyKeysGraceMs after a hold's end for the process's
-// next hold.
+// The removal of the emptied keys waits its grace after a hold's end for the process's next
+// hold.
 void WaitForJournalKeysGone() {
     const std::shared_ptr<HoldJournal> journal = HoldJournal::ForThisProcess();
     if (!journal)
@@ -135,9 +138,10 @@ void MeasureFirstAndLast(const BenchLibrary& library, const tools::PluginHost& h
 }
 
 void MeasureJournalShare(const BenchLibrary& library, int runs, Row& row) {
+    const int turns = kJournalShareTurnsPerRun * runs;
     HoldTimes on;
     HoldTimes off;
-    for (int turn = 0; turn < kJournalShareTurnsPerRun * runs; ++turn)
+    for (int turn = 0; turn < turns; ++turn)
         for (const bool journal : {true, false}) {
             const JournalSwitch journalSwitch(journal);
             TimeOneHold(library, row.schemes, &CreateLinkedPlugin, journal ? on : off);
@@ -147,15 +151,26 @@ void MeasureJournalShare(const BenchLibrary& library, int runs, Row& row) {
     row.journalOff.firstCreationMs = Median(off.creations);
     row.journalOff.lastReleaseMs = Median(off.releases);
 
-    HoldTimes keysAbsent;
-    const JournalSwitch journalSwitch(true);
-    for (int run = 0; run < runs; ++run) {
+    // A process's first hold, or one after a pause: the keys are made again. The grace is
+    // shortened so that as many turns fit, each beside a hold without the journal.
+    HoldTimes absent;
+    HoldTimes absentOff;
+    Seams().emptyKeysGraceMs = kShortEmptyKeysGraceMs;
+    WaitForJournalKeysGone();
+    for (int turn = 0; turn < turns; ++turn) {
+        {
+            const JournalSwitch journalSwitch(true);
+            TimeOneHold(library, row.schemes, &CreateLinkedPlugin, absent);
+        }
+        const JournalSwitch journalSwitch(false);
+        TimeOneHold(library, row.schemes, &CreateLinkedPlugin, absentOff);
         WaitForJournalKeysGone();
-        TimeOneHold(library, row.schemes, &CreateLinkedPlugin, keysAbsent);
     }
-    WaitForJournalKeysGone(); // the next measurement starts as a process that never held
-    row.journalOnKeysAbsent.firstCreationMs = Median(keysAbsent.creations);
-    row.journalOnKeysAbsent.lastReleaseMs = Median(keysAbsent.releases);
+    Seams().emptyKeysGraceMs = 0; // the next measurement starts as a process that never held
+    row.journalOnKeysAbsent.firstCreationMs = Median(absent.creations);
+    row.journalOnKeysAbsent.lastReleaseMs = Median(absent.releases);
+    row.journalOffKeysAbsent.firstCreationMs = Median(absentOff.creations);
+    row.journalOffKeysAbsent.lastReleaseMs = Median(absentOff.releases);
 }
 
 void MeasureFirstCreationWithGoneHolder(const BenchLibrary& library, const tools::PluginHost& host,

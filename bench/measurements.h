@@ -24,8 +24,10 @@ struct Row {
     HoldFigures journalOn;
     HoldFigures journalOff;
     // With the journal on, in a process whose last hold ended long enough ago for the journal's
-    // emptied keys to be gone: the hold makes them again.
+    // emptied keys to be gone: the hold makes them again. Beside it, the holds without the
+    // journal of the same turns.
     HoldFigures journalOnKeysAbsent;
+    HoldFigures journalOffKeysAbsent;
     double callsPerCycle = 0;
     double writesPerCycle = 0;
     double registryWritesPerCycle = 0;
@@ -44,8 +46,8 @@ void MeasureFirstAndLast(const BenchLibrary& library, const tools::PluginHost& h
 constexpr int kJournalShareTurnsPerRun = 4;
 
 // The same with the linked plug-in code, the journal on and off in turns: medians over
-// kJournalShareTurnsPerRun * `runs` of each; then with the journal on after its emptied keys
-// have gone, `runs` times.
+// kJournalShareTurnsPerRun * `runs` of each; then as many turns again, each with the journal on
+// after its emptied keys have gone and off.
 void MeasureJournalShare(const BenchLibrary& library, int runs, Row& row);
 
 // The first plug-in of the process created while the journal holds the record of a holder that

@@ -38,25 +38,28 @@ void PrintJournalShare(std::FILE* out, const Options& options, const std::vector
                  "\nThe hold journal's share: the plug-in code linked into the benchmark, with the "
                  "journal on and off in %d turns; the share is the difference of the medians. The "
                  "journal's emptied keys stay %.0f s after a hold for the process's next one; "
-                 "\"keys absent\": holds with the journal on, each after they had gone.\n\n",
+                 "\"keys absent\": as many turns again, each hold with the journal on made after "
+                 "they had gone (the wait shortened), each beside one with it off.\n\n",
                  kJournalShareTurnsPerRun * options.runs, kEmptyKeysGraceMs / 1000.0);
     std::fprintf(out, "| Schemes | First plug-in creation, on (ms) | off (ms) | journal (ms) | "
                       "Last release, thread waiting, on (ms) | off (ms) | journal (ms) | "
                       "CPU per unchanged cycle, on (us) | off (us) | journal (us) | "
-                      "Keys absent: first creation, on (ms) | journal (ms) | "
-                      "last release, on (ms) | journal (ms) |\n");
-    std::fprintf(out, "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+                      "Keys absent: first creation, on (ms) | off (ms) | journal (ms) | "
+                      "last release, on (ms) | off (ms) | journal (ms) |\n");
+    std::fprintf(out, "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+                      "---:|\n");
     for (const Row& row : rows)
         std::fprintf(
-            out, "| %d | %s | %s | %s | %s | %s | %s | %s |\n", row.schemes,
+            out, "| %d | %s | %s | %s | %s | %s |\n", row.schemes,
             OnOffShare(row.journalOn.firstCreationMs, row.journalOff.firstCreationMs, 2).c_str(),
             OnOffShare(row.journalOn.lastReleaseMs, row.journalOff.lastReleaseMs, 2).c_str(),
             OnOffShare(row.journalOn.cycleCpuUs, row.journalOff.cycleCpuUs, 1).c_str(),
-            Fixed(row.journalOnKeysAbsent.firstCreationMs, 2).c_str(),
-            Fixed(row.journalOnKeysAbsent.firstCreationMs - row.journalOff.firstCreationMs, 2)
+            OnOffShare(row.journalOnKeysAbsent.firstCreationMs,
+                       row.journalOffKeysAbsent.firstCreationMs, 2)
                 .c_str(),
-            Fixed(row.journalOnKeysAbsent.lastReleaseMs, 2).c_str(),
-            Fixed(row.journalOnKeysAbsent.lastReleaseMs - row.journalOff.lastReleaseMs, 2).c_str());
+            OnOffShare(row.journalOnKeysAbsent.lastReleaseMs,
+                       row.journalOffKeysAbsent.lastReleaseMs, 2)
+                .c_str());
 }
 
 } // namespace

@@ -74,6 +74,10 @@ std::wstring GiveBackCountName() {
     return Seams().giveBackCountName != nullptr ? Seams().giveBackCountName : kGiveBackCountName;
 }
 
+DWORD EmptyKeysGraceMs() {
+    return Seams().emptyKeysGraceMs != 0 ? Seams().emptyKeysGraceMs : kEmptyKeysGraceMs;
+}
+
 // Lists every value of key into contents; ERROR_KEY_DELETED, with nothing listed, when the key
 // was deleted since it was opened.
 // empty: the key has no values at all.
@@ -220,8 +224,9 @@ void HoldJournal::CloseParents() const {
     m_parents.resize(std::min<std::size_t>(m_parents.size(), 1)); // "Software" is never removed
 }
 
-LSTATUS HoldJournal::CreateKey(REGSAM access, UniqueRegKey& key) const {
+LSTATUS HoldJournal::CreateKey(REGSAM access, UniqueRegKey& key, bool* made) const {
     const std::wstring name = MachineKeyName(m_machine);
+    DWORD disposition = 0;
     LSTATUS status = ERROR_KEY_DELETED;
     // Once more with the parents made afresh when another holder removed them meanwhile.
     for (int attempt = 0; attempt < 2 && status == ERROR_KEY_DELETED; ++attempt) {
@@ -230,15 +235,18 @@ LSTATUS HoldJournal::CreateKey(REGSAM access, UniqueRegKey& key) const {
         if (!OpenParents())
             status = ERROR_KEY_DELETED;
         else
-            status = RegCreateKeyExW(m_parents.back().get(), name.c_str(), 0, nullptr,
-                                     REG_OPTION_NON_VOLATILE, access, nullptr, key.put(), nullptr);
+            status =
+                RegCreateKeyExW(m_parents.back().get(), name.c_str(), 0, nullptr,
+                                REG_OPTION_NON_VOLATILE, access, nullptr, key.put(), &disposition);
     }
     if (status == ERROR_KEY_DELETED) {
         // Parents that cannot be kept open: the whole path at once.
         CloseParents();
         status = RegCreateKeyExW(HKEY_CURRENT_USER, m_keyPath.c_str(), 0, nullptr,
-                                 REG_OPTION_NON_VOLATILE, access, nullptr, key.put(), nullptr);
+                                 REG_OPTION_NON_VOLATILE, access, nullptr, key.put(), &disposition);
     }
+    if (made != nullptr)
+        *made = status == ERROR_SUCCESS && disposition == REG_CREATED_NEW_KEY;
     return status;
 }
 
@@ -311,7 +319,7 @@ std::unique_ptr<JournalSession> JournalSession::Begin(JournalAccess access) {
 
 JournalSession::JournalSession(const HoldJournal& journal, UniqueRegKey* kept)
     : m_journal(journal), m_ownership(journal.m_lock.get()),
-      m_key(kept != nullptr ? *kept : m_ownKey) {}
+      m_key(kept != nullptr ? *kept : m_ownKey), m_makesKey(kept != nullptr) {}
 
 JournalSession::~JournalSession() {
     if (m_readOnly || !(m_removed || m_foundEmpty) || !m_key)
@@ -396,7 +404,7 @@ void EmptyKeysRemoval::RemoveOnceReleased(DWORD timeoutMs) {
         return;
     if (earlier)
         SetEvent(earlier->m_overtaken.get());
-    if (WaitForSingleObject(m_overtaken.get(), kEmptyKeysGraceMs) == WAIT_OBJECT_0)
+    if (WaitForSingleObject(m_overtaken.get(), EmptyKeysGraceMs()) == WAIT_OBJECT_0)
         return;
     {
         const std::lock_guard<std::mutex> lock(g_removalLock);
@@ -417,13 +425,30 @@ HKEY JournalSession::Key(KeyUse use) const {
     if (m_key || (use == KeyUse::Read && m_keyMissing))
         return m_key.get();
     const REGSAM access = m_readOnly ? KEY_QUERY_VALUE : KEY_QUERY_VALUE | KEY_SET_VALUE;
-    const LSTATUS status =
-        use == KeyUse::Write && !m_readOnly
-            ? m_journal.CreateKey(access, m_key)
-            : RegOpenKeyExW(HKEY_CURRENT_USER, m_journal.KeyPath().c_str(), 0, access, m_key.put());
+    // A holding process's session makes the key at its first look: its hold writes a record
+    // there anyway, and a key made just now has nothing to list. Once this process has made the
+    // keys, or opened their parents, it makes them again without looking first.
+    const auto open = [&] {
+        return RegOpenKeyExW(HKEY_CURRENT_USER, m_journal.KeyPath().c_str(), 0, access,
+                             m_key.put());
+    };
+    const bool make = !m_readOnly && (use == KeyUse::Write || m_makesKey);
+    const bool lookFirst = !make || (use == KeyUse::Read && !m_journal.MadeKeysBefore());
+    LSTATUS status = lookFirst ? open() : ERROR_FILE_NOT_FOUND;
+    bool made = false;
+    if (make && status == ERROR_FILE_NOT_FOUND) {
+        status = m_journal.CreateKey(access, m_key, &made);
+        // A look at a key that cannot be made sees what an open sees.
+        if (status != ERROR_SUCCESS && use == KeyUse::Read)
+            status = lookFirst ? ERROR_FILE_NOT_FOUND : open();
+    }
     if (status != ERROR_SUCCESS)
         m_key.reset();
     m_keyMissing = status == ERROR_FILE_NOT_FOUND;
+    if (made) {
+        m_listing = KeyListing{};
+        m_foundEmpty = true; // removed again if the session writes nothing
+    }
     return m_key.get();
 }
 
@@ -442,8 +467,9 @@ std::optional<LSTATUS> JournalSession::OnKey(KeyUse use, const Call& call) const
 
 JournalContents JournalSession::ReadAll() const {
     JournalContents contents;
-    // Emptied under this lock by this session: the key has no record to list, and only a pending
-    // value that a live holder wrote since, which a recovery leaves alone.
+    Key(KeyUse::Read); // a holder's first look may make the key, and list it so
+    // Emptied or made under this lock by this session: the key has no record to list, and only
+    // a pending value that a live holder wrote since, which a recovery leaves alone.
     if (m_listing && m_listing->complete && m_listing->others.empty() && m_listing->pending == 0) {
         m_foundEmpty = true;
         return contents;

@@ -101,10 +101,13 @@ private:
 
     UniqueHandle m_lock;
     MachineId m_machine;
-    // Under the lock: the journal's key made, with the parents that are missing.
-    LSTATUS CreateKey(REGSAM access, UniqueRegKey& key) const;
+    // Under the lock: the journal's key made, with the parents that are missing. made, when
+    // given, is set when the key was not there before.
+    LSTATUS CreateKey(REGSAM access, UniqueRegKey& key, bool* made = nullptr) const;
     // Under the lock: the emptied key removed, and its parents as far as they are empty.
     void RemoveEmptyKeys() const;
+    // This process made the journal's keys, or opened their parents, before.
+    bool MadeKeysBefore() const { return !m_parents.empty(); }
     bool OpenParents() const;
     void CloseParents() const;
 
@@ -153,7 +156,8 @@ public:
 private:
     friend class HoldJournal;
     JournalSession(const HoldJournal& journal, UniqueRegKey* kept);
-    // Reading never makes the key: a user who never held has none.
+    // Reading makes the key only in a holding process's session: a user who never held has
+    // none.
     enum class KeyUse { Read, Write };
     HKEY Key(KeyUse use) const;
     // call(key)'s status; nothing when the key cannot be had. A key kept from an earlier session
@@ -185,6 +189,7 @@ private:
     bool m_removed = false;            // a record went: the key may be left empty
     mutable bool m_foundEmpty = false; // as a removal that never finished left it
     bool m_removeHere = false;         // on the thread that removes the emptied keys
+    bool m_makesKey = false;           // a holding process's: reading makes the key too
 };
 
 // The removal of the keys that the last hold's end leaves empty, off the thread that ends it: a

@@ -107,5 +107,29 @@ TEST_F(JournalCalls, AFailedWriteBackKeepsTheRecordForALaterRecovery) {
     EXPECT_EQ(RecordCount(), 0);
 }
 
+// A start that finds no active scheme holds nothing and writes no record: the journal's key,
+// which its first look made, goes again with its session. The next start holds and keeps it.
+TEST_F(JournalCalls, AStartThatHoldsNothingLeavesNoKey) {
+    const auto keyExists = [] {
+        UniqueRegKey key;
+        return RegOpenKeyExW(HKEY_CURRENT_USER, kHoldsKeyPath, 0, KEY_READ, key.put()) ==
+               ERROR_SUCCESS;
+    };
+    DeleteJournal();
+    client.Fail(SimFn_PowerGetActiveScheme, 0, ERROR_GEN_FAILURE);
+    Make().StartMonitor(nullptr, nullptr);
+    EXPECT_FALSE(keyExists()) << "a start that holds nothing left the journal's key";
+    manager->StopMonitor();
+    manager.reset();
+    EXPECT_FALSE(keyExists());
+
+    client.ClearFailures();
+    Make().StartMonitor(nullptr, nullptr);
+    EXPECT_TRUE(keyExists());
+    EXPECT_EQ(RecordCount(), 1);
+    manager->StopMonitor();
+    EXPECT_EQ(SchemeValues(kSchemeA, true), Settings(kAcA));
+}
+
 } // namespace
 } // namespace ksidle::monitor_test
