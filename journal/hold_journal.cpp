@@ -486,11 +486,41 @@ JournalContents JournalSession::ReadAll() const {
     return contents;
 }
 
-std::vector<PendingHold> JournalSession::Pending() const {
+std::optional<KeyListing> JournalSession::OnlyRecordOf(const GUID& scheme) const {
+    const std::wstring name = RecordName(scheme);
+    std::optional<KeyListing> only;
+    OnKey(KeyUse::Read, [&](HKEY key) {
+        only.reset();
+        DWORD values = 0;
+        const LSTATUS status =
+            RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
+                             nullptr, nullptr, nullptr, nullptr);
+        if (status != ERROR_SUCCESS || values > 1)
+            return status;
+        KeyListing listing;
+        if (values == 1) {
+            const ValueRead value = ReadValue(key, name);
+            if (value.status != ERROR_SUCCESS)
+                return value.status == ERROR_KEY_DELETED ? value.status : ERROR_SUCCESS;
+            listing.others.push_back(ListedValue{name, value.type, value.bytes});
+        }
+        only = std::move(listing);
+        return ERROR_SUCCESS;
+    });
+    return only;
+}
+
+std::vector<PendingHold> JournalSession::Pending(const GUID& scheme) const {
     // Holders write their own values without the lock, the key too if need be: one found
     // missing before may be there now.
     m_keyMissing = false;
     std::vector<PendingHold> found;
+    // A key whose one value is the scheme's record has no pending value: two calls, where a
+    // pass over the values costs Wine three for a record.
+    if (std::optional<KeyListing> only = OnlyRecordOf(scheme)) {
+        m_listing = std::move(only);
+        return found;
+    }
     KeyListing listing;
     const std::optional<LSTATUS> listed = OnKey(KeyUse::Read, [&](HKEY key) {
         found.clear();

@@ -144,7 +144,8 @@ public:
     // Every record, with the values that are not sound records listed apart.
     JournalContents ReadAll() const;
     // The holders' own values, of this machine, as they are now; none when there is no key.
-    std::vector<PendingHold> Pending() const;
+    // The pass shows the scheme's record too, which Read then gives without a call.
+    std::vector<PendingHold> Pending(const GUID& scheme) const;
     // The scheme's record; a bad one is removed and reads as none.
     std::optional<HoldRecord> Read(const GUID& scheme);
     bool Write(const HoldRecord& record);
@@ -164,6 +165,9 @@ private:
     // that was deleted since (by a holder that found the journal empty, or by hand) is opened
     // again, once.
     template <typename Call> std::optional<LSTATUS> OnKey(KeyUse use, const Call& call) const;
+    // A listing of the key when its values are none or the scheme's record alone; nothing when
+    // there are others, or the key cannot be had.
+    std::optional<KeyListing> OnlyRecordOf(const GUID& scheme) const;
     // The listed value of that name, when the last pass listed every value whole.
     const ListedValue* Listed(const std::wstring& name) const;
     // Brings the last pass up to this session's own write or removal of a value.

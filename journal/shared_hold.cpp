@@ -104,7 +104,7 @@ View ReadView(const HoldJournal& place, JournalSession* journal, const GUID& sch
     if (journal != nullptr) {
         // Records change only under the lock: the pass that lists the pending values shows the
         // record as well.
-        values = journal->Pending();
+        values = journal->Pending(scheme);
         view.shared = journal->Read(scheme);
     } else {
         view.shared = ReadRecordUnlocked(place.KeyPath(), place.Machine(), scheme);
