@@ -43,7 +43,7 @@ void MeasureFirstAndLast(const BenchLibrary& library, const tools::PluginHost& h
 
 // A difference of two medians of five swings by more than the journal's share: the turns are
 // this many times the runs.
-constexpr int kJournalShareTurnsPerRun = 4;
+constexpr int kJournalShareTurnsPerRun = 10;
 
 // The same with the linked plug-in code, the journal on and off in turns: medians over
 // kJournalShareTurnsPerRun * `runs` of each; then as many turns again, each with the journal on
