@@ -39,7 +39,7 @@ Row MeasureRow(const Options& options, const BenchLibrary& library, const Plugin
     Progress("first creation and last release", schemes);
     MeasureFirstAndLast(library, host, options.runs, row);
     Progress("the same with the journal on and off", schemes);
-    MeasureJournalShare(library, options.runs, row);
+    MeasureJournalShare(library, JournalShareTurns(options), row);
     Progress("first creation with a gone holder's record", schemes);
     MeasureFirstCreationWithGoneHolder(library, host, options.runs, row);
     Progress("unchanged cycles", schemes);

@@ -137,8 +137,11 @@ void MeasureFirstAndLast(const BenchLibrary& library, const tools::PluginHost& h
     row.lastReleaseMs = Median(times.releases);
 }
 
-void MeasureJournalShare(const BenchLibrary& library, int runs, Row& row) {
-    const int turns = kJournalShareTurnsPerRun * runs;
+int JournalShareTurns(const Options& options) {
+    return options.quick ? options.runs : kJournalShareTurnsPerRun * options.runs;
+}
+
+void MeasureJournalShare(const BenchLibrary& library, int turns, Row& row) {
     HoldTimes on;
     HoldTimes off;
     for (int turn = 0; turn < turns; ++turn)

@@ -42,13 +42,14 @@ void MeasureFirstAndLast(const BenchLibrary& library, const tools::PluginHost& h
                          Row& row);
 
 // A difference of two medians of five swings by more than the journal's share: the turns are
-// this many times the runs.
+// this many times the runs, except in a smoke run.
 constexpr int kJournalShareTurnsPerRun = 10;
+int JournalShareTurns(const Options& options);
 
-// The same with the linked plug-in code, the journal on and off in turns: medians over
-// kJournalShareTurnsPerRun * `runs` of each; then as many turns again, each with the journal on
-// after its emptied keys have gone and off.
-void MeasureJournalShare(const BenchLibrary& library, int runs, Row& row);
+// The same with the linked plug-in code, the journal on and off in turns: medians over `turns`
+// of each; then as many turns again, each with the journal on after its emptied keys have gone
+// and off.
+void MeasureJournalShare(const BenchLibrary& library, int turns, Row& row);
 
 // The first plug-in of the process created while the journal holds the record of a holder that
 // was killed holding the active scheme: the creation gives its values back first. Median over

@@ -40,7 +40,7 @@ void PrintJournalShare(std::FILE* out, const Options& options, const std::vector
                  "journal's emptied keys stay %.0f s after a hold for the process's next one; "
                  "\"keys absent\": as many turns again, each hold with the journal on made after "
                  "they had gone (the wait shortened), each beside one with it off.\n\n",
-                 kJournalShareTurnsPerRun * options.runs, kEmptyKeysGraceMs / 1000.0);
+                 JournalShareTurns(options), kEmptyKeysGraceMs / 1000.0);
     std::fprintf(out, "| Schemes | First plug-in creation, on (ms) | off (ms) | journal (ms) | "
                       "Last release, thread waiting, on (ms) | off (ms) | journal (ms) | "
                       "CPU per unchanged cycle, on (us) | off (us) | journal (us) | "
