@@ -44,15 +44,6 @@ ULONGLONG Now() {
 // 64-bit alike.
 constexpr wchar_t kHolderMarkPrefix[] = L"Local\\Ambrel.IDLE_Monitor.Holder.";
 
-std::wstring HolderMarkName(const HolderId& holder) {
-    constexpr std::size_t kChars = 96;
-    wchar_t text[kChars] = {};
-    std::swprintf(text, kChars, L"%ls%lu.%016llX", kHolderMarkPrefix,
-                  static_cast<unsigned long>(holder.processId),
-                  static_cast<unsigned long long>(holder.creationTime));
-    return text;
-}
-
 // The installation GUID lives in the 64-bit view only; a 32-bit holder must ask for that view.
 std::wstring MachineText() {
     constexpr DWORD kChars = 64;
@@ -87,6 +78,15 @@ std::uint64_t Hash(const std::wstring& text, std::uint64_t basis) {
 }
 
 } // namespace
+
+std::wstring HolderMarkName(const HolderId& holder) {
+    constexpr std::size_t kChars = 96;
+    wchar_t text[kChars] = {};
+    std::swprintf(text, kChars, L"%ls%lu.%016llX", kHolderMarkPrefix,
+                  static_cast<unsigned long>(holder.processId),
+                  static_cast<unsigned long long>(holder.creationTime));
+    return text;
+}
 
 HolderId CurrentHolder() {
     // Neither the id nor the creation time of a process changes while it runs: read once, not at

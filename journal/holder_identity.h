@@ -18,6 +18,9 @@ HolderEntry CurrentHolderEntry(const SchemeValues& written);
 // holds nothing). False when the mark cannot be made: then the process must not enter the journal.
 bool MarkThisProcessAsHolder();
 
+// The mark's name: Local\Ambrel.IDLE_Monitor.Holder.<id>.<creation time>.
+std::wstring HolderMarkName(const HolderId& holder);
+
 enum class Liveness { Alive, Gone };
 
 // A holder is alive while its mark is there. A process without one is no holder, whether it

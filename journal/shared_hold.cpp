@@ -300,6 +300,7 @@ void SharedHold::Enter(JournalSession* journal, SchemeRecord& own, ProcessorIdle
     m_pending = false;
     m_known = 0;
     m_othersHold = false;
+    m_othersHeldBefore = false;
     if (IsNullGuid(own.schemeGuid))
         return;
     if (!m_journal || (journal == nullptr && !m_busy)) {
@@ -477,6 +478,7 @@ void SharedHold::Leave(JournalSession* journal, const SchemeRecord& held,
     m_listed = false;
     m_pending = false;
     m_othersHold = false;
+    m_othersHeldBefore = false;
     std::optional<HoldRecord> found;
     View view;
     bool othersHold = false;
@@ -538,6 +540,7 @@ void SharedHold::DeferLeave(const SchemeRecord& held) {
     m_pending = false;
     m_known = 0;
     m_othersHold = false;
+    m_othersHeldBefore = false;
     std::lock_guard<std::mutex> lock(g_leavesLock);
     g_leaves.push_back(std::move(leave));
 }
@@ -575,6 +578,7 @@ void SharedHold::KeepCurrent(JournalSession* journal, SchemeRecord& held,
     // Without the lock this is no look: who holds is seen again when an edit is to be told apart.
     if (journal == nullptr)
         return;
+    m_othersHeldBefore = m_othersHold;
     m_othersHold = false;
     if (!m_listed)
         return;
@@ -607,14 +611,18 @@ void SharedHold::TakeEdits(JournalSession* journal, SchemeRecord& held, const Sc
     SchemeValues toPutBack = ValuesOf(held);
     // With the lock busy, a holder may have started since the last look and written its values:
     // the records and the holders' own values, read without the lock, show it.
-    if (journal == nullptr && (m_listed || m_pending) && m_journal)
+    bool othersWrote = m_othersHold || m_othersHeldBefore;
+    if (journal == nullptr && (m_listed || m_pending) && m_journal) {
         m_othersHold = OthersHoldUnlocked(held.schemeGuid);
+        othersWrote = othersWrote || m_othersHold;
+    }
     bool edited[kSchemeValueCount] = {};
     for (std::size_t i = 0; i < kSchemeValueCount; ++i) {
         const DWORD value = ValueAt(nowValues, i);
-        // With others holding, a value turning into what the holders write is their rewrite.
+        // With others holding, or holding at the last look and gone since, a value turning into
+        // what the holders write is their rewrite.
         edited[i] =
-            value != ValueAt(beforeValues, i) && !(m_othersHold && value == ValueAt(written, i));
+            value != ValueAt(beforeValues, i) && !(othersWrote && value == ValueAt(written, i));
         if (edited[i]) {
             ValueAt(toPutBack, i) = value;
             CopyBit(held.unreadValues, i, now.unreadValues);

@@ -124,6 +124,8 @@ private:
     std::shared_ptr<HoldJournal> m_journal; // this process's, from the first Lock
     bool m_listed = false;     // the journal lists this process as a holder of the held scheme
     bool m_othersHold = false; // other live holders share that scheme, as of the last look
+    // As of the look before: one that has left since may have written its values on its way.
+    bool m_othersHeldBefore = false;
     // This process's own value holds what the record lacks: m_known of the values to put back,
     // and its entry while it is not listed.
     bool m_pending = false;

@@ -4,6 +4,7 @@
 #include "monitor_fixture.h"
 
 #include "hold_journal.h"
+#include "holder_identity.h"
 
 namespace ksidle::monitor_test {
 namespace {
@@ -129,6 +130,41 @@ TEST_F(JournalCalls, AStartThatHoldsNothingLeavesNoKey) {
     EXPECT_EQ(RecordCount(), 1);
     manager->StopMonitor();
     EXPECT_EQ(SchemeValues(kSchemeA, true), Settings(kAcA));
+}
+
+// Another holder writes the configured values over the user's edit as it leaves: the cycle that
+// finds it gone takes that for its rewrite, not for an edit, and the user's value goes back.
+TEST_F(JournalCalls, ARewriteOfAHolderThatLeftSinceIsNoEdit) {
+    Make().StartMonitor(nullptr, nullptr);
+    const HolderId other{0x7FFFFFF0, 1};
+    UniqueHandle mark(CreateEventW(nullptr, TRUE, FALSE, HolderMarkName(other).c_str()));
+    ASSERT_TRUE(mark);
+    const auto changeHolders = [&](bool join) {
+        const auto journal = JournalSession::Begin();
+        ASSERT_TRUE(journal);
+        std::optional<HoldRecord> record = journal->Read(kSchemeA);
+        ASSERT_TRUE(record);
+        if (join) {
+            HolderEntry entry;
+            entry.id = other;
+            entry.written = ksidle::SchemeValues{kConfigured, kConfigured};
+            record->holders.push_back(entry);
+        } else {
+            record->Remove(other);
+        }
+        ASSERT_TRUE(journal->Write(*record));
+    };
+    changeHolders(true);
+    // On mains the battery's values are taken as edits and left alone.
+    const GUID promote = SettingId(kPromoteThreshold);
+    ASSERT_TRUE(client.SetValue(kSchemeA, promote, false, 9));
+    manager->CheckForChanges();
+    ASSERT_TRUE(client.SetValue(kSchemeA, promote, false, kConfigured.promoteThreshold));
+    changeHolders(false);
+    mark.reset();
+    manager->CheckForChanges();
+    manager->StopMonitor();
+    EXPECT_EQ(SchemeValues(kSchemeA, false).promoteThreshold, 9u);
 }
 
 } // namespace
