@@ -296,11 +296,7 @@ void SharedHold::Enter(JournalSession* journal, SchemeRecord& own, ProcessorIdle
         writtenDc = m_ownConfigured->dc;
         m_ownConfigured.reset();
     }
-    m_listed = false;
-    m_pending = false;
-    m_known = 0;
-    m_othersHold = false;
-    m_othersHeldBefore = false;
+    ForgetHeldScheme();
     if (IsNullGuid(own.schemeGuid))
         return;
     if (!m_journal || (journal == nullptr && !m_busy)) {
@@ -363,6 +359,14 @@ void SharedHold::Enter(JournalSession* journal, SchemeRecord& own, ProcessorIdle
 bool SharedHold::WriteOwn(const SchemeRecord& held) const {
     return WritePending(m_journal->KeyPath(), m_journal->Machine(), OwnRecordOf(held, m_written),
                         m_known);
+}
+
+void SharedHold::ForgetHeldScheme() {
+    m_listed = false;
+    m_pending = false;
+    m_known = 0;
+    m_othersHold = false;
+    m_othersHeldBefore = false;
 }
 
 void SharedHold::TakeBackUnfinishedLeave(SchemeRecord& own) {
@@ -475,10 +479,7 @@ void SharedHold::Leave(JournalSession* journal, const SchemeRecord& held,
     if (m_pending && journal != nullptr)
         Join(*journal, joined);
     const bool listed = m_listed;
-    m_listed = false;
-    m_pending = false;
-    m_othersHold = false;
-    m_othersHeldBefore = false;
+    ForgetHeldScheme();
     std::optional<HoldRecord> found;
     View view;
     bool othersHold = false;
@@ -536,11 +537,7 @@ void SharedHold::DeferLeave(const SchemeRecord& held) {
     leave.known = m_known;
     // Also for a listed holder: a recovery after this process has ended finds what it knew.
     WriteOwn(held);
-    m_listed = false;
-    m_pending = false;
-    m_known = 0;
-    m_othersHold = false;
-    m_othersHeldBefore = false;
+    ForgetHeldScheme();
     std::lock_guard<std::mutex> lock(g_leavesLock);
     g_leaves.push_back(std::move(leave));
 }

@@ -116,6 +116,8 @@ private:
     // This process's own value for held's scheme; false when it cannot be written.
     bool WriteOwn(const SchemeRecord& held) const;
     void TakeBackUnfinishedLeave(SchemeRecord& own);
+    // What was known of the scheme held, once it is no longer held or another is taken over.
+    void ForgetHeldScheme();
     void Join(JournalSession& journal, SchemeRecord& held);
     void DeferLeave(const SchemeRecord& held);
     // A hold that goes on without the journal: a crash during it would not be mended.

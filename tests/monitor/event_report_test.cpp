@@ -42,20 +42,6 @@ protected:
         Seams().registerEventSource = &::RegisterEventSourceW;
     }
 
-    // A whole hold: start, a quiet cycle, an edit taken over, a switch, a quiet cycle, stop.
-    void WholeHold() {
-        PwrManagerTool& m = Make();
-        m.StartMonitor(nullptr, nullptr);
-        m.CheckForChanges();
-        EXPECT_TRUE(client.SetValue(kSchemeA, SettingId(kDemoteThreshold), true, 77));
-        m.CheckForChanges();
-        EXPECT_TRUE(client.SetActive(kSchemeB));
-        m.CheckForChanges();
-        m.CheckForChanges();
-        m.StopMonitor();
-        manager.reset();
-    }
-
     // Start and stop only.
     void ShortHold() {
         Make().StartMonitor(nullptr, nullptr);

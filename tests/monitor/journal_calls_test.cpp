@@ -29,20 +29,10 @@ protected:
         RegDeleteKeyW(HKEY_CURRENT_USER, kHoldsKeyPath);
     }
 
-    // Start, the first cycle, an edit, a switch, a quiet cycle and the stop; every call made.
+    // A whole hold (WholeHold); every call made.
     Calls Hold() {
         client.ClearLog();
-        PwrManagerTool& m = Make();
-        m.StartMonitor(nullptr, nullptr);
-        recordsWhileHolding = RecordCount();
-        m.CheckForChanges();
-        EXPECT_TRUE(client.SetValue(kSchemeA, SettingId(kDemoteThreshold), true, 77));
-        m.CheckForChanges();
-        EXPECT_TRUE(client.SetActive(kSchemeB));
-        m.CheckForChanges();
-        m.CheckForChanges();
-        m.StopMonitor();
-        manager.reset();
+        WholeHold([this] { recordsWhileHolding = RecordCount(); });
         Calls calls;
         for (const SimCall& call : client.Log())
             calls.push_back(sim::Describe(call));

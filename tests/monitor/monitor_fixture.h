@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -138,6 +139,23 @@ protected:
     void Forget() {
         client.ClearLog();
         traces.Clear();
+    }
+
+    // A whole hold: start, a quiet cycle, an edit taken over, a switch, a quiet cycle, stop.
+    // afterStart, when given, runs once the start has taken scheme A over.
+    void WholeHold(const std::function<void()>& afterStart = nullptr) {
+        PwrManagerTool& m = Make();
+        m.StartMonitor(nullptr, nullptr);
+        if (afterStart)
+            afterStart();
+        m.CheckForChanges();
+        EXPECT_TRUE(client.SetValue(kSchemeA, SettingId(kDemoteThreshold), true, 77));
+        m.CheckForChanges();
+        EXPECT_TRUE(client.SetActive(kSchemeB));
+        m.CheckForChanges();
+        m.CheckForChanges();
+        m.StopMonitor();
+        manager.reset();
     }
 
     ProcessorIdleSettings SchemeValues(const GUID& scheme, bool ac) const {
