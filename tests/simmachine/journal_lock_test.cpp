@@ -161,6 +161,36 @@ TEST_F(JournalTest, AReleaseWhileTheLockIsBusyLeavesTheSchemeToTheOtherHolder) {
     locker->End();
 }
 
+// Both start while the lock is busy, the second one joining the first one through the first
+// one's own value, and the first one ends while the lock is still busy: it writes nothing back,
+// since the second one holds on; once the lock is free its leave is finished, and the values go
+// back at the second one's end, its first write since its start.
+TEST_F(JournalTest, AReleaseThatNeverHadTheLockLeavesTheSchemeToTheOneThatJoinedIt) {
+    auto locker = Start(OwnArchitecture(), "locker");
+    locker->Lock();
+    auto first = StartHolding(OwnArchitecture(), "first");
+    auto second = StartHolding(OwnArchitecture(), "second");
+    // A write of the second one waits: a rewrite cannot hide a give-back of the first one.
+    second->PauseAt(SimFn_PowerWriteACValueIndex, 1);
+    first->Release();
+    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured()) << "given back under the second one";
+    locker->Unlock();
+    EXPECT_TRUE(WaitFor([&] {
+        const std::optional<HoldRecord> record = RecordOf(kBalancedScheme);
+        return Lists(record, second->Pid()) && !Lists(record, first->Pid());
+    })) << "the record does not show the second one alone";
+    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured());
+    second->Send("release");
+    second->Expect("paused");
+    second->Resume();
+    second->Expect("released");
+    first->End();
+    second->End();
+    locker->End();
+    ExpectMachineAsBefore();
+    ExpectJournalEmpty();
+}
+
 // The last holder's release meets a busy lock: it gives back once the lock is free, or, when
 // its process ended before that, the next recovery does.
 struct LastReleaseCase {

@@ -587,6 +587,69 @@ TEST_F(JournalTest, ALiveHoldersEntryIsNeverRecovered) {
     ExpectJournalEmpty();
 }
 
+// A holder whose mark is there but cannot be opened (an elevated program's, which a program
+// without elevation may not open; here an object of another kind under the mark's name, since
+// Wine opens a named event whatever its security) is alive: a recovery by another program, and
+// another program's hold from its start to its end, leave its record and what it holds alone.
+enum class MetBy { ALogonRecovery, AHold };
+
+struct UnopenableMarkCase {
+    const char* name;
+    MetBy by;
+};
+void PrintTo(const UnopenableMarkCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AHolderWhoseMarkCannotBeOpened : public JournalTest,
+                                       public testing::WithParamInterface<UnopenableMarkCase> {};
+
+TEST_P(AHolderWhoseMarkCannotBeOpened, KeepsItsRecordAndWhatItHolds) {
+    const HolderId holder{0x7FFFFFF0, 1};
+    const std::wstring markName = HolderMarkName(holder);
+    UniqueHandle mark(CreateMutexW(nullptr, FALSE, markName.c_str()));
+    ASSERT_TRUE(mark);
+    ASSERT_FALSE(UniqueHandle(OpenEventW(SYNCHRONIZE, FALSE, markName.c_str())));
+    ASSERT_NE(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    HoldRecord held;
+    held.scheme = kBalancedScheme;
+    held.toPutBack = kOwnBalanced;
+    HolderEntry entry = CurrentHolderEntry(DefaultConfigured());
+    entry.id = holder;
+    held.holders.push_back(entry);
+    PutJournalValue(RecordName(kBalancedScheme), REG_BINARY, EncodeRecord(held, ThisMachine()));
+    SetValues(kBalancedScheme, DefaultConfigured());
+
+    if (GetParam().by == MetBy::ALogonRecovery) {
+        const ProgramResult recovery = RunProgram(BinPath(L"ksidle-recover.exe"), {});
+        EXPECT_EQ(recovery.exitCode, 0u) << recovery.err;
+    } else {
+        auto other = StartHolding(OwnArchitecture(), "other");
+        const auto record = RecordOf(kBalancedScheme);
+        ASSERT_TRUE(record);
+        EXPECT_TRUE(HasHolder(*record, other->Pid()));
+        other->Release();
+        other->End();
+    }
+    const auto record = RecordOf(kBalancedScheme);
+    ASSERT_TRUE(record) << "the live holder's record went";
+    ASSERT_EQ(record->holders.size(), 1u);
+    EXPECT_EQ(record->holders[0].id.processId, holder.processId);
+    EXPECT_EQ(record->toPutBack, kOwnBalanced);
+    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured()) << "given back under a live holder";
+
+    mark.reset(); // the holder ends without giving back
+    EXPECT_TRUE(RecoverNow().Complete());
+    ExpectMachineAsBefore();
+    ExpectJournalEmpty();
+}
+
+INSTANTIATE_TEST_SUITE_P(, AHolderWhoseMarkCannotBeOpened,
+                         testing::Values(UnopenableMarkCase{"MetByALogonRecovery",
+                                                            MetBy::ALogonRecovery},
+                                         UnopenableMarkCase{"MetByAHold", MetBy::AHold}),
+                         CaseName());
+
 // A holder that was killed left the scheme held; its process id now belongs to a live process
 // started at another time (this test), which must not pass for the holder.
 TEST_F(JournalTest, AnEntryWhoseProcessIdWasReusedCountsAsGone) {
