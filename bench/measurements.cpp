@@ -7,7 +7,6 @@
 #include "linked_plugin.h"
 #include "pwr_manager_tool.h"
 #include "registry_writes.h"
-#include "seams.h"
 
 #include <functional>
 #include <stdexcept>
@@ -22,8 +21,6 @@ constexpr DWORD kSettleMs = 50;
 constexpr int kCountedCycles = 3;
 constexpr int kCyclesPerClockRead = 10;
 constexpr int kWarmUpCreations = 5;
-// Long enough for the removal to start after the monitor thread's last cycle.
-constexpr DWORD kShortEmptyKeysGraceMs = 20;
 constexpr double kBytesPerKiB = 1024.0;
 
 void WaitForFirstCycle(const BenchLibrary& library, DWORD from) {
@@ -71,22 +68,15 @@ void TimeOneHold(const BenchLibrary& library, int schemes,
     times.releases.push_back(release.ElapsedMs());
 }
 
-// The removal of the emptied keys waits its grace after a hold's end for the process's next
-// hold.
-void WaitForJournalKeysGone() {
+// The end of a hold removes the journal's keys that it leaves empty before it returns.
+void RequireJournalKeysGone() {
     const std::shared_ptr<HoldJournal> journal = HoldJournal::ForThisProcess();
     if (!journal)
         throw std::runtime_error("the hold journal cannot be opened");
-    const ULONGLONG end = GetTickCount64() + 5 * kEmptyKeysGraceMs;
-    for (;;) {
-        UniqueRegKey key;
-        if (RegOpenKeyExW(HKEY_CURRENT_USER, journal->KeyPath().c_str(), 0, KEY_QUERY_VALUE,
-                          key.put()) == ERROR_FILE_NOT_FOUND)
-            return;
-        if (GetTickCount64() >= end)
-            throw std::runtime_error("the journal's emptied keys outlive their grace");
-        Sleep(50);
-    }
+    UniqueRegKey key;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, journal->KeyPath().c_str(), 0, KEY_QUERY_VALUE,
+                      key.put()) != ERROR_FILE_NOT_FOUND)
+        throw std::runtime_error("the journal's emptied keys outlive the hold");
 }
 
 // The first cycle still sees the scheme as it was before the manager's own writes; the ones
@@ -154,12 +144,10 @@ void MeasureJournalShare(const BenchLibrary& library, int turns, Row& row) {
     row.journalOff.firstCreationMs = Median(off.creations);
     row.journalOff.lastReleaseMs = Median(off.releases);
 
-    // A process's first hold, or one after a pause: the keys are made again. The grace is
-    // shortened so that as many turns fit, each beside a hold without the journal.
+    // Holds that find the keys gone and make them again, each beside a hold without the journal.
     HoldTimes absent;
     HoldTimes absentOff;
-    Seams().emptyKeysGraceMs = kShortEmptyKeysGraceMs;
-    WaitForJournalKeysGone();
+    RequireJournalKeysGone();
     for (int turn = 0; turn < turns; ++turn) {
         {
             const JournalSwitch journalSwitch(true);
@@ -167,9 +155,8 @@ void MeasureJournalShare(const BenchLibrary& library, int turns, Row& row) {
         }
         const JournalSwitch journalSwitch(false);
         TimeOneHold(library, row.schemes, &CreateLinkedPlugin, absentOff);
-        WaitForJournalKeysGone();
+        RequireJournalKeysGone();
     }
-    Seams().emptyKeysGraceMs = 0; // the next measurement starts as a process that never held
     row.journalOnKeysAbsent.firstCreationMs = Median(absent.creations);
     row.journalOnKeysAbsent.lastReleaseMs = Median(absent.releases);
     row.journalOffKeysAbsent.firstCreationMs = Median(absentOff.creations);

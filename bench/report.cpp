@@ -37,10 +37,10 @@ void PrintJournalShare(std::FILE* out, const Options& options, const std::vector
     std::fprintf(out,
                  "\nThe hold journal's share: the plug-in code linked into the benchmark, with the "
                  "journal on and off in %d turns; the share is the difference of the medians. The "
-                 "journal's emptied keys stay %.0f s after a hold for the process's next one; "
+                 "end of a hold removes the journal's emptied keys, so each hold makes them again; "
                  "\"keys absent\": as many turns again, each hold with the journal on made after "
-                 "they had gone (the wait shortened), each beside one with it off.\n\n",
-                 JournalShareTurns(options), kEmptyKeysGraceMs / 1000.0);
+                 "checking that they had gone, each beside one with it off.\n\n",
+                 JournalShareTurns(options));
     std::fprintf(out, "| Schemes | First plug-in creation, on (ms) | off (ms) | journal (ms) | "
                       "Last release, thread waiting, on (ms) | off (ms) | journal (ms) | "
                       "CPU per unchanged cycle, on (us) | off (us) | journal (us) | "

@@ -74,10 +74,6 @@ std::wstring GiveBackCountName() {
     return Seams().giveBackCountName != nullptr ? Seams().giveBackCountName : kGiveBackCountName;
 }
 
-DWORD EmptyKeysGraceMs() {
-    return Seams().emptyKeysGraceMs != 0 ? Seams().emptyKeysGraceMs : kEmptyKeysGraceMs;
-}
-
 // Lists every value of key into contents; ERROR_KEY_DELETED, with nothing listed, when the key
 // was deleted since it was opened.
 // empty: the key has no values at all.
@@ -322,103 +318,13 @@ JournalSession::JournalSession(const HoldJournal& journal, UniqueRegKey* kept)
       m_key(kept != nullptr ? *kept : m_ownKey), m_makesKey(kept != nullptr) {}
 
 JournalSession::~JournalSession() {
-    if (m_readOnly || !(m_removed || m_foundEmpty) || !m_key)
-        return;
-    // Found empty by the last look, with nothing written since: the removal looks again anyway.
-    // A key left to the removal stays open for the process's next hold, until the removal.
-    if (!m_removeHere && m_foundEmpty && LeaveEmptyKeys())
-        return;
-    if (!IsEmpty(m_key.get()))
-        return;
-    if (!m_removeHere && LeaveEmptyKeys())
+    if (m_readOnly || !(m_removed || m_foundEmpty) || !m_key || !IsEmpty(m_key.get()))
         return;
     m_key.reset();
-    // Still under the lock. Holders that keep the key open find it deleted at their next use and
-    // open it again.
+    // Still under the lock, before the hold that emptied them ends: a program that exits or
+    // unloads the module right after leaves no key behind. Holders that keep the key open find
+    // it deleted at their next use and make it again.
     m_journal.RemoveEmptyKeys();
-}
-
-namespace {
-
-// The removal that waits, if any: one at a time per process.
-std::mutex g_removalLock;
-std::weak_ptr<EmptyKeysRemoval> g_removal;
-std::weak_ptr<EmptyKeysRemoval> g_lingering; // released, waiting out the grace
-
-} // namespace
-
-bool JournalSession::LeaveEmptyKeys() const {
-    const std::lock_guard<std::mutex> lock(g_removalLock);
-    const std::shared_ptr<EmptyKeysRemoval> removal = g_removal.lock();
-    std::shared_ptr<const HoldJournal> journal = m_journal.weak_from_this().lock();
-    if (!removal || !removal->m_armed || !journal || removal->m_thread == GetCurrentThreadId())
-        return false;
-    removal->m_left = std::move(journal);
-    return true;
-}
-
-std::shared_ptr<EmptyKeysRemoval> EmptyKeysRemoval::Wait() {
-    std::shared_ptr<EmptyKeysRemoval> removal(new EmptyKeysRemoval());
-    if (!removal->m_released || !removal->m_overtaken)
-        return nullptr;
-    const std::lock_guard<std::mutex> lock(g_removalLock);
-    g_removal = removal;
-    return removal;
-}
-
-EmptyKeysRemoval::EmptyKeysRemoval()
-    : m_released(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-      m_overtaken(CreateEventW(nullptr, TRUE, FALSE, nullptr)), m_thread(GetCurrentThreadId()) {}
-
-EmptyKeysRemoval::~EmptyKeysRemoval() = default;
-
-void EmptyKeysRemoval::Arm() {
-    const std::lock_guard<std::mutex> lock(g_removalLock);
-    m_armed = true;
-}
-
-void EmptyKeysRemoval::Released() {
-    {
-        const std::lock_guard<std::mutex> lock(g_removalLock);
-        if (g_removal.lock().get() == this)
-            g_removal.reset();
-    }
-    SetEvent(m_released.get());
-}
-
-void EmptyKeysRemoval::RemoveOnceReleased(DWORD timeoutMs) {
-    WaitForSingleObject(m_released.get(), timeoutMs);
-    std::shared_ptr<const HoldJournal> journal;
-    std::shared_ptr<EmptyKeysRemoval> earlier;
-    {
-        const std::lock_guard<std::mutex> lock(g_removalLock);
-        if (g_removal.lock().get() == this)
-            g_removal.reset();
-        journal = std::move(m_left);
-        if (journal) {
-            earlier = g_lingering.lock();
-            g_lingering = weak_from_this();
-        }
-    }
-    if (!journal)
-        return;
-    if (earlier)
-        SetEvent(earlier->m_overtaken.get());
-    if (WaitForSingleObject(m_overtaken.get(), EmptyKeysGraceMs()) == WAIT_OBJECT_0)
-        return;
-    {
-        const std::lock_guard<std::mutex> lock(g_removalLock);
-        if (g_lingering.lock().get() == this)
-            g_lingering.reset();
-    }
-    try {
-        if (std::unique_ptr<JournalSession> session = journal->Lock()) {
-            session->m_removeHere = true;
-            session->m_foundEmpty = session->Key(JournalSession::KeyUse::Read) != nullptr;
-        }
-    } catch (...) {
-        // The keys stay for the next holder or recovery.
-    }
 }
 
 HKEY JournalSession::Key(KeyUse use) const {

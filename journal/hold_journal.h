@@ -68,7 +68,7 @@ enum class JournalAccess {
 };
 
 // The lock that all of the user's holders share, and where this machine's records live.
-class HoldJournal : public std::enable_shared_from_this<HoldJournal> {
+class HoldJournal {
 public:
     // Nothing when the lock cannot be made: callers then hold as if there were no journal.
     static std::unique_ptr<HoldJournal> Open();
@@ -86,7 +86,7 @@ public:
     std::unique_ptr<JournalSession> Lock(UniqueRegKey* kept = nullptr,
                                          bool* waited = nullptr) const;
     // The same with the key that this journal keeps open from one session to the next, until
-    // the journal's emptied keys are removed: a process that holds again soon opens nothing.
+    // a session leaves it empty and removes it: the cycles of a hold open nothing.
     std::unique_ptr<JournalSession> LockKeepingKey(bool* waited = nullptr) const {
         return Lock(&m_keptKey, waited);
     }
@@ -173,11 +173,6 @@ private:
     // Brings the last pass up to this session's own write or removal of a value.
     void NoteWritten(const std::wstring& name, const std::vector<BYTE>& bytes);
     void NoteRemoved(const std::wstring& name);
-    // Leaves the emptied key and its empty parents to the removal that waits on another thread;
-    // false when none waits. Only a journal kept for the process can be left so.
-    bool LeaveEmptyKeys() const;
-    friend class EmptyKeysRemoval;
-
     const HoldJournal& m_journal;
     // Members go in reverse order: the key closes, then the lock is given up, then a journal
     // begun on its own closes its lock's handle.
@@ -192,46 +187,7 @@ private:
     bool m_readOnly = false;
     bool m_removed = false;            // a record went: the key may be left empty
     mutable bool m_foundEmpty = false; // as a removal that never finished left it
-    bool m_removeHere = false;         // on the thread that removes the emptied keys
     bool m_makesKey = false;           // a holding process's: reading makes the key too
-};
-
-// The removal of the keys that the last hold's end leaves empty, off the thread that ends it: a
-// thread that outlasts the end (the monitor thread, once its last cycle is over) waits for it,
-// and the sessions of other threads meanwhile leave emptied keys to it rather than remove them
-// while the host waits. It removes them a little later (kEmptyKeysGraceMs), so that a host that
-// makes and drops its plug-ins in turn does not make and remove the keys at every hold: one
-// removal waits so per process, the latest. A process that ends first leaves the empty keys:
-// the next holder removes them at its end, a recovery at once.
-class EmptyKeysRemoval : public std::enable_shared_from_this<EmptyKeysRemoval> {
-public:
-    // On the thread that is to remove them; nothing when it cannot wait.
-    static std::shared_ptr<EmptyKeysRemoval> Wait();
-    ~EmptyKeysRemoval();
-    EmptyKeysRemoval(const EmptyKeysRemoval&) = delete;
-    EmptyKeysRemoval& operator=(const EmptyKeysRemoval&) = delete;
-
-    // On the waiting thread, once no session of its own comes any more: from now on the sessions
-    // of other threads leave emptied keys to it.
-    void Arm();
-    // By the end of the hold, once it is over, with its session closed. Sessions from now on
-    // remove their keys themselves.
-    void Released();
-    // On the waiting thread: once released or timeoutMs is over, and kEmptyKeysGraceMs after,
-    // removes what was left to it, under the lock, when they are empty still; nothing when a
-    // later removal took over meanwhile.
-    void RemoveOnceReleased(DWORD timeoutMs);
-
-private:
-    friend class JournalSession;
-    EmptyKeysRemoval();
-
-    UniqueHandle m_released;
-    UniqueHandle m_overtaken; // a later removal waits instead
-    DWORD m_thread = 0;
-    // Under the removal's lock:
-    bool m_armed = false;
-    std::shared_ptr<const HoldJournal> m_left;
 };
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" of a scheme: its value's name.
@@ -246,13 +202,5 @@ constexpr wchar_t kGiveBackCountName[] = L"Local\\Ambrel.IDLE_Monitor.Holds.Give
 
 // How long a holder waits for another one to finish with the journal before going on without.
 constexpr DWORD kJournalLockWaitMs = 5000;
-
-// How long a removal of emptied keys waits for the end of the hold at most: the end follows at
-// once, unless it waits for the lock.
-constexpr DWORD kEmptyKeysWaitMs = 2 * kJournalLockWaitMs;
-
-// How long emptied keys stay for a next hold of the same process before they are removed: as
-// long as a monitor cycle's pause.
-constexpr DWORD kEmptyKeysGraceMs = 2000;
 
 } // namespace ksidle

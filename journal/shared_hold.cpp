@@ -222,26 +222,7 @@ DWORD WINAPI FinisherProc(LPVOID parameter) {
 
 SharedHold::SharedHold() = default;
 
-SharedHold::~SharedHold() {
-    Ended(); // a thread that waits for the end must not wait in vain
-}
-
-std::shared_ptr<EmptyKeysRemoval> SharedHold::RemovalAfterEnd() {
-    if (!m_journal)
-        return nullptr;
-    try {
-        m_removal = EmptyKeysRemoval::Wait();
-    } catch (...) {
-        m_removal.reset(); // the end removes the keys itself
-    }
-    return m_removal;
-}
-
-void SharedHold::Ended() {
-    if (m_removal)
-        m_removal->Released();
-    m_removal.reset();
-}
+SharedHold::~SharedHold() = default;
 
 std::unique_ptr<JournalSession> SharedHold::Lock() {
     m_busy = false;

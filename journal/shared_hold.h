@@ -14,7 +14,6 @@
 
 namespace ksidle {
 
-class EmptyKeysRemoval;
 class HoldJournal;
 class JournalSession;
 
@@ -83,13 +82,6 @@ public:
     void Leave(JournalSession* journal, const SchemeRecord& held, const SchemeSnapshot& current,
                const WriteBack& writeBack);
 
-    // On a thread that outlasts the end of the hold (the monitor thread, its last cycle over): the
-    // removal of the keys that the end leaves empty, for that thread to carry out once the end
-    // says so (Ended), rather than the host's thread while it waits. Null without the journal.
-    std::shared_ptr<EmptyKeysRemoval> RemovalAfterEnd();
-    // After the end of the hold, its session closed.
-    void Ended();
-
     // Give-backs by the user's holders and recoveries, all of them and this process's own, as a
     // cycle sees them before it reads the schemes.
     struct GiveBacksSeen {
@@ -138,8 +130,7 @@ private:
     SchemeValues m_written; // what this process writes into the held scheme
     // This process's own configured values while it writes those of the holders it joined.
     std::optional<SchemeValues> m_ownConfigured;
-    ULONG m_ownGiveBacks = 0;                    // this process's share of the give-back count
-    std::shared_ptr<EmptyKeysRemoval> m_removal; // waiting for Ended
+    ULONG m_ownGiveBacks = 0; // this process's share of the give-back count
 };
 
 } // namespace ksidle

@@ -38,9 +38,6 @@ struct PlatformSeams {
     // The section of the count of give-backs (hold_journal.h); null: the one the user's
     // holders share. A test that compares every call of a hold keeps other programs' counts out.
     const wchar_t* giveBackCountName = nullptr;
-    // How long the journal's emptied keys wait for the process's next hold (hold_journal.h);
-    // 0: kEmptyKeysGraceMs. The benchmark shortens it to time holds that find them gone.
-    DWORD emptyKeysGraceMs = 0;
 };
 
 PlatformSeams& Seams();

@@ -108,7 +108,6 @@ void PwrManagerTool::StopMonitor() {
             // The values are back already; only the reference for a later start is older.
         }
     }
-    m_hold.Ended();
     m_startWrites.reset();
     m_stopped = true;
     PwrTrace("Monitor CPU Stop");

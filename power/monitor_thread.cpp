@@ -1,7 +1,5 @@
 #include "pwr_manager_tool.h"
 
-#include "hold_journal.h"
-
 #include "module_path.h"
 #include "proc_address.h"
 #include "seams.h"
@@ -84,22 +82,12 @@ DWORD WINAPI PwrManagerTool::MonitorThreadProc(LPVOID parameter) {
     const DWORD pause = CyclePauseOf(tool->m_hPowrProf_DllHandle);
     // The wait sleeps until the pause is over or the stop event is set, whichever comes first.
     // Anything but a time-out ends the loop: the event was set, or there is no event.
-    {
-        // Made now, off the host's thread: the stop that sets the event may leave the journal's
-        // keys empty, and they are removed here rather than while the host waits.
-        std::shared_ptr<ksidle::EmptyKeysRemoval> removal = tool->m_hold.RemovalAfterEnd();
-        DWORD waited = WAIT_TIMEOUT;
-        do {
-            tool->CheckForChanges();
-            waited = ksidle::Seams().waitForSingleObject(tool->m_hStopEvent, pause);
-        } while (waited == WAIT_TIMEOUT);
-        const bool stopped = waited == WAIT_OBJECT_0;
-        if (removal && stopped)
-            removal->Arm();
-        SetEvent(loopEnded);
-        if (removal)
-            removal->RemoveOnceReleased(stopped ? ksidle::kEmptyKeysWaitMs : 0);
-    }
+    DWORD waited = WAIT_TIMEOUT;
+    do {
+        tool->CheckForChanges();
+        waited = ksidle::Seams().waitForSingleObject(tool->m_hStopEvent, pause);
+    } while (waited == WAIT_TIMEOUT);
+    SetEvent(loopEnded);
     // The module may be unloaded as this reference goes; the call does not return into it.
     FreeLibraryAndExitThread(module, 0);
 }

@@ -783,12 +783,15 @@ void RemoveEmptyParents() {
 }
 
 // Once no holder is left, no key of the journal is: not the machine's key, nor the parents it
-// made. A process that ended before it removed its emptied key leaves it to the next holder or
-// recovery.
+// made, as soon as the last release has returned, so that a program that exits right after it, or
+// unloads the module (the holder's release asks DllCanUnloadNow and frees it), leaves none. A
+// process that ended before it removed its emptied key leaves it to the next holder or recovery.
+enum class LastOne { LivesOnAfterItsRelease, ExitsRightAfterItsRelease, IsARecovery };
+
 struct TraceCase {
     const char* name;
     bool emptyKeyLeft; // by a process that ended before it removed it
-    bool recovery;     // else a holder that lives on after its release
+    LastOne last;
 };
 void PrintTo(const TraceCase& c, std::ostream* os) {
     *os << c.name;
@@ -806,24 +809,31 @@ TEST_P(NoTraceOfTheJournal, OnceNoHolderIsLeft) {
                   ERROR_SUCCESS);
         RegCloseKey(key);
     }
-    if (GetParam().recovery) {
+    if (GetParam().last == LastOne::IsARecovery) {
         EXPECT_TRUE(RecoverNow().Complete());
         EXPECT_FALSE(KeyExists(kMakerKey)) << "the recovery left the journal's keys";
         return;
     }
     auto holder = StartHolding(OwnArchitecture(), "holder");
-    holder->Release();
-    EXPECT_TRUE(WaitFor([] { return !KeyExists(kMakerKey); }))
-        << "the journal's keys outlive the hold";
-    holder->End();
+    if (GetParam().last == LastOne::LivesOnAfterItsRelease) {
+        holder->Release();
+        EXPECT_FALSE(KeyExists(kMakerKey)) << "the journal's keys outlive the release";
+    }
+    holder->End(); // a release at the end of its input, and the exit
+    EXPECT_FALSE(KeyExists(kMakerKey)) << "the journal's keys outlive the holder";
+    ExpectMachineAsBefore();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    , NoTraceOfTheJournal,
-    testing::Values(TraceCase{"AHolderThatLivesOnAfterItsRelease", false, false},
-                    TraceCase{"TheNextHolderAfterOneThatEndedFirst", true, false},
-                    TraceCase{"ARecoveryAfterOneThatEndedFirst", true, true}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(, NoTraceOfTheJournal,
+                         testing::Values(TraceCase{"AHolderThatLivesOnAfterItsRelease", false,
+                                                   LastOne::LivesOnAfterItsRelease},
+                                         TraceCase{"AHolderThatExitsRightAfterItsRelease", false,
+                                                   LastOne::ExitsRightAfterItsRelease},
+                                         TraceCase{"TheNextHolderAfterOneThatEndedFirst", true,
+                                                   LastOne::LivesOnAfterItsRelease},
+                                         TraceCase{"ARecoveryAfterOneThatEndedFirst", true,
+                                                   LastOne::IsARecovery}),
+                         CaseName());
 
 } // namespace
 } // namespace ksidle::simmachine
