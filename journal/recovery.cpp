@@ -48,7 +48,8 @@ RecoveredValue RecoverValue(const PowerPolicyApi& api, const HoldRecord& record,
 }
 
 RecoveredRecord RecoverRecord(const PowerPolicyApi& api, JournalSession& journal, HoldRecord record,
-                              const HolderId& self, OwnEntries own, bool dryRun) {
+                              const HolderId& self, OwnEntries own, bool dryRun,
+                              const GUID* activated) {
     RecoveredRecord result;
     result.scheme = record.scheme;
     for (const HolderEntry& holder : record.holders)
@@ -68,16 +69,20 @@ RecoveredRecord RecoverRecord(const PowerPolicyApi& api, JournalSession& journal
     }
     bool complete = true;
     bool givenBack = false;
+    bool written = false;
     for (std::size_t i = 0; i < kSchemeValueCount; ++i) {
         result.values.push_back(RecoverValue(api, record, result.gone, i, dryRun));
-        const ValueOutcome outcome = result.values.back().outcome;
-        complete =
-            complete && outcome != ValueOutcome::Unreadable && outcome != ValueOutcome::WriteFailed;
-        givenBack = givenBack || outcome == ValueOutcome::GivenBack;
+        const RecoveredValue& value = result.values.back();
+        complete = complete && value.outcome != ValueOutcome::Unreadable &&
+                   value.outcome != ValueOutcome::WriteFailed;
+        givenBack = givenBack || value.outcome == ValueOutcome::GivenBack;
+        written =
+            written || (value.outcome == ValueOutcome::GivenBack && value.now != value.putBack);
     }
     // Also when every value was back already: a holder killed as it gave back did not get to
-    // activate the scheme.
-    if (givenBack && !dryRun)
+    // activate the scheme. A release that has just activated it did.
+    const bool justActivated = activated != nullptr && GuidsEqual(*activated, record.scheme);
+    if (givenBack && !dryRun && (written || !justActivated))
         PutIntoEffectIfActive(api, record.scheme);
     result.outcome = complete ? RecordOutcome::GivenBack : RecordOutcome::Kept;
     if (complete)
@@ -139,7 +144,7 @@ bool RecoveryReport::Complete() const {
 }
 
 RecoveryReport Recover(const PowerPolicyApi& api, JournalSession& journal, OwnEntries own,
-                       bool dryRun, const std::vector<GUID>& lookedAt) {
+                       bool dryRun, const std::vector<GUID>& lookedAt, const GUID* activated) {
     const auto clock = Seams().getTickCount64;
     const ULONGLONG start = clock();
     RecoveryReport report;
@@ -171,7 +176,7 @@ RecoveryReport Recover(const PowerPolicyApi& api, JournalSession& journal, OwnEn
             break;
         }
         report.records.push_back(
-            RecoverRecord(api, journal, std::move(*record), self, own, dryRun));
+            RecoverRecord(api, journal, std::move(*record), self, own, dryRun, activated));
     }
     // A holder that read a scheme before these writes must read it again before recording it.
     const bool gaveBack =

@@ -69,8 +69,11 @@ constexpr ULONGLONG kRecoveryTurnMs = 1000;
 // One turn: looks at records until the next one might end the turn past kRecoveryTurnMs, and
 // leaves the rest. lookedAt: schemes an earlier turn of the same recovery looked at, passed over.
 // dryRun: decides and reports, but writes nothing, neither to a scheme nor to the journal; a
-// record's journalUpdated then tells whether the journal would take the change.
+// record's journalUpdated then tells whether the journal would take the change. activated: a
+// scheme that the caller has just written back and activated under the same lock (a release of
+// this process), which the recovery activates again only when it writes to it itself.
 RecoveryReport Recover(const PowerPolicyApi& api, JournalSession& journal, OwnEntries own,
-                       bool dryRun = false, const std::vector<GUID>& lookedAt = {});
+                       bool dryRun = false, const std::vector<GUID>& lookedAt = {},
+                       const GUID* activated = nullptr);
 
 } // namespace ksidle

@@ -254,9 +254,9 @@ std::unique_ptr<JournalSession> SharedHold::Lock() {
 }
 
 void SharedHold::RecoverGone(const PowerPolicyApi& api, JournalSession* journal,
-                             GiveBackOccasion occasion) {
+                             GiveBackOccasion occasion, const GUID* activated) {
     if (journal != nullptr)
-        ReportGivenBack(Recover(api, *journal, OwnEntries::Gone), occasion);
+        ReportGivenBack(Recover(api, *journal, OwnEntries::Gone, false, {}, activated), occasion);
 }
 
 void SharedHold::ReportUnusable(const wchar_t* why) {
@@ -449,12 +449,12 @@ void SharedHold::TakeEditsNotSeenYet(const SchemeRecord& now, const SchemeValues
     }
 }
 
-void SharedHold::Leave(JournalSession* journal, const SchemeRecord& held,
+bool SharedHold::Leave(JournalSession* journal, const SchemeRecord& held,
                        const SchemeSnapshot& current, const WriteBack& writeBack) {
     if ((m_listed || m_pending) && journal == nullptr && m_busy) {
         // Other holders may hold the scheme: who is left shows once the lock is had.
         DeferLeave(held);
-        return;
+        return false;
     }
     SchemeRecord joined = held;
     if (m_pending && journal != nullptr)
@@ -478,14 +478,14 @@ void SharedHold::Leave(JournalSession* journal, const SchemeRecord& held,
         writeBack(joined);
         if (journal != nullptr)
             NoteGiveBack();
-        return;
+        return true;
     }
     if (othersHold) {
         // Another holder still holds the scheme and gives the values back when it ends.
         found->Remove(CurrentHolder());
         if (journal->Write(*found))
             RemoveGone(*m_journal, view);
-        return;
+        return false;
     }
     RemoveGone(*m_journal, view); // their entries are in found, which goes or is kept below
     // The last one: the journal's values, which hold every holder's edits. The lock is kept
@@ -497,19 +497,20 @@ void SharedHold::Leave(JournalSession* journal, const SchemeRecord& held,
     NoteGiveBack();
     if (written) {
         journal->Remove(held.schemeGuid);
-        return;
+        return true;
     }
     // A scheme that is gone has nothing to give back to: one made later under its GUID is another
     // scheme, with values of its own.
     if (current.find(GuidText(held.schemeGuid)) == current.end()) {
         journal->Remove(held.schemeGuid);
-        return;
+        return true;
     }
     // The record stays for a later recovery, with this process's entry as one that has ended:
     // the process may live on long after its hold, and must not pass for a holder meanwhile.
     if (HolderEntry* mine = found->Find(CurrentHolder()))
         mine->id = HolderId{};
     journal->Write(*found);
+    return true;
 }
 
 void SharedHold::DeferLeave(const SchemeRecord& held) {

@@ -56,7 +56,10 @@ public:
     void FinishLater(const PowerPolicyApi& api);
 
     // Holders that are gone get their values back; the Event Log hears of it (occasion: when).
-    void RecoverGone(const PowerPolicyApi& api, JournalSession* journal, GiveBackOccasion occasion);
+    // activated: the scheme that the caller has just written back and activated under this
+    // lock, which is activated no second time unless the recovery writes to it.
+    void RecoverGone(const PowerPolicyApi& api, JournalSession* journal, GiveBackOccasion occasion,
+                     const GUID* activated = nullptr);
 
     // Before anything is written to own's scheme: records it, or joins the holders already there
     // and takes their values to put back (into own) and the values they write (into writtenAc
@@ -78,8 +81,8 @@ public:
 
     // Ends the hold of held's scheme: only the last holder writes its values back, through
     // writeBack. current: every scheme as last read. Without the lock the leave waits for it
-    // (Sync, FinishLater) and nothing is written now.
-    void Leave(JournalSession* journal, const SchemeRecord& held, const SchemeSnapshot& current,
+    // (Sync, FinishLater) and nothing is written now. True when writeBack was called.
+    bool Leave(JournalSession* journal, const SchemeRecord& held, const SchemeSnapshot& current,
                const WriteBack& writeBack);
 
     // Give-backs by the user's holders and recoveries, all of them and this process's own, as a

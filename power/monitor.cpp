@@ -94,16 +94,19 @@ void PwrManagerTool::StopMonitor() {
         } catch (...) {
             // The values known so far go back.
         }
-        m_hold.Leave(journal.get(), m_applied, m_current,
-                     [this](const SchemeRecord& values) { return WriteBack(values, true); });
+        const bool gaveBack =
+            m_hold.Leave(journal.get(), m_applied, m_current,
+                         [this](const SchemeRecord& values) { return WriteBack(values, true); });
         // The host gets its thread back; what waits for the lock is finished off it.
         if (journal == nullptr)
             m_hold.FinishLater(m_api);
         try {
             RefreshSnapshot();
             AssignWhole(m_previous, m_current);
-            // Other holders that ended without giving back (killed, say) are mended now.
-            m_hold.RecoverGone(m_api, journal.get(), ksidle::GiveBackOccasion::CaptureEnd);
+            // Other holders that ended without giving back (killed, say) are mended now. The
+            // scheme this release has just activated is activated again only after a write.
+            m_hold.RecoverGone(m_api, journal.get(), ksidle::GiveBackOccasion::CaptureEnd,
+                               gaveBack ? &m_applied.schemeGuid : nullptr);
         } catch (...) {
             // The values are back already; only the reference for a later start is older.
         }

@@ -335,7 +335,7 @@ bool Manager::SchemeListed(const GUID& guid) {
 // Every holder is gone when this holder recovers: it runs before its hold and after it. A value
 // goes back only where the scheme holds what a gone holder wrote; one never read is never
 // written, since the record's value for it is a default and not the user's.
-void Manager::Recover() {
+void Manager::Recover(const GUID* activated) {
     for (auto it = m_journal.begin(); it != m_journal.end();) {
         const JournalRecord& record = it->second;
         if (!SchemeListed(record.guid)) {
@@ -344,6 +344,7 @@ void Manager::Recover() {
         }
         bool complete = true;
         bool givenBack = false; // a value back, written now or found back already
+        bool written = false;
         for (const bool ac : {true, false}) {
             for (int field = 0; field < 5; ++field) {
                 if ((ac ? record.acUnread : record.dcUnread)[field]) {
@@ -366,6 +367,7 @@ void Manager::Recover() {
                 } else if (m_machine.Write(record.guid, ac, field, putBack)) {
                     ++m_tally.recovered;
                     givenBack = true;
+                    written = true;
                     Settle(record.guid, ac, field, putBack);
                 } else {
                     complete = false;
@@ -373,9 +375,12 @@ void Manager::Recover() {
             }
         }
         // The platform puts values written into the active scheme into effect only when it is
-        // activated: the active one is activated again, and no other.
+        // activated: the active one is activated again, and no other; one that the release has
+        // just activated only after a write.
+        const bool justActivated = activated != nullptr && IsEqualGUID(*activated, record.guid);
         GUID active{};
-        if (givenBack && m_machine.GetActive(active) && IsEqualGUID(active, record.guid))
+        if (givenBack && (written || !justActivated) && m_machine.GetActive(active) &&
+            IsEqualGUID(active, record.guid))
             m_machine.SetActive(record.guid);
         it = complete ? m_journal.erase(it) : std::next(it);
     }
@@ -543,7 +548,7 @@ void Manager::StopMonitor() {
     Refresh();
     m_previous = m_current;
     // Records that failed write-backs left are tried again at once.
-    Recover();
+    Recover(&m_applied.guid);
     m_stopped = true;
 }
 

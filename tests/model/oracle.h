@@ -186,8 +186,9 @@ private:
     // journal too.
     void TakeEdits(const Record& now, const Values& referenceAc, const Values& referenceDc);
 
-    // The hold journal's part, as the one holder of the user's sees it.
-    void Recover();
+    // The hold journal's part, as the one holder of the user's sees it. activated: the scheme
+    // that the release before has just written back and activated.
+    void Recover(const GUID* activated = nullptr);
     bool SchemeListed(const GUID& guid);
     void Enter(Record& own);
     void Leave(const Record& held, bool makeActive);

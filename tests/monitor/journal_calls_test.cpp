@@ -98,6 +98,57 @@ TEST_F(JournalCalls, AFailedWriteBackKeepsTheRecordForALaterRecovery) {
     EXPECT_EQ(RecordCount(), 0);
 }
 
+// The library refuses writes all through the hold, or from its end on: the release writes the
+// values back and activates the scheme, and the recovery that follows it in the same process
+// activates it again only when it writes a value itself (one that the release could not write
+// and the library takes now), so that what the scheme stores is in effect. The record goes when
+// every value reads back as it should be, and stays for a later recovery when one still holds
+// what the hold wrote.
+struct RefusedWriteCase {
+    const char* name;
+    int refused;       // the entry point that refuses
+    DWORD nth;         // its call that is refused, 0 for every one
+    bool fromTheStart; // else from the release on
+    int activations;
+    int recordsLeft;
+};
+void PrintTo(const RefusedWriteCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RefusedWriteBack : public JournalCalls,
+                         public testing::WithParamInterface<RefusedWriteCase> {};
+
+TEST_P(RefusedWriteBack, ActivatesTheSchemeOnceForEachGiveBack) {
+    const RefusedWriteCase& c = GetParam();
+    if (c.fromTheStart)
+        client.Fail(c.refused, c.nth, ERROR_ACCESS_DENIED);
+    Make().StartMonitor(nullptr, nullptr);
+    if (!c.fromTheStart)
+        client.Fail(c.refused, c.nth, ERROR_ACCESS_DENIED);
+    client.ClearLog();
+    manager->StopMonitor();
+    manager.reset();
+    EXPECT_EQ(CountCalls(client.Log(), SimFn_PowerSetActiveScheme), c.activations);
+    EXPECT_EQ(RecordCount(), c.recordsLeft);
+    for (const bool ac : {true, false})
+        for (std::size_t i = 0; i < kIdleSettingCount; ++i) {
+            const GUID& setting = SettingId(static_cast<IdleSetting>(i));
+            EXPECT_EQ(client.ValueInEffect(setting, ac), client.Value(kSchemeA, setting, ac))
+                << (ac ? "AC " : "DC ") << i << " is not in effect";
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , RefusedWriteBack,
+    testing::Values(RefusedWriteCase{"BatteryWritesRefusedThroughout", SimFn_PowerWriteDCValueIndex,
+                                     0, true, 1, 0},
+                    RefusedWriteCase{"MainsWritesRefusedFromTheRelease",
+                                     SimFn_PowerWriteACValueIndex, 0, false, 1, 1},
+                    RefusedWriteCase{"OneMainsWriteRefusedOnceAtTheRelease",
+                                     SimFn_PowerWriteACValueIndex, 1, false, 2, 0}),
+    [](const testing::TestParamInfo<RefusedWriteCase>& info) { return info.param.name; });
+
 // A start that finds no active scheme holds nothing and writes no record: the journal's key,
 // which its first look made, goes again with its session. The next start holds and keeps it.
 TEST_F(JournalCalls, AStartThatHoldsNothingLeavesNoKey) {
