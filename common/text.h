@@ -44,6 +44,26 @@ inline std::wstring SystemMessage(DWORD code) {
     return message;
 }
 
+// The system's text of a Win32 error as a clause of a sentence: without its closing period, and
+// with insert in place of "%1"; empty when it has none.
+inline std::wstring SystemClause(DWORD code, const std::wstring& insert) {
+    std::wstring message = SystemMessage(code);
+    while (!message.empty() && (std::iswspace(message.back()) || message.back() == L'.'))
+        message.pop_back();
+    for (std::size_t at = 0; (at = message.find(L"%1", at)) != std::wstring::npos;
+         at += insert.size())
+        message.replace(at, 2, insert);
+    return message;
+}
+
+// "error 5 (Access is denied)", or "error 5" where the system has no text: a Win32 error as the
+// programs and the Event Log's events word it. A "%1" in the text names the module.
+inline std::wstring SystemErrorText(DWORD code) {
+    const std::wstring number = L"error " + std::to_wstring(code);
+    const std::wstring text = SystemClause(code, L"the module");
+    return text.empty() ? number : number + L" (" + text + L")";
+}
+
 // "REG_SZ", "REG_DWORD", ...: a registry value type's name; null for a type of no name.
 inline const char* RegistryTypeName(DWORD type) {
     struct TypeName {

@@ -34,7 +34,7 @@ constexpr std::array<EventInfo, kEventCount> kEvents = {{
     {1001, EVENTLOG_ERROR_TYPE, 3, "the power-policy library refused a hold's writes"},
     {1002, EVENTLOG_WARNING_TYPE, 3, "configuration values not used"},
     {1003, EVENTLOG_WARNING_TYPE, 3, "configuration values out of range"},
-    {1004, EVENTLOG_WARNING_TYPE, 3, "configuration key unreadable"},
+    {1004, EVENTLOG_WARNING_TYPE, 3, "configuration or policy key unreadable"},
     {1005, EVENTLOG_WARNING_TYPE, 3, "hold journal unusable"},
 }};
 

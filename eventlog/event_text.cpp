@@ -12,17 +12,9 @@ std::wstring ThisProcessText() {
     return path + L" (process " + std::to_wstring(GetCurrentProcessId()) + L")";
 }
 
-std::wstring SchemeText(const GUID& scheme, const std::string& friendlyName) {
+std::wstring SchemeText(const GUID& scheme, const std::wstring& name) {
     const std::wstring guid = Widened(GuidText(scheme));
-    if (friendlyName.empty())
-        return guid;
-    return L"\"" + Widened(friendlyName, CP_ACP) + L"\" " + guid;
-}
-
-std::wstring ErrorText(DWORD error) {
-    const std::wstring said = SystemMessage(error);
-    const std::wstring number = std::to_wstring(error);
-    return said.empty() ? number : number + L" (" + said + L")";
+    return name.empty() ? guid : name + L" " + guid;
 }
 
 std::wstring Joined(const std::vector<std::wstring>& parts, const wchar_t* separator) {

@@ -13,11 +13,9 @@ namespace ksidle {
 // "C:\Program Files\Host\host.exe (process 1234)": the process that reports.
 std::wstring ThisProcessText();
 
-// "{GUID}" or "\"Balanced\" {GUID}" when the scheme's name is known (in the ANSI code page).
-std::wstring SchemeText(const GUID& scheme, const std::string& friendlyName = {});
-
-// "5 (Access is denied.)": the system's own text of a Win32 error, where it has one.
-std::wstring ErrorText(DWORD error);
+// "Balanced {381B4222-F694-41F0-9685-FF5BB260DF2E}" as the tools print a scheme, or the GUID
+// alone when its name is not known.
+std::wstring SchemeText(const GUID& scheme, const std::wstring& name = {});
 
 // The parts one after the other, with separator between them.
 std::wstring Joined(const std::vector<std::wstring>& parts, const wchar_t* separator = L"; ");

@@ -348,8 +348,10 @@ HKEY JournalSession::Key(KeyUse use) const {
         if (status != ERROR_SUCCESS && use == KeyUse::Read)
             status = lookFirst ? ERROR_FILE_NOT_FOUND : open();
     }
-    if (status != ERROR_SUCCESS)
+    if (status != ERROR_SUCCESS) {
         m_key.reset();
+        m_keyError = status;
+    }
     m_keyMissing = status == ERROR_FILE_NOT_FOUND;
     if (made) {
         m_listing = KeyListing{};
@@ -503,10 +505,12 @@ std::optional<HoldRecord> JournalSession::Read(const GUID& scheme) {
 bool JournalSession::Write(const HoldRecord& record) {
     const std::vector<BYTE> bytes = EncodeRecord(record, Machine());
     const std::wstring name = RecordName(record.scheme);
-    const bool written = OnKey(KeyUse::Write, [&](HKEY key) {
-                             return RegSetValueExW(key, name.c_str(), 0, REG_BINARY, bytes.data(),
-                                                   static_cast<DWORD>(bytes.size()));
-                         }) == ERROR_SUCCESS;
+    const std::optional<LSTATUS> status = OnKey(KeyUse::Write, [&](HKEY key) {
+        return RegSetValueExW(key, name.c_str(), 0, REG_BINARY, bytes.data(),
+                              static_cast<DWORD>(bytes.size()));
+    });
+    m_writeError = status.value_or(m_keyError);
+    const bool written = m_writeError == ERROR_SUCCESS;
     if (written)
         NoteWritten(name, bytes);
     else

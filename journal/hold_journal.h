@@ -149,6 +149,8 @@ public:
     // The scheme's record; a bad one is removed and reads as none.
     std::optional<HoldRecord> Read(const GUID& scheme);
     bool Write(const HoldRecord& record);
+    // Why the last Write failed: the registry's error, of the write or of the key's opening.
+    LSTATUS WriteError() const { return m_writeError; }
     bool Remove(const GUID& scheme);
     bool RemoveValue(const std::wstring& name);
     // Returns once the journal's hive is on disk; false when it could not be written there.
@@ -185,6 +187,8 @@ private:
     // holders without the lock may add pending values of their own, which the next pass sees.
     mutable std::optional<KeyListing> m_listing;
     bool m_readOnly = false;
+    mutable LSTATUS m_keyError = ERROR_SUCCESS; // of the last opening of the key that failed
+    LSTATUS m_writeError = ERROR_SUCCESS;
     bool m_removed = false;            // a record went: the key may be left empty
     mutable bool m_foundEmpty = false; // as a removal that never finished left it
     bool m_makesKey = false;           // a holding process's: reading makes the key too

@@ -20,6 +20,8 @@ const wchar_t* OccasionText(GiveBackOccasion occasion) {
         return L"as a capture ended";
     case GiveBackOccasion::Logon:
         return L"at logon by ksidle-recover";
+    case GiveBackOccasion::Uninstall:
+        return L"at the uninstall of ksidle by ksidle-recover";
     case GiveBackOccasion::OnDemand:
         return L"on demand by ksidle-hold --recover";
     }
@@ -48,9 +50,21 @@ std::wstring GivenBackText(const RecoveredValue& value) {
            L" from " + std::to_wstring(value.now);
 }
 
+// The scheme's name as the library gives it now; empty when it gives none (a scheme removed
+// meanwhile, a name too long for the buffer, which is not worth a second call).
+std::wstring SchemeName(const PowerPolicyApi& api, const GUID& scheme) {
+    wchar_t name[256] = {};
+    DWORD size = sizeof name - sizeof name[0]; // room for a terminator the library may leave out
+    if (api.PowerReadFriendlyName(nullptr, &scheme, nullptr, nullptr,
+                                  reinterpret_cast<UCHAR*>(name), &size) != ERROR_SUCCESS)
+        return {};
+    return name;
+}
+
 } // namespace
 
-void ReportGivenBack(const RecoveryReport& report, GiveBackOccasion occasion) noexcept {
+void ReportGivenBack(const PowerPolicyApi& api, const RecoveryReport& report,
+                     GiveBackOccasion occasion) noexcept {
     try {
         const HolderId self = CurrentHolder();
         for (const RecoveredRecord& record : report.records) {
@@ -61,8 +75,9 @@ void ReportGivenBack(const RecoveryReport& report, GiveBackOccasion occasion) no
             const std::wstring gone = GoneProcesses(record, self);
             if (values.empty() || gone.empty())
                 continue;
-            QueueEvent(kValuesGivenBack, {gone, SchemeText(record.scheme), OccasionText(occasion),
-                                          Joined(values), ThisProcessText()});
+            QueueEvent(kValuesGivenBack,
+                       {gone, SchemeText(record.scheme, SchemeName(api, record.scheme)),
+                        OccasionText(occasion), Joined(values), ThisProcessText()});
         }
     } catch (...) {
         // Out of memory: the recovery is done all the same.

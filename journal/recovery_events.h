@@ -1,5 +1,6 @@
 #pragma once
 
+#include "power_policy_api.h"
 #include "recovery.h"
 
 // The Event Log's account of a recovery: for each scheme that got values back which a holder
@@ -12,10 +13,13 @@ enum class GiveBackOccasion {
     CaptureStart, // a holder's start, before it reads the schemes
     CaptureEnd,   // a holder's end, once its own values are back
     Logon,        // ksidle-recover
+    Uninstall,    // ksidle-recover --uninstall, which the package's uninstall runs
     OnDemand,     // ksidle-hold --recover
 };
 
-// Queues the events (the reporter's thread reports them); never fails.
-void ReportGivenBack(const RecoveryReport& report, GiveBackOccasion occasion) noexcept;
+// Queues the events (the reporter's thread reports them); never fails. Each event names its
+// scheme as api reads the name then: one call for each event, and none without one.
+void ReportGivenBack(const PowerPolicyApi& api, const RecoveryReport& report,
+                     GiveBackOccasion occasion) noexcept;
 
 } // namespace ksidle

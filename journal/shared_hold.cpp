@@ -191,7 +191,8 @@ void FinishLeaves(const PowerPolicyApi& api, JournalSession& journal, const Hold
         giveBack = FinishLeave(journal, place, leave) || giveBack;
     // Only values that the scheme still holds as written go back: whatever was set since stays.
     if (giveBack)
-        ReportGivenBack(Recover(api, journal, OwnEntries::Alive), GiveBackOccasion::CaptureEnd);
+        ReportGivenBack(api, Recover(api, journal, OwnEntries::Alive),
+                        GiveBackOccasion::CaptureEnd);
 }
 
 struct Finisher {
@@ -256,15 +257,19 @@ std::unique_ptr<JournalSession> SharedHold::Lock() {
 void SharedHold::RecoverGone(const PowerPolicyApi& api, JournalSession* journal,
                              GiveBackOccasion occasion, const GUID* activated) {
     if (journal != nullptr)
-        ReportGivenBack(Recover(api, *journal, OwnEntries::Gone, false, {}, activated), occasion);
+        ReportGivenBack(api, Recover(api, *journal, OwnEntries::Gone, false, {}, activated),
+                        occasion);
 }
 
-void SharedHold::ReportUnusable(const wchar_t* why) {
+void SharedHold::ReportUnusable(const wchar_t* why, DWORD error) {
     if (!FirstInProcess(kJournalUnusable))
         return;
     try {
-        QueueEvent(kJournalUnusable,
-                   {L"HKEY_CURRENT_USER\\" + std::wstring(kHoldsKeyPath), why, ThisProcessText()});
+        const std::wstring key = L"HKEY_CURRENT_USER\\" + std::wstring(kHoldsKeyPath) + L"\\" +
+                                 MachineKeyName(ThisMachine());
+        const std::wstring said =
+            error == ERROR_SUCCESS ? why : why + (L", " + SystemErrorText(error));
+        QueueEvent(kJournalUnusable, {key, said, ThisProcessText()});
     } catch (...) {
         // Out of memory: the hold goes on all the same.
     }
@@ -319,7 +324,8 @@ void SharedHold::Enter(JournalSession* journal, SchemeRecord& own, ProcessorIdle
     if (journal != nullptr) {
         m_listed = journal->Write(record);
         if (!m_listed)
-            ReportUnusable(L"its record of the hold cannot be written");
+            ReportUnusable(L"its record of the hold cannot be written",
+                           static_cast<DWORD>(journal->WriteError()));
         if (m_listed) {
             // The registry reaches the disk lazily, the user's hive and the schemes' apart: the
             // record gets there before the first write to the scheme, so that no power cut can

@@ -115,8 +115,9 @@ private:
     void ForgetHeldScheme();
     void Join(JournalSession& journal, SchemeRecord& held);
     void DeferLeave(const SchemeRecord& held);
-    // A hold that goes on without the journal: a crash during it would not be mended.
-    static void ReportUnusable(const wchar_t* why);
+    // A hold that goes on without the journal: a crash during it would not be mended. error: the
+    // system's, when there is one to tell.
+    static void ReportUnusable(const wchar_t* why, DWORD error = ERROR_SUCCESS);
 
     std::shared_ptr<HoldJournal> m_journal; // this process's, from the first Lock
     bool m_listed = false;     // the journal lists this process as a holder of the held scheme

@@ -12,9 +12,19 @@ namespace {
 // The two keys a reading reads: the configuration key, and the policy key over it.
 enum class SourceKey { Configuration, Policy };
 
+// "(32-bit view)": where the system has two registry views, the one the key was read in, as
+// ksidle-hold names it. The policy key is read in the 64-bit view by both architectures.
+const wchar_t* ViewText(SourceKey key) {
+    const RegistryView view = ConfigurationView();
+    if (view == RegistryView::Only)
+        return L"";
+    return key == SourceKey::Configuration && view == RegistryView::Bits32 ? L" (32-bit view)"
+                                                                           : L" (64-bit view)";
+}
+
 std::wstring KeyText(SourceKey key) {
     return std::wstring(L"HKEY_LOCAL_MACHINE\\") +
-           (key == SourceKey::Policy ? kPolicyKey : kConfigurationKey);
+           (key == SourceKey::Policy ? kPolicyKey : kConfigurationKey) + ViewText(key);
 }
 
 std::wstring RangeText(const ValueRange& range) {
@@ -54,7 +64,7 @@ std::wstring NotUsedText(const wchar_t* name, const StoredValue& stored, DWORD h
                        L" bytes, not a REG_DWORD" + holds);
     case ValueFinding::Unreadable:
         return name +
-               (L": cannot be read, error " + ErrorText(static_cast<DWORD>(stored.status)) + holds);
+               (L": cannot be read, " + SystemErrorText(static_cast<DWORD>(stored.status)) + holds);
     default:
         return {};
     }
@@ -100,7 +110,7 @@ void ReportKeyFindings(SourceKey key, const KeyFindings& findings) {
 void ReportKeyUnreadable(SourceKey key, LSTATUS status) {
     if (FirstInProcess(kConfigurationKeyUnreadable, KeyText(key)))
         QueueEvent(kConfigurationKeyUnreadable,
-                   {KeyText(key), ErrorText(static_cast<DWORD>(status)), ThisProcessText()});
+                   {KeyText(key), SystemErrorText(static_cast<DWORD>(status)), ThisProcessText()});
 }
 
 // Reporting never fails the hold that reports.
@@ -117,7 +127,8 @@ void ReportRefusedWrites(const SchemeRecord& scheme, const std::vector<RefusedWr
     WithoutFailing([&] {
         if (refused.empty())
             return;
-        // "AC idle disable, DC idle disable: 5 (Access is denied.)": settings grouped by error.
+        // "AC idle disable, DC idle disable: error 5 (Access is denied)": settings grouped by
+        // error.
         std::vector<DWORD> errors;
         for (const RefusedWrite& write : refused)
             if (std::find(errors.begin(), errors.end(), write.error) == errors.end())
@@ -128,10 +139,11 @@ void ReportRefusedWrites(const SchemeRecord& scheme, const std::vector<RefusedWr
             for (const RefusedWrite& write : refused)
                 if (write.error == error)
                     settings.push_back(Widened(ValueLabelOf(write.setting, write.source)));
-            groups.push_back(Joined(settings, L", ") + L": error " + ErrorText(error));
+            groups.push_back(Joined(settings, L", ") + L": " + SystemErrorText(error));
         }
-        QueueEvent(kHoldWritesRefused, {SchemeText(scheme.schemeGuid, scheme.friendlyName),
-                                        Joined(groups), ThisProcessText()});
+        QueueEvent(kHoldWritesRefused,
+                   {SchemeText(scheme.schemeGuid, Widened(scheme.friendlyName, CP_ACP)),
+                    Joined(groups), ThisProcessText()});
     });
 }
 

@@ -6,8 +6,8 @@
 # outlives an upgrade, a repair, a refused downgrade, an uninstall and a reinstall; and the
 # uninstall leaves the registry, the files and the power schemes as they were before the install.
 # Each package's File table gives each binary the version it says, and the list of installed
-# apps shows where the files are. An uninstall after a holder was killed gives its values back;
-# one whose recovery fails goes on all the same.
+# apps shows where the files are. An uninstall after a holder was killed gives its values back
+# and tells the Event Log that the uninstall did; one whose recovery fails goes on all the same.
 #
 # Run by scripts/test.sh after the x64 and x86 tests; builds what it needs itself. Both prefixes
 # live below build/installer-test and are removed at the end.
@@ -369,8 +369,19 @@ fi
 wait "$killed_job" || true
 held=$(schemes)
 check "the killed holder left its values held" test "$held" != "$schemes_before"
-run_msiexec 0 "uninstall after the kill" /x "$newer_w"
+# The Event Log's account of it, which Wine prints on its eventlog channel: the uninstall's
+# recovery names the uninstall as its occasion.
+status=0
+WINEDEBUG=-all,+eventlog on_machine msiexec /x "$newer_w" /qn >/dev/null 2>"$work/uninstall.err" ||
+    status=$?
+check "uninstall after the kill (msiexec exit $status)" test "$status" -eq 0
 check "the uninstall gave every scheme its own values back" test "$(schemes)" = "$schemes_before"
+if grep -qF 'ReportEventW L"at the uninstall of ksidle by ksidle-recover"' "$work/uninstall.err"; then
+    pass "the Event Log hears that the uninstall gave the killed holder's values back"
+else
+    fail "the Event Log does not hear that the uninstall gave the values back; it heard:"
+    grep -F 'ReportEventW' "$work/uninstall.err" || true
+fi
 check "the uninstall after the kill removed the files" \
     test ! -e "$machine/drive_c/Program Files/ksidle/ksidle-recover.exe"
 
@@ -380,11 +391,16 @@ run_msiexec 0 "reinstall of $next" /i "$newer_w"
 WINEDLLOVERRIDES=powrprof= run_msiexec 0 "uninstall while the recovery cannot run" /x "$newer_w"
 check "the uninstall with a failed recovery removed the files" \
     test ! -e "$machine/drive_c/Program Files/ksidle/ksidle-recover.exe"
+recovery_action() { # recovery_action <column>: that column of the recovery's CustomAction row
+    msiinfo export "$newer" CustomAction | tr -d '\r' |
+        awk -F'\t' -v column="$1" '$1 == "RecoverBeforeRemoval" { print $column }'
+}
+check "the uninstall runs the installed ksidle-recover --uninstall" \
+    test "$(recovery_action 3) $(recovery_action 4)" = "Recover --uninstall"
 # On Windows, beyond what Wine shows: run in the script (deferred) as the user who uninstalls
 # (impersonated, so that it is that user's journal), with its exit code ignored, after
 # InstallInitialize and before RemoveFiles.
-recovery_type=$(msiinfo export "$newer" CustomAction | tr -d '\r' |
-    awk -F'\t' '$1 == "RecoverBeforeRemoval" { print $2 }')
+recovery_type=$(recovery_action 2)
 # Type 18 (a program the package installs), 0x40 its exit code ignored, 0x400 deferred, and not
 # 0x800 (no impersonation) nor 0x100, 0x200 (rollback, commit).
 check "the recovery is a deferred, impersonated action whose exit code is ignored" \

@@ -2,10 +2,13 @@
 // the module and its tools report, taking exactly the insertion strings they pass.
 #include "event_table.h"
 #include "module_path.h"
+#include "text.h"
 #include "unique_resource.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -74,6 +77,57 @@ TEST_F(EventMessages, EveryEventHasAMessageTakingItsInsertionStrings) {
                 << std::string(filled.begin(), filled.end());
         EXPECT_EQ(filled.find(L'%'), std::wstring::npos)
             << std::string(filled.begin(), filled.end());
+    }
+}
+
+// Filled in as the module and its tools fill them, the messages read as sentences: no
+// parenthesis inside another (an error's text comes in one), and the key of event 1004 named by
+// its path alone, whichever of the two keys it is.
+TEST_F(EventMessages, FilledInAsReportedNoMessageNestsParentheses) {
+    const std::wstring process = L"C:\\Program Files\\Host\\host.exe (process 1234)";
+    const std::wstring denied = SystemErrorText(ERROR_ACCESS_DENIED);
+    const std::wstring policyKey =
+        L"HKEY_LOCAL_MACHINE\\Software\\Policies\\Ambrel\\IDLE_Monitor (64-bit view)";
+    const struct Case {
+        Event event;
+        std::vector<std::wstring> inserts;
+    } cases[] = {
+        {kValuesGivenBack,
+         {L"1234", L"Balanced {381B4222-F694-41F0-9685-FF5BB260DF2E}",
+          L"at the uninstall of ksidle by ksidle-recover", L"AC idle disable back to 0 from 1",
+          process}},
+        {kHoldWritesRefused,
+         {L"Balanced {381B4222-F694-41F0-9685-FF5BB260DF2E}", L"AC idle disable: " + denied,
+          process}},
+        {kConfigurationValuesNotUsed,
+         {policyKey, L"m_acIdleDisable: cannot be read, " + denied + L"; 1 holds", process}},
+        {kConfigurationValuesOutOfRange,
+         {policyKey, L"m_dcPromoteThreshold = 150 (range 0 to 100): written as configured",
+          process}},
+        {kConfigurationKeyUnreadable, {policyKey, denied, process}},
+        {kJournalUnusable,
+         {L"HKEY_CURRENT_USER\\Software\\Ambrel\\IDLE_Monitor\\Holds\\{0123}",
+          L"its record of the hold cannot be written, " + denied, process}},
+    };
+    ASSERT_EQ(std::size(cases), kEvents.size());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(kEvents[c.event].name);
+        const std::wstring filled =
+            Message(kEvents[c.event].id, FORMAT_MESSAGE_ARGUMENT_ARRAY, c.inserts);
+        ASSERT_FALSE(filled.empty());
+        int depth = 0;
+        int deepest = 0;
+        for (const wchar_t ch : filled) {
+            depth += ch == L'(' ? 1 : ch == L')' ? -1 : 0;
+            deepest = std::max(deepest, depth);
+            if (depth < 0)
+                break;
+        }
+        EXPECT_EQ(depth, 0) << Utf8(filled);
+        EXPECT_LE(deepest, 1) << Utf8(filled);
+        if (c.event == kConfigurationKeyUnreadable) {
+            EXPECT_EQ(filled.find(L"configuration key"), std::wstring::npos) << Utf8(filled);
+        }
     }
 }
 

@@ -10,6 +10,8 @@
 #include "hold_events.h"
 #include "hold_journal.h"
 #include "holder_identity.h"
+#include "text.h"
+#include "unique_resource.h"
 
 #include <functional>
 
@@ -27,6 +29,20 @@ DWORD IdOf(Event event) {
 std::wstring WideKey(const GUID& scheme) {
     const std::string text = Key(scheme);
     return std::wstring(text.begin(), text.end());
+}
+
+// The registry view each key is read in, as the events name it where there are two.
+bool OnWow64() {
+    BOOL wow64 = FALSE;
+    return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+}
+std::wstring ConfigurationViewText() {
+    if (sizeof(void*) == 8)
+        return L" (64-bit view)";
+    return OnWow64() ? L" (32-bit view)" : L"";
+}
+std::wstring PolicyViewText() {
+    return sizeof(void*) == 8 || OnWow64() ? L" (64-bit view)" : L"";
 }
 
 std::wstring ThisProcessId() {
@@ -79,48 +95,81 @@ TEST_F(HoldEvents, ANormalHoldReportsNothing) {
 }
 
 // A holder that was killed left scheme A held: the next start gives its values back first and
-// says so, naming the holder, the scheme and each value; the rest of the hold is a normal one.
+// says so, naming the holder, the scheme as the tools do and each value; the rest of the hold is
+// a normal one. The scheme's name costs one call, made only for the event: a recovery that finds
+// the values back already reports nothing and reads no name.
 TEST_F(HoldEvents, AStartThatGivesAGoneHoldersValuesBackReportsIt) {
     const ProcessorIdleSettings own = SchemeValues(kSchemeA, true);
     const ProcessorIdleSettings ownDc = SchemeValues(kSchemeA, false);
-    HoldRecord record;
-    record.scheme = kSchemeA;
-    record.toPutBack = ksidle::SchemeValues{own, ownDc};
-    // This process's id with another start time: a process that has ended.
-    HolderEntry gone = CurrentHolderEntry(ksidle::SchemeValues{kConfigured, kConfigured});
-    gone.id.creationTime -= 1;
-    record.holders.push_back(gone);
-    {
-        const auto journal = JournalSession::Begin();
-        ASSERT_TRUE(journal);
-        ASSERT_TRUE(journal->Write(record));
-    }
-    for (std::size_t i = 0; i < kIdleSettingCount; ++i) {
-        const auto setting = static_cast<IdleSetting>(i);
-        ASSERT_TRUE(
-            client.SetValue(kSchemeA, SettingId(setting), true, FieldOf(kConfigured, setting)));
-    }
-
+    const auto nameCalls = [this] { return CountCalls(client.Log(), SimFn_PowerReadFriendlyName); };
+    client.ClearLog();
     WholeHold();
-    const std::vector<LoggedEvent> all = log.Events();
-    ASSERT_EQ(all.size(), 1u);
-    const LoggedEvent& event = all.front();
-    EXPECT_EQ(event.id, IdOf(kValuesGivenBack));
-    ASSERT_EQ(event.strings.size(), 5u);
-    EXPECT_EQ(event.strings[0], std::to_wstring(GetCurrentProcessId()));
-    EXPECT_EQ(event.strings[1], WideKey(kSchemeA));
-    EXPECT_EQ(event.strings[2], L"as a capture started");
-    for (std::size_t i = 0; i < kIdleSettingCount; ++i) {
-        const auto setting = static_cast<IdleSetting>(i);
-        if (FieldOf(own, setting) == FieldOf(kConfigured, setting))
+    const int normalNameCalls = nameCalls();
+    ASSERT_TRUE(log.Events().empty());
+
+    const struct Case {
+        const char* what;
+        bool held;     // the scheme still holds what the gone holder wrote
+        bool nameRead; // the library gives the scheme's name
+        std::wstring scheme;
+    } cases[] = {
+        {"held, with its name", true, true, L"Balanced " + WideKey(kSchemeA)},
+        {"held, the name not to be read", true, false, WideKey(kSchemeA)},
+        {"back already", false, true, L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HoldRecord record;
+        record.scheme = kSchemeA;
+        record.toPutBack = ksidle::SchemeValues{own, ownDc};
+        // This process's id with another start time: a process that has ended.
+        HolderEntry gone = CurrentHolderEntry(ksidle::SchemeValues{kConfigured, kConfigured});
+        gone.id.creationTime -= 1;
+        record.holders.push_back(gone);
+        {
+            const auto journal = JournalSession::Begin();
+            ASSERT_TRUE(journal);
+            ASSERT_TRUE(journal->Write(record));
+        }
+        ASSERT_TRUE(client.SetActive(kSchemeA));
+        for (std::size_t i = 0; i < kIdleSettingCount; ++i) {
+            const auto setting = static_cast<IdleSetting>(i);
+            ASSERT_TRUE(client.SetValue(kSchemeA, SettingId(setting), true,
+                                        FieldOf(c.held ? kConfigured : own, setting)));
+        }
+        const std::size_t before = log.Events().size();
+        client.ClearLog();
+        if (!c.nameRead)
+            client.Fail(SimFn_PowerReadFriendlyName, 0, ERROR_FILE_NOT_FOUND);
+        WholeHold();
+        client.ClearFailures();
+        std::vector<LoggedEvent> all = log.Events();
+        all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(before));
+        if (!c.held) {
+            EXPECT_TRUE(all.empty());
+            EXPECT_EQ(nameCalls(), normalNameCalls);
             continue;
-        const std::string label = ValueLabelOf(setting, PowerSource::Ac) + " back to " +
-                                  std::to_string(FieldOf(own, setting)) + " from " +
-                                  std::to_string(FieldOf(kConfigured, setting));
-        EXPECT_TRUE(Mentions(event, std::wstring(label.begin(), label.end()))) << label;
+        }
+        EXPECT_EQ(nameCalls(), normalNameCalls + 1);
+        ASSERT_EQ(all.size(), 1u);
+        const LoggedEvent& event = all.front();
+        EXPECT_EQ(event.id, IdOf(kValuesGivenBack));
+        ASSERT_EQ(event.strings.size(), 5u);
+        EXPECT_EQ(event.strings[0], std::to_wstring(GetCurrentProcessId()));
+        EXPECT_EQ(event.strings[1], c.scheme);
+        EXPECT_EQ(event.strings[2], L"as a capture started");
+        for (std::size_t i = 0; i < kIdleSettingCount; ++i) {
+            const auto setting = static_cast<IdleSetting>(i);
+            if (FieldOf(own, setting) == FieldOf(kConfigured, setting))
+                continue;
+            const std::string label = ValueLabelOf(setting, PowerSource::Ac) + " back to " +
+                                      std::to_string(FieldOf(own, setting)) + " from " +
+                                      std::to_string(FieldOf(kConfigured, setting));
+            EXPECT_TRUE(Mentions(event, std::wstring(label.begin(), label.end()))) << label;
+        }
+        EXPECT_FALSE(Mentions(event, L"DC ")) << "the DC values were not held";
+        EXPECT_TRUE(Mentions(event, ThisProcessId()));
     }
-    EXPECT_FALSE(Mentions(event, L"DC ")) << "the DC values were not held";
-    EXPECT_TRUE(Mentions(event, ThisProcessId()));
 }
 
 // Every cycle that finds the values missing writes them again, and is refused again: the Event
@@ -200,7 +249,8 @@ TEST_F(HoldEvents, ConfigurationFindingsAreReportedOncePerProcess) {
          [] { Seams().regOpenKeyEx = &RefuseConfigurationKey; },
          [this] { ShortHold(); },
          kConfigurationKeyUnreadable,
-         {L"HKEY_LOCAL_MACHINE\\Software\\Ambrel\\IDLE_Monitor", L"5 ("}},
+         {L"HKEY_LOCAL_MACHINE\\Software\\Ambrel\\IDLE_Monitor" + ConfigurationViewText(),
+          L"error 5 ("}},
         {"a hold mode value out of range",
          [&] { SetConfigured(L"m_releaseDelayMs", REG_DWORD, &delayOutOfRange, 4); },
          [] { ReportHoldModeFindings(ReadHoldMode()); },
@@ -226,7 +276,8 @@ TEST_F(HoldEvents, ConfigurationFindingsAreReportedOncePerProcess) {
          },
          [this] { ShortHold(); },
          kConfigurationKeyUnreadable,
-         {L"HKEY_LOCAL_MACHINE\\Software\\Policies\\Ambrel\\IDLE_Monitor", L"5 ("}},
+         {L"HKEY_LOCAL_MACHINE\\Software\\Policies\\Ambrel\\IDLE_Monitor" + PolicyViewText(),
+          L"error 5 ("}},
         {"a policy hold mode value out of range",
          [&] { SetPolicy(L"m_releaseDelayMs", REG_DWORD, &delayOutOfRange, 4); },
          [] { ReportHoldModeFindings(ReadHoldMode()); },
@@ -257,17 +308,45 @@ TEST_F(HoldEvents, ConfigurationFindingsAreReportedOncePerProcess) {
     RemovePolicy();
 }
 
-// Without the journal a crash would not be mended: said once per process, with the journal's
-// key and why it cannot be used.
+// Without the journal a crash would not be mended: said once per process, with this machine's
+// journal key and why it cannot be used, in the system's words where it has some.
 TEST_F(HoldEvents, AJournalThatCannotBeUsedIsReportedOncePerProcess) {
-    Seams().holdJournal = false;
-    WholeHold();
-    WholeHold();
-    const std::vector<LoggedEvent> all = log.Events();
-    ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(all.front().id, IdOf(kJournalUnusable));
-    EXPECT_TRUE(Mentions(all.front(), L"HKEY_CURRENT_USER\\Software\\Ambrel\\IDLE_Monitor\\Holds"));
-    EXPECT_TRUE(Mentions(all.front(), ThisProcessId()));
+    const std::wstring path = std::wstring(kHoldsKeyPath) + L"\\" + MachineKeyName(ThisMachine());
+    const struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::wstring why;
+    } cases[] = {
+        {"turned off", [] { Seams().holdJournal = false; }, L"turned off"},
+        {"its key may not be written",
+         [&] {
+             UniqueRegKey journal;
+             ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0,
+                                       KEY_ALL_ACCESS, nullptr, journal.put(), nullptr),
+                       ERROR_SUCCESS);
+             ASSERT_TRUE(test::DenyToThisUser(journal.get(), KEY_SET_VALUE));
+         },
+         L"its record of the hold cannot be written, " + SystemErrorText(ERROR_ACCESS_DENIED)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ForgetEventsOfProcess();
+        RegDeleteTreeW(HKEY_CURRENT_USER, kHoldsKeyPath);
+        RegDeleteKeyW(HKEY_CURRENT_USER, kHoldsKeyPath);
+        const std::size_t before = log.Events().size();
+        c.arrange();
+        WholeHold();
+        WholeHold();
+        Seams().holdJournal = true;
+        const std::vector<LoggedEvent> all = log.Events();
+        ASSERT_EQ(all.size(), before + 1);
+        const LoggedEvent& event = all.back();
+        EXPECT_EQ(event.id, IdOf(kJournalUnusable));
+        ASSERT_EQ(event.strings.size(), 3u);
+        EXPECT_EQ(event.strings[0], L"HKEY_CURRENT_USER\\" + path);
+        EXPECT_EQ(event.strings[1], c.why);
+        EXPECT_TRUE(Mentions(event, ThisProcessId()));
+    }
 }
 
 // The hold goes on as if nothing were reported: the same calls reach the library, and what

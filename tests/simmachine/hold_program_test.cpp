@@ -904,8 +904,9 @@ private:
 
 // Wine's ReportEventW prints each insertion string on the eventlog channel and the event's id on
 // a fixme line: a whole normal hold, from the module in a program of its own, reports nothing;
-// --recover after a killed holder reports that holder's values given back, before it exits.
-TEST_F(HoldJournal, ANormalHoldReportsNothingAndARecoveryReportsTheKilledHoldersValues) {
+// each recovery after a killed holder reports that holder's values given back before it exits,
+// naming the scheme as the tools do and the occasion it ran at.
+TEST_F(HoldJournal, ANormalHoldReportsNothingAndEachRecoveryReportsTheKilledHoldersValues) {
     ChannelOutput channels;
     if (!channels.Available())
         GTEST_SKIP() << "needs with_stderr_file.sh";
@@ -916,24 +917,45 @@ TEST_F(HoldJournal, ANormalHoldReportsNothingAndARecoveryReportsTheKilledHolders
     EXPECT_FALSE(Contains(holdSaid, "ReportEventW")) << holdSaid;
     EXPECT_FALSE(Contains(holdSaid, "RegisterEventSourceW")) << holdSaid;
 
-    const UniqueHandle holder = StartHolder(60);
-    Kill(holder);
-    channels.Since();
-    const ProgramResult recover = Hold({L"--recover"});
-    EXPECT_EQ(recover.exitCode, kRestored) << recover.out << recover.err;
-    const std::string said = channels.Since();
-    // One event, id 1000 in hexadecimal, of the "ksidle" source.
-    EXPECT_EQ(CountOf(said, "fixme:advapi:ReportEventW"), 1u) << said;
-    EXPECT_TRUE(Contains(said, ",0x000003e8,")) << said;
-    EXPECT_TRUE(Contains(said, "RegisterEventSourceW ((null),L\"ksidle\")")) << said;
-    const std::string insert = "warn:eventlog:ReportEventW L\"";
-    for (const std::string& text : {std::to_string(GetProcessId(holder.get())) + "\"",
-                                    std::string("{381B4222-F694-41F0-9685-FF5BB260DF2E}\""),
-                                    std::string("on demand by ksidle-hold --recover\""),
-                                    std::string("AC demote threshold back to 40 from 99; ")})
-        EXPECT_TRUE(Contains(said, insert + text)) << text << "\n" << said;
-    // The program that gave back, by its path (a Z: one, doubled backslashes and all).
-    EXPECT_TRUE(Contains(said, "ksidle-hold.exe (process ")) << said;
+    const struct Case {
+        const wchar_t* program;
+        std::vector<std::wstring> args;
+        const char* occasion;
+        bool quiet; // prints nothing
+    } cases[] = {
+        {L"ksidle-hold.exe", {L"--recover"}, "on demand by ksidle-hold --recover", false},
+        {L"ksidle-recover.exe", {}, "at logon by ksidle-recover", true},
+        {L"ksidle-recover.exe",
+         {L"--uninstall"},
+         "at the uninstall of ksidle by ksidle-recover",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.occasion);
+        const UniqueHandle holder = StartHolder(60);
+        Kill(holder);
+        channels.Since();
+        const ProgramResult recover = RunProgram(BinPath(c.program), c.args);
+        EXPECT_EQ(recover.exitCode, kRestored) << recover.out << recover.err;
+        if (c.quiet) {
+            EXPECT_EQ(recover.out + recover.err, "");
+        }
+        const std::string said = channels.Since();
+        // One event, id 1000 in hexadecimal, of the "ksidle" source.
+        EXPECT_EQ(CountOf(said, "fixme:advapi:ReportEventW"), 1u) << said;
+        EXPECT_TRUE(Contains(said, ",0x000003e8,")) << said;
+        EXPECT_TRUE(Contains(said, "RegisterEventSourceW ((null),L\"ksidle\")")) << said;
+        const std::string insert = "warn:eventlog:ReportEventW L\"";
+        for (const std::string& text :
+             {std::to_string(GetProcessId(holder.get())) + "\"",
+              std::string("Balanced {381B4222-F694-41F0-9685-FF5BB260DF2E}\""),
+              std::string(c.occasion) + "\"",
+              std::string("AC demote threshold back to 40 from 99; ")})
+            EXPECT_TRUE(Contains(said, insert + text)) << text << "\n" << said;
+        // The program that gave back, by its path (a Z: one, doubled backslashes and all).
+        EXPECT_TRUE(Contains(said, Utf8(c.program) + " (process ")) << said;
+        EXPECT_EQ(Simpower({L"dump"}).out, before);
+    }
 }
 
 // A live holder's values are its own to give back: --status says that no recovery is due.
@@ -973,9 +995,10 @@ TEST_F(HoldJournal, TheJournalKeysDefaultValueIsRemovedByARecovery) {
     EXPECT_TRUE(Contains(recoverAgain.out, "verdict: nothing to give back")) << recoverAgain.out;
 }
 
-// Any argument but a request for its help or version is refused, and neither gives anything
-// back: only the plain logon run does, quietly.
-TEST_F(HoldJournal, TheLogonProgramGivesBackQuietlyAndOnlyWithoutArguments) {
+// Any argument but --uninstall or a request for its help or version is refused, and neither a
+// refusal nor a request gives anything back: only a recovery does, quietly (the plain logon run
+// here, --uninstall in the event test).
+TEST_F(HoldJournal, TheLogonProgramGivesBackQuietlyAndRefusesOtherArguments) {
     Kill(StartHolder(60));
     const std::string stuck = Simpower({L"dump"}).out;
     ASSERT_NE(stuck, before);
@@ -991,7 +1014,11 @@ TEST_F(HoldJournal, TheLogonProgramGivesBackQuietlyAndOnlyWithoutArguments) {
          kUsage,
          "",
          "ksidle-recover: --version takes no other arguments\n"},
-        {{L"/?"}, kRestored, "usage: ksidle-recover [--help | --version]\n", ""},
+        {{L"--uninstall", L"now"},
+         kUsage,
+         "",
+         "ksidle-recover: --uninstall takes no other arguments\n"},
+        {{L"/?"}, kRestored, "usage: ksidle-recover [--uninstall | --help | --version]\n", ""},
         {{L"--version"}, kRestored, "ksidle-recover ", ""},
     };
     for (const Case& c : cases) {

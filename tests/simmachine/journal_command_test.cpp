@@ -156,7 +156,7 @@ TEST_F(JournalCommands, ValuesGivenBackAreReportedWithTheGoneHolderTheSchemeAndT
         EXPECT_EQ(event.type, EVENTLOG_WARNING_TYPE);
         ASSERT_EQ(event.strings.size(), 5u);
         EXPECT_EQ(event.strings[0], pid);
-        EXPECT_EQ(event.strings[1], L"{381B4222-F694-41F0-9685-FF5BB260DF2E}");
+        EXPECT_EQ(event.strings[1], L"Balanced {381B4222-F694-41F0-9685-FF5BB260DF2E}");
         EXPECT_EQ(event.strings[2], L"on demand by ksidle-hold --recover");
         EXPECT_NE(event.strings[4].find(L"(process " + pid + L")"), std::wstring::npos);
     }

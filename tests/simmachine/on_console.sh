@@ -28,6 +28,6 @@ expect() {
 }
 
 expect 0 "ksidle-recover $KSIDLE_PROJECT_VERSION" --version
-expect 0 "usage: ksidle-recover [--help | --version]" /?
+expect 0 "usage: ksidle-recover [--uninstall | --help | --version]" /?
 expect 2 "ksidle-recover: unknown argument: --recover" --recover
 [ "$failures" -eq 0 ]

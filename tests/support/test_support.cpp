@@ -2,6 +2,7 @@
 
 #include "program_support.h"
 #include "seams.h"
+#include "unique_resource.h"
 
 #include <gtest/gtest.h>
 
@@ -62,6 +63,32 @@ RegistryOverride::RegistryOverride(HKEY predefined) try
 RegistryOverride::~RegistryOverride() {
     EXPECT_EQ(m_override.Restore(), ERROR_SUCCESS)
         << "RegOverridePredefKey could not restore the key";
+}
+
+bool DenyToThisUser(HKEY key, REGSAM rights) {
+    HANDLE rawToken = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &rawToken))
+        return false;
+    const UniqueHandle token(rawToken);
+    alignas(TOKEN_USER) BYTE user[256] = {};
+    DWORD size = 0;
+    if (!GetTokenInformation(token.get(), TokenUser, user, sizeof user, &size))
+        return false;
+    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+    PSID everyone = nullptr;
+    if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone))
+        return false;
+    alignas(ACL) BYTE aclBytes[512] = {};
+    const auto acl = reinterpret_cast<PACL>(aclBytes);
+    const bool built = InitializeAcl(acl, sizeof aclBytes, ACL_REVISION) &&
+                       AddAccessDeniedAce(acl, ACL_REVISION, rights,
+                                          reinterpret_cast<TOKEN_USER*>(user)->User.Sid) &&
+                       AddAccessAllowedAce(acl, ACL_REVISION, KEY_ALL_ACCESS, everyone);
+    FreeSid(everyone);
+    SECURITY_DESCRIPTOR sd{};
+    return built && InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) &&
+           SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE) &&
+           RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, &sd) == ERROR_SUCCESS;
 }
 
 } // namespace ksidle::test

@@ -45,4 +45,8 @@ private:
     tools::PredefinedKeyOverride m_override;
 };
 
+// Sets key's permissions to deny rights to this process's user, and grant everyone all else;
+// false when they cannot be set. Handles already open keep what they were granted.
+bool DenyToThisUser(HKEY key, REGSAM rights);
+
 } // namespace ksidle::test

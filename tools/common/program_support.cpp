@@ -6,7 +6,6 @@
 #include <shellapi.h>
 
 #include <cstdio>
-#include <cwctype>
 #include <stdexcept>
 #include <utility>
 
@@ -34,19 +33,11 @@ std::string HresultText(HRESULT hr) {
 }
 
 std::string SystemText(DWORD code, const std::wstring& insert) {
-    std::wstring message = SystemMessage(code);
-    while (!message.empty() && (std::iswspace(message.back()) || message.back() == L'.'))
-        message.pop_back();
-    for (std::size_t at = 0; (at = message.find(L"%1", at)) != std::wstring::npos;
-         at += insert.size())
-        message.replace(at, 2, insert);
-    return Utf8(message);
+    return Utf8(SystemClause(code, insert));
 }
 
 std::string ErrorCodeText(DWORD code) {
-    const std::string number = "error " + std::to_string(code);
-    const std::string text = SystemText(code, L"the module");
-    return text.empty() ? number : number + " (" + text + ")";
+    return Utf8(SystemErrorText(code));
 }
 
 bool SameTextIgnoringCase(const std::wstring& a, const std::wstring& b) {

@@ -147,7 +147,7 @@ RecoveryRun RunRecovery(GiveBackOccasion occasion) {
         return run;
     run.report = RecoverInTurns(library.Api(), journal, false);
     // Out before the program ends, which may be as soon as this returns.
-    ReportGivenBack(run.report, occasion);
+    ReportGivenBack(library.Api(), run.report, occasion);
     WaitForQueuedEvents(kEventsAtExitWaitMs);
     if (journal.state == JournalState::Unusable) {
         run.status = RecoveryStatus::JournalUnusable;
