@@ -7,6 +7,7 @@
 #include "running_state.h"
 #include "running_view.h"
 #include "standard_schemes.h"
+#include "unique_resource.h"
 
 #include <cstdio>
 #include <memory>
@@ -150,6 +151,51 @@ TEST_F(RunningHolders, AHolderKilledWhileRunningIsGivenBackAtTheNextRun) {
         return record && HasHolder(*record, next->Pid()) && record->holders.size() == 1;
     }));
     EXPECT_EQ(RecordOf(kBalancedScheme)->toPutBack, kOwnBalanced);
+    next->Release();
+    next->End();
+    ExpectMachineAsBefore();
+    ExpectJournalEmpty();
+}
+
+// Slots of the table left half-written, as by processes killed between their writes, every one
+// of them: --status returns, and a holder that comes later takes one, since their owners are
+// gone, and shows.
+TEST_F(RunningHolders, HalfWrittenSlotsOfProcessesThatEndedAreFreeAgain) {
+    DWORD ended = 0;
+    {
+        auto gone = Start(OwnArchitecture(), "gone");
+        ended = gone->Pid();
+        gone->End();
+    }
+    // The table lives while any process keeps it open, as this one does to the end.
+    const UniqueHandle table(CreateFileMappingW(
+        INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+        static_cast<DWORD>(kRunningSlotCount * sizeof(RunningStateSlot)), kRunningTableName));
+    ASSERT_TRUE(table) << GetLastError();
+    const UniqueMappedView view(MapViewOfFile(table.get(), FILE_MAP_WRITE, 0, 0, 0));
+    ASSERT_TRUE(view) << GetLastError();
+    auto* const slots = static_cast<RunningStateSlot*>(view.get());
+    for (std::size_t i = 0; i < kRunningSlotCount; ++i) {
+        slots[i].processId = static_cast<LONG>(ended);
+        slots[i].version = 1; // odd: a write begun and never finished
+    }
+
+    constexpr DWORD kStatusPatienceMs = 30000;
+    const ProgramResult none =
+        RunProgram(BinPath(L"ksidle-hold.exe"), {L"--status"}, kStatusPatienceMs);
+    ASSERT_NE(none.exitCode, static_cast<DWORD>(WAIT_TIMEOUT)) << "--status did not return";
+    EXPECT_EQ(none.out.find(" (journal_holder.exe), since "), std::string::npos) << none.out;
+
+    auto next = Start(OwnArchitecture(), "next");
+    next->Create();
+    EXPECT_TRUE(WaitFor([&] { return Shows(*next, RunningState::NothingRuns); }))
+        << "no slot taken";
+    next->Run();
+    ASSERT_TRUE(WaitFor([&] { return Shows(*next, RunningState::Holding); }));
+    const ProgramResult holding =
+        RunProgram(BinPath(L"ksidle-hold.exe"), {L"--status"}, kStatusPatienceMs);
+    EXPECT_NE(holding.out.find(Line(*next)), std::string::npos) << holding.out;
+    EXPECT_NE(holding.out.find(": a plug-in runs: holding\n"), std::string::npos) << holding.out;
     next->Release();
     next->End();
     ExpectMachineAsBefore();
