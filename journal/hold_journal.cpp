@@ -273,12 +273,16 @@ void HoldJournal::RemoveEmptyKeys() const {
 }
 
 // One abandoned by a killed holder is taken over, since every record is written in one piece.
-std::unique_ptr<JournalSession> HoldJournal::Lock(UniqueRegKey* kept, bool* waited) const {
+std::unique_ptr<JournalSession> HoldJournal::Lock(UniqueRegKey* kept, bool* waited,
+                                                  HANDLE giveUp) const {
     DWORD wait = WaitForSingleObject(m_lock.get(), 0);
     if (wait == WAIT_TIMEOUT) {
         if (waited != nullptr)
             *waited = true;
-        wait = WaitForSingleObject(m_lock.get(), kJournalLockWaitMs);
+        // The lock comes first: when both are signalled, the lock is taken.
+        const HANDLE handles[] = {m_lock.get(), giveUp};
+        wait =
+            WaitForMultipleObjects(giveUp != nullptr ? 2 : 1, handles, FALSE, kJournalLockWaitMs);
     }
     if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED)
         return nullptr;

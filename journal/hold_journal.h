@@ -83,12 +83,15 @@ public:
     // Waits at most kJournalLockWaitMs; nothing when another holder keeps the lock that long.
     // kept: where the caller keeps the journal's key open from one session to the next; null:
     // the session opens the key for itself. waited, when given, is set when the lock was busy.
-    std::unique_ptr<JournalSession> Lock(UniqueRegKey* kept = nullptr,
-                                         bool* waited = nullptr) const;
+    // giveUp, when given: an event that ends the wait at once, as if it had lasted in vain, once
+    // it is set (before the wait or during it); a lock that is free is taken all the same.
+    std::unique_ptr<JournalSession> Lock(UniqueRegKey* kept = nullptr, bool* waited = nullptr,
+                                         HANDLE giveUp = nullptr) const;
     // The same with the key that this journal keeps open from one session to the next, until
     // the journal's emptied keys are removed: a process that holds again soon opens nothing.
-    std::unique_ptr<JournalSession> LockKeepingKey(bool* waited = nullptr) const {
-        return Lock(&m_keptKey, waited);
+    std::unique_ptr<JournalSession> LockKeepingKey(bool* waited = nullptr,
+                                                   HANDLE giveUp = nullptr) const {
+        return Lock(&m_keptKey, waited, giveUp);
     }
 
     const MachineId& Machine() const { return m_machine; }

@@ -220,7 +220,7 @@ DWORD WINAPI FinisherProc(LPVOID parameter) {
 
 } // namespace
 
-SharedHold::SharedHold() = default;
+SharedHold::SharedHold() : m_giveUp(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
 SharedHold::~SharedHold() {
     Ended(); // a thread that waits for the end must not wait in vain
@@ -263,13 +263,23 @@ std::unique_ptr<JournalSession> SharedHold::Lock() {
             m_unusable = L"its lock cannot be made";
             return nullptr;
         }
-        std::unique_ptr<JournalSession> session = m_journal->LockKeepingKey(&m_waited);
+        std::unique_ptr<JournalSession> session =
+            m_journal->LockKeepingKey(&m_waited, m_giveUp.get());
         m_busy = session == nullptr;
         return session;
     } catch (...) {
         m_unusable = L"out of memory";
         return nullptr; // without the journal the hold goes on as if it were the only one
     }
+}
+
+void SharedHold::GiveUpLockWaits(bool giveUp) {
+    if (!m_giveUp)
+        return;
+    if (giveUp)
+        SetEvent(m_giveUp.get());
+    else
+        ResetEvent(m_giveUp.get());
 }
 
 void SharedHold::RecoverGone(const PowerPolicyApi& api, JournalSession* journal,

@@ -40,6 +40,10 @@ public:
     // The journal, opened at the first call, locked; null when it cannot be used or the lock is
     // busy.
     std::unique_ptr<JournalSession> Lock();
+    // From any thread: while giveUp is true, a Lock that finds the lock busy, waiting already or
+    // to come, returns at once as if it had waited in vain. A stop uses it so that the host
+    // waits for no one's wait but its own.
+    void GiveUpLockWaits(bool giveUp);
 
     // Whether the last Lock had to wait while other live holders share the held scheme: what a
     // cycle read before the wait may then miss an edit made during it. journal: as Lock gave it.
@@ -140,6 +144,7 @@ private:
     std::optional<SchemeValues> m_ownConfigured;
     ULONG m_ownGiveBacks = 0;                    // this process's share of the give-back count
     std::shared_ptr<EmptyKeysRemoval> m_removal; // waiting for Ended
+    UniqueHandle m_giveUp; // manual-reset, set while Lock gives up at once; none: it never does
 };
 
 } // namespace ksidle
