@@ -1,6 +1,9 @@
 // The last plug-in released from a host DLL's process detach, with the loader lock held: the
-// release returns, and the scheme gets its own values back.
+// release returns, and the scheme gets its own values back, on the releasing thread. By default
+// and when the process holds only while a plug-in runs: one that ran, and one whose hold is in
+// its release delay.
 #include "program_support.h"
+#include "configuration.h"
 #include "library_fixture.h"
 #include "module_path.h"
 #include "proc_address.h"
@@ -12,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace ksidle::module_test {
@@ -19,16 +23,74 @@ namespace {
 
 // Generous: a release that returns at all returns within milliseconds.
 constexpr DWORD kReleasePatienceMs = 30000;
+// Longer than any test: a delay that never runs out by itself.
+constexpr DWORD kLongDelayMs = 600000;
 
 DWORD WINAPI FreeHost(LPVOID module) {
     return FreeLibrary(static_cast<HMODULE>(module)) ? ERROR_SUCCESS : GetLastError();
 }
 
-TEST(LoaderLock, LastReleaseFromAHostsProcessDetachReturnsAndGivesTheValuesBack) {
+enum class Graph {
+    NoMode,  // holds from the creation
+    Ran,     // holds only while running: ran, and runs still
+    InDelay, // holds only while running: ran and stopped, the hold in its delay
+};
+
+struct ReleaseCase {
+    const char* name;
+    Graph graph;
+};
+
+void PrintTo(const ReleaseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+void ConfigureHoldWhileRunning(HKEY machine) {
+    UniqueRegKey key;
+    ASSERT_EQ(RegCreateKeyExW(machine, kConfigurationKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                              key.put(), nullptr),
+              ERROR_SUCCESS);
+    const DWORD values[] = {1, kLongDelayMs};
+    for (std::size_t i = 0; i < kHoldModeSettingCount; ++i)
+        ASSERT_EQ(RegSetValueExW(key.get(), kHoldModeSettings[i].valueName, 0, REG_DWORD,
+                                 reinterpret_cast<const BYTE*>(&values[i]), sizeof(DWORD)),
+                  ERROR_SUCCESS);
+}
+
+// Returns once a thread other than these two has called the library: the monitor thread, as
+// opposed to the thread that started the hold.
+void WaitForACycle(const sim::SimClient& sim, DWORD starter) {
+    const DWORD self = GetCurrentThreadId();
+    const UniqueHandle called = tools::NewEvent();
+    for (int function = 0; function < SimFn_Count; ++function)
+        sim.SetCallEvent(function, called.get());
+    for (;;) {
+        const std::vector<SimCall> log = sim.Log();
+        if (std::any_of(log.begin(), log.end(), [&](const SimCall& call) {
+                return call.threadId != self && call.threadId != starter;
+            }))
+            break;
+        if (WaitForSingleObject(called.get(), 10000) != WAIT_OBJECT_0) {
+            ADD_FAILURE() << "the monitor thread never called the library";
+            break;
+        }
+    }
+    for (int function = 0; function < SimFn_Count; ++function)
+        sim.SetCallEvent(function, nullptr);
+}
+
+class LoaderLock : public testing::TestWithParam<ReleaseCase> {};
+
+TEST_P(LoaderLock, LastReleaseFromAHostsProcessDetachReturnsAndGivesTheValuesBack) {
+    const Graph graph = GetParam().graph;
     test::RegistryOverride machine{HKEY_LOCAL_MACHINE}; // the configuration key lives here
+    if (graph != Graph::NoMode)
+        ConfigureHoldWhileRunning(HKEY_LOCAL_MACHINE);
     sim::SimClient sim; // loaded first, so the module's manager binds to it
     LoadTestSchemes(sim);
     ASSERT_EQ(GetModuleHandleW(L"ksidle.ax"), nullptr);
+    const UniqueHandle activated = tools::NewEvent();
+    sim.SetCallEvent(SimFn_PowerSetActiveScheme, activated.get());
 
     const HMODULE host = LoadLibraryW(ProgramFolderFile(L"loader_lock_host.dll").c_str());
     ASSERT_NE(host, nullptr) << GetLastError();
@@ -36,8 +98,26 @@ TEST(LoaderLock, LastReleaseFromAHostsProcessDetachReturnsAndGivesTheValuesBack)
     const auto creation = ProcAddress<Creation>(host, "LoaderLockHostCreation");
     ASSERT_NE(creation, nullptr);
     ASSERT_EQ(creation(), S_OK);
+    if (graph != Graph::NoMode) {
+        EXPECT_TRUE(sim.Log().empty()) << "a plug-in that never ran holds nothing";
+        using Notify = HRESULT(__cdecl*)(BOOL);
+        const auto notify = ProcAddress<Notify>(host, "LoaderLockHostNotify");
+        ASSERT_NE(notify, nullptr);
+        ASSERT_EQ(notify(TRUE), S_OK);
+        ASSERT_EQ(WaitForSingleObject(activated.get(), kReleasePatienceMs), WAIT_OBJECT_0)
+            << "Run started no hold";
+        if (graph == Graph::InDelay) {
+            ASSERT_EQ(notify(FALSE), S_OK);
+        }
+    }
+    sim.SetCallEvent(SimFn_PowerSetActiveScheme, nullptr);
     ExpectSchemeA(sim, kConfigured, kConfigured);
-    WaitForMonitorThread(sim); // at least one cycle has begun
+    const std::vector<SimCall> started = sim.Log();
+    const auto activation = std::find_if(started.begin(), started.end(), [](const SimCall& call) {
+        return call.function == SimFn_PowerSetActiveScheme;
+    });
+    ASSERT_NE(activation, started.end());
+    WaitForACycle(sim, activation->threadId); // at least one cycle has begun
 
     sim.ClearLog();
     DWORD releasing = 0;
@@ -63,6 +143,12 @@ TEST(LoaderLock, LastReleaseFromAHostsProcessDetachReturnsAndGivesTheValuesBack)
         EXPECT_EQ(log[i].threadId, releasing) << sim::Describe(log[i]);
     EXPECT_TRUE(ModuleUnloads(L"ksidle.ax"));
 }
+
+INSTANTIATE_TEST_SUITE_P(, LoaderLock,
+                         testing::Values(ReleaseCase{"HoldingFromTheCreation", Graph::NoMode},
+                                         ReleaseCase{"HoldingWhileRunning", Graph::Ran},
+                                         ReleaseCase{"InTheReleaseDelay", Graph::InDelay}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace ksidle::module_test

@@ -257,7 +257,8 @@ TEST_P(ReleaseWhileTheLockStaysBusy, WaitsForTheLockOnlyOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, ReleaseWhileTheLockStaysBusy,
-                         testing::Values(BusyAllAlongCase{"HoldingFromTheCreation", false}),
+                         testing::Values(BusyAllAlongCase{"HoldingFromTheCreation", false},
+                                         BusyAllAlongCase{"HoldingWhileRunning", true}),
                          CaseName());
 
 // An edit that a cycle takes over while the lock is busy reaches the journal all the same.
