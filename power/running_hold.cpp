@@ -24,20 +24,21 @@ struct RunningHold::Session {
     NewManager make = nullptr;
     HMODULE module = nullptr; // the thread's own reference, which it gives back
     UniqueHandle wake;        // auto-reset: the thread has something to do
-    UniqueHandle over;        // manual-reset: the thread is done with this session
-    UniqueHandle done;        // manual-reset: and it has given back what it held
+    UniqueHandle over;        // manual-reset: the thread has left the hold to End
+    UniqueHandle done;        // manual-reset: the thread is done with holds
     // The thread's only: the session before, whose thread still gives back.
     std::shared_ptr<Session> previous;
 
     // Under the RunningHold's lock:
-    bool ending = false;      // End has begun
-    bool abandoned = false;   // End has returned without the hold: the thread gives it back
-    bool handedOver = false;  // the thread left `handed` (or nothing) for End to give back
-    bool startFailed = false; // no manager could be had: none is tried until the next Run
-    LONG running = 0;         // plug-ins that run
-    ULONGLONG releaseAt = 0;  // tick at which the hold ends unless a plug-in runs; 0: no delay
+    PwrManagerTool* manager = nullptr;  // the hold, while the thread is not busy with it
+    bool busy = false;                  // the thread starts or ends a hold, outside the lock
     PwrManagerTool* starting = nullptr; // whose start is under way
-    PwrManagerTool* handed = nullptr;
+    bool ending = false;                // End has begun
+    bool handedOver = false;            // End gives the hold back: the thread leaves it alone
+    bool abandoned = false;             // End has returned without it: the thread gives it back
+    bool startFailed = false;           // no manager could be had: none is tried until a Run
+    LONG running = 0;                   // plug-ins that run
+    ULONGLONG releaseAt = 0; // tick at which the hold ends unless a plug-in runs; 0: no delay
 };
 
 // What the thread is given: the session, and the RunningHold whose lock guards it.
@@ -82,28 +83,33 @@ bool RunningHold::Begin(DWORD releaseDelayMs, NewManager make) {
 
 void RunningHold::End() {
     std::shared_ptr<Session> session;
+    PwrManagerTool* manager = nullptr;
     {
         ExclusiveLock lock(m_lock);
         session = std::move(m_session); // Run and Stop do nothing from now on
         if (!session)
             return;
         session->ending = true;
-        if (session->starting != nullptr)
+        // The thread need not even have begun: unless it is busy with the hold, it is left to
+        // this thread at once.
+        if (!session->busy) {
+            session->handedOver = true;
+            std::swap(manager, session->manager);
+        } else if (session->starting != nullptr) {
             session->starting->GiveUpJournalWaits(true);
+        }
         SetEvent(session->wake.get());
     }
-    // The thread leaves its hold at once, or when the start under way is over.
-    WaitForSingleObject(session->over.get(), kStartPatienceMs);
-    PwrManagerTool* manager = nullptr;
-    {
+    if (!session->handedOver) {
+        // A start or an end under way: the thread leaves the hold once it is over.
+        WaitForSingleObject(session->over.get(), kStartPatienceMs);
         ExclusiveLock lock(m_lock);
         if (!session->handedOver) {
             session->abandoned = true;
             m_unfinished = std::move(session);
             return;
         }
-        manager = session->handed;
-        session->handed = nullptr;
+        std::swap(manager, session->manager);
     }
     // On this thread, as without the mode: giving back unloads the library and may start the
     // Event Log's writer, which need the loader lock that this thread may hold.
@@ -201,7 +207,6 @@ PwrManagerTool* RunningHold::StartOne(Session& session) {
 }
 
 void RunningHold::Loop(Session& session) {
-    PwrManagerTool* manager = nullptr;
     // What ksidle-hold --status shows of this process; written only when it changes.
     RunningStateBoard board;
     std::optional<Note> shown;
@@ -212,16 +217,25 @@ void RunningHold::Loop(Session& session) {
         DWORD waitMs = INFINITE;
         Step step = Step::Wait;
         Note note;
+        PwrManagerTool* manager = nullptr;
         {
             ExclusiveLock lock(m_lock);
-            step = NextStep(session, manager != nullptr, waitMs);
-            note = NoteNow(session, manager != nullptr);
-            if (step == Step::End && !session.abandoned) {
-                // End gives it back on its own thread.
-                session.handed = manager;
-                session.handedOver = true;
-                SetEvent(session.over.get());
-                return;
+            const bool holding = session.manager != nullptr;
+            step = NextStep(session, holding, waitMs);
+            note = NoteNow(session, holding);
+            if (step == Step::End) {
+                if (session.handedOver)
+                    return;
+                if (!session.abandoned) {
+                    // End gives it back on its own thread.
+                    session.handedOver = true;
+                    SetEvent(session.over.get());
+                    return;
+                }
+            }
+            if (step != Step::Wait) {
+                session.busy = true;
+                std::swap(manager, session.manager);
             }
         }
         switch (step) {
@@ -243,10 +257,15 @@ void RunningHold::Loop(Session& session) {
             if (manager != nullptr)
                 StopHeldManager(manager);
             manager = nullptr;
-            if (step == Step::End)
-                return;
             break;
         }
+        if (step == Step::Wait)
+            continue;
+        ExclusiveLock lock(m_lock);
+        session.manager = manager;
+        session.busy = false;
+        if (step == Step::End)
+            return;
     }
 }
 
