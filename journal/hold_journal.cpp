@@ -178,6 +178,23 @@ std::wstring RecordName(const GUID& scheme) {
     return std::wstring(text.begin(), text.end());
 }
 
+JournalContents ReadJournalUnlocked() {
+    JournalContents contents;
+    // Most users have no journal at all: that is one look, without the machine's id.
+    UniqueRegKey holds;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kHoldsKeyPath, 0, KEY_QUERY_VALUE, holds.put()) !=
+        ERROR_SUCCESS)
+        return contents;
+    const MachineId machine = ThisMachine();
+    UniqueRegKey key;
+    if (RegOpenKeyExW(holds.get(), MachineKeyName(machine).c_str(), 0, KEY_QUERY_VALUE,
+                      key.put()) != ERROR_SUCCESS)
+        return contents;
+    bool empty = false;
+    ListValues(key.get(), machine, contents, empty);
+    return contents;
+}
+
 std::unique_ptr<HoldJournal> HoldJournal::Open() {
     UniqueHandle lock(CreateMutexW(nullptr, FALSE, kJournalLockName));
     if (!lock)

@@ -240,6 +240,11 @@ private:
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" of a scheme: its value's name.
 std::wstring RecordName(const GUID& scheme);
 
+// This machine's journal as its writers last left it, read without the lock and without making
+// any key: each record and pending value is one registry value, so each reads whole. Nothing
+// when there is no journal.
+JournalContents ReadJournalUnlocked();
+
 // The lock all of the user's holders share. Local: the holders of one session share it, 32- and
 // 64-bit alike.
 constexpr wchar_t kJournalLockName[] = L"Local\\Ambrel.IDLE_Monitor.Holds";

@@ -664,4 +664,21 @@ void SharedHold::TakeEdits(JournalSession* journal, SchemeRecord& held, const Sc
     held.unreadValues = record->neverRead;
 }
 
+bool GoneHoldersToRecover() {
+    if (!Seams().holdJournal || HasUnfinishedLeaves())
+        return false;
+    const JournalContents journal = ReadJournalUnlocked();
+    const auto gone = [](const HolderId& holder) {
+        return HolderLiveness(holder) == Liveness::Gone;
+    };
+    for (const HoldRecord& record : journal.records)
+        for (const HolderEntry& holder : record.holders)
+            if (gone(holder.id))
+                return true;
+    for (const PendingHold& pending : journal.pending)
+        if (gone(pending.holder))
+            return true;
+    return false;
+}
+
 } // namespace ksidle

@@ -147,4 +147,10 @@ private:
     UniqueHandle m_giveUp; // manual-reset, set while Lock gives up at once; none: it never does
 };
 
+// For the end of a process's last plug-in that leaves no hold to end (when it holds only while
+// one runs): whether the journal, read without the lock, shows a holder that is gone, so that a
+// recovery has something to give back. A leave of this process's own that waits for the lock
+// counts as none: it finishes by itself, and gives back then if it was the last holder.
+bool GoneHoldersToRecover();
+
 } // namespace ksidle

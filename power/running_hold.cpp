@@ -3,8 +3,13 @@
 #include "exclusive_lock.h"
 #include "hold_journal.h"
 #include "module_path.h"
+#include "power_policy_api.h"
 #include "pwr_manager_tool.h"
+#include "recovery.h"
+#include "recovery_events.h"
 #include "running_state.h"
+#include "shared_hold.h"
+#include "unique_resource.h"
 #include "without_exceptions.h"
 
 #include <optional>
@@ -16,6 +21,25 @@ namespace {
 // itself. The start's own waits for that lock end when the release begins; one that is not over
 // by then waits for what only the release's return can free (the loader lock).
 constexpr DWORD kStartPatienceMs = kJournalLockWaitMs;
+
+// Gives back what holders that are gone still hold, as the end of a hold does, for a process
+// that has no hold to end. The journal is read first: unless it shows a gone holder, nothing else
+// happens, not even the loading of the power-policy library.
+void RecoverGoneHolders() {
+    CallWithoutExceptions([] {
+        if (!GoneHoldersToRecover())
+            return;
+        const UniqueModule library(LoadPowerPolicyLibrary());
+        PowerPolicyApi api;
+        if (!library || !BindPowerPolicyApi(library.get(), api))
+            return;
+        const std::shared_ptr<HoldJournal> journal = HoldJournal::ForThisProcess();
+        if (!journal)
+            return;
+        if (const std::unique_ptr<JournalSession> session = journal->Lock())
+            ReportGivenBack(Recover(api, *session, OwnEntries::Gone), GiveBackOccasion::CaptureEnd);
+    });
+}
 
 } // namespace
 
@@ -115,6 +139,8 @@ void RunningHold::End() {
     // Event Log's writer, which need the loader lock that this thread may hold.
     if (manager != nullptr)
         StopHeldManager(manager);
+    else
+        RecoverGoneHolders();
 }
 
 void RunningHold::Run(bool& running) {

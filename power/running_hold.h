@@ -28,7 +28,7 @@ public:
     // this thread, as without the mode. A start under way gives up its waits for the journal's
     // lock and is given back here once it is over, unless it is not over within as long as a
     // release waits for that lock (it waits for the loader lock, say): its own thread gives it
-    // back then.
+    // back then. Without a hold, the values of holders that are gone go back.
     void End();
 
     // A plug-in's Run, and its Stop or Pause; `running` is that plug-in's own flag, so a plug-in

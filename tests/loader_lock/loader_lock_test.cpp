@@ -1,9 +1,11 @@
 // The last plug-in released from a host DLL's process detach, with the loader lock held: the
 // release returns, and the scheme gets its own values back, on the releasing thread. By default
-// and when the process holds only while a plug-in runs: one that ran, and one whose hold is in
-// its release delay.
+// and when the process holds only while a plug-in runs: one that ran, one whose hold is in its
+// release delay, and one that never ran while a gone holder's values are held, which that
+// release gives back.
 #include "program_support.h"
 #include "configuration.h"
+#include "hold_journal.h"
 #include "library_fixture.h"
 #include "module_path.h"
 #include "proc_address.h"
@@ -31,9 +33,10 @@ DWORD WINAPI FreeHost(LPVOID module) {
 }
 
 enum class Graph {
-    NoMode,  // holds from the creation
-    Ran,     // holds only while running: ran, and runs still
-    InDelay, // holds only while running: ran and stopped, the hold in its delay
+    NoMode,   // holds from the creation
+    Ran,      // holds only while running: ran, and runs still
+    InDelay,  // holds only while running: ran and stopped, the hold in its delay
+    NeverRan, // holds only while running, never ran, and a gone holder's values are held
 };
 
 struct ReleaseCase {
@@ -55,6 +58,33 @@ void ConfigureHoldWhileRunning(HKEY machine) {
         ASSERT_EQ(RegSetValueExW(key.get(), kHoldModeSettings[i].valueName, 0, REG_DWORD,
                                  reinterpret_cast<const BYTE*>(&values[i]), sizeof(DWORD)),
                   ERROR_SUCCESS);
+}
+
+ProcessorIdleSettings SettingsOf(const Values& values) {
+    return ProcessorIdleSettings{values[0], values[1], values[2], values[3], values[4]};
+}
+
+// Scheme A as a holder that is gone left it: held, and its record in the journal.
+void LeaveAGoneHoldersRecord(const sim::SimClient& sim) {
+    for (std::size_t i = 0; i < kIdleSettingCount; ++i)
+        for (const bool ac : {true, false})
+            ASSERT_TRUE(sim.SetValue(kSchemeA, kIdleSettings[i].id, ac, kConfigured[i]));
+    HoldRecord record;
+    record.scheme = kSchemeA;
+    record.toPutBack = SchemeValues{SettingsOf(kAcA), SettingsOf(kDcA)};
+    HolderEntry gone; // of no process: an entry left by one that ended without giving back
+    gone.program = L"killed.exe";
+    gone.written = SchemeValues{SettingsOf(kConfigured), SettingsOf(kConfigured)};
+    record.holders.push_back(gone);
+    const auto journal = JournalSession::Begin();
+    ASSERT_NE(journal, nullptr);
+    ASSERT_TRUE(journal->Write(record));
+}
+
+bool RecordOfALeft() {
+    const auto journal = JournalSession::Begin();
+    EXPECT_NE(journal, nullptr);
+    return journal && journal->Read(kSchemeA).has_value();
 }
 
 // Returns once a thread other than these two has called the library: the monitor thread, as
@@ -88,6 +118,9 @@ TEST_P(LoaderLock, LastReleaseFromAHostsProcessDetachReturnsAndGivesTheValuesBac
         ConfigureHoldWhileRunning(HKEY_LOCAL_MACHINE);
     sim::SimClient sim; // loaded first, so the module's manager binds to it
     LoadTestSchemes(sim);
+    if (graph == Graph::NeverRan) {
+        ASSERT_NO_FATAL_FAILURE(LeaveAGoneHoldersRecord(sim));
+    }
     ASSERT_EQ(GetModuleHandleW(L"ksidle.ax"), nullptr);
     const UniqueHandle activated = tools::NewEvent();
     sim.SetCallEvent(SimFn_PowerSetActiveScheme, activated.get());
@@ -100,6 +133,8 @@ TEST_P(LoaderLock, LastReleaseFromAHostsProcessDetachReturnsAndGivesTheValuesBac
     ASSERT_EQ(creation(), S_OK);
     if (graph != Graph::NoMode) {
         EXPECT_TRUE(sim.Log().empty()) << "a plug-in that never ran holds nothing";
+    }
+    if (graph == Graph::Ran || graph == Graph::InDelay) {
         using Notify = HRESULT(__cdecl*)(BOOL);
         const auto notify = ProcAddress<Notify>(host, "LoaderLockHostNotify");
         ASSERT_NE(notify, nullptr);
@@ -112,12 +147,15 @@ TEST_P(LoaderLock, LastReleaseFromAHostsProcessDetachReturnsAndGivesTheValuesBac
     }
     sim.SetCallEvent(SimFn_PowerSetActiveScheme, nullptr);
     ExpectSchemeA(sim, kConfigured, kConfigured);
-    const std::vector<SimCall> started = sim.Log();
-    const auto activation = std::find_if(started.begin(), started.end(), [](const SimCall& call) {
-        return call.function == SimFn_PowerSetActiveScheme;
-    });
-    ASSERT_NE(activation, started.end());
-    WaitForACycle(sim, activation->threadId); // at least one cycle has begun
+    if (graph != Graph::NeverRan) {
+        const std::vector<SimCall> started = sim.Log();
+        const auto activation =
+            std::find_if(started.begin(), started.end(), [](const SimCall& call) {
+                return call.function == SimFn_PowerSetActiveScheme;
+            });
+        ASSERT_NE(activation, started.end());
+        WaitForACycle(sim, activation->threadId); // at least one cycle has begun
+    }
 
     sim.ClearLog();
     DWORD releasing = 0;
@@ -141,13 +179,16 @@ TEST_P(LoaderLock, LastReleaseFromAHostsProcessDetachReturnsAndGivesTheValuesBac
     ExpectWritesThenActivation(log, restore);
     for (std::size_t i = restore; i < log.size(); ++i)
         EXPECT_EQ(log[i].threadId, releasing) << sim::Describe(log[i]);
+    EXPECT_FALSE(RecordOfALeft());
     EXPECT_TRUE(ModuleUnloads(L"ksidle.ax"));
 }
 
 INSTANTIATE_TEST_SUITE_P(, LoaderLock,
                          testing::Values(ReleaseCase{"HoldingFromTheCreation", Graph::NoMode},
                                          ReleaseCase{"HoldingWhileRunning", Graph::Ran},
-                                         ReleaseCase{"InTheReleaseDelay", Graph::InDelay}),
+                                         ReleaseCase{"InTheReleaseDelay", Graph::InDelay},
+                                         ReleaseCase{"NeverRanWithAGoneHoldersValuesHeld",
+                                                     Graph::NeverRan}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

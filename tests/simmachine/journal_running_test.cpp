@@ -31,15 +31,7 @@ protected:
         if (HasFatalFailure())
             return;
         Configure(OwnArchitecture().configurationView, DefaultConfigured());
-        HKEY key = nullptr;
-        ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kConfigurationKey, 0,
-                                KEY_SET_VALUE | OwnArchitecture().configurationView, &key),
-                  ERROR_SUCCESS);
-        const DWORD values[] = {1, kLongDelayMs};
-        for (std::size_t i = 0; i < kHoldModeSettingCount; ++i)
-            RegSetValueExW(key, kHoldModeSettings[i].valueName, 0, REG_DWORD,
-                           reinterpret_cast<const BYTE*>(&values[i]), sizeof(DWORD));
-        RegCloseKey(key);
+        ConfigureHoldWhileRunning(kLongDelayMs);
     }
 
     bool BalancedHeld() const { return Values(kBalancedScheme) == DefaultConfigured(); }
@@ -70,6 +62,20 @@ protected:
     static bool Shows(const HolderProcess& holder, RunningState state) {
         const std::optional<RunningStateNote> note = NoteOf(holder);
         return note && note->state == state;
+    }
+
+    // A holder in the mode that runs its plug-in and is killed while it holds.
+    void KillAHolderWhileItHolds() {
+        auto killed = Start(OwnArchitecture(), "killed");
+        killed->Create();
+        killed->Run();
+        ASSERT_TRUE(WaitFor([&] {
+            const auto record = RecordOf(kBalancedScheme);
+            return BalancedHeld() && record && HasHolder(*record, killed->Pid());
+        }));
+        killed->Kill();
+        EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured()) << "as the killed holder left it";
+        EXPECT_FALSE(NoteOf(*killed)) << "an ended process shows nothing";
     }
 };
 
@@ -128,17 +134,9 @@ TEST_F(RunningHolders, OneRunningAndOneStoppedHoldOnlyForTheRunningOne) {
 }
 
 TEST_F(RunningHolders, AHolderKilledWhileRunningIsGivenBackAtTheNextRun) {
-    auto killed = Start(OwnArchitecture(), "killed");
-    killed->Create();
-    killed->Run();
-    ASSERT_TRUE(WaitFor([&] {
-        const auto record = RecordOf(kBalancedScheme);
-        return BalancedHeld() && record && HasHolder(*record, killed->Pid());
-    }));
-    killed->Kill();
-    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured()) << "as the killed holder left it";
-
-    EXPECT_FALSE(NoteOf(*killed)) << "an ended process shows nothing";
+    KillAHolderWhileItHolds();
+    if (HasFatalFailure())
+        return;
 
     // A creation starts no hold, so it recovers nothing yet.
     auto next = Start(OwnArchitecture(), "next");
@@ -152,6 +150,22 @@ TEST_F(RunningHolders, AHolderKilledWhileRunningIsGivenBackAtTheNextRun) {
     }));
     EXPECT_EQ(RecordOf(kBalancedScheme)->toPutBack, kOwnBalanced);
     next->Release();
+    next->End();
+    ExpectMachineAsBefore();
+    ExpectJournalEmpty();
+}
+
+// A process whose plug-in never runs holds nothing, but its last release still gives back what
+// a gone holder left, as the end of every process's last plug-in does.
+TEST_F(RunningHolders, AHolderKilledWhileRunningIsGivenBackAtTheLastReleaseOfAPluginThatNeverRan) {
+    KillAHolderWhileItHolds();
+    if (HasFatalFailure())
+        return;
+    auto next = Start(OwnArchitecture(), "next");
+    next->Create();
+    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured());
+    next->Release();
+    EXPECT_EQ(Values(kBalancedScheme), kOwnBalanced) << "not given back at the release";
     next->End();
     ExpectMachineAsBefore();
     ExpectJournalEmpty();
