@@ -108,6 +108,7 @@ bool RunningHold::Begin(DWORD releaseDelayMs, NewManager make) {
 void RunningHold::End() {
     std::shared_ptr<Session> session;
     PwrManagerTool* manager = nullptr;
+    bool taken = false;
     {
         ExclusiveLock lock(m_lock);
         session = std::move(m_session); // Run and Stop do nothing from now on
@@ -116,7 +117,8 @@ void RunningHold::End() {
         session->ending = true;
         // The thread need not even have begun: unless it is busy with the hold, it is left to
         // this thread at once.
-        if (!session->busy) {
+        taken = !session->busy;
+        if (taken) {
             session->handedOver = true;
             std::swap(manager, session->manager);
         } else if (session->starting != nullptr) {
@@ -124,7 +126,7 @@ void RunningHold::End() {
         }
         SetEvent(session->wake.get());
     }
-    if (!session->handedOver) {
+    if (!taken) {
         // A start or an end under way: the thread leaves the hold once it is over.
         WaitForSingleObject(session->over.get(), kStartPatienceMs);
         ExclusiveLock lock(m_lock);
