@@ -1,6 +1,6 @@
 // Holders while another process keeps the journal's lock longer than a holder waits for it: what
-// they hold still reaches the journal, no holder gives back while others may hold, and every
-// value comes back, edits included.
+// they hold still reaches the journal, no holder gives back while others may hold, every value
+// comes back, edits included, and a release waits for the lock no longer than once.
 #include "journal_fixture.h"
 
 #include "hold_journal.h"

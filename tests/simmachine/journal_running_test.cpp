@@ -1,6 +1,7 @@
 // Holders that hold only while their plug-in runs, as separate processes of one user: a plug-in
 // created and left stopped holds nothing and is no holder in the journal, and one killed while
-// running is given back when the next hold starts, at its Run.
+// running is given back when the next hold starts, at its Run, or at the last release of a
+// process that never ran. The table that --status reads survives writers killed mid-write.
 #include "journal_fixture.h"
 
 #include "configuration.h"
