@@ -50,10 +50,8 @@ struct RunningHold::Session {
     UniqueHandle wake;        // auto-reset: the thread has something to do
     UniqueHandle over;        // manual-reset: the thread has left the hold to End
     UniqueHandle done;        // manual-reset: the thread is done with holds
-    // The thread's only: the session before, whose thread still gives back.
-    std::shared_ptr<Session> previous;
-
     // Under the RunningHold's lock:
+    std::shared_ptr<Session> previous;  // the session before, whose thread still gives back
     PwrManagerTool* manager = nullptr;  // the hold, while the thread is not busy with it
     bool busy = false;                  // the thread starts or ends a hold, outside the lock
     PwrManagerTool* starting = nullptr; // whose start is under way
@@ -109,12 +107,15 @@ void RunningHold::End() {
     std::shared_ptr<Session> session;
     PwrManagerTool* manager = nullptr;
     bool taken = false;
+    bool earlierHoldLeft = false;
     {
         ExclusiveLock lock(m_lock);
         session = std::move(m_session); // Run and Stop do nothing from now on
         if (!session)
             return;
         session->ending = true;
+        earlierHoldLeft = session->previous != nullptr &&
+                          WaitForSingleObject(session->previous->done.get(), 0) == WAIT_TIMEOUT;
         // The thread need not even have begun: unless it is busy with the hold, it is left to
         // this thread at once.
         taken = !session->busy;
@@ -141,7 +142,7 @@ void RunningHold::End() {
     // Event Log's writer, which need the loader lock that this thread may hold.
     if (manager != nullptr)
         StopHeldManager(manager);
-    else
+    else if (!earlierHoldLeft) // this process's own, which its thread still gives back
         RecoverGoneHolders();
 }
 
@@ -239,15 +240,18 @@ void RunningHold::Loop(Session& session) {
     RunningStateBoard board;
     std::optional<Note> shown;
     for (;;) {
-        if (session.previous &&
-            WaitForSingleObject(session.previous->done.get(), 0) == WAIT_OBJECT_0)
-            session.previous.reset();
         DWORD waitMs = INFINITE;
         Step step = Step::Wait;
         Note note;
         PwrManagerTool* manager = nullptr;
+        HANDLE earlierDone = nullptr;
         {
             ExclusiveLock lock(m_lock);
+            if (session.previous &&
+                WaitForSingleObject(session.previous->done.get(), 0) == WAIT_OBJECT_0)
+                session.previous.reset();
+            if (session.previous)
+                earlierDone = session.previous->done.get();
             const bool holding = session.manager != nullptr;
             step = NextStep(session, holding, waitMs);
             note = NoteNow(session, holding);
@@ -272,9 +276,8 @@ void RunningHold::Loop(Session& session) {
                 board.Show(note.state, note.releaseAt);
                 shown = note;
             }
-            const HANDLE events[] = {session.wake.get(),
-                                     session.previous ? session.previous->done.get() : nullptr};
-            WaitForMultipleObjects(session.previous ? 2 : 1, events, FALSE, waitMs);
+            const HANDLE events[] = {session.wake.get(), earlierDone};
+            WaitForMultipleObjects(earlierDone != nullptr ? 2 : 1, events, FALSE, waitMs);
             break;
         }
         case Step::Start:
