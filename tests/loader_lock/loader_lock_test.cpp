@@ -109,6 +109,41 @@ void WaitForACycle(const sim::SimClient& sim, DWORD starter) {
         sim.SetCallEvent(function, nullptr);
 }
 
+// Frees the host on a thread of its own, which releases the plug-in from the host's detach;
+// returns that thread's id once it is done.
+DWORD ReleaseFromTheHostsDetach(HMODULE host) {
+    DWORD releasing = 0;
+    const UniqueHandle releaser(CreateThread(nullptr, 0, &FreeHost, host, 0, &releasing));
+    EXPECT_NE(releaser.get(), nullptr);
+    if (WaitForSingleObject(releaser.get(), kReleasePatienceMs) == WAIT_TIMEOUT) {
+        // The releasing thread holds the loader lock for good: an ordinary end of this process
+        // would wait for it too.
+        ADD_FAILURE() << "the release from the host's process detach did not return";
+        std::fflush(stdout);
+        TerminateProcess(GetCurrentProcess(), 1);
+    }
+    DWORD freed = 0;
+    EXPECT_TRUE(GetExitCodeThread(releaser.get(), &freed));
+    EXPECT_EQ(freed, static_cast<DWORD>(ERROR_SUCCESS));
+    return releasing;
+}
+
+HMODULE LoadHost() {
+    const HMODULE host = LoadLibraryW(ProgramFolderFile(L"loader_lock_host.dll").c_str());
+    EXPECT_NE(host, nullptr) << GetLastError();
+    using Creation = HRESULT(__cdecl*)();
+    const auto creation = host ? ProcAddress<Creation>(host, "LoaderLockHostCreation") : nullptr;
+    EXPECT_NE(creation, nullptr);
+    EXPECT_EQ(creation ? creation() : E_FAIL, S_OK);
+    return host;
+}
+
+HRESULT Notify(HMODULE host, bool running) {
+    using NotifyCall = HRESULT(__cdecl*)(BOOL);
+    const auto notify = ProcAddress<NotifyCall>(host, "LoaderLockHostNotify");
+    return notify != nullptr ? notify(running ? TRUE : FALSE) : E_NOINTERFACE;
+}
+
 class LoaderLock : public testing::TestWithParam<ReleaseCase> {};
 
 TEST_P(LoaderLock, LastReleaseFromAHostsProcessDetachReturnsAndGivesTheValuesBack) {
@@ -125,24 +160,17 @@ TEST_P(LoaderLock, LastReleaseFromAHostsProcessDetachReturnsAndGivesTheValuesBac
     const UniqueHandle activated = tools::NewEvent();
     sim.SetCallEvent(SimFn_PowerSetActiveScheme, activated.get());
 
-    const HMODULE host = LoadLibraryW(ProgramFolderFile(L"loader_lock_host.dll").c_str());
-    ASSERT_NE(host, nullptr) << GetLastError();
-    using Creation = HRESULT(__cdecl*)();
-    const auto creation = ProcAddress<Creation>(host, "LoaderLockHostCreation");
-    ASSERT_NE(creation, nullptr);
-    ASSERT_EQ(creation(), S_OK);
+    const HMODULE host = LoadHost();
+    ASSERT_FALSE(HasFailure());
     if (graph != Graph::NoMode) {
         EXPECT_TRUE(sim.Log().empty()) << "a plug-in that never ran holds nothing";
     }
     if (graph == Graph::Ran || graph == Graph::InDelay) {
-        using Notify = HRESULT(__cdecl*)(BOOL);
-        const auto notify = ProcAddress<Notify>(host, "LoaderLockHostNotify");
-        ASSERT_NE(notify, nullptr);
-        ASSERT_EQ(notify(TRUE), S_OK);
+        ASSERT_EQ(Notify(host, true), S_OK);
         ASSERT_EQ(WaitForSingleObject(activated.get(), kReleasePatienceMs), WAIT_OBJECT_0)
             << "Run started no hold";
         if (graph == Graph::InDelay) {
-            ASSERT_EQ(notify(FALSE), S_OK);
+            ASSERT_EQ(Notify(host, false), S_OK);
         }
     }
     sim.SetCallEvent(SimFn_PowerSetActiveScheme, nullptr);
@@ -158,19 +186,7 @@ TEST_P(LoaderLock, LastReleaseFromAHostsProcessDetachReturnsAndGivesTheValuesBac
     }
 
     sim.ClearLog();
-    DWORD releasing = 0;
-    const UniqueHandle releaser(CreateThread(nullptr, 0, &FreeHost, host, 0, &releasing));
-    ASSERT_NE(releaser.get(), nullptr);
-    if (WaitForSingleObject(releaser.get(), kReleasePatienceMs) == WAIT_TIMEOUT) {
-        // The releasing thread holds the loader lock for good: an ordinary end of this process
-        // would wait for it too.
-        ADD_FAILURE() << "the release from the host's process detach did not return";
-        std::fflush(stdout);
-        TerminateProcess(GetCurrentProcess(), 1);
-    }
-    DWORD freed = 0;
-    EXPECT_TRUE(GetExitCodeThread(releaser.get(), &freed));
-    EXPECT_EQ(freed, static_cast<DWORD>(ERROR_SUCCESS));
+    const DWORD releasing = ReleaseFromTheHostsDetach(host);
 
     ExpectSchemeA(sim, kAcA, kDcA);
     ExpectScheme(sim, kSchemeB, kAcB, kDcB);
@@ -190,6 +206,46 @@ INSTANTIATE_TEST_SUITE_P(, LoaderLock,
                                          ReleaseCase{"NeverRanWithAGoneHoldersValuesHeld",
                                                      Graph::NeverRan}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The release comes while the start that a Run began cannot go on (as one that waits for the
+// loader lock cannot): the release stops waiting for it after a while and returns, nothing
+// written, and the module's own thread gives the start back once it can go on.
+TEST(LoaderLockWhileRunning, ReleaseDuringAStartThatCannotGoOnReturnsAndTheStartIsGivenBack) {
+    test::RegistryOverride machine{HKEY_LOCAL_MACHINE};
+    ConfigureHoldWhileRunning(HKEY_LOCAL_MACHINE);
+    sim::SimClient sim;
+    LoadTestSchemes(sim);
+    ASSERT_EQ(GetModuleHandleW(L"ksidle.ax"), nullptr);
+    const UniqueHandle entered = tools::NewEvent();
+    const UniqueHandle goOn = tools::NewEvent(true);
+    sim.SetCallGate(SimFn_PowerEnumerate, entered.get(), goOn.get());
+    const HMODULE host = LoadHost();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(Notify(host, true), S_OK);
+    ASSERT_EQ(WaitForSingleObject(entered.get(), kReleasePatienceMs), WAIT_OBJECT_0)
+        << "Run started nothing";
+
+    ReleaseFromTheHostsDetach(host);
+    ExpectSchemeA(sim, kAcA, kDcA);
+    const UniqueHandle activated = tools::NewEvent();
+    sim.SetCallEvent(SimFn_PowerSetActiveScheme, activated.get());
+    SetEvent(goOn.get());
+    // The start's activation and the give-back's.
+    const auto activations = [&] {
+        const std::vector<SimCall> log = sim.Log();
+        return std::count_if(log.begin(), log.end(), [](const SimCall& call) {
+            return call.function == SimFn_PowerSetActiveScheme;
+        });
+    };
+    while (activations() < 2)
+        ASSERT_EQ(WaitForSingleObject(activated.get(), kReleasePatienceMs), WAIT_OBJECT_0)
+            << "the start was not given back";
+    sim.SetCallEvent(SimFn_PowerSetActiveScheme, nullptr);
+    sim.SetCallGate(SimFn_PowerEnumerate, nullptr, nullptr);
+    EXPECT_TRUE(ModuleUnloads(L"ksidle.ax"));
+    ExpectSchemeA(sim, kAcA, kDcA);
+    ExpectScheme(sim, kSchemeB, kAcB, kDcB);
+}
 
 } // namespace
 } // namespace ksidle::module_test
