@@ -174,6 +174,23 @@ std::wstring RecordName(const GUID& scheme) {
     return std::wstring(text.begin(), text.end());
 }
 
+JournalContents ReadJournalUnlocked() {
+    JournalContents contents;
+    // Most users have no journal at all: that is one look, without the machine's id.
+    UniqueRegKey holds;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kHoldsKeyPath, 0, KEY_QUERY_VALUE, holds.put()) !=
+        ERROR_SUCCESS)
+        return contents;
+    const MachineId machine = ThisMachine();
+    UniqueRegKey key;
+    if (RegOpenKeyExW(holds.get(), MachineKeyName(machine).c_str(), 0, KEY_QUERY_VALUE,
+                      key.put()) != ERROR_SUCCESS)
+        return contents;
+    bool empty = false;
+    ListValues(key.get(), machine, contents, empty);
+    return contents;
+}
+
 std::unique_ptr<HoldJournal> HoldJournal::Open() {
     UniqueHandle lock(CreateMutexW(nullptr, FALSE, kJournalLockName));
     if (!lock)
@@ -269,12 +286,16 @@ void HoldJournal::RemoveEmptyKeys() const {
 }
 
 // One abandoned by a killed holder is taken over, since every record is written in one piece.
-std::unique_ptr<JournalSession> HoldJournal::Lock(UniqueRegKey* kept, bool* waited) const {
+std::unique_ptr<JournalSession> HoldJournal::Lock(UniqueRegKey* kept, bool* waited,
+                                                  HANDLE giveUp) const {
     DWORD wait = WaitForSingleObject(m_lock.get(), 0);
     if (wait == WAIT_TIMEOUT) {
         if (waited != nullptr)
             *waited = true;
-        wait = WaitForSingleObject(m_lock.get(), kJournalLockWaitMs);
+        // The lock comes first: when both are signalled, the lock is taken.
+        const HANDLE handles[] = {m_lock.get(), giveUp};
+        wait =
+            WaitForMultipleObjects(giveUp != nullptr ? 2 : 1, handles, FALSE, kJournalLockWaitMs);
     }
     if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED)
         return nullptr;

@@ -83,12 +83,15 @@ public:
     // Waits at most kJournalLockWaitMs; nothing when another holder keeps the lock that long.
     // kept: where the caller keeps the journal's key open from one session to the next; null:
     // the session opens the key for itself. waited, when given, is set when the lock was busy.
-    std::unique_ptr<JournalSession> Lock(UniqueRegKey* kept = nullptr,
-                                         bool* waited = nullptr) const;
+    // giveUp, when given: an event that ends the wait at once, as if it had lasted in vain, once
+    // it is set (before the wait or during it); a lock that is free is taken all the same.
+    std::unique_ptr<JournalSession> Lock(UniqueRegKey* kept = nullptr, bool* waited = nullptr,
+                                         HANDLE giveUp = nullptr) const;
     // The same with the key that this journal keeps open from one session to the next, until
     // a session leaves it empty and removes it: the cycles of a hold open nothing.
-    std::unique_ptr<JournalSession> LockKeepingKey(bool* waited = nullptr) const {
-        return Lock(&m_keptKey, waited);
+    std::unique_ptr<JournalSession> LockKeepingKey(bool* waited = nullptr,
+                                                   HANDLE giveUp = nullptr) const {
+        return Lock(&m_keptKey, waited, giveUp);
     }
 
     const MachineId& Machine() const { return m_machine; }
@@ -196,6 +199,11 @@ private:
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" of a scheme: its value's name.
 std::wstring RecordName(const GUID& scheme);
+
+// This machine's journal as its writers last left it, read without the lock and without making
+// any key: each record and pending value is one registry value, so each reads whole. Nothing
+// when there is no journal.
+JournalContents ReadJournalUnlocked();
 
 // The lock all of the user's holders share. Local: the holders of one session share it, 32- and
 // 64-bit alike.

@@ -221,7 +221,7 @@ DWORD WINAPI FinisherProc(LPVOID parameter) {
 
 } // namespace
 
-SharedHold::SharedHold() = default;
+SharedHold::SharedHold() : m_giveUp(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
 SharedHold::~SharedHold() = default;
 
@@ -245,13 +245,23 @@ std::unique_ptr<JournalSession> SharedHold::Lock() {
             m_unusable = L"its lock cannot be made";
             return nullptr;
         }
-        std::unique_ptr<JournalSession> session = m_journal->LockKeepingKey(&m_waited);
+        std::unique_ptr<JournalSession> session =
+            m_journal->LockKeepingKey(&m_waited, m_giveUp.get());
         m_busy = session == nullptr;
         return session;
     } catch (...) {
         m_unusable = L"out of memory";
         return nullptr; // without the journal the hold goes on as if it were the only one
     }
+}
+
+void SharedHold::GiveUpLockWaits(bool giveUp) {
+    if (!m_giveUp)
+        return;
+    if (giveUp)
+        SetEvent(m_giveUp.get());
+    else
+        ResetEvent(m_giveUp.get());
 }
 
 void SharedHold::RecoverGone(const PowerPolicyApi& api, JournalSession* journal,
@@ -640,6 +650,23 @@ void SharedHold::TakeEdits(JournalSession* journal, SchemeRecord& held, const Sc
     journal->Write(*record);
     SetValues(held, record->toPutBack);
     held.unreadValues = record->neverRead;
+}
+
+bool GoneHoldersToRecover() {
+    if (!Seams().holdJournal || HasUnfinishedLeaves())
+        return false;
+    const JournalContents journal = ReadJournalUnlocked();
+    const auto gone = [](const HolderId& holder) {
+        return HolderLiveness(holder) == Liveness::Gone;
+    };
+    for (const HoldRecord& record : journal.records)
+        for (const HolderEntry& holder : record.holders)
+            if (gone(holder.id))
+                return true;
+    for (const PendingHold& pending : journal.pending)
+        if (gone(pending.holder))
+            return true;
+    return false;
 }
 
 } // namespace ksidle

@@ -39,6 +39,10 @@ public:
     // The journal, opened at the first call, locked; null when it cannot be used or the lock is
     // busy.
     std::unique_ptr<JournalSession> Lock();
+    // From any thread: while giveUp is true, a Lock that finds the lock busy, waiting already or
+    // to come, returns at once as if it had waited in vain. A stop uses it so that the host
+    // waits for no one's wait but its own.
+    void GiveUpLockWaits(bool giveUp);
 
     // Whether the last Lock had to wait while other live holders share the held scheme: what a
     // cycle read before the wait may then miss an edit made during it. journal: as Lock gave it.
@@ -135,6 +139,13 @@ private:
     // This process's own configured values while it writes those of the holders it joined.
     std::optional<SchemeValues> m_ownConfigured;
     ULONG m_ownGiveBacks = 0; // this process's share of the give-back count
+    UniqueHandle m_giveUp;    // manual-reset, set while Lock gives up at once; none: it never does
 };
+
+// For the end of a process's last plug-in that leaves no hold to end (when it holds only while
+// one runs): whether the journal, read without the lock, shows a holder that is gone, so that a
+// recovery has something to give back. A leave of this process's own that waits for the lock
+// counts as none: it finishes by itself, and gives back then if it was the last holder.
+bool GoneHoldersToRecover();
 
 } // namespace ksidle

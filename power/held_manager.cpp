@@ -7,7 +7,7 @@
 
 namespace ksidle {
 
-PwrManagerTool* StartHeldManager(NewManager make) {
+PwrManagerTool* MakeHeldManager(NewManager make) {
     PwrManagerTool* manager = nullptr;
     try {
         manager = make();
@@ -16,9 +16,18 @@ PwrManagerTool* StartHeldManager(NewManager make) {
     }
     if (manager == nullptr)
         throw std::bad_alloc();
+    return manager;
+}
+
+void StartHold(PwrManagerTool* manager) {
+    manager->StartMonitor(nullptr, nullptr);
+    manager->StartMonitorThread();
+}
+
+PwrManagerTool* StartHeldManager(NewManager make) {
+    PwrManagerTool* const manager = MakeHeldManager(make);
     try {
-        manager->StartMonitor(nullptr, nullptr);
-        manager->StartMonitorThread();
+        StartHold(manager);
     } catch (...) {
         StopHeldManager(manager);
         throw;

@@ -9,9 +9,15 @@ namespace ksidle {
 // Makes a power manager; may throw or return null.
 using NewManager = PwrManagerTool* (*)();
 
-// Makes a manager, which reads the configuration and the schemes now, writes the configured
-// values and starts its monitor thread. Any failure to get a manager throws std::bad_alloc; a
-// start that throws leaves no manager behind.
+// Makes a manager, which reads the configuration and the schemes now. Any failure to get one
+// throws std::bad_alloc.
+PwrManagerTool* MakeHeldManager(NewManager make);
+
+// Writes the configured values and starts the manager's monitor thread. When it throws, the
+// manager is left to the caller to stop.
+void StartHold(PwrManagerTool* manager);
+
+// Both: a manager that holds. A start that throws leaves no manager behind.
 PwrManagerTool* StartHeldManager(NewManager make);
 
 // Joins the monitor thread, gives the values back and deletes the manager.

@@ -59,6 +59,9 @@ HRESULT PwrManagerTool::StartMonitorThread() {
 void PwrManagerTool::StopMonitorThread() {
     if (m_hMonitorThread == nullptr)
         return;
+    // A cycle that waits for the journal's lock goes on without it, as one that waited in vain
+    // would: the stop's own wait follows, and the host must not wait for both.
+    GiveUpJournalWaits(true);
     // Without a stop event the thread has ended after its one cycle; there is nothing to signal.
     if (m_hStopEvent != nullptr)
         SetEvent(m_hStopEvent);
@@ -67,11 +70,16 @@ void PwrManagerTool::StopMonitorThread() {
     // that drops its last plug-in from its DllMain holds. After the loop the thread touches
     // nothing of the manager, and it gives its module reference back itself.
     WaitForSingleObject(m_hLoopEnded, INFINITE);
+    GiveUpJournalWaits(false);
     CloseHandle(m_hLoopEnded);
     m_hLoopEnded = nullptr;
     m_hThreadModule = nullptr;
     CloseHandle(m_hMonitorThread);
     m_hMonitorThread = nullptr;
+}
+
+void PwrManagerTool::GiveUpJournalWaits(bool giveUp) {
+    m_hold.GiveUpLockWaits(giveUp);
 }
 
 DWORD WINAPI PwrManagerTool::MonitorThreadProc(LPVOID parameter) {

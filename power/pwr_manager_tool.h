@@ -47,7 +47,12 @@ public:
     void CheckForChanges();
 
     HRESULT StartMonitorThread();
+    // Ends the thread's cycle in progress without letting it wait for the journal's lock.
     void StopMonitorThread();
+    // From any thread: while giveUp is true, a wait of this manager for the journal's lock that
+    // finds it busy (a start's, or a cycle's) returns at once as if it had waited in vain. Whoever
+    // ends a hold then waits only for its own wait.
+    void GiveUpJournalWaits(bool giveUp);
     static DWORD WINAPI MonitorThreadProc(LPVOID parameter);
 
 private:

@@ -2,9 +2,10 @@
 
 #include "held_manager.h"
 #include "running_state.h"
-#include "unique_resource.h"
 
 #include <windows.h>
+
+#include <memory>
 
 namespace ksidle {
 
@@ -22,8 +23,12 @@ public:
     // makes. False when its thread cannot be had; the caller then holds as it would without
     // the mode.
     bool Begin(DWORD releaseDelayMs, NewManager make);
-    // At the last plug-in's release: a hold being started is finished and given back, one held
-    // or in its delay is given back now. Returns once no hold is left.
+    // At the last plug-in's release, on the host's thread, which may hold the loader lock (a
+    // host that releases from its DllMain): the hold, in place or in its delay, is given back on
+    // this thread, as without the mode. A start under way gives up its waits for the journal's
+    // lock and is given back here once it is over, unless it is not over within as long as a
+    // release waits for that lock (it waits for the loader lock, say): its own thread gives it
+    // back then. Without a hold, the values of holders that are gone go back.
     void End();
 
     // A plug-in's Run, and its Stop or Pause; `running` is that plug-in's own flag, so a plug-in
@@ -32,34 +37,31 @@ public:
     void Stop(bool& running);
 
 private:
+    // One Begin to its End, shared with that Begin's thread, which may outlive the End.
+    struct Session;
+    struct ThreadStart;
     enum class Step { Wait, Start, Release, End };
 
     static DWORD WINAPI ThreadProc(LPVOID parameter);
-    void Loop();
+    void Loop(Session& session);
+    // The manager for a hold, started; null when none could be had.
+    PwrManagerTool* StartOne(Session& session);
     // Under the lock: what the thread does next, holding telling whether it holds now; for Wait,
     // how long it may wait before it looks again.
-    Step NextStep(bool holding, DWORD& waitMs) const;
+    static Step NextStep(const Session& session, bool holding, DWORD& waitMs);
     // Under the lock: what the user is shown of this process, holding telling whether it holds.
     struct Note {
         RunningState state = RunningState::NothingRuns;
         ULONGLONG releaseAt = 0; // InDelay: FILETIME, UTC
     };
-    Note NoteNow(bool holding) const;
-    // Under the lock: the thread has something to do.
-    void Wake();
+    static Note NoteNow(const Session& session, bool holding);
 
+    // Guards every session's state, whichever thread it is on.
     mutable SRWLOCK m_lock = SRWLOCK_INIT;
-    bool m_active = false;      // between Begin and End
-    bool m_ending = false;      // End has begun
-    bool m_startFailed = false; // no manager could be had: none is tried until the next Run
-    LONG m_running = 0;         // plug-ins that run
-    ULONGLONG m_releaseAt = 0;  // tick at which the hold ends unless a plug-in runs; 0: no delay
-    DWORD m_releaseDelayMs = 0;
-    NewManager m_make = nullptr;
-    UniqueHandle m_wake;      // auto-reset: the thread has something to do
-    UniqueHandle m_loopEnded; // manual-reset: the thread is done with the managers
-    UniqueHandle m_thread;
-    HMODULE m_threadModule = nullptr; // the thread's own reference, which it gives back
+    std::shared_ptr<Session> m_session; // between Begin and End
+    // The last session, when its End returned before its thread had given its hold back: the
+    // next session's thread holds only once that is done.
+    std::shared_ptr<Session> m_unfinished;
 };
 
 // The process's one RunningHold, which the plug-ins share.

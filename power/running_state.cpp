@@ -4,28 +4,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace ksidle {
-
-// One process's slot. The same layout for 32-bit and 64-bit processes: fixed sizes, each field
-// at its natural alignment.
-struct RunningStateSlot {
-    ULONGLONG creationTime;
-    ULONGLONG releaseAt;
-    volatile LONG processId; // 0: free
-    DWORD state;
-    // Odd while the owner writes: a reader that sees it odd, or changed, reads again.
-    volatile LONG version;
-    DWORD reserved;
-    wchar_t program[64];
-};
-static_assert(sizeof(RunningStateSlot) == 160, "the layout both architectures share");
-
 namespace {
 
-constexpr wchar_t kTableName[] = L"Local\\Ambrel.IDLE_Monitor.Running";
-constexpr std::size_t kSlotCount = 64;
-constexpr DWORD kTableSize = static_cast<DWORD>(kSlotCount * sizeof(RunningStateSlot));
+constexpr DWORD kTableSize = static_cast<DWORD>(kRunningSlotCount * sizeof(RunningStateSlot));
+
+// A write takes moments: a slot still odd after these spins is looked at a few more times, with
+// sleeps that let a writer that was descheduled finish, unless its writer is no more.
+constexpr int kSpinLooks = 64;
+constexpr int kSleepLooks = 20;
 
 bool ProcessRuns(const HolderId& process) {
     const UniqueHandle handle(
@@ -40,13 +29,38 @@ bool ProcessRuns(const HolderId& process) {
     return creation == process.creationTime && code == STILL_ACTIVE;
 }
 
+// Whether any process with this id runs, whenever it was created.
+bool ProcessIdRuns(DWORD processId) {
+    const UniqueHandle handle(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    DWORD code = 0;
+    return handle && GetExitCodeProcess(handle.get(), &code) && code == STILL_ACTIVE;
+}
+
 RunningStateSlot* Slots(const UniqueMappedView& view) {
     return static_cast<RunningStateSlot*>(view.get());
 }
 
-// A copy of the slot as its owner last wrote it; false for a free slot.
-bool ReadSlot(const RunningStateSlot& slot, RunningStateNote& note) {
-    for (;;) {
+enum class SlotRead {
+    Free,
+    Taken,
+    Abandoned,    // left half-written by a process that is no more (the writer's id in the note)
+    BeingWritten, // by a process that runs, all through the looks
+};
+
+// A copy of the slot as its owner last wrote it, unless it is being written all through the
+// looks.
+SlotRead ReadSlot(const RunningStateSlot& slot, RunningStateNote& note) {
+    for (int look = 0; look < kSpinLooks + kSleepLooks; ++look) {
+        if (look == kSpinLooks) {
+            const LONG writer = slot.processId;
+            if (writer == 0 || !ProcessIdRuns(static_cast<DWORD>(writer))) {
+                note = RunningStateNote{};
+                note.process.processId = static_cast<DWORD>(writer);
+                return SlotRead::Abandoned;
+            }
+        }
+        if (look >= kSpinLooks)
+            Sleep(1);
         // Plain reads: a reader's view may be read-only.
         const LONG before = slot.version;
         MemoryBarrier();
@@ -63,15 +77,36 @@ bool ReadSlot(const RunningStateSlot& slot, RunningStateNote& note) {
         note.program.assign(std::begin(slot.program), end);
         MemoryBarrier();
         if (slot.version == before)
-            return note.process.processId != 0;
+            return note.process.processId != 0 ? SlotRead::Taken : SlotRead::Free;
     }
+    return SlotRead::BeingWritten;
+}
+
+// The owner that a slot may be taken from (0 for a free one); nothing while its owner may still
+// use it. Only an owner writes its slot, so one left half-written by an owner that is no more is
+// free again.
+std::optional<LONG> TakeableFrom(const RunningStateSlot& slot) {
+    RunningStateNote owner;
+    switch (ReadSlot(slot, owner)) {
+    case SlotRead::Free:
+        return 0;
+    case SlotRead::Taken:
+        if (ProcessRuns(owner.process))
+            return std::nullopt;
+        return static_cast<LONG>(owner.process.processId);
+    case SlotRead::Abandoned:
+        return static_cast<LONG>(owner.process.processId);
+    case SlotRead::BeingWritten:
+        break;
+    }
+    return std::nullopt;
 }
 
 } // namespace
 
 RunningStateBoard::RunningStateBoard() {
     m_section.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kTableSize,
-                                       kTableName));
+                                       kRunningTableName));
     if (m_section)
         m_view.reset(MapViewOfFile(m_section.get(), FILE_MAP_WRITE, 0, 0, kTableSize));
     if (!m_view)
@@ -79,19 +114,18 @@ RunningStateBoard::RunningStateBoard() {
     const HolderEntry self = CurrentHolderEntry({});
     const LONG pid = static_cast<LONG>(self.id.processId);
     RunningStateSlot* const slots = Slots(m_view);
-    for (std::size_t i = 0; i < kSlotCount && m_slot == nullptr; ++i) {
+    for (std::size_t i = 0; i < kRunningSlotCount && m_slot == nullptr; ++i) {
         RunningStateSlot& slot = slots[i];
-        RunningStateNote owner;
-        const bool taken = ReadSlot(slot, owner);
         // A slot of a process that has ended is free again.
-        const LONG expected = taken ? static_cast<LONG>(owner.process.processId) : 0;
-        if (taken && ProcessRuns(owner.process))
-            continue;
-        if (InterlockedCompareExchange(&slot.processId, pid, expected) == expected)
+        const std::optional<LONG> expected = TakeableFrom(slot);
+        if (expected && InterlockedCompareExchange(&slot.processId, pid, *expected) == *expected)
             m_slot = &slot;
     }
     if (m_slot == nullptr)
         return;
+    // A write that the last owner left half done ends here, before this one's own.
+    if (m_slot->version % 2 != 0)
+        InterlockedIncrement(&m_slot->version);
     InterlockedIncrement(&m_slot->version);
     m_slot->creationTime = self.id.creationTime;
     const std::size_t length = std::min(self.program.size(), std::size(m_slot->program) - 1);
@@ -118,16 +152,16 @@ void RunningStateBoard::Show(RunningState state, ULONGLONG releaseAt) {
 
 std::vector<RunningStateNote> ReadRunningStates() {
     std::vector<RunningStateNote> notes;
-    const UniqueHandle section(OpenFileMappingW(FILE_MAP_READ, FALSE, kTableName));
+    const UniqueHandle section(OpenFileMappingW(FILE_MAP_READ, FALSE, kRunningTableName));
     if (!section)
         return notes;
     const UniqueMappedView view(MapViewOfFile(section.get(), FILE_MAP_READ, 0, 0, kTableSize));
     if (!view)
         return notes;
     const RunningStateSlot* const slots = Slots(view);
-    for (std::size_t i = 0; i < kSlotCount; ++i) {
+    for (std::size_t i = 0; i < kRunningSlotCount; ++i) {
         RunningStateNote note;
-        if (ReadSlot(slots[i], note) && ProcessRuns(note.process))
+        if (ReadSlot(slots[i], note) == SlotRead::Taken && ProcessRuns(note.process))
             notes.push_back(note);
     }
     std::sort(notes.begin(), notes.end(), [](const RunningStateNote& a, const RunningStateNote& b) {

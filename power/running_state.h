@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -27,11 +28,27 @@ struct RunningStateNote {
     ULONGLONG releaseAt = 0; // InDelay: FILETIME, UTC
 };
 
-struct RunningStateSlot;
+// The table: kRunningSlotCount slots in a section of this name, the same layout for 32-bit and
+// 64-bit processes (fixed sizes, each field at its natural alignment).
+constexpr wchar_t kRunningTableName[] = L"Local\\Ambrel.IDLE_Monitor.Running";
+constexpr std::size_t kRunningSlotCount = 64;
+
+struct RunningStateSlot {
+    ULONGLONG creationTime;
+    ULONGLONG releaseAt;
+    volatile LONG processId; // 0: free
+    DWORD state;
+    // Odd while the owner writes: a reader that sees it odd, or changed, reads again. One left
+    // odd is a write that its owner never finished (killed in between).
+    volatile LONG version;
+    DWORD reserved;
+    wchar_t program[64];
+};
+static_assert(sizeof(RunningStateSlot) == 160, "the layout both architectures share");
 
 // This process's slot while it lives: taken at construction (a free one, or one of a process
-// that has ended), given up at destruction. Without a table or a slot, Show does nothing: the
-// slot is for reading, and nothing depends on it.
+// that has ended, whatever state it left it in), given up at destruction. Without a table or a
+// slot, Show does nothing: the slot is for reading, and nothing depends on it.
 class RunningStateBoard {
 public:
     RunningStateBoard();
@@ -47,7 +64,9 @@ private:
     RunningStateSlot* m_slot = nullptr;
 };
 
-// The processes in the table that still run, ordered by process id.
+// The processes in the table that still run, ordered by process id. A slot that its owner is
+// writing is read again a few times at most; one still being written then is left out of this
+// look.
 std::vector<RunningStateNote> ReadRunningStates();
 
 } // namespace ksidle

@@ -1,5 +1,6 @@
 // A host DLL that holds one plug-in of ksidle.ax (beside it) for as long as it is loaded: made
-// while it is attached, released while it is detached, both under the loader lock.
+// while it is attached, released while it is detached, both under the loader lock. Between the
+// two, the program that loaded it may run and stop it as a graph does.
 #include "com_ptr.h"
 #include "module_path.h"
 #include "plugin_class.h"
@@ -7,6 +8,7 @@
 #include "proc_address.h"
 
 #include <windows.h>
+#include <strmif.h>
 #include <unknwn.h>
 
 #include <string>
@@ -60,6 +62,20 @@ void ReleasePlugin() {
 // How the creation at load went.
 extern "C" __declspec(dllexport) HRESULT LoaderLockHostCreation() {
     return g_creation;
+}
+
+// What a graph tells its plug-ins as it runs (Pause, then Run) or stops.
+extern "C" __declspec(dllexport) HRESULT LoaderLockHostNotify(BOOL running) {
+    if (g_outer == nullptr || g_outer->Inner() == nullptr)
+        return E_UNEXPECTED;
+    ksidle::ComPtr<IDistributorNotify> notify;
+    const HRESULT hr = g_outer->Inner()->QueryInterface(IID_IDistributorNotify, notify.put_void());
+    if (FAILED(hr))
+        return hr;
+    if (!running)
+        return notify->Stop();
+    const HRESULT paused = notify->Pause();
+    return FAILED(paused) ? paused : notify->Run(0);
 }
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {

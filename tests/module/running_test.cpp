@@ -142,6 +142,9 @@ const SequenceCase kSequences[] = {
     {"runSeveralTimesHoldsOnce",
      {Create("a"), Run("a"), Run("a"), Held(1), Run("a"), Release("a")},
      1},
+    {"stopAndPauseBeforeRunChangeNothing",
+     {Create("a"), Stop("a"), Pause("a"), Run("a"), Held(1), Release("a")},
+     1},
     {"stopAndRunWithinTheDelayCostNothing",
      {Create("a"), Run("a"), Held(1), Stop("a"), Run("a"), Pause("a"), Run("a"), Stop("a"),
       Release("a")},
@@ -271,6 +274,22 @@ TEST_F(RunningPlugin, LastStopGivesBackAfterTheDelay) {
     Release("a");
     EXPECT_EQ(Count(sim.Log(), SimFn_PowerSetActiveScheme), 4u);
     ExpectSchemeA(sim, kAcA, kDcA);
+}
+
+// A plug-in told Run again while it runs counts once: its one Stop ends the hold after the
+// delay, while it lives on.
+TEST_F(RunningPlugin, RunTwiceThenOneStopEndsTheHoldAfterTheDelay) {
+    Configure(1, 50);
+    Create("a");
+    EXPECT_EQ(Notify("a").Run(0), S_OK);
+    EXPECT_EQ(Notify("a").Run(0), S_OK);
+    AwaitActivations(1);
+    ExpectSchemeA(sim, kConfigured, kConfigured);
+    EXPECT_EQ(Notify("a").Stop(), S_OK);
+    AwaitActivations(2);
+    ExpectSchemeA(sim, kAcA, kDcA);
+    Release("a");
+    EXPECT_EQ(Count(sim.Log(), SimFn_PowerSetActiveScheme), 2u);
 }
 
 TEST_F(RunningPlugin, PluginDestroyedWhileRunningCountsAsStopped) {

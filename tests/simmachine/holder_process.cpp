@@ -105,6 +105,22 @@ void HolderProcess::Expect(const std::string& answer) {
     ASSERT_EQ(got, answer) << m_name << " printed:\n" << m_seen;
 }
 
+void HolderProcess::ExpectBoth(const std::string& one, const std::string& other) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    const bool answered =
+        m_arrived.wait_for(lock, kAnswerWait, [&] { return m_lines.size() >= 2 || m_closed; });
+    ASSERT_TRUE(answered && m_lines.size() >= 2)
+        << m_name << ": no " << one << " and " << other << "; it printed:\n"
+        << m_seen;
+    const std::string first = m_lines.front();
+    m_lines.pop_front();
+    const std::string second = m_lines.front();
+    m_lines.pop_front();
+    ASSERT_TRUE((first == one && second == other) || (first == other && second == one))
+        << m_name << " printed:\n"
+        << m_seen;
+}
+
 void HolderProcess::Resume() {
     const std::wstring name =
         L"Local\\ksidle.journal_holder." + std::to_wstring(m_pid) + L".resume";

@@ -50,6 +50,8 @@ public:
     // A command whose answer comes later, and waiting for an answer.
     void Send(const std::string& command);
     void Expect(const std::string& answer);
+    // Answers from two threads of the holder (a command's and a pause's), in either order.
+    void ExpectBoth(const std::string& one, const std::string& other);
 
     // Ends the input and waits for the process; fails the test unless it ends with exit code 0.
     void End();

@@ -219,6 +219,19 @@ void JournalTest::Configure(REGSAM view, const SchemeValues& values) const {
     RegCloseKey(key);
 }
 
+void JournalTest::ConfigureHoldWhileRunning(DWORD releaseDelayMs) const {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kConfigurationKey, 0, nullptr, 0,
+                              KEY_SET_VALUE | OwnArchitecture().configurationView, nullptr, &key,
+                              nullptr),
+              ERROR_SUCCESS);
+    const DWORD values[] = {1, releaseDelayMs};
+    for (std::size_t i = 0; i < kHoldModeSettingCount; ++i)
+        RegSetValueExW(key, kHoldModeSettings[i].valueName, 0, REG_DWORD,
+                       reinterpret_cast<const BYTE*>(&values[i]), sizeof(DWORD));
+    RegCloseKey(key);
+}
+
 std::unique_ptr<HolderProcess> JournalTest::Start(const Architecture& arch,
                                                   const std::string& name) const {
     return std::make_unique<HolderProcess>(arch.bin, name + " (" + arch.name + ")");

@@ -85,6 +85,9 @@ protected:
 
     // Writes the ten configuration values into one view of HKLM\Software\Ambrel\IDLE_Monitor.
     void Configure(REGSAM view, const SchemeValues& values) const;
+    // The holders of this build's architecture hold only while their plug-in runs, and for this
+    // long after it stops.
+    void ConfigureHoldWhileRunning(DWORD releaseDelayMs) const;
 
     std::unique_ptr<HolderProcess> Start(const Architecture& arch, const std::string& name) const;
     std::unique_ptr<HolderProcess> StartHolding(const Architecture& arch,

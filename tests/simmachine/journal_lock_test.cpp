@@ -1,8 +1,10 @@
 // Holders while another process keeps the journal's lock longer than a holder waits for it: what
-// they hold still reaches the journal, no holder gives back while others may hold, and every
-// value comes back, edits included.
+// they hold still reaches the journal, no holder gives back while others may hold, every value
+// comes back, edits included, and a release waits for the lock no longer than once.
 #include "journal_fixture.h"
 
+#include "hold_journal.h"
+#include "sim_client.h"
 #include "standard_schemes.h"
 
 namespace ksidle::simmachine {
@@ -227,6 +229,66 @@ TEST_P(LastReleaseWhileTheLockIsBusy, GivesBackOnceTheLockIsFree) {
 INSTANTIATE_TEST_SUITE_P(, LastReleaseWhileTheLockIsBusy,
                          testing::Values(LastReleaseCase{"ProcessLivesOn", true},
                                          LastReleaseCase{"ProcessEndsFirst", false}),
+                         CaseName());
+
+// The lock busy from before a holder's start until after its release, which follows the start
+// at once, while a wait of the start or of the first cycle is under way: the release waits for
+// the lock once, as long as any holder waits for it, and not for those waits on top of its own.
+// The values come back once the lock is free.
+struct BusyAllAlongCase {
+    const char* name;
+    bool holdWhileRunning;
+};
+void PrintTo(const BusyAllAlongCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReleaseWhileTheLockStaysBusy : public JournalTest,
+                                     public testing::WithParamInterface<BusyAllAlongCase> {};
+
+TEST_P(ReleaseWhileTheLockStaysBusy, WaitsForTheLockOnlyOnce) {
+    // One wait and ample time for all else; a second wait would take as long again.
+    constexpr ULONGLONG kOneWaitAndMoreMs = kJournalLockWaitMs + 4000;
+    constexpr DWORD kLongDelayMs = 600000;
+    auto locker = Start(OwnArchitecture(), "locker");
+    locker->Lock();
+    auto holder = Start(OwnArchitecture(), "holder");
+    ULONGLONG releasing = 0;
+    if (GetParam().holdWhileRunning) {
+        ConfigureHoldWhileRunning(kLongDelayMs);
+        holder->Create();
+        // The start stops at its first read of the schemes, before its wait for the lock, and
+        // goes on as the release begins.
+        holder->PauseAt(SimFn_PowerEnumerate, 1);
+        holder->Send("run");
+        holder->ExpectBoth("running", "paused");
+        holder->Send("release");
+        releasing = GetTickCount64();
+        holder->Resume();
+    } else {
+        // The release is read as soon as the start, which waits for the lock in vain, is over.
+        holder->Send("hold");
+        holder->Send("release");
+        holder->Expect("held");
+        releasing = GetTickCount64();
+    }
+    holder->Expect("released");
+    EXPECT_LT(GetTickCount64() - releasing, kOneWaitAndMoreMs) << "it waited more than once";
+    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured())
+        << "not held as the release returned: it gave back without the lock, or returned before "
+           "the start under way was over";
+    locker->Unlock();
+    EXPECT_TRUE(WaitFor([&] { return Values(kBalancedScheme) == kOwnBalanced; }))
+        << "not given back once the lock was free";
+    holder->End();
+    locker->End();
+    ExpectMachineAsBefore();
+    ExpectJournalEmpty();
+}
+
+INSTANTIATE_TEST_SUITE_P(, ReleaseWhileTheLockStaysBusy,
+                         testing::Values(BusyAllAlongCase{"HoldingFromTheCreation", false},
+                                         BusyAllAlongCase{"HoldingWhileRunning", true}),
                          CaseName());
 
 // An edit that a cycle takes over while the lock is busy reaches the journal all the same.

@@ -1,12 +1,14 @@
 // Holders that hold only while their plug-in runs, as separate processes of one user: a plug-in
 // created and left stopped holds nothing and is no holder in the journal, and one killed while
-// running is given back when the next hold starts, at its Run.
+// running is given back when the next hold starts, at its Run, or at the last release of a
+// process that never ran. The table that --status reads survives writers killed mid-write.
 #include "journal_fixture.h"
 
 #include "configuration.h"
 #include "running_state.h"
 #include "running_view.h"
 #include "standard_schemes.h"
+#include "unique_resource.h"
 
 #include <cstdio>
 #include <memory>
@@ -30,15 +32,7 @@ protected:
         if (HasFatalFailure())
             return;
         Configure(OwnArchitecture().configurationView, DefaultConfigured());
-        HKEY key = nullptr;
-        ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kConfigurationKey, 0,
-                                KEY_SET_VALUE | OwnArchitecture().configurationView, &key),
-                  ERROR_SUCCESS);
-        const DWORD values[] = {1, kLongDelayMs};
-        for (std::size_t i = 0; i < kHoldModeSettingCount; ++i)
-            RegSetValueExW(key, kHoldModeSettings[i].valueName, 0, REG_DWORD,
-                           reinterpret_cast<const BYTE*>(&values[i]), sizeof(DWORD));
-        RegCloseKey(key);
+        ConfigureHoldWhileRunning(kLongDelayMs);
     }
 
     bool BalancedHeld() const { return Values(kBalancedScheme) == DefaultConfigured(); }
@@ -69,6 +63,20 @@ protected:
     static bool Shows(const HolderProcess& holder, RunningState state) {
         const std::optional<RunningStateNote> note = NoteOf(holder);
         return note && note->state == state;
+    }
+
+    // A holder in the mode that runs its plug-in and is killed while it holds.
+    void KillAHolderWhileItHolds() {
+        auto killed = Start(OwnArchitecture(), "killed");
+        killed->Create();
+        killed->Run();
+        ASSERT_TRUE(WaitFor([&] {
+            const auto record = RecordOf(kBalancedScheme);
+            return BalancedHeld() && record && HasHolder(*record, killed->Pid());
+        }));
+        killed->Kill();
+        EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured()) << "as the killed holder left it";
+        EXPECT_FALSE(NoteOf(*killed)) << "an ended process shows nothing";
     }
 };
 
@@ -127,17 +135,9 @@ TEST_F(RunningHolders, OneRunningAndOneStoppedHoldOnlyForTheRunningOne) {
 }
 
 TEST_F(RunningHolders, AHolderKilledWhileRunningIsGivenBackAtTheNextRun) {
-    auto killed = Start(OwnArchitecture(), "killed");
-    killed->Create();
-    killed->Run();
-    ASSERT_TRUE(WaitFor([&] {
-        const auto record = RecordOf(kBalancedScheme);
-        return BalancedHeld() && record && HasHolder(*record, killed->Pid());
-    }));
-    killed->Kill();
-    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured()) << "as the killed holder left it";
-
-    EXPECT_FALSE(NoteOf(*killed)) << "an ended process shows nothing";
+    KillAHolderWhileItHolds();
+    if (HasFatalFailure())
+        return;
 
     // A creation starts no hold, so it recovers nothing yet.
     auto next = Start(OwnArchitecture(), "next");
@@ -150,6 +150,67 @@ TEST_F(RunningHolders, AHolderKilledWhileRunningIsGivenBackAtTheNextRun) {
         return record && HasHolder(*record, next->Pid()) && record->holders.size() == 1;
     }));
     EXPECT_EQ(RecordOf(kBalancedScheme)->toPutBack, kOwnBalanced);
+    next->Release();
+    next->End();
+    ExpectMachineAsBefore();
+    ExpectJournalEmpty();
+}
+
+// A process whose plug-in never runs holds nothing, but its last release still gives back what
+// a gone holder left, as the end of every process's last plug-in does.
+TEST_F(RunningHolders, AHolderKilledWhileRunningIsGivenBackAtTheLastReleaseOfAPluginThatNeverRan) {
+    KillAHolderWhileItHolds();
+    if (HasFatalFailure())
+        return;
+    auto next = Start(OwnArchitecture(), "next");
+    next->Create();
+    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured());
+    next->Release();
+    EXPECT_EQ(Values(kBalancedScheme), kOwnBalanced) << "not given back at the release";
+    next->End();
+    ExpectMachineAsBefore();
+    ExpectJournalEmpty();
+}
+
+// Slots of the table left half-written, as by processes killed between their writes, every one
+// of them: --status returns, and a holder that comes later takes one, since their owners are
+// gone, and shows.
+TEST_F(RunningHolders, HalfWrittenSlotsOfProcessesThatEndedAreFreeAgain) {
+    DWORD ended = 0;
+    {
+        auto gone = Start(OwnArchitecture(), "gone");
+        ended = gone->Pid();
+        gone->End();
+    }
+    // The table lives while any process keeps it open, as this one does to the end.
+    const UniqueHandle table(CreateFileMappingW(
+        INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+        static_cast<DWORD>(kRunningSlotCount * sizeof(RunningStateSlot)), kRunningTableName));
+    ASSERT_TRUE(table) << GetLastError();
+    const UniqueMappedView view(MapViewOfFile(table.get(), FILE_MAP_WRITE, 0, 0, 0));
+    ASSERT_TRUE(view) << GetLastError();
+    auto* const slots = static_cast<RunningStateSlot*>(view.get());
+    for (std::size_t i = 0; i < kRunningSlotCount; ++i) {
+        slots[i].processId = static_cast<LONG>(ended);
+        slots[i].version = 1; // odd: a write begun and never finished
+    }
+
+    constexpr DWORD kStatusPatienceMs = 30000;
+    const ProgramResult none =
+        RunProgram(BinPath(L"ksidle-hold.exe"), {L"--status"}, kStatusPatienceMs);
+    ASSERT_NE(none.exitCode, static_cast<DWORD>(WAIT_TIMEOUT)) << "--status did not return";
+    EXPECT_EQ(none.out.find(" (journal_holder.exe), since "), std::string::npos) << none.out;
+
+    auto next = Start(OwnArchitecture(), "next");
+    next->Create();
+    EXPECT_TRUE(WaitFor([&] { return Shows(*next, RunningState::NothingRuns); }))
+        << "no slot taken";
+    next->Run();
+    ASSERT_TRUE(WaitFor([&] { return Shows(*next, RunningState::Holding); }));
+    const ProgramResult holding =
+        RunProgram(BinPath(L"ksidle-hold.exe"), {L"--status"}, kStatusPatienceMs);
+    EXPECT_NE(holding.out.find(Line(*next)), std::string::npos) << holding.out;
+    EXPECT_NE(holding.out.find(": a plug-in runs: holding\n"), std::string::npos) << holding.out;
     next->Release();
     next->End();
     ExpectMachineAsBefore();
