@@ -99,8 +99,8 @@ void WINAPI SimSetCallGate(int function, HANDLE entered, HANDLE release);
 
 // How many of the GUIDs that PowerGetActiveScheme handed out to this process are still
 // allocated, that is not yet given back with LocalFree. The library does not see LocalFree: it
-// counts the blocks that are still valid blocks of the process heap with the size and the mark
-// it gave them.
+// counts the blocks that a walk over the process heap lists in use with the size, GUID and mark
+// it gave them, and never looks at a block that has been given back.
 DWORD WINAPI SimGetHeldActiveSchemes(void);
 
 // The environment variable that SimGetCyclePause answers from.

@@ -333,5 +333,47 @@ TEST_F(SimTest, HeldActiveSchemesFollowWhatIsHandedOutAndFreed) {
     LocalFree(first);
 }
 
+// A caller that frees each GUID at once, amid other allocations of the process heap, as a
+// monitor does: the count stays right, and the library never looks at a block once it has been
+// given back (under WINEDEBUG=err+heap, which the "sim_heap" test sets, Wine would say so for a
+// freed block handed to HeapValidate or LocalSize).
+TEST_F(SimTest, HeldActiveSchemesStayRightAmidOtherAllocations) {
+    const HANDLE heap = GetProcessHeap();
+    std::vector<void*> others;
+    std::vector<GUID*> kept;
+    unsigned random = 1;
+    const auto next = [&random](unsigned range) {
+        random = random * 1103515245u + 12345u;
+        return (random >> 16) % range;
+    };
+    constexpr int kRounds = 3000;
+    constexpr int kKeepEvery = 100;
+    for (int round = 0; round < kRounds; ++round) {
+        GUID* active = nullptr;
+        ASSERT_EQ(api.PowerGetActiveScheme(nullptr, &active), static_cast<DWORD>(ERROR_SUCCESS));
+        if (round % kKeepEvery == 0) {
+            kept.push_back(active);
+        } else {
+            ASSERT_EQ(LocalFree(active), nullptr);
+        }
+        for (unsigned n = next(8); n > 0; --n)
+            others.push_back(HeapAlloc(heap, 0, 8 + next(200)));
+        while (others.size() > 50) {
+            const auto victim = others.begin() + next(static_cast<unsigned>(others.size()));
+            HeapFree(heap, 0, *victim);
+            others.erase(victim);
+        }
+        if (round % 500 == 0) {
+            EXPECT_EQ(client.HeldActiveSchemes(), kept.size()) << "round " << round;
+        }
+    }
+    EXPECT_EQ(client.HeldActiveSchemes(), kept.size());
+    for (GUID* active : kept)
+        LocalFree(active);
+    for (void* other : others)
+        HeapFree(heap, 0, other);
+    EXPECT_EQ(client.HeldActiveSchemes(), 0u);
+}
+
 } // namespace
 } // namespace ksidle::sim::test
