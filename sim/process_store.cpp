@@ -14,6 +14,13 @@ struct Scheme {
     SettingValues dc;
 };
 
+// Finds the refusal of one value.
+auto OfValue(const GUID& scheme, int setting, bool ac) {
+    return [&scheme, setting, ac](const WriteRefusal& r) {
+        return IsEqualGUID(r.scheme, scheme) && r.setting == setting && r.ac == ac;
+    };
+}
+
 // Schemes held in this process's memory, in insertion order.
 class ProcessStore final : public SchemeStore {
 public:
@@ -21,6 +28,7 @@ public:
         m_schemes.clear();
         m_hasActive = false;
         m_inEffect.reset();
+        m_refusals.clear();
     }
 
     DWORD Add(const GUID& scheme, const std::wstring& friendlyName, const SettingValues& ac,
@@ -39,6 +47,10 @@ public:
         m_schemes.erase(found);
         if (m_hasActive && IsEqualGUID(m_active, scheme))
             m_hasActive = false;
+        m_refusals.erase(
+            std::remove_if(m_refusals.begin(), m_refusals.end(),
+                           [&](const WriteRefusal& r) { return IsEqualGUID(r.scheme, scheme); }),
+            m_refusals.end());
         return ERROR_SUCCESS;
     }
 
@@ -105,6 +117,30 @@ public:
         return ERROR_SUCCESS;
     }
 
+    DWORD Refusal(const GUID& scheme, int setting, bool ac) const override {
+        const auto found =
+            std::find_if(m_refusals.begin(), m_refusals.end(), OfValue(scheme, setting, ac));
+        return found != m_refusals.end() ? found->error : ERROR_SUCCESS;
+    }
+
+    DWORD SetRefusal(const GUID& scheme, int setting, bool ac, DWORD error) override {
+        if (Find(scheme) == nullptr || !ValidSetting(setting))
+            return ERROR_FILE_NOT_FOUND;
+        const auto found =
+            std::find_if(m_refusals.begin(), m_refusals.end(), OfValue(scheme, setting, ac));
+        if (found != m_refusals.end() && error == ERROR_SUCCESS)
+            m_refusals.erase(found);
+        else if (found != m_refusals.end())
+            found->error = error;
+        else if (error != ERROR_SUCCESS)
+            m_refusals.push_back(WriteRefusal{scheme, setting, ac, error});
+        return ERROR_SUCCESS;
+    }
+
+    std::vector<WriteRefusal> Refusals() const override { return m_refusals; }
+
+    void ClearRefusals() override { m_refusals.clear(); }
+
 private:
     struct InEffect {
         SettingValues ac;
@@ -126,6 +162,7 @@ private:
     GUID m_active{};
     bool m_hasActive = false;
     std::optional<InEffect> m_inEffect;
+    std::vector<WriteRefusal> m_refusals;
 };
 
 } // namespace
