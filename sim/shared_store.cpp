@@ -4,6 +4,7 @@
 //   HKLM\Software\ksidle\SimulatedPower
 //       ActiveScheme   REG_SZ        braced GUID of the active scheme (absent: none)
 //       SchemeOrder    REG_MULTI_SZ  braced GUIDs in the order the schemes were added
+//       SchemeOrderVersion REG_DWORD  changes with every change of SchemeOrder
 //       Schemes\{scheme GUID}
 //           FriendlyName          REG_SZ
 //           {setting GUID} AC     REG_DWORD
@@ -25,6 +26,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -39,6 +41,7 @@ constexpr wchar_t kInEffectKey[] = L"InEffect";
 constexpr wchar_t kRefusalsKey[] = L"Refusals";
 constexpr wchar_t kActiveValue[] = L"ActiveScheme";
 constexpr wchar_t kOrderValue[] = L"SchemeOrder";
+constexpr wchar_t kOrderVersionValue[] = L"SchemeOrderVersion";
 constexpr wchar_t kNameValue[] = L"FriendlyName";
 
 std::wstring ValueName(int setting, bool ac) {
@@ -107,6 +110,7 @@ public:
 
     void Clear() override {
         DeleteValue(m_root.get(), kActiveValue);
+        NewOrderVersion();
         DeleteValue(m_root.get(), kOrderValue);
         UniqueRegKey schemes;
         if (RegOpenKeyExW(m_root.get(), kSchemesKey, 0, kAccess | DELETE, schemes.put()) ==
@@ -154,7 +158,7 @@ public:
     }
 
     DWORD SchemeAt(DWORD index, GUID& scheme) const override {
-        const std::vector<GUID> order = Order();
+        const std::vector<GUID>& order = Order();
         if (index >= order.size())
             return ERROR_NO_MORE_ITEMS;
         scheme = order[index];
@@ -356,7 +360,7 @@ private:
     }
 
     // The scheme GUIDs of the order value; unreadable entries are skipped.
-    std::vector<GUID> Order() const {
+    std::vector<GUID> ReadOrder() const {
         std::vector<GUID> order;
         std::wstring text;
         if (ReadText(m_root.get(), kOrderValue, REG_MULTI_SZ, text) != ERROR_SUCCESS)
@@ -370,17 +374,63 @@ private:
         return order;
     }
 
+    std::optional<DWORD> OrderVersion() const {
+        DWORD version = 0;
+        DWORD size = sizeof version;
+        DWORD type = 0;
+        if (RegQueryValueExW(m_root.get(), kOrderVersionValue, nullptr, &type,
+                             reinterpret_cast<BYTE*>(&version), &size) != ERROR_SUCCESS ||
+            type != REG_DWORD || size != sizeof version)
+            return std::nullopt;
+        return version;
+    }
+
+    // Enumerating the schemes asks for each one by its place: the order is read again only
+    // when another process (or this one) has changed it since, which its version tells, so that
+    // a walk over the schemes does not read and parse the whole order at every step.
+    const std::vector<GUID>& Order() const {
+        const std::optional<DWORD> version = OrderVersion();
+        if (version && m_orderVersion == version)
+            return m_order;
+        m_order = ReadOrder();
+        m_orderVersion = version; // none: read again next time
+        return m_order;
+    }
+
+    // The version changes before the order does: should the order's write fail, every process
+    // reads it again and finds it as it was. The new version, or none when it cannot be set.
+    std::optional<DWORD> NewOrderVersion() {
+        m_orderVersion.reset();
+        const DWORD version = OrderVersion().value_or(0) + 1;
+        if (RegSetValueExW(m_root.get(), kOrderVersionValue, 0, REG_DWORD,
+                           reinterpret_cast<const BYTE*>(&version),
+                           sizeof version) != ERROR_SUCCESS)
+            return std::nullopt;
+        return version;
+    }
+
     DWORD WriteOrder(const std::vector<GUID>& order) {
+        const std::optional<DWORD> version = NewOrderVersion();
+        if (!version)
+            return ERROR_WRITE_FAULT;
         std::wstring text;
         for (const GUID& g : order) {
             text += GuidString(g);
             text += L'\0';
         }
         // An empty multi-string is a lone terminator; WriteText adds the last one.
-        return WriteText(m_root.get(), kOrderValue, REG_MULTI_SZ, text);
+        const DWORD result = WriteText(m_root.get(), kOrderValue, REG_MULTI_SZ, text);
+        if (result == ERROR_SUCCESS) {
+            m_order = order;
+            m_orderVersion = version;
+        }
+        return result;
     }
 
     UniqueRegKey m_root;
+    // The order as this process last read or wrote it, and its version then.
+    mutable std::vector<GUID> m_order;
+    mutable std::optional<DWORD> m_orderVersion;
 };
 
 } // namespace

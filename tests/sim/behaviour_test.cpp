@@ -2,6 +2,7 @@
 #include "sim_fixture.h"
 
 #include <functional>
+#include <iterator>
 #include <vector>
 
 namespace ksidle::sim::test {
@@ -43,6 +44,51 @@ TEST_F(SimTest, EnumerateGivesSchemesInInsertionOrderThenNoMoreItems) {
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_TRUE(SameGuid(seen[0], kSchemeA));
     EXPECT_TRUE(SameGuid(seen[1], kSchemeB));
+}
+
+// Removing a scheme from the middle keeps the others in their order, each with its own
+// values and name; one added again comes last.
+TEST_F(SimTest, RemovalKeepsEveryOtherSchemeFoundWhereItIs) {
+    LoadTestSchemes(client);
+    ASSERT_TRUE(client.AddScheme(kSchemeD, L"D", kAcD, kDcD));
+    ASSERT_TRUE(client.RemoveScheme(kSchemeB));
+    ASSERT_TRUE(client.AddScheme(kSchemeB, L"B again", kAcB, kDcB));
+    ASSERT_TRUE(client.RemoveScheme(kSchemeA)) << "the active one";
+    const struct {
+        const GUID* scheme;
+        const wchar_t* name;
+        const Values* ac;
+    } expected[] = {{&kSchemeC, L"Power saver", &kAcC},
+                    {&kSchemeD, L"D", &kAcD},
+                    {&kSchemeB, L"B again", &kAcB}};
+    for (ULONG index = 0; index < std::size(expected); ++index) {
+        GUID scheme{};
+        DWORD size = sizeof scheme;
+        ASSERT_EQ(api.PowerEnumerate(nullptr, nullptr, nullptr, ACCESS_SCHEME, index,
+                                     reinterpret_cast<UCHAR*>(&scheme), &size),
+                  0u);
+        EXPECT_TRUE(SameGuid(scheme, *expected[index].scheme)) << index;
+        DWORD value = 0;
+        EXPECT_EQ(api.PowerReadACValueIndex(nullptr, expected[index].scheme, &kSubgroup,
+                                            &kDemoteThreshold, &value),
+                  0u);
+        EXPECT_EQ(value, (*expected[index].ac)[kDemoteIndex]) << index;
+        wchar_t name[32] = {};
+        size = sizeof name;
+        EXPECT_EQ(api.PowerReadFriendlyName(nullptr, expected[index].scheme, nullptr, nullptr,
+                                            reinterpret_cast<UCHAR*>(name), &size),
+                  0u);
+        EXPECT_STREQ(name, expected[index].name);
+    }
+    GUID scheme{};
+    DWORD size = sizeof scheme;
+    EXPECT_EQ(api.PowerEnumerate(nullptr, nullptr, nullptr, ACCESS_SCHEME,
+                                 static_cast<ULONG>(std::size(expected)),
+                                 reinterpret_cast<UCHAR*>(&scheme), &size),
+              static_cast<DWORD>(ERROR_NO_MORE_ITEMS));
+    DWORD value = 0;
+    EXPECT_EQ(api.PowerReadACValueIndex(nullptr, &kSchemeA, &kSubgroup, &kDemoteThreshold, &value),
+              static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
 TEST_F(SimTest, EnumerateReportsTheSizeItNeeds) {

@@ -219,6 +219,34 @@ TEST_F(SharedStoreTest, AWriteThatSimpowerRefusesIsRefusedInEveryProcess) {
     EXPECT_TRUE(client->WriteRefusals().empty());
 }
 
+// This process walks the schemes, another one adds and removes some, and the next walk here
+// finds the schemes as they are now, in their order.
+TEST_F(SharedStoreTest, AWalkOverTheSchemesFollowsAnotherProcesssChanges) {
+    const auto enumerate =
+        ProcAddress<decltype(&::PowerEnumerate)>(client->module(), "PowerEnumerate");
+    ASSERT_NE(enumerate, nullptr);
+    const auto walk = [&] {
+        std::vector<std::string> schemes;
+        GUID scheme{};
+        DWORD size = sizeof scheme;
+        for (ULONG i = 0; enumerate(nullptr, nullptr, nullptr, ACCESS_SCHEME, i,
+                                    reinterpret_cast<UCHAR*>(&scheme), &size) == ERROR_SUCCESS;
+             ++i)
+            schemes.push_back(GuidText(scheme));
+        return schemes;
+    };
+    const std::string balanced = GuidText(kBalancedScheme);
+    const std::string hp = GuidText(kHighPerformanceScheme);
+    const std::string saver = GuidText(kPowerSaverScheme);
+    EXPECT_EQ(walk(), (std::vector<std::string>{balanced, hp, saver}));
+    const std::string added = "{12345678-1234-1234-1234-123456789ABC}";
+    ASSERT_EQ(Simpower({L"add", Widened(added), L"Added"}).exitCode, 0u);
+    ASSERT_EQ(Simpower({L"remove", L"High performance"}).exitCode, 0u);
+    EXPECT_EQ(walk(), (std::vector<std::string>{balanced, saver, added}));
+    Reset();
+    EXPECT_EQ(walk(), (std::vector<std::string>{balanced, hp, saver}));
+}
+
 // Two processes add and remove schemes at the same time; every change of both stays.
 TEST_F(SharedStoreTest, TwoProcessesEditingAtOnceLoseNothing) {
     constexpr unsigned kCount = 30;
