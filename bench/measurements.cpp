@@ -6,7 +6,7 @@
 #include "holder_identity.h"
 #include "linked_plugin.h"
 #include "pwr_manager_tool.h"
-#include "registry_writes.h"
+#include "module_calls.h"
 #include "seams.h"
 
 #include <functional>
@@ -99,22 +99,23 @@ void StartPastFirstCycle(PwrManagerTool& tool) {
 // The power-policy calls and registry writes of one unchanged cycle, with the journal on.
 void CountUnchangedCycle(const BenchLibrary& library, Row& row) {
     library.Populate(row.schemes);
-    RegistryWriteCounter registryWrites;
+    const ModuleCallCounter counter;
     PwrManagerTool tool;
     StartPastFirstCycle(tool);
     library.ClearLog();
-    registryWrites.Clear();
+    const ModuleCalls before = counter.Host();
     for (int i = 0; i < kCountedCycles; ++i)
         tool.CheckForChanges();
+    const ModuleCalls cycles = counter.Host() - before;
     const CallCounts counts = library.CountCalls();
     row.callsPerCycle = static_cast<double>(counts.calls) / kCountedCycles;
     row.writesPerCycle = static_cast<double>(counts.writes) / kCountedCycles;
-    row.registryWritesPerCycle = static_cast<double>(registryWrites.Count()) / kCountedCycles;
-    registryWrites.Clear();
+    row.registryWritesPerCycle = static_cast<double>(cycles.RegistryWrites()) / kCountedCycles;
+    const ModuleCalls beforeStop = counter.Host();
     tool.StopMonitor();
     // The end of the hold removes its journal record: a counter that saw nothing counts
     // nothing.
-    if (registryWrites.Count() == 0)
+    if ((counter.Host() - beforeStop).RegistryWrites() == 0)
         throw std::runtime_error("the registry write counter missed the journal write at the "
                                  "end of the hold");
 }

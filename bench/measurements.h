@@ -1,8 +1,9 @@
 #pragma once
 
+#include "bench_library.h"
+#include "module_calls.h"
 #include "options.h"
 #include "plugin_host.h"
-#include "bench_library.h"
 
 #include <vector>
 
@@ -18,6 +19,17 @@ struct HoldFigures {
 
 struct Row {
     int schemes = 0;
+    // The first creation in fresh processes: medians, and the longest creation.
+    double freshLoadMs = 0;
+    double freshCreationMs = 0;
+    double freshCreationMaxMs = 0;
+    // The module's calls in a fresh process: its start and release on the host's thread, an
+    // unchanged cycle on its own.
+    ModuleCalls freshStart;
+    ModuleCalls freshCycle;
+    ModuleCalls freshRelease;
+    DWORD freshCyclePowerCalls = 0;
+    DWORD freshCyclePowerWrites = 0;
     double firstCreationMs = 0;
     double firstCreationGoneHolderMs = 0;
     double lastReleaseMs = 0;
