@@ -34,14 +34,15 @@ void WaitForFirstCycle(const BenchLibrary& library, DWORD from) {
 // Runs cycles until the thread has spent `targetMs` of CPU time; Wine's thread clock moves in
 // 10 ms steps, so fewer cycles would measure the clock rather than the cycle. Emptying the
 // simulation's log keeps its memory flat and costs next to nothing.
-double CpuPerCycleUs(const BenchLibrary& library, PwrManagerTool& tool, double targetMs) {
+template <typename Cycle>
+double CpuPerCycleUs(const BenchLibrary& library, double targetMs, const Cycle& cycle) {
     const double start = ThreadCpuMs();
     double spent = 0;
     long cycles = 0;
     do {
         library.ClearLog();
         for (int i = 0; i < kCyclesPerClockRead; ++i)
-            tool.CheckForChanges();
+            cycle();
         cycles += kCyclesPerClockRead;
         spent = ThreadCpuMs() - start;
     } while (spent < targetMs);
@@ -224,12 +225,20 @@ void MeasureUnchangedCycle(const BenchLibrary& library, int runs, double cpuTarg
             library.Populate(row.schemes);
             PwrManagerTool tool;
             StartPastFirstCycle(tool);
-            (journal ? on : off).push_back(CpuPerCycleUs(library, tool, cpuTargetMs));
+            (journal ? on : off).push_back(CpuPerCycleUs(library, cpuTargetMs, [&] {
+                tool.CheckForChanges();
+            }));
             tool.StopMonitor();
         }
+    std::vector<double> alone;
+    library.Populate(row.schemes);
+    for (int run = 0; run < runs; ++run)
+        alone.push_back(CpuPerCycleUs(library, cpuTargetMs,
+                                      [&] { library.ReplayUnchangedCycle(row.schemes); }));
     library.ClearLog();
     row.journalOn.cycleCpuUs = Median(on);
     row.journalOff.cycleCpuUs = Median(off);
+    row.libraryCycleCpuUs = Median(alone);
 }
 
 void MeasureWorkingSetGrowth(const BenchLibrary& library, const tools::PluginHost& host,

@@ -40,6 +40,8 @@ struct Row {
     // journal of the same turns.
     HoldFigures journalOnKeysAbsent;
     HoldFigures journalOffKeysAbsent;
+    // The same calls made without the module: the simulated library's share of a cycle's CPU.
+    double libraryCycleCpuUs = 0;
     double callsPerCycle = 0;
     double writesPerCycle = 0;
     double registryWritesPerCycle = 0;
@@ -75,7 +77,8 @@ double MeasureJournalFlush(int runs);
 
 // A power manager of our own, started, then cycled with nothing changed: thread CPU time per
 // cycle with the journal on and off (median over `runs` of each, in turns), the power-policy
-// calls of one cycle and its registry writes (journal on).
+// calls of one cycle and its registry writes (journal on); and the CPU time of the cycle's calls
+// made without the module (median over `runs`).
 void MeasureUnchangedCycle(const BenchLibrary& library, int runs, double cpuTargetMs, Row& row);
 
 // Working set after `creations` creations and releases of a first plug-in, less before.

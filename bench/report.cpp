@@ -116,22 +116,22 @@ void PrintTable(std::FILE* out, const Options& options, const std::vector<Row>& 
                  "| Schemes | First creation in a fresh process (ms) | longest (ms) | "
                  "First plug-in creation, holds one after another (ms) | First creation, gone "
                  "holder's record present (ms) | Last release, thread waiting (ms) | "
-                 "CPU per unchanged cycle (us) | Calls per cycle | Writes per cycle | "
-                 "Registry writes per cycle | "
+                 "CPU per unchanged cycle (us) | of it the simulated library's (us) | Calls per "
+                 "cycle | Writes per cycle | Registry writes per cycle | "
                  "Process CPU, %d s holding a plug-in (ms) | Process CPU, %d s holding none (ms) | "
                  "Working-set growth, %d creations (KiB) |\n",
                  options.holdSeconds, options.holdSeconds, options.creations);
-    std::fprintf(out, "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::fprintf(out, "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const Row& row : rows)
         std::fprintf(
-            out, "| %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
+            out, "| %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
             row.schemes, Fixed(row.freshCreationMs, 2).c_str(),
             Fixed(row.freshCreationMaxMs, 2).c_str(), Fixed(row.firstCreationMs, 2).c_str(),
             Fixed(row.firstCreationGoneHolderMs, 2).c_str(), Fixed(row.lastReleaseMs, 2).c_str(),
-            Fixed(row.journalOn.cycleCpuUs, 1).c_str(), Count(row.callsPerCycle).c_str(),
-            Count(row.writesPerCycle).c_str(), Count(row.registryWritesPerCycle).c_str(),
-            Fixed(row.holdCpuWithPluginMs, 0).c_str(), Fixed(row.holdCpuWithoutMs, 0).c_str(),
-            Fixed(row.workingSetGrowthKiB, 0).c_str());
+            Fixed(row.journalOn.cycleCpuUs, 1).c_str(), Fixed(row.libraryCycleCpuUs, 1).c_str(),
+            Count(row.callsPerCycle).c_str(), Count(row.writesPerCycle).c_str(),
+            Count(row.registryWritesPerCycle).c_str(), Fixed(row.holdCpuWithPluginMs, 0).c_str(),
+            Fixed(row.holdCpuWithoutMs, 0).c_str(), Fixed(row.workingSetGrowthKiB, 0).c_str());
     PrintModuleCalls(out, rows);
     PrintJournalShare(out, options, rows);
     std::fprintf(out,
