@@ -1,6 +1,7 @@
 #include "bench_library.h"
 
 #include "clocks.h"
+#include "proc_address.h"
 #include "sim_settings.h"
 
 #include <stdexcept>
@@ -68,6 +69,14 @@ bool IsWrite(int function) {
 BenchLibrary::BenchLibrary() : m_client(LoadSimulation()) {
     RequireSchemesInMemory(*m_client);
     RequireModuleGetsSimulation(m_client->module());
+    const HMODULE module = m_client->module();
+    m_getActive = ProcAddress<decltype(m_getActive)>(module, "PowerGetActiveScheme");
+    m_enumerate = ProcAddress<decltype(m_enumerate)>(module, "PowerEnumerate");
+    m_readAc = ProcAddress<decltype(m_readAc)>(module, "PowerReadACValueIndex");
+    m_readDc = ProcAddress<decltype(m_readDc)>(module, "PowerReadDCValueIndex");
+    if (m_getActive == nullptr || m_enumerate == nullptr || m_readAc == nullptr ||
+        m_readDc == nullptr)
+        throw std::runtime_error("the simulated library lacks a power-policy entry point");
 }
 
 void BenchLibrary::Populate(int schemes) const {
@@ -91,6 +100,23 @@ CallCounts BenchLibrary::CountCalls(DWORD from) const {
             ++counts.writes;
     }
     return counts;
+}
+
+void BenchLibrary::ReplayUnchangedCycle(int schemes) const {
+    UniqueLocalMemory<GUID> active;
+    m_getActive(nullptr, active.put());
+    for (int i = 0; i <= schemes; ++i) {
+        GUID scheme{};
+        DWORD size = sizeof scheme;
+        if (m_enumerate(nullptr, nullptr, nullptr, ACCESS_SCHEME, static_cast<ULONG>(i),
+                        reinterpret_cast<UCHAR*>(&scheme), &size) != ERROR_SUCCESS)
+            break;
+        for (const GUID& setting : sim::kIdleSettingIds) {
+            DWORD value = 0;
+            m_readAc(nullptr, &scheme, &sim::kProcessorSubgroup, &setting, &value);
+            m_readDc(nullptr, &scheme, &sim::kProcessorSubgroup, &setting, &value);
+        }
+    }
 }
 
 GUID BenchLibrary::FirstScheme() {

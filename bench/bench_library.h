@@ -41,8 +41,17 @@ public:
 
     const sim::SimClient& client() const { return *m_client; }
 
+    // The power-policy calls of an unchanged cycle on `schemes` schemes, made without the
+    // module: the active scheme (given back), the walk over the schemes to its end, and each
+    // scheme's ten values. What the simulated library itself costs a cycle.
+    void ReplayUnchangedCycle(int schemes) const;
+
 private:
     std::unique_ptr<sim::SimClient> m_client;
+    decltype(&::PowerGetActiveScheme) m_getActive = nullptr;
+    decltype(&::PowerEnumerate) m_enumerate = nullptr;
+    decltype(&::PowerReadACValueIndex) m_readAc = nullptr;
+    decltype(&::PowerReadDCValueIndex) m_readDc = nullptr;
 };
 
 // Notices the end of the monitor thread's first cycle: the walk over the schemes ends with a

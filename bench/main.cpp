@@ -1,6 +1,8 @@
 // ksidle-bench: measures the module and its power manager on the simulated power-policy
 // library and prints one Markdown table. Not a test: it reports figures and judges none.
 
+#include "exact_figures.h"
+#include "fresh_process.h"
 #include "measurements.h"
 #include "module_path.h"
 #include "options.h"
@@ -58,6 +60,7 @@ int RunBenchmark(const Options& options) {
     std::vector<Row> rows;
     for (const int schemes : options.schemeCounts)
         rows.push_back(MeasureRow(options, library, host, schemes));
+    MeasureFreshProcesses(options, rows);
     std::fprintf(stderr, "ksidle-bench: the journal's flush\n");
     const double journalFlushMs = MeasureJournalFlush(options.runs);
     std::fprintf(stderr, "ksidle-bench: child processes holding for %d s\n", options.holdSeconds);
@@ -70,13 +73,18 @@ int RunBenchmark(const Options& options) {
 
     PrintTable(stdout, options, rows, journalFlushMs);
     PrintRunningHold(stdout, options.schemeCounts.front(), running);
-    return 0;
+    const std::vector<WrongFigure> wrong = WrongExactFigures(rows, running);
+    PrintWrongFigures(stderr, wrong);
+    return wrong.empty() ? 0 : kExitFailure;
 }
 
 int Run(const std::vector<std::string>& args) {
     HoldChild child;
     if (ParseHoldChild(args, child))
         return RunHoldChild(child);
+    FreshChild fresh;
+    if (ParseFreshChild(args, fresh))
+        return RunFreshChild(fresh);
     const Options options = ParseOptions(args);
     if (options.help) {
         std::fputs(Usage(), stdout);

@@ -6,7 +6,8 @@
 #include "holder_identity.h"
 #include "linked_plugin.h"
 #include "pwr_manager_tool.h"
-#include "registry_writes.h"
+#include "module_calls.h"
+#include "seams.h"
 
 #include <functional>
 #include <stdexcept>
@@ -31,14 +32,15 @@ void WaitForFirstCycle(const BenchLibrary& library, DWORD from) {
 // Runs cycles until the thread has spent `targetMs` of CPU time; Wine's thread clock moves in
 // 10 ms steps, so fewer cycles would measure the clock rather than the cycle. Emptying the
 // simulation's log keeps its memory flat and costs next to nothing.
-double CpuPerCycleUs(const BenchLibrary& library, PwrManagerTool& tool, double targetMs) {
+template <typename Cycle>
+double CpuPerCycleUs(const BenchLibrary& library, double targetMs, const Cycle& cycle) {
     const double start = ThreadCpuMs();
     double spent = 0;
     long cycles = 0;
     do {
         library.ClearLog();
         for (int i = 0; i < kCyclesPerClockRead; ++i)
-            tool.CheckForChanges();
+            cycle();
         cycles += kCyclesPerClockRead;
         spent = ThreadCpuMs() - start;
     } while (spent < targetMs);
@@ -89,22 +91,23 @@ void StartPastFirstCycle(PwrManagerTool& tool) {
 // The power-policy calls and registry writes of one unchanged cycle, with the journal on.
 void CountUnchangedCycle(const BenchLibrary& library, Row& row) {
     library.Populate(row.schemes);
-    RegistryWriteCounter registryWrites;
+    const ModuleCallCounter counter;
     PwrManagerTool tool;
     StartPastFirstCycle(tool);
     library.ClearLog();
-    registryWrites.Clear();
+    const ModuleCalls before = counter.Host();
     for (int i = 0; i < kCountedCycles; ++i)
         tool.CheckForChanges();
+    const ModuleCalls cycles = counter.Host() - before;
     const CallCounts counts = library.CountCalls();
     row.callsPerCycle = static_cast<double>(counts.calls) / kCountedCycles;
     row.writesPerCycle = static_cast<double>(counts.writes) / kCountedCycles;
-    row.registryWritesPerCycle = static_cast<double>(registryWrites.Count()) / kCountedCycles;
-    registryWrites.Clear();
+    row.registryWritesPerCycle = static_cast<double>(cycles.RegistryWrites()) / kCountedCycles;
+    const ModuleCalls beforeStop = counter.Host();
     tool.StopMonitor();
     // The end of the hold removes its journal record: a counter that saw nothing counts
     // nothing.
-    if (registryWrites.Count() == 0)
+    if ((counter.Host() - beforeStop).RegistryWrites() == 0)
         throw std::runtime_error("the registry write counter missed the journal write at the "
                                  "end of the hold");
 }
@@ -210,12 +213,20 @@ void MeasureUnchangedCycle(const BenchLibrary& library, int runs, double cpuTarg
             library.Populate(row.schemes);
             PwrManagerTool tool;
             StartPastFirstCycle(tool);
-            (journal ? on : off).push_back(CpuPerCycleUs(library, tool, cpuTargetMs));
+            (journal ? on : off).push_back(CpuPerCycleUs(library, cpuTargetMs, [&] {
+                tool.CheckForChanges();
+            }));
             tool.StopMonitor();
         }
+    std::vector<double> alone;
+    library.Populate(row.schemes);
+    for (int run = 0; run < runs; ++run)
+        alone.push_back(CpuPerCycleUs(library, cpuTargetMs,
+                                      [&] { library.ReplayUnchangedCycle(row.schemes); }));
     library.ClearLog();
     row.journalOn.cycleCpuUs = Median(on);
     row.journalOff.cycleCpuUs = Median(off);
+    row.libraryCycleCpuUs = Median(alone);
 }
 
 void MeasureWorkingSetGrowth(const BenchLibrary& library, const tools::PluginHost& host,

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "bench_library.h"
+#include "module_calls.h"
 #include "options.h"
 #include "plugin_host.h"
-#include "bench_library.h"
 
 #include <vector>
 
@@ -18,6 +19,17 @@ struct HoldFigures {
 
 struct Row {
     int schemes = 0;
+    // The first creation in fresh processes: medians, and the longest creation.
+    double freshLoadMs = 0;
+    double freshCreationMs = 0;
+    double freshCreationMaxMs = 0;
+    // The module's calls in a fresh process: its start and release on the host's thread, an
+    // unchanged cycle on its own.
+    ModuleCalls freshStart;
+    ModuleCalls freshCycle;
+    ModuleCalls freshRelease;
+    DWORD freshCyclePowerCalls = 0;
+    DWORD freshCyclePowerWrites = 0;
     double firstCreationMs = 0;
     double firstCreationGoneHolderMs = 0;
     double lastReleaseMs = 0;
@@ -28,6 +40,8 @@ struct Row {
     // journal of the same turns.
     HoldFigures journalOnKeysAbsent;
     HoldFigures journalOffKeysAbsent;
+    // The same calls made without the module: the simulated library's share of a cycle's CPU.
+    double libraryCycleCpuUs = 0;
     double callsPerCycle = 0;
     double writesPerCycle = 0;
     double registryWritesPerCycle = 0;
@@ -63,7 +77,8 @@ double MeasureJournalFlush(int runs);
 
 // A power manager of our own, started, then cycled with nothing changed: thread CPU time per
 // cycle with the journal on and off (median over `runs` of each, in turns), the power-policy
-// calls of one cycle and its registry writes (journal on).
+// calls of one cycle and its registry writes (journal on); and the CPU time of the cycle's calls
+// made without the module (median over `runs`).
 void MeasureUnchangedCycle(const BenchLibrary& library, int runs, double cpuTargetMs, Row& row);
 
 // Working set after `creations` creations and releases of a first plug-in, less before.

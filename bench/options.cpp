@@ -6,6 +6,7 @@ namespace ksidle::bench {
 namespace {
 
 constexpr char kHoldChildSwitch[] = "--hold-child";
+constexpr char kFreshChildSwitch[] = "--fresh-child";
 constexpr int kMaxSchemes = 10000;
 
 int ParseCount(const std::string& text, const std::string& what, int minimum, int maximum) {
@@ -49,6 +50,7 @@ void ApplyQuick(Options& options) {
     options.holdSeconds = 1;
     options.creations = 20;
     options.cycleCpuTargetMs = 20;
+    options.freshProcesses = 2;
 }
 
 } // namespace
@@ -74,6 +76,8 @@ Options ParseOptions(const std::vector<std::string>& args) {
             options.holdSeconds = ParseCount(ValueOf(args, i), arg, 1, 3600);
         else if (arg == "--creations")
             options.creations = ParseCount(ValueOf(args, i), arg, 1, 1000000);
+        else if (arg == "--fresh-processes")
+            options.freshProcesses = ParseCount(ValueOf(args, i), arg, 1, 1000);
         else
             throw std::invalid_argument("unknown argument \"" + arg + "\"");
     }
@@ -96,20 +100,39 @@ std::wstring HoldChildArguments(const HoldChild& child) {
            std::to_wstring(child.milliseconds) + (child.withPlugin ? L" plugin" : L" none");
 }
 
+bool ParseFreshChild(const std::vector<std::string>& args, FreshChild& child) {
+    if (args.empty() || args[0] != kFreshChildSwitch)
+        return false;
+    if (args.size() != 3 || (args[2] != "time" && args[2] != "count"))
+        throw std::invalid_argument("--fresh-child needs <schemes> time|count");
+    child.schemes = ParseCount(args[1], "the scheme count", 1, kMaxSchemes);
+    child.count = args[2] == "count";
+    return true;
+}
+
+std::wstring FreshChildArguments(const FreshChild& child) {
+    return L"--fresh-child " + std::to_wstring(child.schemes) +
+           (child.count ? L" count" : L" time");
+}
+
 const char* Usage() {
     return "usage: ksidle-bench [--quick] [--schemes N,N,...] [--runs N] [--hold-seconds N]\n"
-           "                    [--creations N]\n"
+           "                    [--creations N] [--fresh-processes N]\n"
            "\n"
            "Measures the module on the simulated power-policy library (sim\\PowrProf.dll beside\n"
            "the program), which it loads first so that the module binds to it. Under Wine run it\n"
-           "with WINEDLLOVERRIDES=powrprof=n,b. Prints a Markdown table, one row per scheme "
-           "count.\n"
+           "with WINEDLLOVERRIDES=powrprof=n,b. Prints Markdown tables, one row per scheme\n"
+           "count. Exits 1, naming the figure, when one that must be exact (the power-policy\n"
+           "calls of an unchanged cycle, its writes) is not what it must be.\n"
            "\n"
            "  --quick           one run of everything, shortened: a smoke run of a few seconds\n"
            "  --schemes N,...   scheme counts, one row each (default 3,30,300)\n"
            "  --runs N          repetitions whose median is printed (default 5)\n"
            "  --hold-seconds N  how long a child process holds a plug-in (default 20)\n"
-           "  --creations N     creations and releases for the working-set growth (default 1000)\n";
+           "  --creations N     creations and releases for the working-set growth (default 1000)\n"
+           "  --fresh-processes N\n"
+           "                    fresh processes whose first plug-in creation is timed, per\n"
+           "                    scheme count (default 10)\n";
 }
 
 } // namespace ksidle::bench

@@ -62,36 +62,77 @@ void PrintJournalShare(std::FILE* out, const Options& options, const std::vector
                 .c_str());
 }
 
+// The module's calls that each cost a wineserver request, beside the times they explain.
+void PrintModuleCalls(std::FILE* out, const std::vector<Row>& rows) {
+    std::fprintf(
+        out, "\nThe module's calls in a fresh process (counted through the plug-in code linked "
+             "into the benchmark, in a process of its own): a start (the first creation) and a "
+             "release on the host's thread, an unchanged cycle (its pause included) on the "
+             "module's; registry calls (writes among them) and kernel calls. Counts, not times: "
+             "they do not move with the machine. Module load of ksidle.ax before the first "
+             "creation, median: ");
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        std::fprintf(out, "%s%s ms (%d schemes)", i == 0 ? "" : ", ",
+                     Fixed(rows[i].freshLoadMs, 2).c_str(), rows[i].schemes);
+    std::fprintf(out, ".\n\n");
+    std::fprintf(out, "| Schemes | Start: registry (writes) | kernel | Unchanged cycle: registry "
+                      "(writes) | kernel | power-policy | Release: registry (writes) | kernel |\n");
+    std::fprintf(out, "|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    const auto registry = [](const ModuleCalls& calls) {
+        return std::to_string(calls.Registry()) + " (" + std::to_string(calls.RegistryWrites()) +
+               ")";
+    };
+    for (const Row& row : rows)
+        std::fprintf(
+            out, "| %d | %s | %lu | %s | %lu | %lu | %s | %lu |\n", row.schemes,
+            registry(row.freshStart).c_str(), static_cast<unsigned long>(row.freshStart.Kernel()),
+            registry(row.freshCycle).c_str(), static_cast<unsigned long>(row.freshCycle.Kernel()),
+            static_cast<unsigned long>(row.freshCyclePowerCalls),
+            registry(row.freshRelease).c_str(),
+            static_cast<unsigned long>(row.freshRelease.Kernel()));
+    if (rows.empty())
+        return;
+    const Row& first = rows.front();
+    std::fprintf(out, "\nBy function, %d schemes. Start: %s. Unchanged cycle: %s. Release: %s.\n",
+                 first.schemes, first.freshStart.Detail().c_str(),
+                 first.freshCycle.Detail().c_str(), first.freshRelease.Detail().c_str());
+}
+
 } // namespace
 
 void PrintTable(std::FILE* out, const Options& options, const std::vector<Row>& rows,
                 double journalFlushMs) {
     std::fprintf(out,
                  "ksidle benchmark, %s, on the simulated power-policy library in memory%s. Times "
-                 "are medians of %d run%s; power-policy calls per unchanged cycle are expected "
-                 "to be 2 + 11 per scheme, with no writes, to the schemes or to the registry. A "
-                 "gone holder's record: the active scheme left held by a killed process, "
-                 "given back by the creation.\n\n",
+                 "are medians of %d run%s; a fresh process's first creation, median and longest "
+                 "of %d processes. Power-policy calls per unchanged cycle are expected to be "
+                 "2 + 11 per scheme, with no writes, to the schemes or to the registry. A gone "
+                 "holder's record: the active scheme left held by a killed process, given back "
+                 "by the creation.\n\n",
                  Architecture(),
                  options.quick ? " (--quick: shortened, figures not meaningful)" : "", options.runs,
-                 options.runs == 1 ? "" : "s");
+                 options.runs == 1 ? "" : "s", options.freshProcesses);
     std::fprintf(out,
-                 "| Schemes | First plug-in creation (ms) | First creation, gone holder's record "
-                 "present (ms) | Last release, thread waiting (ms) | "
-                 "CPU per unchanged cycle (us) | Calls per cycle | Writes per cycle | "
-                 "Registry writes per cycle | "
+                 "| Schemes | First creation in a fresh process (ms) | longest (ms) | "
+                 "First plug-in creation, holds one after another (ms) | First creation, gone "
+                 "holder's record present (ms) | Last release, thread waiting (ms) | "
+                 "CPU per unchanged cycle (us) | of it the simulated library's (us) | Calls per "
+                 "cycle | Writes per cycle | Registry writes per cycle | "
                  "Process CPU, %d s holding a plug-in (ms) | Process CPU, %d s holding none (ms) | "
                  "Working-set growth, %d creations (KiB) |\n",
                  options.holdSeconds, options.holdSeconds, options.creations);
-    std::fprintf(out, "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::fprintf(out, "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const Row& row : rows)
         std::fprintf(
-            out, "| %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", row.schemes,
-            Fixed(row.firstCreationMs, 2).c_str(), Fixed(row.firstCreationGoneHolderMs, 2).c_str(),
-            Fixed(row.lastReleaseMs, 2).c_str(), Fixed(row.journalOn.cycleCpuUs, 1).c_str(),
+            out, "| %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
+            row.schemes, Fixed(row.freshCreationMs, 2).c_str(),
+            Fixed(row.freshCreationMaxMs, 2).c_str(), Fixed(row.firstCreationMs, 2).c_str(),
+            Fixed(row.firstCreationGoneHolderMs, 2).c_str(), Fixed(row.lastReleaseMs, 2).c_str(),
+            Fixed(row.journalOn.cycleCpuUs, 1).c_str(), Fixed(row.libraryCycleCpuUs, 1).c_str(),
             Count(row.callsPerCycle).c_str(), Count(row.writesPerCycle).c_str(),
             Count(row.registryWritesPerCycle).c_str(), Fixed(row.holdCpuWithPluginMs, 0).c_str(),
             Fixed(row.holdCpuWithoutMs, 0).c_str(), Fixed(row.workingSetGrowthKiB, 0).c_str());
+    PrintModuleCalls(out, rows);
     PrintJournalShare(out, options, rows);
     std::fprintf(out,
                  "\nRegFlushKey of the journal's key after a record is written (once per record "
@@ -111,6 +152,13 @@ void PrintRunningHold(std::FILE* out, int schemes, const RunningFigures& figures
                  static_cast<unsigned long>(figures.creationsWithoutRun),
                  static_cast<unsigned long>(figures.writesWithoutRun),
                  static_cast<unsigned long>(figures.callsWithoutRun));
+    std::fflush(out);
+}
+
+void PrintWrongFigures(std::FILE* out, const std::vector<WrongFigure>& wrong) {
+    for (const WrongFigure& figure : wrong)
+        std::fprintf(out, "ksidle-bench: wrong exact figure: %s: expected %s, found %s\n",
+                     figure.figure.c_str(), figure.expected.c_str(), figure.found.c_str());
     std::fflush(out);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "exact_figures.h"
 #include "measurements.h"
 #include "options.h"
 #include "running_hold.h"
@@ -16,5 +17,8 @@ void PrintTable(std::FILE* out, const Options& options, const std::vector<Row>& 
 
 // The figures of a process that holds only while a plug-in runs, on `schemes` schemes.
 void PrintRunningHold(std::FILE* out, int schemes, const RunningFigures& figures);
+
+// One line for each wrong exact figure: which, what it must be, what it was.
+void PrintWrongFigures(std::FILE* out, const std::vector<WrongFigure>& wrong);
 
 } // namespace ksidle::bench

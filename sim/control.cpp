@@ -8,12 +8,14 @@ using ksidle::CallWithoutExceptions;
 using ksidle::sim::CallGate;
 using ksidle::sim::FailureRule;
 using ksidle::sim::IdleSettingIndex;
+using ksidle::sim::kIdleSettingIds;
 using ksidle::sim::kNoSetting;
 using ksidle::sim::LoadStandardSchemes;
 using ksidle::sim::LockedState;
 using ksidle::sim::SchemeStore;
 using ksidle::sim::SettingValues;
 using ksidle::sim::ValidFunction;
+using ksidle::sim::WriteRefusal;
 
 namespace {
 
@@ -181,6 +183,38 @@ void WINAPI SimClearFailures(void) {
     CallWithoutExceptions([] {
         LockedState state;
         state->failures.fill(FailureRule{});
+    });
+}
+
+BOOL WINAPI SimRefuseWrite(const GUID* scheme, const GUID* setting, BOOL ac, DWORD error) {
+    if (scheme == nullptr || setting == nullptr)
+        return FALSE;
+    const int index = IdleSettingIndex(*setting);
+    if (index == kNoSetting)
+        return FALSE;
+    return OnStore(
+        [&](SchemeStore& store) { return store.SetRefusal(*scheme, index, ac != FALSE, error); });
+}
+
+BOOL WINAPI SimGetWriteRefusal(DWORD index, SimWriteRefusal* refusal) {
+    if (refusal == nullptr)
+        return FALSE;
+    return FalseWhenItThrows([&] {
+        LockedState state;
+        const std::vector<WriteRefusal> refusals = state->store->Refusals();
+        if (index >= refusals.size())
+            return FALSE;
+        const WriteRefusal& found = refusals[index];
+        *refusal = SimWriteRefusal{found.scheme, kIdleSettingIds[found.setting],
+                                   found.ac ? TRUE : FALSE, found.error};
+        return TRUE;
+    });
+}
+
+void WINAPI SimClearWriteRefusals(void) {
+    CallWithoutExceptions([] {
+        LockedState state;
+        state->store->ClearRefusals();
     });
 }
 

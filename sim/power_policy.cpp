@@ -83,6 +83,9 @@ DWORD WriteIndex(SchemeStore& store, const GUID* scheme, const GUID* subgroup, c
     const int index = IdleSettingIndex(subgroup, *setting);
     if (index == kNoSetting)
         return ERROR_FILE_NOT_FOUND;
+    // A refused write changes nothing, as one that the platform denies.
+    if (const DWORD refused = store.Refusal(*scheme, index, ac); refused != ERROR_SUCCESS)
+        return refused;
     return store.SetValue(*scheme, index, ac, value);
 }
 

@@ -1,6 +1,8 @@
 #include "scheme_store.h"
 
 #include <algorithm>
+#include <cstring>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -14,13 +16,31 @@ struct Scheme {
     SettingValues dc;
 };
 
-// Schemes held in this process's memory, in insertion order.
+// Finds the refusal of one value.
+auto OfValue(const GUID& scheme, int setting, bool ac) {
+    return [&scheme, setting, ac](const WriteRefusal& r) {
+        return IsEqualGUID(r.scheme, scheme) && r.setting == setting && r.ac == ac;
+    };
+}
+
+// Any strict order serves the index.
+struct GuidLess {
+    bool operator()(const GUID& a, const GUID& b) const {
+        return std::memcmp(&a, &b, sizeof(GUID)) < 0;
+    }
+};
+
+// Schemes held in this process's memory, in insertion order, with an index by GUID: a monitor
+// cycle looks up every scheme ten times, so a search through them all would make the library,
+// not its caller, the cost that grows with the schemes.
 class ProcessStore final : public SchemeStore {
 public:
     void Clear() override {
         m_schemes.clear();
+        m_slots.clear();
         m_hasActive = false;
         m_inEffect.reset();
+        m_refusals.clear();
     }
 
     DWORD Add(const GUID& scheme, const std::wstring& friendlyName, const SettingValues& ac,
@@ -28,17 +48,32 @@ public:
         if (Find(scheme) != nullptr)
             return ERROR_ALREADY_EXISTS;
         m_schemes.push_back(Scheme{scheme, friendlyName, ac, dc});
+        try {
+            m_slots.emplace(scheme, m_schemes.size() - 1);
+        } catch (...) {
+            m_schemes.pop_back();
+            throw;
+        }
         return ERROR_SUCCESS;
     }
 
     DWORD Remove(const GUID& scheme) override {
-        const auto found = std::find_if(m_schemes.begin(), m_schemes.end(),
-                                        [&](const Scheme& s) { return IsEqualGUID(s.id, scheme); });
-        if (found == m_schemes.end())
+        const auto slot = m_slots.find(scheme);
+        if (slot == m_slots.end())
             return ERROR_FILE_NOT_FOUND;
-        m_schemes.erase(found);
+        const std::size_t removed = slot->second;
+        m_slots.erase(slot);
+        m_schemes.erase(m_schemes.begin() + static_cast<std::ptrdiff_t>(removed));
+        for (auto& [id, index] : m_slots) {
+            if (index > removed)
+                --index; // the schemes behind it moved up
+        }
         if (m_hasActive && IsEqualGUID(m_active, scheme))
             m_hasActive = false;
+        m_refusals.erase(
+            std::remove_if(m_refusals.begin(), m_refusals.end(),
+                           [&](const WriteRefusal& r) { return IsEqualGUID(r.scheme, scheme); }),
+            m_refusals.end());
         return ERROR_SUCCESS;
     }
 
@@ -105,6 +140,30 @@ public:
         return ERROR_SUCCESS;
     }
 
+    DWORD Refusal(const GUID& scheme, int setting, bool ac) const override {
+        const auto found =
+            std::find_if(m_refusals.begin(), m_refusals.end(), OfValue(scheme, setting, ac));
+        return found != m_refusals.end() ? found->error : ERROR_SUCCESS;
+    }
+
+    DWORD SetRefusal(const GUID& scheme, int setting, bool ac, DWORD error) override {
+        if (Find(scheme) == nullptr || !ValidSetting(setting))
+            return ERROR_FILE_NOT_FOUND;
+        const auto found =
+            std::find_if(m_refusals.begin(), m_refusals.end(), OfValue(scheme, setting, ac));
+        if (found != m_refusals.end() && error == ERROR_SUCCESS)
+            m_refusals.erase(found);
+        else if (found != m_refusals.end())
+            found->error = error;
+        else if (error != ERROR_SUCCESS)
+            m_refusals.push_back(WriteRefusal{scheme, setting, ac, error});
+        return ERROR_SUCCESS;
+    }
+
+    std::vector<WriteRefusal> Refusals() const override { return m_refusals; }
+
+    void ClearRefusals() override { m_refusals.clear(); }
+
 private:
     struct InEffect {
         SettingValues ac;
@@ -112,20 +171,19 @@ private:
     };
 
     const Scheme* Find(const GUID& scheme) const {
-        for (const Scheme& s : m_schemes) {
-            if (IsEqualGUID(s.id, scheme))
-                return &s;
-        }
-        return nullptr;
+        const auto slot = m_slots.find(scheme);
+        return slot != m_slots.end() ? &m_schemes[slot->second] : nullptr;
     }
     Scheme* Find(const GUID& scheme) {
         return const_cast<Scheme*>(static_cast<const ProcessStore*>(this)->Find(scheme));
     }
 
     std::vector<Scheme> m_schemes;
+    std::map<GUID, std::size_t, GuidLess> m_slots; // index into m_schemes
     GUID m_active{};
     bool m_hasActive = false;
     std::optional<InEffect> m_inEffect;
+    std::vector<WriteRefusal> m_refusals;
 };
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 // Where the simulated schemes and the active scheme live. The library's log, failures and gates
 // are per process; the schemes go through this interface so that a store shared between
@@ -19,6 +20,14 @@ using SettingValues = std::array<DWORD, kSimSettingCount>;
 inline bool ValidSetting(int setting) {
     return setting >= 0 && setting < kSimSettingCount;
 }
+
+// The power-policy library answers `error` to every write of one value of one scheme.
+struct WriteRefusal {
+    GUID scheme;
+    int setting; // indexes kIdleSettingIds
+    bool ac;
+    DWORD error;
+};
 
 class SchemeStore {
 public:
@@ -48,6 +57,14 @@ public:
     // The values in effect: those of the active scheme at its last activation. They outlast
     // the removal of that scheme; ERROR_FILE_NOT_FOUND when nothing was activated since Clear.
     virtual DWORD ValueInEffect(int setting, bool ac, DWORD& value) const = 0;
+
+    // Refused writes go with their scheme: Clear and the scheme's removal end them.
+    // ERROR_SUCCESS when writes of the value are not refused.
+    virtual DWORD Refusal(const GUID& scheme, int setting, bool ac) const = 0;
+    // error ERROR_SUCCESS lifts the refusal; ERROR_FILE_NOT_FOUND for an unknown scheme.
+    virtual DWORD SetRefusal(const GUID& scheme, int setting, bool ac, DWORD error) = 0;
+    virtual std::vector<WriteRefusal> Refusals() const = 0;
+    virtual void ClearRefusals() = 0;
 };
 
 // The store of this process, created on first use.

@@ -4,6 +4,7 @@
 //   HKLM\Software\ksidle\SimulatedPower
 //       ActiveScheme   REG_SZ        braced GUID of the active scheme (absent: none)
 //       SchemeOrder    REG_MULTI_SZ  braced GUIDs in the order the schemes were added
+//       SchemeOrderVersion REG_DWORD  changes with every change of SchemeOrder
 //       Schemes\{scheme GUID}
 //           FriendlyName          REG_SZ
 //           {setting GUID} AC     REG_DWORD
@@ -11,6 +12,9 @@
 //       InEffect                  the values of the active scheme at its last activation
 //           {setting GUID} AC     REG_DWORD
 //           {setting GUID} DC     REG_DWORD
+//       Refusals                  writes the power-policy library refuses
+//           {scheme GUID} {setting GUID} AC   REG_DWORD  the error a write gets
+//           {scheme GUID} {setting GUID} DC   REG_DWORD
 //
 // Callers hold the prefix's named mutex (see LockedState), so a multi-value change is never
 // seen half done by another process.
@@ -21,6 +25,8 @@
 #include "unique_resource.h"
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -32,12 +38,35 @@ constexpr REGSAM kView = KEY_WOW64_64KEY;
 constexpr REGSAM kAccess = KEY_READ | KEY_WRITE | kView;
 constexpr wchar_t kSchemesKey[] = L"Schemes";
 constexpr wchar_t kInEffectKey[] = L"InEffect";
+constexpr wchar_t kRefusalsKey[] = L"Refusals";
 constexpr wchar_t kActiveValue[] = L"ActiveScheme";
 constexpr wchar_t kOrderValue[] = L"SchemeOrder";
+constexpr wchar_t kOrderVersionValue[] = L"SchemeOrderVersion";
 constexpr wchar_t kNameValue[] = L"FriendlyName";
 
 std::wstring ValueName(int setting, bool ac) {
     return GuidString(kIdleSettingIds[setting]) + (ac ? L" AC" : L" DC");
+}
+
+std::wstring RefusalName(const GUID& scheme, int setting, bool ac) {
+    return GuidString(scheme) + L" " + ValueName(setting, ac);
+}
+
+// The value of a refusal's name, or false for a name that is none.
+bool ParseRefusalName(const std::wstring& name, WriteRefusal& refusal) {
+    constexpr std::size_t kGuidLength = 38;
+    constexpr std::size_t kLength = 2 * kGuidLength + 4; // two GUIDs, two spaces, AC or DC
+    if (name.size() != kLength || name[kGuidLength] != L' ' || name[2 * kGuidLength + 1] != L' ')
+        return false;
+    const auto scheme = ParseGuid(name.substr(0, kGuidLength));
+    const auto setting = ParseGuid(name.substr(kGuidLength + 1, kGuidLength));
+    const std::wstring source = name.substr(2 * kGuidLength + 2);
+    if (!scheme || !setting || (source != L"AC" && source != L"DC"))
+        return false;
+    refusal.scheme = *scheme;
+    refusal.setting = IdleSettingIndex(*setting);
+    refusal.ac = source == L"AC";
+    return refusal.setting != kNoSetting;
 }
 
 // Reads a string or multi-string value whole; ERROR_FILE_NOT_FOUND when absent.
@@ -81,6 +110,7 @@ public:
 
     void Clear() override {
         DeleteValue(m_root.get(), kActiveValue);
+        NewOrderVersion();
         DeleteValue(m_root.get(), kOrderValue);
         UniqueRegKey schemes;
         if (RegOpenKeyExW(m_root.get(), kSchemesKey, 0, kAccess | DELETE, schemes.put()) ==
@@ -88,6 +118,7 @@ public:
             RegDeleteTreeW(schemes.get(), nullptr);
         }
         RegDeleteTreeW(m_root.get(), kInEffectKey);
+        ClearRefusals();
     }
 
     DWORD Add(const GUID& scheme, const std::wstring& friendlyName, const SettingValues& ac,
@@ -119,11 +150,15 @@ public:
         GUID active{};
         if (Active(active) == ERROR_SUCCESS && IsEqualGUID(active, scheme))
             DeleteValue(m_root.get(), kActiveValue);
+        for (const WriteRefusal& refusal : Refusals()) {
+            if (IsEqualGUID(refusal.scheme, scheme))
+                SetRefusal(scheme, refusal.setting, refusal.ac, ERROR_SUCCESS);
+        }
         return DeleteScheme(scheme);
     }
 
     DWORD SchemeAt(DWORD index, GUID& scheme) const override {
-        const std::vector<GUID> order = Order();
+        const std::vector<GUID>& order = Order();
         if (index >= order.size())
             return ERROR_NO_MORE_ITEMS;
         scheme = order[index];
@@ -191,6 +226,69 @@ public:
             return ERROR_FILE_NOT_FOUND;
         return ReadValue(key.get(), setting, ac, value);
     }
+
+    DWORD Refusal(const GUID& scheme, int setting, bool ac) const override {
+        if (!ValidSetting(setting))
+            return ERROR_SUCCESS;
+        UniqueRegKey key;
+        if (RegOpenKeyExW(m_root.get(), kRefusalsKey, 0, kAccess, key.put()) != ERROR_SUCCESS)
+            return ERROR_SUCCESS;
+        DWORD error = ERROR_SUCCESS;
+        DWORD size = sizeof error;
+        DWORD type = 0;
+        if (RegQueryValueExW(key.get(), RefusalName(scheme, setting, ac).c_str(), nullptr, &type,
+                             reinterpret_cast<BYTE*>(&error), &size) != ERROR_SUCCESS ||
+            type != REG_DWORD || size != sizeof error)
+            return ERROR_SUCCESS;
+        return error;
+    }
+
+    DWORD SetRefusal(const GUID& scheme, int setting, bool ac, DWORD error) override {
+        UniqueRegKey existing;
+        if (!ValidSetting(setting) || OpenScheme(scheme, existing) != ERROR_SUCCESS)
+            return ERROR_FILE_NOT_FOUND;
+        UniqueRegKey key;
+        const std::wstring name = RefusalName(scheme, setting, ac);
+        if (error == ERROR_SUCCESS) {
+            const DWORD result = RegOpenKeyExW(m_root.get(), kRefusalsKey, 0, kAccess, key.put());
+            if (result == ERROR_FILE_NOT_FOUND)
+                return ERROR_SUCCESS;
+            return result == ERROR_SUCCESS ? DeleteValue(key.get(), name.c_str()) : result;
+        }
+        const DWORD result = RegCreateKeyExW(m_root.get(), kRefusalsKey, 0, nullptr, 0, kAccess,
+                                             nullptr, key.put(), nullptr);
+        if (result != ERROR_SUCCESS)
+            return result;
+        return RegSetValueExW(key.get(), name.c_str(), 0, REG_DWORD,
+                              reinterpret_cast<const BYTE*>(&error), sizeof error);
+    }
+
+    std::vector<WriteRefusal> Refusals() const override {
+        std::vector<WriteRefusal> refusals;
+        UniqueRegKey key;
+        if (RegOpenKeyExW(m_root.get(), kRefusalsKey, 0, kAccess, key.put()) != ERROR_SUCCESS)
+            return refusals;
+        for (DWORD index = 0;; ++index) {
+            wchar_t name[128] = {};
+            DWORD length = static_cast<DWORD>(std::size(name));
+            DWORD type = 0;
+            DWORD error = 0;
+            DWORD size = sizeof error;
+            const DWORD result = RegEnumValueW(key.get(), index, name, &length, nullptr, &type,
+                                               reinterpret_cast<BYTE*>(&error), &size);
+            if (result == ERROR_NO_MORE_ITEMS)
+                break;
+            WriteRefusal refusal{};
+            if (result != ERROR_SUCCESS || type != REG_DWORD || size != sizeof error ||
+                error == ERROR_SUCCESS || !ParseRefusalName(std::wstring(name, length), refusal))
+                continue; // no refusal
+            refusal.error = error;
+            refusals.push_back(refusal);
+        }
+        return refusals;
+    }
+
+    void ClearRefusals() override { RegDeleteTreeW(m_root.get(), kRefusalsKey); }
 
 private:
     static std::wstring SchemePath(const GUID& scheme) {
@@ -262,7 +360,7 @@ private:
     }
 
     // The scheme GUIDs of the order value; unreadable entries are skipped.
-    std::vector<GUID> Order() const {
+    std::vector<GUID> ReadOrder() const {
         std::vector<GUID> order;
         std::wstring text;
         if (ReadText(m_root.get(), kOrderValue, REG_MULTI_SZ, text) != ERROR_SUCCESS)
@@ -276,17 +374,63 @@ private:
         return order;
     }
 
+    std::optional<DWORD> OrderVersion() const {
+        DWORD version = 0;
+        DWORD size = sizeof version;
+        DWORD type = 0;
+        if (RegQueryValueExW(m_root.get(), kOrderVersionValue, nullptr, &type,
+                             reinterpret_cast<BYTE*>(&version), &size) != ERROR_SUCCESS ||
+            type != REG_DWORD || size != sizeof version)
+            return std::nullopt;
+        return version;
+    }
+
+    // Enumerating the schemes asks for each one by its place: the order is read again only
+    // when another process (or this one) has changed it since, which its version tells, so that
+    // a walk over the schemes does not read and parse the whole order at every step.
+    const std::vector<GUID>& Order() const {
+        const std::optional<DWORD> version = OrderVersion();
+        if (version && m_orderVersion == version)
+            return m_order;
+        m_order = ReadOrder();
+        m_orderVersion = version; // none: read again next time
+        return m_order;
+    }
+
+    // The version changes before the order does: should the order's write fail, every process
+    // reads it again and finds it as it was. The new version, or none when it cannot be set.
+    std::optional<DWORD> NewOrderVersion() {
+        m_orderVersion.reset();
+        const DWORD version = OrderVersion().value_or(0) + 1;
+        if (RegSetValueExW(m_root.get(), kOrderVersionValue, 0, REG_DWORD,
+                           reinterpret_cast<const BYTE*>(&version),
+                           sizeof version) != ERROR_SUCCESS)
+            return std::nullopt;
+        return version;
+    }
+
     DWORD WriteOrder(const std::vector<GUID>& order) {
+        const std::optional<DWORD> version = NewOrderVersion();
+        if (!version)
+            return ERROR_WRITE_FAULT;
         std::wstring text;
         for (const GUID& g : order) {
             text += GuidString(g);
             text += L'\0';
         }
         // An empty multi-string is a lone terminator; WriteText adds the last one.
-        return WriteText(m_root.get(), kOrderValue, REG_MULTI_SZ, text);
+        const DWORD result = WriteText(m_root.get(), kOrderValue, REG_MULTI_SZ, text);
+        if (result == ERROR_SUCCESS) {
+            m_order = order;
+            m_orderVersion = version;
+        }
+        return result;
     }
 
     UniqueRegKey m_root;
+    // The order as this process last read or wrote it, and its version then.
+    mutable std::vector<GUID> m_order;
+    mutable std::optional<DWORD> m_orderVersion;
 };
 
 } // namespace

@@ -111,6 +111,9 @@ void SimClient::ResolveAll() {
     Resolve(m_clearLog, "SimClearLog");
     Resolve(m_failCall, "SimFailCall");
     Resolve(m_clearFailures, "SimClearFailures");
+    Resolve(m_refuseWrite, "SimRefuseWrite");
+    Resolve(m_writeRefusal, "SimGetWriteRefusal");
+    Resolve(m_clearWriteRefusals, "SimClearWriteRefusals");
     Resolve(m_setCallEvent, "SimSetCallEvent");
     Resolve(m_setCallGate, "SimSetCallGate");
     Resolve(m_heldActiveSchemes, "SimGetHeldActiveSchemes");
@@ -205,6 +208,22 @@ void SimClient::Fail(int function, DWORD nth, DWORD error) const {
 
 void SimClient::ClearFailures() const {
     m_clearFailures();
+}
+
+bool SimClient::RefuseWrite(const GUID& scheme, const GUID& setting, bool ac, DWORD error) const {
+    return m_refuseWrite(&scheme, &setting, ac ? TRUE : FALSE, error) != FALSE;
+}
+
+std::vector<SimWriteRefusal> SimClient::WriteRefusals() const {
+    std::vector<SimWriteRefusal> refusals;
+    SimWriteRefusal refusal{};
+    for (DWORD i = 0; m_writeRefusal(i, &refusal); ++i)
+        refusals.push_back(refusal);
+    return refusals;
+}
+
+void SimClient::ClearWriteRefusals() const {
+    m_clearWriteRefusals();
 }
 
 void SimClient::SetCallEvent(int function, HANDLE event) const {

@@ -71,6 +71,12 @@ public:
     void Fail(int function, DWORD nth, DWORD error) const;
     void ClearFailures() const;
 
+    // Writes of one value of one scheme answer `error` (0 lifts the refusal), in every process
+    // of a simulated machine; false for an unknown scheme or setting.
+    bool RefuseWrite(const GUID& scheme, const GUID& setting, bool ac, DWORD error) const;
+    std::vector<SimWriteRefusal> WriteRefusals() const;
+    void ClearWriteRefusals() const;
+
     void SetCallEvent(int function, HANDLE event) const;
     void SetCallGate(int function, HANDLE entered, HANDLE release) const;
 
@@ -98,6 +104,9 @@ private:
     decltype(&::SimClearLog) m_clearLog = nullptr;
     decltype(&::SimFailCall) m_failCall = nullptr;
     decltype(&::SimClearFailures) m_clearFailures = nullptr;
+    decltype(&::SimRefuseWrite) m_refuseWrite = nullptr;
+    decltype(&::SimGetWriteRefusal) m_writeRefusal = nullptr;
+    decltype(&::SimClearWriteRefusals) m_clearWriteRefusals = nullptr;
     decltype(&::SimSetCallEvent) m_setCallEvent = nullptr;
     decltype(&::SimSetCallGate) m_setCallGate = nullptr;
     decltype(&::SimGetHeldActiveSchemes) m_heldActiveSchemes = nullptr;

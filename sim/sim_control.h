@@ -43,9 +43,9 @@ struct SimCall {
 // demote threshold, promote threshold, idle disable, idle threshold scaling.
 constexpr int kSimSettingCount = 5;
 
-// Empties everything: no schemes, no active scheme, empty log, no failures, no events, no
-// handed-out GUIDs counted. On a
-// simulated machine the shared schemes are emptied too; the library stays on the machine.
+// Empties everything: no schemes, no active scheme, no refused writes, empty log, no failures,
+// no events, no handed-out GUIDs counted. On a simulated machine the shared schemes (and their
+// refusals) are emptied too; the library stays on the machine.
 void WINAPI SimReset(void);
 
 // TRUE when the schemes live in the store that every process of this Wine prefix shares (the
@@ -56,8 +56,9 @@ void WINAPI SimReset(void);
 BOOL WINAPI SimUsesSharedStore(void);
 
 // Replaces every scheme with the platform's standard three under their real GUIDs, with
-// typical idle values: Balanced (active), High performance, Power saver. The log, failures,
-// events and gates stay as they are. FALSE when the store cannot be written.
+// typical idle values: Balanced (active), High performance, Power saver, and no refused
+// writes. The log, failures, events and gates stay as they are. FALSE when the store cannot be
+// written.
 BOOL WINAPI SimLoadStandardSchemes(void);
 
 // Adds a scheme with its friendly name and the five AC and DC values. FALSE when it exists.
@@ -91,6 +92,23 @@ void WINAPI SimClearLog(void);
 void WINAPI SimFailCall(int function, DWORD nth, DWORD error);
 void WINAPI SimClearFailures(void);
 
+// Refused writes: PowerWriteACValueIndex (ac TRUE) or PowerWriteDCValueIndex of one idle
+// setting of one scheme returns `error` and does nothing else, in every process of a simulated
+// machine, until the refusal is lifted (error 0), the scheme is removed or the schemes are
+// emptied or replaced (SimReset, SimLoadStandardSchemes). The power manager meets it as a write
+// that the platform denies (access denied, or a setting that policy fixes). FALSE for an
+// unknown scheme or setting.
+struct SimWriteRefusal {
+    GUID scheme;
+    GUID setting;
+    BOOL ac;
+    DWORD error;
+};
+BOOL WINAPI SimRefuseWrite(const GUID* scheme, const GUID* setting, BOOL ac, DWORD error);
+// FALSE past the last refusal.
+BOOL WINAPI SimGetWriteRefusal(DWORD index, SimWriteRefusal* refusal);
+void WINAPI SimClearWriteRefusals(void);
+
 // Synchronisation for thread tests. After every call of `function` the event is set (null
 // clears). A gate makes the next calls of `function` set `entered` and then wait for `release`
 // before doing their work (null handles clear the gate).
@@ -99,8 +117,8 @@ void WINAPI SimSetCallGate(int function, HANDLE entered, HANDLE release);
 
 // How many of the GUIDs that PowerGetActiveScheme handed out to this process are still
 // allocated, that is not yet given back with LocalFree. The library does not see LocalFree: it
-// counts the blocks that are still valid blocks of the process heap with the size and the mark
-// it gave them.
+// counts the blocks that a walk over the process heap lists in use with the size, GUID and mark
+// it gave them, and never looks at a block that has been given back.
 DWORD WINAPI SimGetHeldActiveSchemes(void);
 
 // The environment variable that SimGetCyclePause answers from.

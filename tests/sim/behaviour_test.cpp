@@ -2,6 +2,7 @@
 #include "sim_fixture.h"
 
 #include <functional>
+#include <iterator>
 #include <vector>
 
 namespace ksidle::sim::test {
@@ -43,6 +44,51 @@ TEST_F(SimTest, EnumerateGivesSchemesInInsertionOrderThenNoMoreItems) {
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_TRUE(SameGuid(seen[0], kSchemeA));
     EXPECT_TRUE(SameGuid(seen[1], kSchemeB));
+}
+
+// Removing a scheme from the middle keeps the others in their order, each with its own
+// values and name; one added again comes last.
+TEST_F(SimTest, RemovalKeepsEveryOtherSchemeFoundWhereItIs) {
+    LoadTestSchemes(client);
+    ASSERT_TRUE(client.AddScheme(kSchemeD, L"D", kAcD, kDcD));
+    ASSERT_TRUE(client.RemoveScheme(kSchemeB));
+    ASSERT_TRUE(client.AddScheme(kSchemeB, L"B again", kAcB, kDcB));
+    ASSERT_TRUE(client.RemoveScheme(kSchemeA)) << "the active one";
+    const struct {
+        const GUID* scheme;
+        const wchar_t* name;
+        const Values* ac;
+    } expected[] = {{&kSchemeC, L"Power saver", &kAcC},
+                    {&kSchemeD, L"D", &kAcD},
+                    {&kSchemeB, L"B again", &kAcB}};
+    for (ULONG index = 0; index < std::size(expected); ++index) {
+        GUID scheme{};
+        DWORD size = sizeof scheme;
+        ASSERT_EQ(api.PowerEnumerate(nullptr, nullptr, nullptr, ACCESS_SCHEME, index,
+                                     reinterpret_cast<UCHAR*>(&scheme), &size),
+                  0u);
+        EXPECT_TRUE(SameGuid(scheme, *expected[index].scheme)) << index;
+        DWORD value = 0;
+        EXPECT_EQ(api.PowerReadACValueIndex(nullptr, expected[index].scheme, &kSubgroup,
+                                            &kDemoteThreshold, &value),
+                  0u);
+        EXPECT_EQ(value, (*expected[index].ac)[kDemoteIndex]) << index;
+        wchar_t name[32] = {};
+        size = sizeof name;
+        EXPECT_EQ(api.PowerReadFriendlyName(nullptr, expected[index].scheme, nullptr, nullptr,
+                                            reinterpret_cast<UCHAR*>(name), &size),
+                  0u);
+        EXPECT_STREQ(name, expected[index].name);
+    }
+    GUID scheme{};
+    DWORD size = sizeof scheme;
+    EXPECT_EQ(api.PowerEnumerate(nullptr, nullptr, nullptr, ACCESS_SCHEME,
+                                 static_cast<ULONG>(std::size(expected)),
+                                 reinterpret_cast<UCHAR*>(&scheme), &size),
+              static_cast<DWORD>(ERROR_NO_MORE_ITEMS));
+    DWORD value = 0;
+    EXPECT_EQ(api.PowerReadACValueIndex(nullptr, &kSchemeA, &kSubgroup, &kDemoteThreshold, &value),
+              static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
 TEST_F(SimTest, EnumerateReportsTheSizeItNeeds) {
@@ -331,6 +377,48 @@ TEST_F(SimTest, HeldActiveSchemesFollowWhatIsHandedOutAndFreed) {
     client.Reset();
     EXPECT_EQ(client.HeldActiveSchemes(), 0u) << "a reset forgets what was handed out";
     LocalFree(first);
+}
+
+// A caller that frees each GUID at once, amid other allocations of the process heap, as a
+// monitor does: the count stays right, and the library never looks at a block once it has been
+// given back (under WINEDEBUG=err+heap, which the "sim_heap" test sets, Wine would say so for a
+// freed block handed to HeapValidate or LocalSize).
+TEST_F(SimTest, HeldActiveSchemesStayRightAmidOtherAllocations) {
+    const HANDLE heap = GetProcessHeap();
+    std::vector<void*> others;
+    std::vector<GUID*> kept;
+    unsigned random = 1;
+    const auto next = [&random](unsigned range) {
+        random = random * 1103515245u + 12345u;
+        return (random >> 16) % range;
+    };
+    constexpr int kRounds = 3000;
+    constexpr int kKeepEvery = 100;
+    for (int round = 0; round < kRounds; ++round) {
+        GUID* active = nullptr;
+        ASSERT_EQ(api.PowerGetActiveScheme(nullptr, &active), static_cast<DWORD>(ERROR_SUCCESS));
+        if (round % kKeepEvery == 0) {
+            kept.push_back(active);
+        } else {
+            ASSERT_EQ(LocalFree(active), nullptr);
+        }
+        for (unsigned n = next(8); n > 0; --n)
+            others.push_back(HeapAlloc(heap, 0, 8 + next(200)));
+        while (others.size() > 50) {
+            const auto victim = others.begin() + next(static_cast<unsigned>(others.size()));
+            HeapFree(heap, 0, *victim);
+            others.erase(victim);
+        }
+        if (round % 500 == 0) {
+            EXPECT_EQ(client.HeldActiveSchemes(), kept.size()) << "round " << round;
+        }
+    }
+    EXPECT_EQ(client.HeldActiveSchemes(), kept.size());
+    for (GUID* active : kept)
+        LocalFree(active);
+    for (void* other : others)
+        HeapFree(heap, 0, other);
+    EXPECT_EQ(client.HeldActiveSchemes(), 0u);
 }
 
 } // namespace

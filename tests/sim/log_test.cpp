@@ -101,6 +101,58 @@ TEST_F(SimTest, FailureOnTheNthCallFailsOnlyThatOne) {
     EXPECT_EQ(client.Value(kSchemeA, kIdleDisable, true), 21u);
 }
 
+// A refused write answers its error for one value of one scheme only, changes nothing and is
+// logged; lifting it, removing the scheme or emptying the schemes ends it.
+TEST_F(SimTest, ARefusedWriteAnswersItsErrorForThatValueOnly) {
+    ASSERT_TRUE(client.RefuseWrite(kSchemeA, kIdleDisable, true, ERROR_ACCESS_DENIED));
+    ASSERT_TRUE(client.RefuseWrite(kSchemeB, kDemoteThreshold, false, ERROR_INVALID_FUNCTION));
+    EXPECT_FALSE(client.RefuseWrite(kUnknownScheme, kIdleDisable, true, ERROR_ACCESS_DENIED));
+    EXPECT_FALSE(client.RefuseWrite(kSchemeA, kSubgroup, true, ERROR_ACCESS_DENIED));
+
+    EXPECT_EQ(WriteDisable(api, 7), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(client.Value(kSchemeA, kIdleDisable, true), kAcA[kDisableIndex]);
+    const auto write = [&](auto function, const GUID& scheme, const GUID& setting) {
+        return (api.*function)(nullptr, &scheme, &kSubgroup, &setting, 3);
+    };
+    const auto ac = &PowerPolicyApi::PowerWriteACValueIndex;
+    const auto dc = &PowerPolicyApi::PowerWriteDCValueIndex;
+    EXPECT_EQ(write(dc, kSchemeA, kIdleDisable), 0u) << "the other power source";
+    EXPECT_EQ(write(ac, kSchemeA, kDemoteThreshold), 0u) << "another setting";
+    EXPECT_EQ(write(ac, kSchemeB, kIdleDisable), 0u) << "another scheme";
+    EXPECT_EQ(write(dc, kSchemeB, kDemoteThreshold), static_cast<DWORD>(ERROR_INVALID_FUNCTION));
+    EXPECT_TRUE(client.SetValue(kSchemeA, kIdleDisable, true, 4)) << "an edit from outside";
+    const std::vector<SimCall> log = client.Log();
+    ASSERT_EQ(log.size(), 5u);
+    EXPECT_EQ(log[0].value, 7u);
+    EXPECT_EQ(log[0].result, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+
+    const std::vector<SimWriteRefusal> refusals = client.WriteRefusals();
+    ASSERT_EQ(refusals.size(), 2u);
+    EXPECT_TRUE(IsEqualGUID(refusals[0].scheme, kSchemeA) ^
+                IsEqualGUID(refusals[1].scheme, kSchemeA));
+    for (const SimWriteRefusal& refusal : refusals) {
+        const bool a = IsEqualGUID(refusal.scheme, kSchemeA) != FALSE;
+        EXPECT_TRUE(IsEqualGUID(refusal.setting, a ? kIdleDisable : kDemoteThreshold));
+        EXPECT_EQ(refusal.ac, a ? TRUE : FALSE);
+        EXPECT_EQ(refusal.error,
+                  static_cast<DWORD>(a ? ERROR_ACCESS_DENIED : ERROR_INVALID_FUNCTION));
+    }
+
+    ASSERT_TRUE(client.RefuseWrite(kSchemeA, kIdleDisable, true, ERROR_SUCCESS));
+    EXPECT_EQ(WriteDisable(api, 8), 0u) << "lifted";
+    ASSERT_TRUE(client.RemoveScheme(kSchemeB));
+    EXPECT_TRUE(client.WriteRefusals().empty()) << "gone with its scheme";
+    ASSERT_TRUE(client.AddScheme(kSchemeB, L"B again", kAcB, kDcB));
+    EXPECT_EQ(write(dc, kSchemeB, kDemoteThreshold), 0u);
+
+    ASSERT_TRUE(client.RefuseWrite(kSchemeA, kIdleDisable, true, ERROR_ACCESS_DENIED));
+    client.ClearWriteRefusals();
+    EXPECT_EQ(WriteDisable(api, 9), 0u);
+    ASSERT_TRUE(client.RefuseWrite(kSchemeA, kIdleDisable, true, ERROR_ACCESS_DENIED));
+    client.Reset();
+    EXPECT_TRUE(client.WriteRefusals().empty()) << "a reset ends every refusal";
+}
+
 TEST_F(SimTest, CallEventIsSetAfterEveryCall) {
     const UniqueHandle called = NewEvent();
     client.SetCallEvent(SimFn_PowerSetActiveScheme, called.get());

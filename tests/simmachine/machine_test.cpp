@@ -28,9 +28,14 @@ using sim::kHighPerformanceScheme;
 using sim::kPowerSaverScheme;
 
 constexpr GUID kDemoteThreshold = sim::kIdleSettingIds[1];
+constexpr GUID kPromoteThreshold = sim::kIdleSettingIds[2];
 constexpr GUID kIdleDisable = sim::kIdleSettingIds[3];
 
 using sim::GuidText;
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -151,8 +156,95 @@ TEST_F(SharedStoreTest, ResetGivesTheStandardSchemesWithBalancedActive) {
     ASSERT_TRUE(client->SetActive(extra));
     ASSERT_TRUE(client->RemoveScheme(kPowerSaverScheme));
     ASSERT_TRUE(client->SetValue(kBalancedScheme, kDemoteThreshold, true, 5));
+    ASSERT_TRUE(client->RefuseWrite(kBalancedScheme, kIdleDisable, true, ERROR_ACCESS_DENIED));
     Reset();
     EXPECT_EQ(Dump(), StandardDump());
+}
+
+bool HasLine(const std::string& text, const std::string& line) {
+    const std::vector<std::string> lines = Lines(text);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// simpower refuses a write; this process, and a hold in a third one, meet the refusal; simpower
+// lists it until it is lifted.
+TEST_F(SharedStoreTest, AWriteThatSimpowerRefusesIsRefusedInEveryProcess) {
+    const UniqueModule library(
+        LoadLibraryExW(L"PowrProf.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+    const auto writeAc =
+        ProcAddress<decltype(&::PowerWriteACValueIndex)>(library.get(), "PowerWriteACValueIndex");
+    const auto writeDc =
+        ProcAddress<decltype(&::PowerWriteDCValueIndex)>(library.get(), "PowerWriteDCValueIndex");
+    ASSERT_NE(writeAc, nullptr);
+    ASSERT_NE(writeDc, nullptr);
+    const ProgramResult refuse =
+        Simpower({L"refuse", L"balanced", L"demote-threshold", L"AC", L"5"});
+    ASSERT_EQ(refuse.exitCode, 0u) << refuse.err;
+
+    EXPECT_EQ(writeAc(nullptr, &kBalancedScheme, &sim::kProcessorSubgroup, &kDemoteThreshold, 99),
+              static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(ReadAc(kBalancedScheme, kDemoteThreshold), sim::kStandardBalanced.ac[1]);
+    EXPECT_EQ(writeDc(nullptr, &kBalancedScheme, &sim::kProcessorSubgroup, &kDemoteThreshold, 98),
+              0u)
+        << "the other power source";
+    EXPECT_EQ(writeAc(nullptr, &kBalancedScheme, &sim::kProcessorSubgroup, &kPromoteThreshold,
+                      sim::kStandardBalanced.ac[2]),
+              0u)
+        << "another setting";
+
+    const ProgramResult list = Simpower({L"list"});
+    EXPECT_TRUE(HasLine(list.out, "writes refused (the write answers the error and changes "
+                                  "nothing):"))
+        << list.out;
+    EXPECT_TRUE(HasLine(list.out, "    Balanced {381B4222-F694-41F0-9685-FF5BB260DF2E} demote "
+                                  "threshold AC: error 5 (" +
+                                      Utf8(SystemMessage(ERROR_ACCESS_DENIED)) + ")"))
+        << list.out;
+    EXPECT_TRUE(HasLine(Simpower({L"dump"}).out,
+                        "refuse {381B4222-F694-41F0-9685-FF5BB260DF2E} demote-threshold ac 5"));
+
+    // A hold writes every value but the refused one.
+    const ProgramResult hold = RunProgram(BinPath(L"ksidle-hold.exe"), {L"--seconds", L"1"});
+    EXPECT_TRUE(Contains(hold.out, "Balanced: DC demote threshold 98 -> 99")) << hold.out;
+    EXPECT_TRUE(Contains(hold.out, "Balanced: AC idle disable 0 -> 1")) << hold.out;
+    EXPECT_FALSE(Contains(hold.out, "AC demote threshold 40 ->")) << hold.out;
+
+    ASSERT_EQ(Simpower({L"refuse", L"--clear", L"Balanced", L"demote-threshold", L"ac"}).exitCode,
+              0u);
+    EXPECT_EQ(writeAc(nullptr, &kBalancedScheme, &sim::kProcessorSubgroup, &kDemoteThreshold, 99),
+              0u);
+    EXPECT_FALSE(Contains(Simpower({L"list"}).out, "writes refused"));
+    ASSERT_TRUE(client->RefuseWrite(kPowerSaverScheme, kIdleDisable, false, 1));
+    ASSERT_EQ(Simpower({L"refuse", L"--clear"}).exitCode, 0u);
+    EXPECT_TRUE(client->WriteRefusals().empty());
+}
+
+// This process walks the schemes, another one adds and removes some, and the next walk here
+// finds the schemes as they are now, in their order.
+TEST_F(SharedStoreTest, AWalkOverTheSchemesFollowsAnotherProcesssChanges) {
+    const auto enumerate =
+        ProcAddress<decltype(&::PowerEnumerate)>(client->module(), "PowerEnumerate");
+    ASSERT_NE(enumerate, nullptr);
+    const auto walk = [&] {
+        std::vector<std::string> schemes;
+        GUID scheme{};
+        DWORD size = sizeof scheme;
+        for (ULONG i = 0; enumerate(nullptr, nullptr, nullptr, ACCESS_SCHEME, i,
+                                    reinterpret_cast<UCHAR*>(&scheme), &size) == ERROR_SUCCESS;
+             ++i)
+            schemes.push_back(GuidText(scheme));
+        return schemes;
+    };
+    const std::string balanced = GuidText(kBalancedScheme);
+    const std::string hp = GuidText(kHighPerformanceScheme);
+    const std::string saver = GuidText(kPowerSaverScheme);
+    EXPECT_EQ(walk(), (std::vector<std::string>{balanced, hp, saver}));
+    const std::string added = "{12345678-1234-1234-1234-123456789ABC}";
+    ASSERT_EQ(Simpower({L"add", Widened(added), L"Added"}).exitCode, 0u);
+    ASSERT_EQ(Simpower({L"remove", L"High performance"}).exitCode, 0u);
+    EXPECT_EQ(walk(), (std::vector<std::string>{balanced, saver, added}));
+    Reset();
+    EXPECT_EQ(walk(), (std::vector<std::string>{balanced, hp, saver}));
 }
 
 // Two processes add and remove schemes at the same time; every change of both stays.
@@ -312,6 +404,31 @@ const SimpowerCase kSimpowerCases[] = {
      1,
      nullptr,
      "exists already"},
+    {"RefuseWithoutError",
+     {L"refuse", L"Balanced", L"demote-threshold", L"ac"},
+     2,
+     nullptr,
+     "refuse takes 4 arguments"},
+    {"RefuseNoError",
+     {L"refuse", L"Balanced", L"demote-threshold", L"ac", L"0"},
+     2,
+     nullptr,
+     "the error is a Win32 error code from 1 to 4294967295, not 0"},
+    {"RefuseUnknownSetting",
+     {L"refuse", L"Balanced", L"demote", L"ac", L"5"},
+     2,
+     nullptr,
+     "unknown setting: demote"},
+    {"ClearOneRefusalHalfNamed",
+     {L"refuse", L"--clear", L"Balanced", L"demote-threshold"},
+     2,
+     nullptr,
+     "refuse --clear takes 0 or 3 arguments"},
+    {"RefuseForAnUnknownScheme",
+     {L"refuse", L"Turbo", L"idle-disable", L"dc", L"5"},
+     1,
+     nullptr,
+     "no scheme named \"Turbo\""},
     {"AddAnExistingName",
      {L"add", L"{12345678-1234-1234-1234-123456789ABC}", L"POWER SAVER"},
      1,

@@ -14,9 +14,12 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <vector>
 
 using namespace ksidle::simpower;
 using ksidle::Utf8;
@@ -61,6 +64,49 @@ void ListInEffect(const SimulatedMachine& machine) {
     }
 }
 
+// The refused writes, in the order of the schemes, their settings and AC before DC; a refusal
+// of a scheme that is gone meanwhile comes last.
+std::vector<SimWriteRefusal> RefusalsInOrder(const SimulatedMachine& machine) {
+    std::vector<SimWriteRefusal> refusals = machine.client().WriteRefusals();
+    const std::vector<SchemeEntry> schemes = machine.Schemes();
+    const auto rank = [&](const SimWriteRefusal& r) {
+        std::size_t scheme = 0;
+        while (scheme < schemes.size() && !IsEqualGUID(schemes[scheme].id, r.scheme))
+            ++scheme;
+        const int setting = ksidle::sim::IdleSettingIndex(r.setting);
+        return std::make_tuple(scheme, setting, r.ac == FALSE);
+    };
+    std::stable_sort(
+        refusals.begin(), refusals.end(),
+        [&](const SimWriteRefusal& a, const SimWriteRefusal& b) { return rank(a) < rank(b); });
+    return refusals;
+}
+
+const char* OptionOf(const GUID& setting) {
+    const int index = ksidle::sim::IdleSettingIndex(setting);
+    return index != ksidle::sim::kNoSetting ? kSettingNames[index].option : "?";
+}
+
+void ListRefusals(const SimulatedMachine& machine) {
+    const std::vector<SimWriteRefusal> refusals = RefusalsInOrder(machine);
+    if (refusals.empty())
+        return;
+    std::printf("writes refused (the write answers the error and changes nothing):\n");
+    for (const SimWriteRefusal& r : refusals) {
+        std::string name;
+        for (const SchemeEntry& s : machine.Schemes()) {
+            if (IsEqualGUID(s.id, r.scheme))
+                name = Utf8(s.name) + " ";
+        }
+        const std::string words = Utf8(ksidle::SystemMessage(r.error));
+        const std::string said = words.empty() ? "" : " (" + words + ")";
+        const int setting = ksidle::sim::IdleSettingIndex(r.setting);
+        std::printf("    %s%s %s %s: error %lu%s\n", name.c_str(), GuidText(r.scheme).c_str(),
+                    setting != ksidle::sim::kNoSetting ? ksidle::kIdleSettings[setting].label : "?",
+                    r.ac ? "AC" : "DC", static_cast<unsigned long>(r.error), said.c_str());
+    }
+}
+
 int List(const SimulatedMachine& machine) {
     for (const SchemeEntry& s : machine.Schemes()) {
         const bool active = IsActive(machine, s.id);
@@ -74,6 +120,7 @@ int List(const SimulatedMachine& machine) {
         }
     }
     ListInEffect(machine);
+    ListRefusals(machine);
     return kExitOk;
 }
 
@@ -99,6 +146,9 @@ int Dump(const SimulatedMachine& machine) {
         std::printf("effect %s dc %lu\n", kSettingNames[i].option,
                     static_cast<unsigned long>((*dc)[i]));
     }
+    for (const SimWriteRefusal& r : RefusalsInOrder(machine))
+        std::printf("refuse %s %s %s %lu\n", GuidText(r.scheme).c_str(), OptionOf(r.setting),
+                    r.ac ? "ac" : "dc", static_cast<unsigned long>(r.error));
     return kExitOk;
 }
 
@@ -171,6 +221,23 @@ int Remove(const SimulatedMachine& machine, const Command& c) {
     return kExitOk;
 }
 
+int Refuse(const SimulatedMachine& machine, const Command& c) {
+    if (c.all) {
+        machine.client().ClearWriteRefusals();
+        return kExitOk;
+    }
+    std::string error;
+    const auto scheme = machine.Find(c.scheme, error);
+    if (!scheme)
+        return Fail(kExitFailed, error);
+    const GUID& setting = ksidle::sim::kIdleSettingIds[c.setting];
+    if (!machine.client().RefuseWrite(scheme->id, setting, c.ac, c.value))
+        return Fail(kExitFailed, std::string(c.value != 0 ? "cannot refuse" : "cannot lift") +
+                                     " the writes of " + kSettingNames[c.setting].option + " of " +
+                                     GuidText(scheme->id));
+    return kExitOk;
+}
+
 int Reset(const SimulatedMachine& machine) {
     if (!machine.client().LoadStandardSchemes())
         return Fail(kExitFailed, "cannot write the standard schemes");
@@ -195,6 +262,8 @@ int Run(const SimulatedMachine& machine, const Command& c) {
         return Remove(machine, c);
     case Verb::Reset:
         return Reset(machine);
+    case Verb::Refuse:
+        return Refuse(machine, c);
     default:
         return kExitUsage;
     }

@@ -18,8 +18,9 @@ struct VerbInfo {
 constexpr VerbInfo kVerbs[] = {
     {L"list", Verb::List, 0},     {L"dump", Verb::Dump, 0},         {L"active", Verb::Active, 0},
     {L"set", Verb::Set, 4},       {L"activate", Verb::Activate, 1}, {L"add", Verb::Add, 2},
-    {L"remove", Verb::Remove, 1}, {L"reset", Verb::Reset, 0},       {L"--help", Verb::Help, 0},
-    {L"-h", Verb::Help, 0},       {L"help", Verb::Help, 0},         {L"/?", Verb::Help, 0},
+    {L"remove", Verb::Remove, 1}, {L"reset", Verb::Reset, 0},       {L"refuse", Verb::Refuse, 4},
+    {L"--help", Verb::Help, 0},   {L"-h", Verb::Help, 0},           {L"help", Verb::Help, 0},
+    {L"/?", Verb::Help, 0},
 };
 
 struct PowerSourceWord {
@@ -31,6 +32,9 @@ constexpr PowerSourceWord kPowerSources[] = {{L"ac", true}, {L"dc", false}};
 
 using tools::PrintableAscii;
 
+// <scheme> <setting> <ac|dc>
+constexpr std::size_t kValueNameOperands = 3;
+
 std::optional<int> ParseSetting(const std::wstring& text) {
     for (int i = 0; i < static_cast<int>(std::size(kSettingNames)); ++i) {
         const std::string option = kSettingNames[i].option;
@@ -40,7 +44,8 @@ std::optional<int> ParseSetting(const std::wstring& text) {
     return std::nullopt;
 }
 
-std::string ParseSet(tools::ArgumentReader& operands, Command& command) {
+// <scheme> <setting> <ac|dc>, as set and refuse name one value.
+std::string ParseValueName(tools::ArgumentReader& operands, Command& command) {
     command.scheme = operands.Take();
     const std::wstring& settingText = operands.Take();
     const auto setting = ParseSetting(settingText);
@@ -53,11 +58,34 @@ std::string ParseSet(tools::ArgumentReader& operands, Command& command) {
     if (source == nullptr)
         return "the power source is ac or dc, not " + PrintableAscii(sourceText);
     command.ac = source->ac;
+    return {};
+}
+
+std::string ParseSet(tools::ArgumentReader& operands, Command& command) {
+    if (std::string error = ParseValueName(operands, command); !error.empty())
+        return error;
     const std::wstring& valueText = operands.Take();
     const auto value = tools::ParseDecimal(valueText, 0, MAXDWORD);
     if (!value)
         return "the value is a whole number from 0 to 4294967295, not " + PrintableAscii(valueText);
     command.value = *value;
+    return {};
+}
+
+// refuse <scheme> <setting> <ac|dc> <error>; refuse --clear [<scheme> <setting> <ac|dc>].
+std::string ParseRefuse(tools::ArgumentReader& operands, bool clear, Command& command) {
+    if (clear) {
+        command.all = operands.AtEnd();
+        return command.all ? std::string() : ParseValueName(operands, command);
+    }
+    if (std::string error = ParseValueName(operands, command); !error.empty())
+        return error;
+    const std::wstring& errorText = operands.Take();
+    const auto error = tools::ParseDecimal(errorText, 1, MAXDWORD);
+    if (!error)
+        return "the error is a Win32 error code from 1 to 4294967295, not " +
+               PrintableAscii(errorText);
+    command.value = *error;
     return {};
 }
 
@@ -96,7 +124,15 @@ ParsedCommand ParseCommand(const std::vector<std::wstring>& args) {
         reader.Take();
         command.apply = false;
     }
-    if (reader.Left() != verb->operands) {
+    const bool clear = verb->verb == Verb::Refuse && args.size() > 1 &&
+                       tools::SameTextIgnoringCase(args[1], L"--clear");
+    if (clear) {
+        reader.Take();
+        if (!reader.AtEnd() && reader.Left() != kValueNameOperands) {
+            parsed.error = "refuse --clear takes 0 or 3 arguments";
+            return parsed;
+        }
+    } else if (reader.Left() != verb->operands) {
         parsed.error = PrintableAscii(word) + " takes " + std::to_string(verb->operands) +
                        (verb->operands == 1 ? " argument" : " arguments");
         return parsed;
@@ -108,6 +144,9 @@ ParsedCommand ParseCommand(const std::vector<std::wstring>& args) {
         break;
     case Verb::Add:
         parsed.error = ParseAdd(reader, command);
+        break;
+    case Verb::Refuse:
+        parsed.error = ParseRefuse(reader, clear, command);
         break;
     case Verb::Activate:
     case Verb::Remove:
@@ -146,7 +185,21 @@ const char* UsageText() {
            "  add <GUID> <name>                     a new scheme with Balanced's values\n"
            "  remove <scheme>                       any scheme but the active one\n"
            "  reset                                 the standard three schemes with their\n"
-           "                                        usual values, Balanced active\n"
+           "                                        usual values, Balanced active, and no\n"
+           "                                        refused writes\n"
+           "  refuse <scheme> <setting> <ac|dc> <error>\n"
+           "                                        from now on every program's\n"
+           "                                        PowerWriteACValueIndex (ac) or\n"
+           "                                        PowerWriteDCValueIndex (dc) of that\n"
+           "                                        value answers the Win32 error (5:\n"
+           "                                        access denied) and changes nothing,\n"
+           "                                        as when the system denies the write;\n"
+           "                                        list shows the refusals, dump gives\n"
+           "                                        them as lines:\n"
+           "                                        refuse <GUID> <setting> <ac|dc> <error>\n"
+           "  refuse --clear [<scheme> <setting> <ac|dc>]\n"
+           "                                        lifts that refusal, or every one; a\n"
+           "                                        removed scheme's go with it\n"
            "  --help, -h, /?, help                  this text\n"
            "\n"
            "<scheme> is a GUID (with or without braces) or a friendly name, in any case.\n"

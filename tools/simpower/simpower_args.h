@@ -15,7 +15,7 @@ enum ExitCode : int {
     kExitNoMachine = 3, // this Wine prefix is no simulated machine
 };
 
-enum class Verb { Help, List, Dump, Active, Set, Activate, Add, Remove, Reset };
+enum class Verb { Help, List, Dump, Active, Set, Activate, Add, Remove, Reset, Refuse };
 
 struct SettingName {
     const char* option; // as typed: "demote-threshold"; listed by the settings table's label
@@ -30,11 +30,12 @@ constexpr SettingName kSettingNames[] = {
 
 struct Command {
     Verb verb = Verb::Help;
-    std::wstring scheme; // a GUID or a friendly name, as typed (set, activate, remove)
-    int setting = 0;     // index into kSettingNames (set)
-    bool ac = true;      // set
-    DWORD value = 0;     // set
+    std::wstring scheme; // a GUID or a friendly name, as typed (set, activate, remove, refuse)
+    int setting = 0;     // index into kSettingNames (set, refuse)
+    bool ac = true;      // set, refuse
+    DWORD value = 0;     // set; refuse: the error the writes get, 0 to lift a refusal
     bool apply = true;   // set: an edit of the active scheme takes effect at once
+    bool all = false;    // refuse --clear without a value: every refusal is lifted
     GUID newScheme{};    // add
     std::wstring name;   // add
 };

@@ -1,0 +1,62 @@
+#include "exact_figures.h"
+
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+namespace ksidle::bench {
+namespace {
+
+// An unchanged cycle reads the active scheme, enumerates every scheme and then the end, and
+// reads each scheme's ten values.
+double CallsPerUnchangedCycle(int schemes) {
+    return 2.0 + 11.0 * schemes;
+}
+
+std::string Text(double value) {
+    char text[32];
+    if (value == std::floor(value))
+        std::snprintf(text, sizeof text, "%.0f", value);
+    else
+        std::snprintf(text, sizeof text, "%.2f", value);
+    return text;
+}
+
+class Checks {
+public:
+    void Expect(const std::string& figure, double expected, double found) {
+        if (found != expected)
+            m_wrong.push_back({figure, Text(expected), Text(found)});
+    }
+    std::vector<WrongFigure> Wrong() && { return std::move(m_wrong); }
+
+private:
+    std::vector<WrongFigure> m_wrong;
+};
+
+} // namespace
+
+std::vector<WrongFigure> WrongExactFigures(const std::vector<Row>& rows,
+                                           const RunningFigures& running) {
+    Checks checks;
+    for (const Row& row : rows) {
+        const std::string at = ", " + std::to_string(row.schemes) + " schemes";
+        const double calls = CallsPerUnchangedCycle(row.schemes);
+        checks.Expect("power-policy calls per unchanged cycle" + at, calls, row.callsPerCycle);
+        checks.Expect("power-policy writes per unchanged cycle" + at, 0, row.writesPerCycle);
+        checks.Expect("registry writes per unchanged cycle" + at, 0, row.registryWritesPerCycle);
+        checks.Expect("power-policy calls of an unchanged cycle on the module's thread" + at, calls,
+                      row.freshCyclePowerCalls);
+        checks.Expect("power-policy writes of an unchanged cycle on the module's thread" + at, 0,
+                      row.freshCyclePowerWrites);
+        checks.Expect("registry writes of an unchanged cycle on the module's thread" + at, 0,
+                      row.freshCycle.RegistryWrites());
+    }
+    checks.Expect("power-policy calls of creations and releases without a Run", 0,
+                  running.callsWithoutRun);
+    checks.Expect("power-policy writes of creations and releases without a Run", 0,
+                  running.writesWithoutRun);
+    return std::move(checks).Wrong();
+}
+
+} // namespace ksidle::bench

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "measurements.h"
+#include "running_hold.h"
+
+#include <string>
+#include <vector>
+
+// The figures that are counts rather than times, and must be what they are on any machine.
+namespace ksidle::bench {
+
+struct WrongFigure {
+    std::string figure; // which, and for how many schemes
+    std::string expected;
+    std::string found;
+};
+
+// The exact figures that differ from what they must be; none when all are right.
+std::vector<WrongFigure> WrongExactFigures(const std::vector<Row>& rows,
+                                           const RunningFigures& running);
+
+} // namespace ksidle::bench
