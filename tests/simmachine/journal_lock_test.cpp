@@ -247,8 +247,9 @@ class ReleaseWhileTheLockStaysBusy : public JournalTest,
                                      public testing::WithParamInterface<BusyAllAlongCase> {};
 
 TEST_P(ReleaseWhileTheLockStaysBusy, WaitsForTheLockOnlyOnce) {
-    // One wait and ample time for all else; a second wait would take as long again.
-    constexpr ULONGLONG kOneWaitAndMoreMs = kJournalLockWaitMs + 4000;
+    // A second wait takes as long as the first: a release that waited twice took at least twice
+    // the wait, and one that waited once has all of the second wait's time for everything else.
+    constexpr ULONGLONG kTwoWaitsMs = 2 * kJournalLockWaitMs;
     constexpr DWORD kLongDelayMs = 600000;
     auto locker = Start(OwnArchitecture(), "locker");
     locker->Lock();
@@ -273,7 +274,7 @@ TEST_P(ReleaseWhileTheLockStaysBusy, WaitsForTheLockOnlyOnce) {
         releasing = GetTickCount64();
     }
     holder->Expect("released");
-    EXPECT_LT(GetTickCount64() - releasing, kOneWaitAndMoreMs) << "it waited more than once";
+    EXPECT_LT(GetTickCount64() - releasing, kTwoWaitsMs) << "it waited more than once";
     EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured())
         << "not held as the release returned: it gave back without the lock, or returned before "
            "the start under way was over";
