@@ -6,6 +6,8 @@
 
 #include "hold_journal.h"
 #include "holder_identity.h"
+#include "idle_setting_table.h"
+#include "simpower_args.h"
 
 #include <gtest/gtest.h>
 
@@ -284,39 +286,83 @@ private:
     std::optional<std::wstring> m_before;
 };
 
-// Waits up to 10 s for the machine's dump to contain (or to lack) a line.
-bool DumpComesTo(const std::string& line, bool contains) {
-    for (int i = 0; i < 200; ++i) {
-        if (Contains(Simpower({L"dump"}).out, line) == contains)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+constexpr char kBalanced[] = "{381B4222-F694-41F0-9685-FF5BB260DF2E}";
+constexpr char kHighPerformance[] = "{8C5E7FDA-E8BF-4A96-9A85-A6E23A8C635C}";
+
+// The dump's lines that begin so ("value {GUID} " for a scheme's ten values, "effect " for the
+// values in effect), in their order.
+std::string DumpLines(const std::string& dump, const std::string& start) {
+    std::string lines;
+    for (const std::string& line : LinesOf(dump))
+        if (line.rfind(start, 0) == 0)
+            lines += line + "\n";
+    return lines;
 }
 
+// The same lines as a hold of the configured defaults leaves them, in simpower's order.
+std::string HeldLines(const std::string& start) {
+    const ProcessorIdleSettings held = ConfiguredDefaults();
+    std::string lines;
+    for (std::size_t i = 0; i < std::size(simpower::kSettingNames); ++i)
+        for (const char* source : {" ac ", " dc "})
+            lines += start + simpower::kSettingNames[i].option + source +
+                     std::to_string(FieldOf(held, static_cast<IdleSetting>(i))) + "\n";
+    return lines;
+}
+
+std::string SchemeLines(const std::string& dump, const char* scheme) {
+    return DumpLines(dump, std::string("value ") + scheme + " ");
+}
+
+// The whole hold in place: every value of the scheme written, and the scheme activated, which
+// put them into effect.
+bool HeldInEffect(const std::string& dump, const char* scheme) {
+    return SchemeLines(dump, scheme) == HeldLines(std::string("value ") + scheme + " ") &&
+           DumpLines(dump, "effect ") == HeldLines("effect ");
+}
+
+// Waits for the machine to come to a state; gives up only after a minute, for a hold that never
+// comes.
+bool DumpComesTo(const std::function<bool(const std::string& dump)>& state) {
+    const ULONGLONG deadline = GetTickCount64() + 60000;
+    while (!state(Simpower({L"dump"}).out)) {
+        if (GetTickCount64() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// ksidle-hold holding the module's plug-in until the test presses Enter.
+class WatchedHold : public WatchedProgram {
+public:
+    WatchedHold()
+        : WatchedProgram(BinPath(L"ksidle-hold.exe"), {L"--module", BinPath(L"ksidle.ax")}) {}
+    // By default the module holds once the plug-in is created.
+    bool Holding() { return WaitForOutput("plug-in created"); }
+};
+
 // A scheme held during the hold and deleted before its end leaves nothing to restore: the
-// verdict says that it was deleted, and judges what still exists.
+// verdict says that it was deleted, and judges what still exists. Each step waits for what the
+// tool or the machine shows, not for a time.
 TEST_F(HoldOnMachine, ASchemeDeletedDuringTheHoldIsSaidSoAndCountsForNothing) {
     const ScopedEnvironment fastCycles(L"KSIDLE_SIM_CYCLE_PAUSE_MS", L"200");
-    const std::string balancedHeld =
-        "value {381B4222-F694-41F0-9685-FF5BB260DF2E} idle-disable dc 1\n";
-    const std::string highPerformanceHeld =
-        "value {8C5E7FDA-E8BF-4A96-9A85-A6E23A8C635C} idle-disable dc 1\n";
-    ProgramResult result;
-    std::thread hold([&] {
-        result = Hold({L"--module", BinPath(L"ksidle.ax"), L"--seconds", L"5"});
-    });
-    EXPECT_TRUE(DumpComesTo(balancedHeld, true));
+    const std::string before = Simpower({L"dump"}).out;
+    WatchedHold hold;
+    ASSERT_TRUE(hold.Holding()) << hold.Output();
     EXPECT_EQ(Simpower({L"activate", L"High performance"}).exitCode, 0u);
-    EXPECT_TRUE(DumpComesTo(highPerformanceHeld, true));
+    // High performance's own idle disable is 0: the tool saw it held.
+    ASSERT_TRUE(hold.WaitForOutput("High performance: AC idle disable 0 -> 1")) << hold.Output();
     EXPECT_EQ(Simpower({L"activate", L"Balanced"}).exitCode, 0u);
-    EXPECT_TRUE(DumpComesTo(highPerformanceHeld, false));
-    EXPECT_TRUE(DumpComesTo(balancedHeld, true));
+    EXPECT_TRUE(DumpComesTo([&](const std::string& dump) {
+        return SchemeLines(dump, kHighPerformance) == SchemeLines(before, kHighPerformance) &&
+               HeldInEffect(dump, kBalanced);
+    }));
     EXPECT_EQ(Simpower({L"remove", L"High performance"}).exitCode, 0u);
-    hold.join();
+    const ProgramResult result = hold.Finish();
     EXPECT_EQ(result.exitCode, kRestored) << result.out << result.err;
-    EXPECT_TRUE(Contains(result.out, "\nHigh performance {8C5E7FDA-E8BF-4A96-9A85-A6E23A8C635C}\n"
-                                     "  deleted during the hold: nothing left to restore\n"))
+    EXPECT_TRUE(Contains(result.out, std::string("\nHigh performance ") + kHighPerformance +
+                                         "\n  deleted during the hold: nothing left to restore\n"))
         << result.out;
     EXPECT_FALSE(Contains(result.out, "NOT restored")) << result.out;
     EXPECT_TRUE(Contains(result.out, "\nverdict: restored\n")) << result.out;
@@ -783,15 +829,14 @@ protected:
         return {L"--module", BinPath(L"ksidle.ax"), L"--seconds", std::to_wstring(seconds)};
     }
 
-    // A holder started in the background, once the module holds Balanced: DC idle disable is
-    // the last value it writes.
-    static UniqueHandle StartHolder(unsigned seconds) {
-        UniqueHandle holder(StartProgram(BinPath(L"ksidle-hold.exe"), HoldArgs(seconds)));
+    // A holder started in the background for a minute, once the module's whole hold of
+    // Balanced is in place.
+    static UniqueHandle StartHolder() {
+        UniqueHandle holder(StartProgram(BinPath(L"ksidle-hold.exe"), HoldArgs(60)));
         EXPECT_NE(holder.get(), nullptr);
-        const std::string held = "value {381B4222-F694-41F0-9685-FF5BB260DF2E} idle-disable dc 1\n";
-        for (int i = 0; i < 200 && !Contains(Simpower({L"dump"}).out, held); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_TRUE(Contains(Simpower({L"dump"}).out, held)) << "the holder never held";
+        EXPECT_TRUE(DumpComesTo([](const std::string& dump) {
+            return HeldInEffect(dump, kBalanced);
+        })) << "the holder never held";
         return holder;
     }
 
@@ -830,7 +875,7 @@ TEST_F(HoldJournal, WithNoJournalNothingIsHeldAndNothingIsGivenBack) {
 // --status shows the holder that was killed and what a recovery would do, changing nothing;
 // --recover then gives back what the holder left held and leaves an edit made since alone.
 TEST_F(HoldJournal, AKilledHolderIsShownGoneAndRecoverGivesItsValuesBack) {
-    const UniqueHandle holder = StartHolder(60);
+    const UniqueHandle holder = StartHolder();
     Kill(holder);
     const std::string stuck = Simpower({L"dump"}).out;
     ASSERT_NE(stuck, before);
@@ -916,7 +961,7 @@ TEST_F(HoldJournal, ANormalHoldReportsNothingAndARecoveryReportsTheKilledHolders
     EXPECT_FALSE(Contains(holdSaid, "ReportEventW")) << holdSaid;
     EXPECT_FALSE(Contains(holdSaid, "RegisterEventSourceW")) << holdSaid;
 
-    const UniqueHandle holder = StartHolder(60);
+    const UniqueHandle holder = StartHolder();
     Kill(holder);
     channels.Since();
     const ProgramResult recover = Hold({L"--recover"});
@@ -938,7 +983,7 @@ TEST_F(HoldJournal, ANormalHoldReportsNothingAndARecoveryReportsTheKilledHolders
 
 // A live holder's values are its own to give back: --status says that no recovery is due.
 TEST_F(HoldJournal, WhileTheOnlyHolderLivesNoRecoveryIsDue) {
-    const UniqueHandle holder = StartHolder(60);
+    const UniqueHandle holder = StartHolder();
     const ProgramResult status = Hold({L"--status"});
     Kill(holder);
     EXPECT_EQ(status.exitCode, kRestored) << status.out << status.err;
@@ -950,7 +995,7 @@ TEST_F(HoldJournal, WhileTheOnlyHolderLivesNoRecoveryIsDue) {
 // The journal key's default value is no record: --status names it as such, --recover removes it,
 // and after that the journal is empty.
 TEST_F(HoldJournal, TheJournalKeysDefaultValueIsRemovedByARecovery) {
-    Kill(StartHolder(60));
+    Kill(StartHolder());
     const std::wstring path = std::wstring(kHoldsKeyPath) + L"\\" + MachineKeyName(ThisMachine());
     const wchar_t text[] = L"set by hand";
     WriteValue(HKEY_CURRENT_USER, path, nullptr, REG_SZ, text, sizeof text);
@@ -976,7 +1021,7 @@ TEST_F(HoldJournal, TheJournalKeysDefaultValueIsRemovedByARecovery) {
 // Any argument but a request for its help or version is refused, and neither gives anything
 // back: only the plain logon run does, quietly.
 TEST_F(HoldJournal, TheLogonProgramGivesBackQuietlyAndOnlyWithoutArguments) {
-    Kill(StartHolder(60));
+    Kill(StartHolder());
     const std::string stuck = Simpower({L"dump"}).out;
     ASSERT_NE(stuck, before);
     struct Case {
@@ -1012,25 +1057,31 @@ TEST_F(HoldJournal, TheLogonProgramGivesBackQuietlyAndOnlyWithoutArguments) {
 // Whichever ends first leaves the values to the other: its verdict says so, and the last one's
 // verdict judges against the values from before the first hold.
 TEST_F(HoldJournal, AHolderThatEndsWhileAnotherHoldsSaysSo) {
-    const UniqueHandle first = StartHolder(5);
+    WatchedHold first;
+    ASSERT_TRUE(first.Holding()) << first.Output();
     const ProgramResult second = Hold(HoldArgs(1));
+    const std::string firstText = "process " + std::to_string(first.Pid()) + " (ksidle-hold.exe)";
     EXPECT_EQ(second.exitCode, kStillHeld) << second.out << second.err;
-    EXPECT_TRUE(Contains(second.out, "journal: Balanced is held by " + ProcessText(first)))
-        << second.out;
+    EXPECT_TRUE(Contains(second.out, "journal: Balanced is held by " + firstText)) << second.out;
     EXPECT_TRUE(Contains(second.out, "verdict: still held by another holder (process " +
-                                         std::to_string(GetProcessId(first.get())) +
+                                         std::to_string(first.Pid()) +
                                          ", ksidle-hold.exe), which gives the values back"))
         << second.out;
-    EXPECT_EQ(ExitCodeOf(first), kRestored);
+    const ProgramResult last = first.Finish();
+    EXPECT_EQ(last.exitCode, kRestored) << last.out << last.err;
     EXPECT_EQ(Simpower({L"dump"}).out, before);
 }
 
 TEST_F(HoldJournal, AHolderThatJoinedAndEndsLastIsRestored) {
-    const UniqueHandle first = StartHolder(2);
-    const ProgramResult second = Hold(HoldArgs(4));
-    EXPECT_EQ(second.exitCode, kRestored) << second.out << second.err;
-    EXPECT_TRUE(Contains(second.out, "\nverdict: restored\n")) << second.out;
-    EXPECT_EQ(ExitCodeOf(first), kStillHeld);
+    WatchedHold first;
+    ASSERT_TRUE(first.Holding()) << first.Output();
+    WatchedHold second;
+    ASSERT_TRUE(second.Holding()) << second.Output();
+    const ProgramResult left = first.Finish();
+    EXPECT_EQ(left.exitCode, kStillHeld) << left.out << left.err;
+    const ProgramResult last = second.Finish();
+    EXPECT_EQ(last.exitCode, kRestored) << last.out << last.err;
+    EXPECT_TRUE(Contains(last.out, "\nverdict: restored\n")) << last.out;
     EXPECT_EQ(Simpower({L"dump"}).out, before);
 }
 
@@ -1073,14 +1124,12 @@ void TakeOverKilledHoldersEntry(const HolderId& as) {
 // the edit stays after the release, and the verdict lists it as kept.
 TEST_F(HoldOnMachine, AnEditDuringTheHoldIsKeptAndListed) {
     const std::string before = Simpower({L"dump"}).out;
-    ProgramResult result;
-    std::thread hold([&] {
-        result = Hold({L"--module", BinPath(L"ksidle.ax"), L"--seconds", L"3"});
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    WatchedHold hold;
+    ASSERT_TRUE(hold.Holding()) << hold.Output();
     const ProgramResult edit = Simpower({L"set", L"Balanced", L"demote-threshold", L"dc", L"77"});
-    hold.join();
     ASSERT_EQ(edit.exitCode, 0u) << edit.err;
+    EXPECT_TRUE(hold.WaitForOutput("Balanced: DC demote threshold 99 -> 77")) << hold.Output();
+    const ProgramResult result = hold.Finish();
     EXPECT_EQ(result.exitCode, kRestored) << result.out << result.err;
     EXPECT_TRUE(Contains(result.out, "kept the value set during the hold")) << result.out;
     EXPECT_TRUE(Contains(result.out, "  edit kept: DC demote threshold 77\n")) << result.out;
@@ -1112,7 +1161,7 @@ TEST_F(HoldJournal, AHolderThatJoinsTakesOverAnEditTheOthersHaveNotSeenYet) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(Simpower({L"reset"}).exitCode, 0u);
-        Kill(StartHolder(60));
+        Kill(StartHolder());
         ASSERT_TRUE(MarkThisProcessAsHolder()); // else its entry is a gone holder's
         TakeOverKilledHoldersEntry(CurrentHolder());
         for (const Edit& e : c.edits)
@@ -1131,7 +1180,7 @@ TEST_F(HoldJournal, AHolderThatJoinsTakesOverAnEditTheOthersHaveNotSeenYet) {
 
 // A journal whose lock another process keeps: both ways of recovering say so and give up.
 TEST_F(HoldJournal, AJournalThatCannotBeReadIsReported) {
-    Kill(StartHolder(60));
+    Kill(StartHolder());
     UniqueHandle lock(CreateMutexW(nullptr, TRUE, L"Local\\Ambrel.IDLE_Monitor.Holds"));
     ASSERT_NE(lock.get(), nullptr);
     UniqueHandle logon(StartProgram(BinPath(L"ksidle-recover.exe"), {}));
@@ -1207,7 +1256,7 @@ private:
 // back what it can, says that it could not clear the journal and exits 7, and the record stays
 // for a recovery once the journal can be written again.
 TEST_F(HoldJournal, AJournalThatCannotBeWrittenIsShownAndRecoveredAsFarAsItCan) {
-    const UniqueHandle holder = StartHolder(60);
+    const UniqueHandle holder = StartHolder();
     Kill(holder);
     const JournalDenial denial(KEY_SET_VALUE);
 
@@ -1250,7 +1299,7 @@ TEST_F(HoldJournal, AHoldThatCannotConsultTheJournalSaysSoAndJudgesByWhatItCould
         SCOPED_TRACE(c.name);
         ASSERT_EQ(Simpower({L"reset"}).exitCode, 0u);
         RegDeleteTreeW(HKEY_CURRENT_USER, kHoldsKeyPath);
-        Kill(StartHolder(60));
+        Kill(StartHolder());
         const JournalDenial denial(c.denied);
         const ProgramResult hold = Hold(HoldArgs(1));
         EXPECT_TRUE(Contains(hold.out, c.said)) << hold.out;

@@ -333,6 +333,51 @@ SchemeHistory& HistoryOf(std::map<std::string, SchemeHistory>& all, const PowerR
     return it->second;
 }
 
+// What the hold saw of the active scheme, and every edit of any scheme, noted once.
+class Watch {
+public:
+    Watch(const PowerReader& reader, std::map<std::string, SchemeHistory>& histories,
+          const GUID& start, const SchemeValues& startSeen, const SchemeValues& configured)
+        : m_reader(reader), m_histories(histories), m_configured(configured),
+          m_lastKey(PwrManagerTool::FormatGuid(start)), m_heldKey(m_lastKey), m_last(startSeen) {}
+
+    void Look() {
+        if (const auto active = m_reader.ActiveScheme()) {
+            SchemeHistory& h = HistoryOf(m_histories, m_reader, *active);
+            const std::string key = PwrManagerTool::FormatGuid(*active);
+            if (key != m_lastKey) {
+                Say("active scheme: %s", SchemeTitle(h));
+                m_lastKey = key;
+                m_last = h.beforeKnown ? h.before : h.during;
+            }
+            if (const auto values = m_reader.Read(*active)) {
+                ReportChanges(h, m_last, *values);
+                m_last = *values;
+                Observe(h, *values, m_configured);
+                if (*values == m_configured)
+                    m_heldKey = key;
+            }
+        }
+        // Edits may land in any scheme; the module leaves those of inactive schemes alone.
+        for (auto& [key, h] : m_histories) {
+            if (key != m_lastKey)
+                if (const auto values = m_reader.Read(h.scheme))
+                    NoteEdits(h, *values, m_configured);
+        }
+    }
+
+    // The scheme last seen holding the configured values.
+    const std::string& HeldKey() const { return m_heldKey; }
+
+private:
+    const PowerReader& m_reader;
+    std::map<std::string, SchemeHistory>& m_histories;
+    SchemeValues m_configured;
+    std::string m_lastKey; // the scheme last seen active
+    std::string m_heldKey;
+    SchemeValues m_last; // its values as last seen
+};
+
 int Hold(const HoldOptions& options) {
     PowerReader reader;
     std::string error;
@@ -390,34 +435,11 @@ int Hold(const HoldOptions& options) {
     const ULONGLONG createdAt = GetTickCount64();
     const ULONGLONG deadline = options.seconds ? createdAt + 1000ULL * *options.seconds : ~0ULL;
     GraphSchedule graph(options, createdAt, reading.mode);
-    std::string lastKey = PwrManagerTool::FormatGuid(*startScheme);
-    std::string heldKey = lastKey; // the scheme last seen holding the configured values
-    SchemeValues last = startSeen;
-    for (;;) {
-        if (const auto active = reader.ActiveScheme()) {
-            SchemeHistory& h = HistoryOf(histories, reader, *active);
-            const std::string key = PwrManagerTool::FormatGuid(*active);
-            if (key != lastKey) {
-                Say("active scheme: %s", SchemeTitle(h));
-                lastKey = key;
-                last = h.beforeKnown ? h.before : h.during;
-            }
-            if (const auto values = reader.Read(*active)) {
-                ReportChanges(h, last, *values);
-                last = *values;
-                Observe(h, *values, configured);
-                if (*values == configured)
-                    heldKey = key;
-            }
-        }
-        // Edits may land in any scheme; the module leaves those of inactive schemes alone.
-        for (auto& [key, h] : histories) {
-            if (key != lastKey)
-                if (const auto values = reader.Read(h.scheme))
-                    NoteEdits(h, *values, configured);
-        }
+    Watch watch(reader, histories, *startScheme, startSeen, configured);
+    for (bool stopped = false;;) {
+        watch.Look();
         const ULONGLONG now = GetTickCount64();
-        if (now >= deadline)
+        if (stopped || now >= deadline)
             break;
         if (graph.Due(now)) {
             graph.Notify(plugin);
@@ -425,8 +447,8 @@ int Hold(const HoldOptions& options) {
         }
         const ULONGLONG wait =
             std::min<ULONGLONG>({options.intervalMs, deadline - now, graph.Until(now)});
-        if (WaitForSingleObject(g_stop, static_cast<DWORD>(wait)) == WAIT_OBJECT_0)
-            break;
+        // Stopped: one more look, so that the verdict starts from what the release found.
+        stopped = WaitForSingleObject(g_stop, static_cast<DWORD>(wait)) == WAIT_OBJECT_0;
     }
 
     plugin.Release();
@@ -466,7 +488,7 @@ int Hold(const HoldOptions& options) {
     }
     // The module makes the scheme it held last active again: the one chosen during the hold.
     // A holder that is not the last leaves that to the last one.
-    const bool activeKept = endScheme && PwrManagerTool::FormatGuid(*endScheme) == heldKey;
+    const bool activeKept = endScheme && PwrManagerTool::FormatGuid(*endScheme) == watch.HeldKey();
     if (activeKept)
         std::printf("\nactive scheme after release: the one held last, as expected\n");
     else if (stillHolding)
