@@ -383,6 +383,11 @@ int Hold(const HoldOptions& options) {
     std::string error;
     if (!reader.Open(error))
         return Fail(kExitPowerPolicy, error);
+    // Without all ten entry points the module binds nothing and so holds nothing: no hold to
+    // judge, and no journal to consult.
+    tools::PowerPolicyLibrary library;
+    if (!library.Open(error))
+        return Fail(kExitPowerPolicy, error + "; the module holds nothing with it");
     const auto startScheme = reader.ActiveScheme();
     if (!startScheme)
         return Fail(kExitPowerPolicy, "the power-policy library cannot tell the active scheme");
@@ -400,20 +405,12 @@ int Hold(const HoldOptions& options) {
         return Fail(kExitPowerPolicy, "cannot read the idle values of the active scheme");
     const SchemeValues startSeen = start.before;
     Say("active scheme: %s", SchemeTitle(start));
-    // Without all ten entry points the module holds nothing, and there is no journal to consult.
-    tools::PowerPolicyLibrary library;
-    const bool canConsultJournal = library.Open(error);
-    if (!canConsultJournal)
-        Say("%s: the module holds nothing here", error);
+    const JournalView journalBefore = ViewJournal(library.Api());
     // A journal that could not be consulted before the hold is looked at once it has ended.
-    bool lookAfterRelease = false;
-    if (canConsultJournal) {
-        const JournalView journal = ViewJournal(library.Api());
-        lookAfterRelease = !journal.Consulted();
-        SayWhyNotConsulted(journal, JournalLook::BeforeHold);
-        for (auto& [key, h] : histories)
-            TakeOwnValuesFromJournal(journal, h, JournalLook::BeforeHold);
-    }
+    const bool lookAfterRelease = !journalBefore.Consulted();
+    SayWhyNotConsulted(journalBefore, JournalLook::BeforeHold);
+    for (auto& [key, h] : histories)
+        TakeOwnValuesFromJournal(journalBefore, h, JournalLook::BeforeHold);
 
     // Read as the module reads it when the plug-in is created, moments later.
     const ConfigurationReading reading = ReadConfiguration();
@@ -459,8 +456,8 @@ int Hold(const HoldOptions& options) {
 
     // A holder that ends while another one still holds the scheme writes nothing to it: the
     // other one gives the values back when it ends.
-    const JournalView journal = canConsultJournal ? ViewJournal(library.Api()) : JournalView{};
-    if (canConsultJournal && !journal.Consulted())
+    const JournalView journal = ViewJournal(library.Api());
+    if (!journal.Consulted())
         SayWhyNotConsulted(journal, JournalLook::AfterRelease);
     SchemeVerdict verdict = SchemeVerdict::Restored;
     std::optional<HolderEntry> stillHolding;
