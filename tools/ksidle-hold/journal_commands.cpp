@@ -190,9 +190,13 @@ void PrintRecordStatus(std::FILE* out, const PowerReader& reader, const PowerPol
     const HoldRecord& record = view.record;
     std::fprintf(out, "\n%s\n", SchemeTitle(reader, record.scheme).c_str());
     for (const HolderEntry& holder : record.holders)
-        std::fprintf(out, "  %s, since %s: %s\n", HolderText(holder).c_str(),
+        std::fprintf(out, "  %s, since %s: %s%s\n", HolderText(holder).c_str(),
                      LocalTimeText(holder.since).c_str(),
-                     Contains(view.recovery.gone, holder.id) ? "gone" : "alive");
+                     Contains(view.recovery.gone, holder.id) ? "gone" : "alive",
+                     view.Joined(holder.id) ? ""
+                                            : ", in a value of its own: it started while the "
+                                              "journal's lock was busy and has not joined the "
+                                              "record");
     if (SchemeExists(api, record.scheme))
         PrintValueTable(out, view, reader.Read(record.scheme));
     std::fprintf(out, "  what a recovery would do now:\n");

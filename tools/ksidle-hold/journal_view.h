@@ -14,9 +14,15 @@
 // recovery would do with it now, decided without writing anything.
 namespace ksidle::hold {
 
+// A scheme's record with what the holders that could not have the lock keep in values of their
+// own folded in, as a recovery folds them.
 struct RecordView {
     HoldRecord record;
     RecoveredRecord recovery; // a dry run: which holders are gone, and each value's fate
+    // Holders whose entry is only in their own value: they have not joined the record (yet).
+    std::vector<HolderId> notJoined;
+
+    bool Joined(const HolderId& holder) const;
 };
 
 struct JournalView {
