@@ -1196,14 +1196,17 @@ TEST_F(HoldJournal, AJournalThatCannotBeReadIsReported) {
     EXPECT_EQ(Simpower({L"dump"}).out, before);
 }
 
-// Denies the current user some rights on this machine's journal key while it lives, as a policy
-// or a backup restored with other permissions may, and then gives the key its rights back, so
-// that the fixture can remove it.
-class JournalDenial {
+// This machine's journal key, below HKEY_CURRENT_USER.
+std::wstring JournalKey() {
+    return std::wstring(kHoldsKeyPath) + L"\\" + MachineKeyName(ThisMachine());
+}
+
+// Denies the current user some rights on a key below HKEY_CURRENT_USER while it lives, as a
+// policy or a backup restored with other permissions may, and then gives the key its rights
+// back, so that the fixture can remove it.
+class KeyDenial {
 public:
-    explicit JournalDenial(DWORD rights) {
-        const std::wstring path =
-            std::wstring(kHoldsKeyPath) + L"\\" + MachineKeyName(ThisMachine());
+    KeyDenial(const std::wstring& path, DWORD rights) {
         EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, READ_CONTROL | WRITE_DAC,
                                 m_key.put()),
                   ERROR_SUCCESS);
@@ -1216,9 +1219,9 @@ public:
                   ERROR_SUCCESS)
             << "the key still grants what was denied";
     }
-    ~JournalDenial() { RegSetKeySecurity(m_key.get(), DACL_SECURITY_INFORMATION, m_original); }
-    JournalDenial(const JournalDenial&) = delete;
-    JournalDenial& operator=(const JournalDenial&) = delete;
+    ~KeyDenial() { RegSetKeySecurity(m_key.get(), DACL_SECURITY_INFORMATION, m_original); }
+    KeyDenial(const KeyDenial&) = delete;
+    KeyDenial& operator=(const KeyDenial&) = delete;
 
 private:
     bool Deny(DWORD rights) const {
@@ -1258,7 +1261,7 @@ private:
 TEST_F(HoldJournal, AJournalThatCannotBeWrittenIsShownAndRecoveredAsFarAsItCan) {
     const UniqueHandle holder = StartHolder();
     Kill(holder);
-    const JournalDenial denial(KEY_SET_VALUE);
+    const KeyDenial denial(JournalKey(), KEY_SET_VALUE);
 
     const ProgramResult status = Hold({L"--status"});
     EXPECT_EQ(status.exitCode, kRecoveryDue) << status.out << status.err;
@@ -1300,7 +1303,7 @@ TEST_F(HoldJournal, AHoldThatCannotConsultTheJournalSaysSoAndJudgesByWhatItCould
         ASSERT_EQ(Simpower({L"reset"}).exitCode, 0u);
         RegDeleteTreeW(HKEY_CURRENT_USER, kHoldsKeyPath);
         Kill(StartHolder());
-        const JournalDenial denial(c.denied);
+        const KeyDenial denial(JournalKey(), c.denied);
         const ProgramResult hold = Hold(HoldArgs(1));
         EXPECT_TRUE(Contains(hold.out, c.said)) << hold.out;
         EXPECT_EQ(CountOf(hold.out, "; a crash or kill of this hold would leave the values held, "
@@ -1328,6 +1331,39 @@ TEST_F(HoldJournal, AHoldThatCannotConsultTheJournalSaysSoAndJudgesByWhatItCould
                 << refused.err;
         }
     }
+}
+
+// A journal that cannot be created (its parent key denies the user new keys) is told as one that
+// cannot be written: a crash of the hold would leave its values held with nothing to give them
+// back. (Wine creates a key by its whole path below one that refuses new keys all the same, so
+// the module here still records its hold; Windows refuses it.)
+TEST_F(HoldJournal, AJournalThatCannotBeCreatedIsSaidSo) {
+    const std::wstring parent = L"Software\\Ambrel\\IDLE_Monitor";
+    {
+        UniqueRegKey made;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, parent.c_str(), 0, nullptr, 0, KEY_READ,
+                                  nullptr, made.put(), nullptr),
+                  ERROR_SUCCESS);
+    }
+    const KeyDenial denial(parent, KEY_CREATE_SUB_KEY);
+    const std::string refused =
+        "cannot be written: its key cannot be created: HKEY_CURRENT_USER\\Software\\Ambrel\\"
+        "IDLE_Monitor refuses new keys: error 5 (";
+    const ProgramResult status = Hold({L"--status"});
+    EXPECT_EQ(status.exitCode, kRestored) << status.out << status.err;
+    EXPECT_TRUE(Contains(status.out, refused)) << status.out;
+    EXPECT_TRUE(Contains(status.out, "holders hold as if there were no journal")) << status.out;
+    EXPECT_TRUE(Contains(status.out, "no holders: no scheme is held (the journal's key is not "
+                                     "there)\n"))
+        << status.out;
+
+    const ProgramResult hold = Hold(HoldArgs(1));
+    EXPECT_EQ(hold.exitCode, kRestored) << hold.out << hold.err;
+    EXPECT_TRUE(Contains(hold.out, refused)) << hold.out;
+    EXPECT_TRUE(Contains(hold.out, "; a crash or kill of this hold would leave the values held, "
+                                   "and no recovery would give them back"))
+        << hold.out;
+    EXPECT_EQ(Simpower({L"dump"}).out, before);
 }
 
 } // namespace

@@ -208,12 +208,20 @@ void PrintJournalLine(std::FILE* out) {
     std::fprintf(out, "hold journal: %s\n", tools::JournalPath().c_str());
 }
 
-// A journal that can be read but not written: holders cannot record their holds in it.
-void PrintReadOnly(std::FILE* out, const std::string& why) {
-    std::fprintf(out,
-                 "%s: holders hold as if there were no journal, and a recovery gives back what "
-                 "it can but cannot clear it\n",
-                 why.c_str());
+// A journal that cannot be written, or not even created: holders cannot record their holds in
+// it.
+void PrintNotWritable(std::FILE* out, const JournalView& view) {
+    if (view.state == tools::JournalState::ReadOnly)
+        std::fprintf(out,
+                     "%s: holders hold as if there were no journal, and a recovery gives back "
+                     "what it can but cannot clear it\n",
+                     view.error.c_str());
+    else if (view.state == tools::JournalState::Uncreatable)
+        std::fprintf(out,
+                     "%s: holders hold as if there were no journal, and should one crash or be "
+                     "killed, nothing gives its values back; give that key back your right to "
+                     "create keys below it (regedit, Permissions)\n",
+                     view.error.c_str());
 }
 
 } // namespace
@@ -228,12 +236,13 @@ int ShowStatus(std::FILE* out, std::FILE* err) {
     if (view.state == tools::JournalState::Unusable)
         return Fail(err, kExitJournalUnusable, view.error);
     PrintJournalLine(out);
-    if (view.state == tools::JournalState::ReadOnly)
-        PrintReadOnly(out, view.error);
+    PrintNotWritable(out, view);
     PrintRunningStates(out);
     if (view.records.empty() && view.bad.empty()) {
+        const bool there =
+            view.state == tools::JournalState::Open || view.state == tools::JournalState::ReadOnly;
         std::fprintf(out, "no holders: no scheme is held%s\n",
-                     view.state == tools::JournalState::Absent ? " (no journal yet)" : "");
+                     there ? "" : " (the journal's key is not there)");
         return kExitRestored;
     }
     for (const RecordView& record : view.records)

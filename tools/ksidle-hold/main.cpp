@@ -281,7 +281,8 @@ constexpr char kCrashNotMended[] =
 
 // A journal that cannot be used as holders use it: the verdict can judge only by what it shows.
 void SayWhyNotConsulted(const JournalView& journal, JournalLook look) {
-    if (journal.state == tools::JournalState::ReadOnly)
+    if (journal.state == tools::JournalState::ReadOnly ||
+        journal.state == tools::JournalState::Uncreatable)
         Say("journal: %s: the module cannot record its hold there and holds as if there were "
             "none%s",
             journal.error, look == JournalLook::BeforeHold ? kCrashNotMended : "");
