@@ -93,16 +93,18 @@ TEST_P(HoldBadArguments, ExitWithTheUsageCodeAndSayWhy) {
     EXPECT_TRUE(result.out.empty()) << result.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HoldBadArguments,
-                         testing::Values(std::vector<std::wstring>{L"--hold"},
-                                         std::vector<std::wstring>{L"--seconds"},
-                                         std::vector<std::wstring>{L"--seconds", L"0"},
-                                         std::vector<std::wstring>{L"--seconds", L"3s"},
-                                         std::vector<std::wstring>{L"--interval", L"5"},
-                                         std::vector<std::wstring>{L"--module"},
-                                         std::vector<std::wstring>{L"--seconds", L"3", L"extra"},
-                                         std::vector<std::wstring>{L"--config", L"--seconds", L"1"},
-                                         std::vector<std::wstring>{L"--version", L"--status"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HoldBadArguments,
+    testing::Values(std::vector<std::wstring>{L"--hold"}, std::vector<std::wstring>{L"--seconds"},
+                    std::vector<std::wstring>{L"--seconds", L"0"},
+                    std::vector<std::wstring>{L"--seconds", L"3s"},
+                    std::vector<std::wstring>{L"--interval", L"5"},
+                    std::vector<std::wstring>{L"--module"},
+                    std::vector<std::wstring>{L"--seconds", L"3", L"extra"},
+                    std::vector<std::wstring>{L"--config", L"--seconds", L"1"},
+                    std::vector<std::wstring>{L"--version", L"--status"},
+                    std::vector<std::wstring>{L"--seconds", L"3", L"--seconds", L"1"},
+                    std::vector<std::wstring>{L"--module", L"--seconds", L"1"}));
 
 // Cases that get past the power-policy checks need the standard schemes, whatever an earlier
 // test left in the shared store.
