@@ -5,6 +5,7 @@
 #include "unique_resource.h"
 
 #include "hold_journal.h"
+#include "hold_options.h"
 #include "holder_identity.h"
 #include "idle_setting_table.h"
 #include "simpower_args.h"
@@ -23,14 +24,15 @@
 namespace ksidle::simmachine {
 namespace {
 
-constexpr DWORD kRestored = 0;
-constexpr DWORD kNotRestored = 1;
-constexpr DWORD kUsage = 2;
-constexpr DWORD kModuleMissing = 3;
-constexpr DWORD kNotRegistered = 4;
-constexpr DWORD kJournalUnusable = 7;
-constexpr DWORD kStillHeld = 8;
-constexpr DWORD kRecoveryDue = 9;
+// ksidle-hold's own exit codes (ksidle-recover's are the same where they meet).
+constexpr DWORD kRestored = hold::kExitRestored;
+constexpr DWORD kNotRestored = hold::kExitNotRestored;
+constexpr DWORD kUsage = hold::kExitUsage;
+constexpr DWORD kModuleMissing = hold::kExitModuleMissing;
+constexpr DWORD kNotRegistered = hold::kExitNotRegistered;
+constexpr DWORD kJournalUnusable = hold::kExitJournalUnusable;
+constexpr DWORD kStillHeld = hold::kExitStillHeld;
+constexpr DWORD kRecoveryDue = hold::kExitRecoveryDue;
 
 ProgramResult Hold(const std::vector<std::wstring>& args) {
     return RunProgram(BinPath(L"ksidle-hold.exe"), args);

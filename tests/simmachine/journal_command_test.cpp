@@ -3,6 +3,7 @@
 // up. Each test program has a current-user key, and so a journal, of its own.
 #include "journal_commands.h"
 
+#include "hold_options.h"
 #include "hold_journal.h"
 #include "holder_identity.h"
 #include "idle_setting_table.h"
@@ -27,9 +28,9 @@
 namespace ksidle::hold {
 namespace {
 
-constexpr int kComplete = 0;
-constexpr int kNotComplete = 1;
-constexpr int kRecoveryDue = 9;
+constexpr int kComplete = kExitRestored;
+constexpr int kNotComplete = kExitNotRestored;
+constexpr int kRecoveryDue = kExitRecoveryDue;
 constexpr GUID kGoneScheme = {0x5EED0001, 0x0001, 0x0001, {0, 0, 0, 0, 0, 0, 0, 9}};
 
 bool Contains(const std::string& text, const std::string& part) {
