@@ -315,6 +315,38 @@ TEST(HoldVerdict, ValuesAnotherHolderStillHoldsAreStillHeld) {
     EXPECT_EQ(VerdictOf(verdicts, "DC idle time check").verdict, Verdict::NotRestored);
 }
 
+// A hold that ended before the release (one that holds only while the graph runs) gave the
+// values back: the table still shows what it held; one that never held shows the own values.
+TEST(HoldVerdict, WhatWasHeldStaysTheValueDuringTheHoldOnceItCameBack) {
+    SchemeHistory h = HistoryOf(kOwn);
+    Observe(h, kOwn, kConfigured); // before the graph runs
+    Observe(h, kConfigured, kConfigured);
+    Observe(h, kOwn, kConfigured); // given back at the end of the release delay
+    h.after = kOwn;
+    const ValueVerdict& demote = VerdictOf(Judge(h), "AC demote threshold");
+    EXPECT_EQ(demote.during, 99u);
+    EXPECT_EQ(demote.verdict, Verdict::Restored);
+
+    SchemeHistory never = HistoryOf(kOwn);
+    Observe(never, kOwn, kConfigured);
+    never.after = kOwn;
+    EXPECT_EQ(VerdictOf(Judge(never), "AC demote threshold").during, 40u);
+}
+
+// In a hold that never held, a value still at what a holder that is gone wrote is that holder's,
+// left for a recovery; anything else that did not come back is still not restored.
+TEST(HoldVerdict, WhatAGoneHolderLeftHeldIsNotTheOwnOfAHoldThatNeverHeld) {
+    SchemeHistory h = HistoryOf(kOwn);
+    Observe(h, kConfigured, kConfigured);
+    h.leftByGone.push_back(kConfigured);
+    h.after = kConfigured;
+    h.after.dc.idleTimeCheck = 12345;
+    const auto verdicts = Judge(h);
+    EXPECT_EQ(VerdictOf(verdicts, "AC demote threshold").verdict, Verdict::LeftByGone);
+    EXPECT_EQ(VerdictOf(verdicts, "AC idle time check").verdict, Verdict::Restored);
+    EXPECT_EQ(VerdictOf(verdicts, "DC idle time check").verdict, Verdict::NotRestored);
+}
+
 TEST(HoldVerdict, OwnAndConfiguredValuesAreNotTakenForEdits) {
     SchemeHistory h = HistoryOf(kOwn);
     SchemeValues mixed = kConfigured; // halfway through the module's writes

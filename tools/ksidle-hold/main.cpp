@@ -11,9 +11,11 @@
 #include "power_reader.h"
 
 #include "com_initialization.h"
+#include "holder_identity.h"
 #include "idle_setting_table.h"
 #include "pwr_manager_tool.h"
 #include "program_support.h"
+#include "running_state.h"
 #include "unique_resource.h"
 
 #include <windows.h>
@@ -21,6 +23,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <optional>
 
 using namespace ksidle;
 using namespace ksidle::hold;
@@ -76,12 +79,22 @@ void ReportChanges(const SchemeHistory& h, const SchemeValues& last, const Schem
     }
 }
 
+// What the module shows of this process in the table of the processes that hold only while a
+// plug-in runs; nothing when it shows none.
+std::optional<RunningState> OwnRunningState() {
+    const HolderId self = CurrentHolder();
+    for (const RunningStateNote& note : ReadRunningStates())
+        if (note.process == self)
+            return note.state;
+    return std::nullopt;
+}
+
 // The graph's Run and Stop at the times the options say, each said in the timeline. Without
 // --run-after the graph runs from the creation (the plug-in's creation sends Run).
 class GraphSchedule {
 public:
     GraphSchedule(const HoldOptions& options, ULONGLONG created, const HoldMode& mode)
-        : m_mode(mode), m_running(options.RunsAtCreation()) {
+        : m_mode(mode), m_running(options.RunsAtCreation()), m_ran(m_running) {
         for (const unsigned s : options.runAfter)
             m_changes.push_back(created + 1000ULL * s);
         for (const unsigned s : options.stopAfter)
@@ -99,26 +112,46 @@ public:
     void Notify(const HeldPlugin& plugin) {
         ++m_done;
         m_running = !m_running;
-        plugin.Notify(m_running);
+        const ULONGLONG now = GetTickCount64();
         if (m_running) {
-            Say(WhileRunning() ? "Run: the graph runs; the hold starts, or goes on if it was "
-                                 "within its release delay"
-                               : "Run: the graph runs");
+            const bool cancels = WhileRunning() && ReleasePending(now);
+            m_ran = true;
+            plugin.Notify(true);
+            if (!WhileRunning())
+                Say("Run: the graph runs");
+            else if (cancels)
+                Say("Run: the graph runs again within the release delay: the pending release is "
+                    "cancelled, and the hold goes on");
+            else
+                Say("Run: the graph runs; the hold starts");
             return;
         }
+        plugin.Notify(false);
         if (!WhileRunning()) {
             Say("Stop: the graph stops");
             return;
         }
         const DWORD delay = m_mode[kReleaseDelayMs].held;
+        m_releaseAt = now + delay;
         Say("Stop: the graph stops; the hold ends after the release delay of %s ms, at %s, "
             "unless the graph runs again first",
             std::to_string(delay), ClockTextIn(delay));
     }
 
+    // Whether the module held in this process at any time: from the creation by default, in
+    // the mode only once the graph ran.
+    bool HeldHere() const { return !WhileRunning() || m_ran; }
+
 private:
     static constexpr ULONGLONG kNever = ~0ULL;
     bool WhileRunning() const { return m_mode[kHoldWhileRunning].held == 1; }
+    // Whether the hold is inside its release delay: as the module shows it, or else as the
+    // last Stop and the delay make it.
+    bool ReleasePending(ULONGLONG now) const {
+        if (const std::optional<RunningState> state = OwnRunningState())
+            return *state != RunningState::NothingRuns;
+        return now < m_releaseAt;
+    }
     ULONGLONG Next() const { return m_done < m_changes.size() ? m_changes[m_done] : kNever; }
 
     // The local time of day `ms` from now, as the timeline prints it.
@@ -142,8 +175,10 @@ private:
 
     HoldMode m_mode;
     bool m_running;
+    bool m_ran;                       // the graph ran at some time
     std::vector<ULONGLONG> m_changes; // when the graph runs or stops, in time order
     std::size_t m_done = 0;           // of m_changes
+    ULONGLONG m_releaseAt = 0;        // the tick at which the last Stop's release delay ends
 };
 
 const char* VerdictText(Verdict v) {
@@ -154,6 +189,8 @@ const char* VerdictText(Verdict v) {
         return "kept the value set during the hold";
     case Verdict::StillHeld:
         return "still held by another holder";
+    case Verdict::LeftByGone:
+        return "left held by a holder that is gone, not by this hold";
     case Verdict::Undone:
         return "undone: the value set during the hold was written over";
     default:
@@ -174,8 +211,13 @@ void PrintEdits(const std::vector<ValueVerdict>& verdicts) {
     }
 }
 
-// The worst of one scheme's values: NOT restored over still held over restored.
-enum class SchemeVerdict { Restored, StillHeld, NotRestored };
+// The worst of one scheme's values: NOT restored over still held over left held by a holder
+// that is gone (in a hold that never held) over restored.
+enum class SchemeVerdict { Restored, LeftByGone, StillHeld, NotRestored };
+
+// The number columns fit any DWORD, ten digits, with two spaces at least before each.
+constexpr int kLabelWidth = 28;
+constexpr int kNumberWidth = 12;
 
 // Prints the before/during/after table of one scheme. A scheme that is no longer listed was
 // deleted during the hold: it has no values left to restore.
@@ -194,17 +236,23 @@ SchemeVerdict PrintVerdict(const SchemeHistory& h, bool deleted) {
         std::printf("  created during the hold: nothing to restore\n");
         return SchemeVerdict::Restored;
     }
-    std::printf("  %-28s %10s %10s %10s  %s\n", "value", "before", "during", "after", "verdict");
+    std::printf("  %-*s%*s%*s%*s  %s\n", kLabelWidth, "value", kNumberWidth, "before", kNumberWidth,
+                "during", kNumberWidth, "after", "verdict");
     SchemeVerdict verdict = SchemeVerdict::Restored;
     const std::vector<ValueVerdict> verdicts = Judge(h);
     for (const ValueVerdict& v : verdicts) {
-        std::printf("  %-28s %10lu %10lu %10lu  %s\n", v.label.c_str(),
-                    static_cast<unsigned long>(v.before), static_cast<unsigned long>(v.during),
+        std::printf("  %-*s%*lu%*lu%*lu  %s\n", kLabelWidth, v.label.c_str(), kNumberWidth,
+                    static_cast<unsigned long>(v.before), kNumberWidth,
+                    static_cast<unsigned long>(v.during), kNumberWidth,
                     static_cast<unsigned long>(v.after), VerdictText(v.verdict));
+        SchemeVerdict value = SchemeVerdict::Restored;
         if (v.verdict == Verdict::NotRestored || v.verdict == Verdict::Undone)
-            verdict = SchemeVerdict::NotRestored;
-        else if (v.verdict == Verdict::StillHeld && verdict == SchemeVerdict::Restored)
-            verdict = SchemeVerdict::StillHeld;
+            value = SchemeVerdict::NotRestored;
+        else if (v.verdict == Verdict::StillHeld)
+            value = SchemeVerdict::StillHeld;
+        else if (v.verdict == Verdict::LeftByGone)
+            value = SchemeVerdict::LeftByGone;
+        verdict = std::max(verdict, value);
     }
     PrintEdits(verdicts);
     return verdict;
@@ -236,8 +284,10 @@ bool CheckValuesInEffect(const PowerReader& reader, const std::optional<GUID>& a
                 std::printf("values in effect: NOT those the active scheme stores (it was not "
                             "activated since they were written):\n");
             same = false;
-            std::printf("  %-28s in effect %10lu, stored %10lu\n", ValueLabelOf(s, source).c_str(),
-                        static_cast<unsigned long>(is), static_cast<unsigned long>(want));
+            std::printf("  %-*s in effect %*lu, stored %*lu\n", kLabelWidth,
+                        ValueLabelOf(s, source).c_str(), kNumberWidth,
+                        static_cast<unsigned long>(is), kNumberWidth,
+                        static_cast<unsigned long>(want));
         }
     }
     if (same)
@@ -251,7 +301,11 @@ enum class JournalLook { BeforeHold, AfterRelease };
 
 // A scheme that another holder already holds, or that a holder which is gone left held: its own
 // values are the journal's, not what it holds now.
-void TakeOwnValuesFromJournal(const JournalView& journal, SchemeHistory& h, JournalLook look) {
+// whileRunning: the module holds only while the graph runs (m_holdWhileRunning 1), and so
+// gives back what holders that are gone left held when the graph first runs, not at the
+// creation.
+void TakeOwnValuesFromJournal(const JournalView& journal, SchemeHistory& h, JournalLook look,
+                              bool whileRunning) {
     const RecordView* view = journal.Find(h.scheme);
     if (view == nullptr || !h.beforeKnown)
         return;
@@ -266,8 +320,11 @@ void TakeOwnValuesFromJournal(const JournalView& journal, SchemeHistory& h, Jour
         Say("journal: %s is held by %s too; its own values are the journal's", h.name,
             HoldersText(recovery.alive));
     else if (look == JournalLook::BeforeHold && journal.state != tools::JournalState::ReadOnly)
-        Say("journal: %s was left held by %s, gone; the module gives its values back first", h.name,
-            HoldersText(recovery.gone));
+        Say(whileRunning ? "journal: %s was left held by %s, gone; the module gives its values "
+                           "back when the graph first runs, or at the release if it never does"
+                         : "journal: %s was left held by %s, gone; the module gives its values "
+                           "back first",
+            h.name, HoldersText(recovery.gone));
     else
         Say("journal: %s was left held by %s, gone; its own values are the journal's", h.name,
             HoldersText(recovery.gone));
@@ -304,6 +361,15 @@ std::optional<HolderEntry> OtherHolder(const JournalView& journal, const GUID& s
     if (view == nullptr || view->recovery.alive.empty())
         return std::nullopt;
     return view->recovery.alive.front();
+}
+
+// What the holders that are gone wrote into the scheme, as the journal had it.
+std::vector<SchemeValues> WrittenByGone(const JournalView& journal, const GUID& scheme) {
+    std::vector<SchemeValues> written;
+    if (const RecordView* view = journal.Find(scheme))
+        for (const HolderEntry& holder : view->recovery.gone)
+            written.push_back(holder.written);
+    return written;
 }
 
 // --config: what a hold would take, read as the module reads it.
@@ -406,15 +472,16 @@ int Hold(const HoldOptions& options) {
         return Fail(kExitPowerPolicy, "cannot read the idle values of the active scheme");
     const SchemeValues startSeen = start.before;
     Say("active scheme: %s", SchemeTitle(start));
+    // Read as the module reads it when the plug-in is created, moments later.
+    const ConfigurationReading reading = ReadConfiguration();
+    const bool whileRunning = reading.mode[kHoldWhileRunning].held == 1;
     const JournalView journalBefore = ViewJournal(library.Api());
     // A journal that could not be consulted before the hold is looked at once it has ended.
     const bool lookAfterRelease = !journalBefore.Consulted();
     SayWhyNotConsulted(journalBefore, JournalLook::BeforeHold);
     for (auto& [key, h] : histories)
-        TakeOwnValuesFromJournal(journalBefore, h, JournalLook::BeforeHold);
+        TakeOwnValuesFromJournal(journalBefore, h, JournalLook::BeforeHold, whileRunning);
 
-    // Read as the module reads it when the plug-in is created, moments later.
-    const ConfigurationReading reading = ReadConfiguration();
     const SchemeValues configured{reading.ac, reading.dc};
     for (const std::string& warning :
          ConfigurationWarnings(reading, OtherValueNames(), OtherPolicyValueNames()))
@@ -471,10 +538,14 @@ int Hold(const HoldOptions& options) {
             h.afterKnown = true;
         }
         if (lookAfterRelease)
-            TakeOwnValuesFromJournal(journal, h, JournalLook::AfterRelease);
+            TakeOwnValuesFromJournal(journal, h, JournalLook::AfterRelease, whileRunning);
         const std::optional<HolderEntry> other = OtherHolder(journal, h.scheme);
         if (other)
             h.heldByOther = other->written;
+        // A hold that never held gave nothing back: what holders that are gone left held is
+        // still theirs, not this hold's.
+        if (!graph.HeldHere())
+            h.leftByGone = WrittenByGone(journalBefore, h.scheme);
         const GUID& id = h.scheme; // a structured binding cannot be captured
         const bool deleted =
             !h.afterKnown && std::none_of(remaining.begin(), remaining.end(),
@@ -508,7 +579,10 @@ int Hold(const HoldOptions& options) {
                     Utf8(stillHolding->program).c_str());
         return kExitStillHeld;
     }
-    if (lookAfterRelease)
+    if (verdict == SchemeVerdict::LeftByGone)
+        std::printf("verdict: restored: the graph never ran, so the module held nothing; what a "
+                    "holder that is gone left held is still held: run ksidle-hold --recover\n");
+    else if (lookAfterRelease)
         std::printf("verdict: restored as far as could be seen: the hold journal could not be "
                     "consulted before the hold, so values a holder left held then count as the "
                     "schemes' own\n");
