@@ -87,7 +87,7 @@ std::string HoldersText(const std::vector<HolderEntry>& holders) {
     return text;
 }
 
-std::string LocalTimeText(ULONGLONG filetime) {
+std::string LocalTimeText(ULONGLONG filetime, TimeDetail detail) {
     FILETIME utc{static_cast<DWORD>(filetime), static_cast<DWORD>(filetime >> 32)};
     SYSTEMTIME universal{}, local{};
     if (!FileTimeToSystemTime(&utc, &universal) ||
@@ -96,7 +96,12 @@ std::string LocalTimeText(ULONGLONG filetime) {
     char text[32];
     std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", local.wYear, local.wMonth,
                   local.wDay, local.wHour, local.wMinute, local.wSecond);
-    return text;
+    std::string said = text;
+    if (detail == TimeDetail::Milliseconds) {
+        std::snprintf(text, sizeof text, ".%03u", local.wMilliseconds);
+        said += text;
+    }
+    return said;
 }
 
 } // namespace ksidle::hold
