@@ -680,7 +680,8 @@ TEST_F(HoldPolicy, ConfigSaysWhatAHoldTakesAndWhetherEveryStoredValueIsUsed) {
           "configuration key: %s: not there (the module's first hold creates it with the "
           "defaults)\n",
           "  m_acDemoteThreshold                99  default\n",
-          "  m_releaseDelayMs                 5000  default\n", "\nevery stored value is used\n"}},
+          "  m_releaseDelayMs                 5000  default\n",
+          "\nnothing is stored: the module holds the defaults\n"}},
         {"a policy over the key, out of range",
          [](const std::wstring& key) {
              WriteDword(key, L"m_acDemoteThreshold", 60);
