@@ -137,14 +137,43 @@ private:
     std::wstring m_path;
 };
 
-// A system DLL of the other architecture: the 32-bit one beside a 64-bit program, and for a
-// 32-bit one the 64-bit system folder, which it sees as "sysnative".
-std::wstring OtherArchitectureDll() {
+// A system file of the other architecture: in the 32-bit system folder beside a 64-bit program,
+// and for a 32-bit one in the 64-bit one, which it sees as "sysnative".
+std::wstring OtherArchitectureFile(const wchar_t* name) {
     wchar_t windows[MAX_PATH] = {};
     GetWindowsDirectoryW(windows, MAX_PATH);
-    return std::wstring(windows) +
-           (sizeof(void*) == 8 ? L"\\syswow64\\kernel32.dll" : L"\\sysnative\\kernel32.dll");
+    return std::wstring(windows) + (sizeof(void*) == 8 ? L"\\syswow64\\" : L"\\sysnative\\") + name;
 }
+
+std::wstring OtherArchitectureDll() {
+    return OtherArchitectureFile(L"kernel32.dll");
+}
+
+// Copies of files in a folder of their own, under names of their own, removed afterwards.
+class FolderOfCopies {
+public:
+    FolderOfCopies(const wchar_t* name, std::vector<std::pair<std::wstring, std::wstring>> files)
+        : m_files(std::move(files)) {
+        wchar_t temp[MAX_PATH] = {};
+        GetTempPathW(MAX_PATH, temp);
+        m_folder = std::wstring(temp) + name + std::to_wstring(GetCurrentProcessId());
+        CreateDirectoryW(m_folder.c_str(), nullptr);
+        for (const auto& [source, copy] : m_files)
+            EXPECT_TRUE(CopyFileW(source.c_str(), Path(copy).c_str(), FALSE)) << Utf8(source);
+    }
+    ~FolderOfCopies() {
+        for (const auto& [source, copy] : m_files)
+            DeleteFileW(Path(copy).c_str());
+        RemoveDirectoryW(m_folder.c_str());
+    }
+    FolderOfCopies(const FolderOfCopies&) = delete;
+    FolderOfCopies& operator=(const FolderOfCopies&) = delete;
+    std::wstring Path(const std::wstring& name) const { return m_folder + L"\\" + name; }
+
+private:
+    std::wstring m_folder;
+    std::vector<std::pair<std::wstring, std::wstring>> m_files; // source, name of the copy
+};
 
 // "error 126 (...)": the loader's number with the system's text for it.
 bool HasErrorWithText(const std::string& text) {
@@ -160,17 +189,29 @@ bool HasErrorWithText(const std::string& text) {
 // and what the file most likely is.
 TEST_F(HoldOnMachine, AModuleThatCannotBeLoadedIsReportedWithItsLikelyCause) {
     const TextFile text(L"ksidle-text-");
+    // A module of the other architecture with the tool of its architecture beside it, as the
+    // package installs them: the tool to use is named.
+    const FolderOfCopies other(L"ksidle-other-architecture-",
+                               {{OtherArchitectureDll(), L"ksidle.ax"},
+                                {OtherArchitectureFile(L"notepad.exe"), L"ksidle-hold.exe"}});
+    const std::string otherArchitecture =
+        sizeof(void*) == 8 ? "it is a 32-bit module, and this program is 64-bit: use the 32-bit "
+                             "ksidle-hold"
+                           : "it is a 64-bit module, and this program is 32-bit: use the 64-bit "
+                             "ksidle-hold";
     struct Case {
         std::wstring module;
-        const char* cause;
+        std::string cause;
     };
     const Case cases[] = {
         {BinPath(L"no-such-folder\\ksidle.ax"), "there is no file at that path"},
         {BinPath(L"sim"), "it is a folder, not a module: name the ksidle.ax in it"},
         {text.path(), "the file is no DLL at all"},
-        {OtherArchitectureDll(), sizeof(void*) == 8
-                                     ? "it is a 32-bit module, and this program is 64-bit"
-                                     : "it is a 64-bit module, and this program is 32-bit"},
+        {OtherArchitectureDll(),
+         otherArchitecture + (sizeof(void*) == 8 ? " (the x86 build)" : " (the x64 build)") +
+             " with it"},
+        {other.Path(L"ksidle.ax"),
+         otherArchitecture + ", " + Utf8(other.Path(L"ksidle-hold.exe")) + ", with it"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Utf8(c.module));
@@ -183,35 +224,12 @@ TEST_F(HoldOnMachine, AModuleThatCannotBeLoadedIsReportedWithItsLikelyCause) {
     }
 }
 
-// A copy of the tool alone in a folder of its own, removed afterwards.
-class LoneCopy {
-public:
-    LoneCopy() {
-        wchar_t temp[MAX_PATH] = {};
-        GetTempPathW(MAX_PATH, temp);
-        m_folder =
-            std::wstring(temp) + L"ksidle-hold-alone-" + std::to_wstring(GetCurrentProcessId());
-        CreateDirectoryW(m_folder.c_str(), nullptr);
-        m_exe = m_folder + L"\\ksidle-hold.exe";
-        CopyFileW(BinPath(L"ksidle-hold.exe").c_str(), m_exe.c_str(), FALSE);
-    }
-    ~LoneCopy() {
-        DeleteFileW(m_exe.c_str());
-        RemoveDirectoryW(m_folder.c_str());
-    }
-    LoneCopy(const LoneCopy&) = delete;
-    LoneCopy& operator=(const LoneCopy&) = delete;
-    const std::wstring& exe() const { return m_exe; }
-
-private:
-    std::wstring m_folder;
-    std::wstring m_exe;
-};
-
 TEST_F(HoldOnMachine, WithoutRegistrationOrAModuleBesideItTheClassIsNotRegistered) {
-    LoneCopy copy;
-    ASSERT_NE(GetFileAttributesW(copy.exe().c_str()), INVALID_FILE_ATTRIBUTES);
-    const ProgramResult result = RunProgram(copy.exe(), {L"--seconds", L"1"});
+    const FolderOfCopies alone(L"ksidle-hold-alone-",
+                               {{BinPath(L"ksidle-hold.exe"), L"ksidle-hold.exe"}});
+    const std::wstring exe = alone.Path(L"ksidle-hold.exe");
+    ASSERT_NE(GetFileAttributesW(exe.c_str()), INVALID_FILE_ATTRIBUTES);
+    const ProgramResult result = RunProgram(exe, {L"--seconds", L"1"});
     EXPECT_EQ(result.exitCode, kNotRegistered) << result.out << result.err;
     EXPECT_TRUE(Contains(result.err, "not registered")) << result.err;
 }
@@ -788,8 +806,8 @@ TEST_F(HoldOnMachine, AClassRegisteredWithAModuleThatCannotBeLoadedIsReportedSo)
          "); there is no file at that path;", false,
          "; register ksidle.ax again where it lives now (regsvr32 ksidle.ax)"},
         {text.path(), "the loader says error 193 (", "); the file is no DLL at all;", true,
-         "; repair the installation (msiexec /i ksidle-<version>.msi REINSTALL=ALL "
-         "REINSTALLMODE=omus, or Repair in "},
+         "; repair the installation (msiexec /i ksidle-" KSIDLE_PROJECT_VERSION
+         ".msi REINSTALL=ALL REINSTALLMODE=omus, or Repair in "},
     };
     const std::string before = Simpower({L"dump"}).out;
     const std::wstring server = registration.path() + L"\\InprocServer32";
