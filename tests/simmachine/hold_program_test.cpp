@@ -5,7 +5,10 @@
 #include "unique_resource.h"
 
 #include "hold_journal.h"
+#include "hold_options.h"
 #include "holder_identity.h"
+#include "idle_setting_table.h"
+#include "simpower_args.h"
 
 #include <gtest/gtest.h>
 
@@ -21,14 +24,15 @@
 namespace ksidle::simmachine {
 namespace {
 
-constexpr DWORD kRestored = 0;
-constexpr DWORD kNotRestored = 1;
-constexpr DWORD kUsage = 2;
-constexpr DWORD kModuleMissing = 3;
-constexpr DWORD kNotRegistered = 4;
-constexpr DWORD kJournalUnusable = 7;
-constexpr DWORD kStillHeld = 8;
-constexpr DWORD kRecoveryDue = 9;
+// ksidle-hold's own exit codes (ksidle-recover's are the same where they meet).
+constexpr DWORD kRestored = hold::kExitRestored;
+constexpr DWORD kNotRestored = hold::kExitNotRestored;
+constexpr DWORD kUsage = hold::kExitUsage;
+constexpr DWORD kModuleMissing = hold::kExitModuleMissing;
+constexpr DWORD kNotRegistered = hold::kExitNotRegistered;
+constexpr DWORD kJournalUnusable = hold::kExitJournalUnusable;
+constexpr DWORD kStillHeld = hold::kExitStillHeld;
+constexpr DWORD kRecoveryDue = hold::kExitRecoveryDue;
 
 ProgramResult Hold(const std::vector<std::wstring>& args) {
     return RunProgram(BinPath(L"ksidle-hold.exe"), args);
@@ -91,16 +95,18 @@ TEST_P(HoldBadArguments, ExitWithTheUsageCodeAndSayWhy) {
     EXPECT_TRUE(result.out.empty()) << result.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HoldBadArguments,
-                         testing::Values(std::vector<std::wstring>{L"--hold"},
-                                         std::vector<std::wstring>{L"--seconds"},
-                                         std::vector<std::wstring>{L"--seconds", L"0"},
-                                         std::vector<std::wstring>{L"--seconds", L"3s"},
-                                         std::vector<std::wstring>{L"--interval", L"5"},
-                                         std::vector<std::wstring>{L"--module"},
-                                         std::vector<std::wstring>{L"--seconds", L"3", L"extra"},
-                                         std::vector<std::wstring>{L"--config", L"--seconds", L"1"},
-                                         std::vector<std::wstring>{L"--version", L"--status"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HoldBadArguments,
+    testing::Values(std::vector<std::wstring>{L"--hold"}, std::vector<std::wstring>{L"--seconds"},
+                    std::vector<std::wstring>{L"--seconds", L"0"},
+                    std::vector<std::wstring>{L"--seconds", L"3s"},
+                    std::vector<std::wstring>{L"--interval", L"5"},
+                    std::vector<std::wstring>{L"--module"},
+                    std::vector<std::wstring>{L"--seconds", L"3", L"extra"},
+                    std::vector<std::wstring>{L"--config", L"--seconds", L"1"},
+                    std::vector<std::wstring>{L"--version", L"--status"},
+                    std::vector<std::wstring>{L"--seconds", L"3", L"--seconds", L"1"},
+                    std::vector<std::wstring>{L"--module", L"--seconds", L"1"}));
 
 // Cases that get past the power-policy checks need the standard schemes, whatever an earlier
 // test left in the shared store.
@@ -131,14 +137,43 @@ private:
     std::wstring m_path;
 };
 
-// A system DLL of the other architecture: the 32-bit one beside a 64-bit program, and for a
-// 32-bit one the 64-bit system folder, which it sees as "sysnative".
-std::wstring OtherArchitectureDll() {
+// A system file of the other architecture: in the 32-bit system folder beside a 64-bit program,
+// and for a 32-bit one in the 64-bit one, which it sees as "sysnative".
+std::wstring OtherArchitectureFile(const wchar_t* name) {
     wchar_t windows[MAX_PATH] = {};
     GetWindowsDirectoryW(windows, MAX_PATH);
-    return std::wstring(windows) +
-           (sizeof(void*) == 8 ? L"\\syswow64\\kernel32.dll" : L"\\sysnative\\kernel32.dll");
+    return std::wstring(windows) + (sizeof(void*) == 8 ? L"\\syswow64\\" : L"\\sysnative\\") + name;
 }
+
+std::wstring OtherArchitectureDll() {
+    return OtherArchitectureFile(L"kernel32.dll");
+}
+
+// Copies of files in a folder of their own, under names of their own, removed afterwards.
+class FolderOfCopies {
+public:
+    FolderOfCopies(const wchar_t* name, std::vector<std::pair<std::wstring, std::wstring>> files)
+        : m_files(std::move(files)) {
+        wchar_t temp[MAX_PATH] = {};
+        GetTempPathW(MAX_PATH, temp);
+        m_folder = std::wstring(temp) + name + std::to_wstring(GetCurrentProcessId());
+        CreateDirectoryW(m_folder.c_str(), nullptr);
+        for (const auto& [source, copy] : m_files)
+            EXPECT_TRUE(CopyFileW(source.c_str(), Path(copy).c_str(), FALSE)) << Utf8(source);
+    }
+    ~FolderOfCopies() {
+        for (const auto& [source, copy] : m_files)
+            DeleteFileW(Path(copy).c_str());
+        RemoveDirectoryW(m_folder.c_str());
+    }
+    FolderOfCopies(const FolderOfCopies&) = delete;
+    FolderOfCopies& operator=(const FolderOfCopies&) = delete;
+    std::wstring Path(const std::wstring& name) const { return m_folder + L"\\" + name; }
+
+private:
+    std::wstring m_folder;
+    std::vector<std::pair<std::wstring, std::wstring>> m_files; // source, name of the copy
+};
 
 // "error 126 (...)": the loader's number with the system's text for it.
 bool HasErrorWithText(const std::string& text) {
@@ -154,17 +189,29 @@ bool HasErrorWithText(const std::string& text) {
 // and what the file most likely is.
 TEST_F(HoldOnMachine, AModuleThatCannotBeLoadedIsReportedWithItsLikelyCause) {
     const TextFile text(L"ksidle-text-");
+    // A module of the other architecture with the tool of its architecture beside it, as the
+    // package installs them: the tool to use is named.
+    const FolderOfCopies other(L"ksidle-other-architecture-",
+                               {{OtherArchitectureDll(), L"ksidle.ax"},
+                                {OtherArchitectureFile(L"notepad.exe"), L"ksidle-hold.exe"}});
+    const std::string otherArchitecture =
+        sizeof(void*) == 8 ? "it is a 32-bit module, and this program is 64-bit: use the 32-bit "
+                             "ksidle-hold"
+                           : "it is a 64-bit module, and this program is 32-bit: use the 64-bit "
+                             "ksidle-hold";
     struct Case {
         std::wstring module;
-        const char* cause;
+        std::string cause;
     };
     const Case cases[] = {
         {BinPath(L"no-such-folder\\ksidle.ax"), "there is no file at that path"},
         {BinPath(L"sim"), "it is a folder, not a module: name the ksidle.ax in it"},
         {text.path(), "the file is no DLL at all"},
-        {OtherArchitectureDll(), sizeof(void*) == 8
-                                     ? "it is a 32-bit module, and this program is 64-bit"
-                                     : "it is a 64-bit module, and this program is 32-bit"},
+        {OtherArchitectureDll(),
+         otherArchitecture + (sizeof(void*) == 8 ? " (the x86 build)" : " (the x64 build)") +
+             " with it"},
+        {other.Path(L"ksidle.ax"),
+         otherArchitecture + ", " + Utf8(other.Path(L"ksidle-hold.exe")) + ", with it"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Utf8(c.module));
@@ -177,35 +224,12 @@ TEST_F(HoldOnMachine, AModuleThatCannotBeLoadedIsReportedWithItsLikelyCause) {
     }
 }
 
-// A copy of the tool alone in a folder of its own, removed afterwards.
-class LoneCopy {
-public:
-    LoneCopy() {
-        wchar_t temp[MAX_PATH] = {};
-        GetTempPathW(MAX_PATH, temp);
-        m_folder =
-            std::wstring(temp) + L"ksidle-hold-alone-" + std::to_wstring(GetCurrentProcessId());
-        CreateDirectoryW(m_folder.c_str(), nullptr);
-        m_exe = m_folder + L"\\ksidle-hold.exe";
-        CopyFileW(BinPath(L"ksidle-hold.exe").c_str(), m_exe.c_str(), FALSE);
-    }
-    ~LoneCopy() {
-        DeleteFileW(m_exe.c_str());
-        RemoveDirectoryW(m_folder.c_str());
-    }
-    LoneCopy(const LoneCopy&) = delete;
-    LoneCopy& operator=(const LoneCopy&) = delete;
-    const std::wstring& exe() const { return m_exe; }
-
-private:
-    std::wstring m_folder;
-    std::wstring m_exe;
-};
-
 TEST_F(HoldOnMachine, WithoutRegistrationOrAModuleBesideItTheClassIsNotRegistered) {
-    LoneCopy copy;
-    ASSERT_NE(GetFileAttributesW(copy.exe().c_str()), INVALID_FILE_ATTRIBUTES);
-    const ProgramResult result = RunProgram(copy.exe(), {L"--seconds", L"1"});
+    const FolderOfCopies alone(L"ksidle-hold-alone-",
+                               {{BinPath(L"ksidle-hold.exe"), L"ksidle-hold.exe"}});
+    const std::wstring exe = alone.Path(L"ksidle-hold.exe");
+    ASSERT_NE(GetFileAttributesW(exe.c_str()), INVALID_FILE_ATTRIBUTES);
+    const ProgramResult result = RunProgram(exe, {L"--seconds", L"1"});
     EXPECT_EQ(result.exitCode, kNotRegistered) << result.out << result.err;
     EXPECT_TRUE(Contains(result.err, "not registered")) << result.err;
 }
@@ -284,39 +308,83 @@ private:
     std::optional<std::wstring> m_before;
 };
 
-// Waits up to 10 s for the machine's dump to contain (or to lack) a line.
-bool DumpComesTo(const std::string& line, bool contains) {
-    for (int i = 0; i < 200; ++i) {
-        if (Contains(Simpower({L"dump"}).out, line) == contains)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+constexpr char kBalanced[] = "{381B4222-F694-41F0-9685-FF5BB260DF2E}";
+constexpr char kHighPerformance[] = "{8C5E7FDA-E8BF-4A96-9A85-A6E23A8C635C}";
+
+// The dump's lines that begin so ("value {GUID} " for a scheme's ten values, "effect " for the
+// values in effect), in their order.
+std::string DumpLines(const std::string& dump, const std::string& start) {
+    std::string lines;
+    for (const std::string& line : LinesOf(dump))
+        if (line.rfind(start, 0) == 0)
+            lines += line + "\n";
+    return lines;
 }
 
+// The same lines as a hold of the configured defaults leaves them, in simpower's order.
+std::string HeldLines(const std::string& start) {
+    const ProcessorIdleSettings held = ConfiguredDefaults();
+    std::string lines;
+    for (std::size_t i = 0; i < std::size(simpower::kSettingNames); ++i)
+        for (const char* source : {" ac ", " dc "})
+            lines += start + simpower::kSettingNames[i].option + source +
+                     std::to_string(FieldOf(held, static_cast<IdleSetting>(i))) + "\n";
+    return lines;
+}
+
+std::string SchemeLines(const std::string& dump, const char* scheme) {
+    return DumpLines(dump, std::string("value ") + scheme + " ");
+}
+
+// The whole hold in place: every value of the scheme written, and the scheme activated, which
+// put them into effect.
+bool HeldInEffect(const std::string& dump, const char* scheme) {
+    return SchemeLines(dump, scheme) == HeldLines(std::string("value ") + scheme + " ") &&
+           DumpLines(dump, "effect ") == HeldLines("effect ");
+}
+
+// Waits for the machine to come to a state; gives up only after a minute, for a hold that never
+// comes.
+bool DumpComesTo(const std::function<bool(const std::string& dump)>& state) {
+    const ULONGLONG deadline = GetTickCount64() + 60000;
+    while (!state(Simpower({L"dump"}).out)) {
+        if (GetTickCount64() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// ksidle-hold holding the module's plug-in until the test presses Enter.
+class WatchedHold : public WatchedProgram {
+public:
+    WatchedHold()
+        : WatchedProgram(BinPath(L"ksidle-hold.exe"), {L"--module", BinPath(L"ksidle.ax")}) {}
+    // By default the module holds once the plug-in is created.
+    bool Holding() { return WaitForOutput("plug-in created"); }
+};
+
 // A scheme held during the hold and deleted before its end leaves nothing to restore: the
-// verdict says that it was deleted, and judges what still exists.
+// verdict says that it was deleted, and judges what still exists. Each step waits for what the
+// tool or the machine shows, not for a time.
 TEST_F(HoldOnMachine, ASchemeDeletedDuringTheHoldIsSaidSoAndCountsForNothing) {
     const ScopedEnvironment fastCycles(L"KSIDLE_SIM_CYCLE_PAUSE_MS", L"200");
-    const std::string balancedHeld =
-        "value {381B4222-F694-41F0-9685-FF5BB260DF2E} idle-disable dc 1\n";
-    const std::string highPerformanceHeld =
-        "value {8C5E7FDA-E8BF-4A96-9A85-A6E23A8C635C} idle-disable dc 1\n";
-    ProgramResult result;
-    std::thread hold([&] {
-        result = Hold({L"--module", BinPath(L"ksidle.ax"), L"--seconds", L"5"});
-    });
-    EXPECT_TRUE(DumpComesTo(balancedHeld, true));
+    const std::string before = Simpower({L"dump"}).out;
+    WatchedHold hold;
+    ASSERT_TRUE(hold.Holding()) << hold.Output();
     EXPECT_EQ(Simpower({L"activate", L"High performance"}).exitCode, 0u);
-    EXPECT_TRUE(DumpComesTo(highPerformanceHeld, true));
+    // High performance's own idle disable is 0: the tool saw it held.
+    ASSERT_TRUE(hold.WaitForOutput("High performance: AC idle disable 0 -> 1")) << hold.Output();
     EXPECT_EQ(Simpower({L"activate", L"Balanced"}).exitCode, 0u);
-    EXPECT_TRUE(DumpComesTo(highPerformanceHeld, false));
-    EXPECT_TRUE(DumpComesTo(balancedHeld, true));
+    EXPECT_TRUE(DumpComesTo([&](const std::string& dump) {
+        return SchemeLines(dump, kHighPerformance) == SchemeLines(before, kHighPerformance) &&
+               HeldInEffect(dump, kBalanced);
+    }));
     EXPECT_EQ(Simpower({L"remove", L"High performance"}).exitCode, 0u);
-    hold.join();
+    const ProgramResult result = hold.Finish();
     EXPECT_EQ(result.exitCode, kRestored) << result.out << result.err;
-    EXPECT_TRUE(Contains(result.out, "\nHigh performance {8C5E7FDA-E8BF-4A96-9A85-A6E23A8C635C}\n"
-                                     "  deleted during the hold: nothing left to restore\n"))
+    EXPECT_TRUE(Contains(result.out, std::string("\nHigh performance ") + kHighPerformance +
+                                         "\n  deleted during the hold: nothing left to restore\n"))
         << result.out;
     EXPECT_FALSE(Contains(result.out, "NOT restored")) << result.out;
     EXPECT_TRUE(Contains(result.out, "\nverdict: restored\n")) << result.out;
@@ -630,7 +698,8 @@ TEST_F(HoldPolicy, ConfigSaysWhatAHoldTakesAndWhetherEveryStoredValueIsUsed) {
           "configuration key: %s: not there (the module's first hold creates it with the "
           "defaults)\n",
           "  m_acDemoteThreshold                99  default\n",
-          "  m_releaseDelayMs                 5000  default\n", "\nevery stored value is used\n"}},
+          "  m_releaseDelayMs                 5000  default\n",
+          "\nnothing is stored: the module holds the defaults\n"}},
         {"a policy over the key, out of range",
          [](const std::wstring& key) {
              WriteDword(key, L"m_acDemoteThreshold", 60);
@@ -737,8 +806,8 @@ TEST_F(HoldOnMachine, AClassRegisteredWithAModuleThatCannotBeLoadedIsReportedSo)
          "); there is no file at that path;", false,
          "; register ksidle.ax again where it lives now (regsvr32 ksidle.ax)"},
         {text.path(), "the loader says error 193 (", "); the file is no DLL at all;", true,
-         "; repair the installation (msiexec /i ksidle-<version>.msi REINSTALL=ALL "
-         "REINSTALLMODE=omus, or Repair in "},
+         "; repair the installation (msiexec /i ksidle-" KSIDLE_PROJECT_VERSION
+         ".msi REINSTALL=ALL REINSTALLMODE=omus, or Repair in "},
     };
     const std::string before = Simpower({L"dump"}).out;
     const std::wstring server = registration.path() + L"\\InprocServer32";
@@ -783,15 +852,14 @@ protected:
         return {L"--module", BinPath(L"ksidle.ax"), L"--seconds", std::to_wstring(seconds)};
     }
 
-    // A holder started in the background, once the module holds Balanced: DC idle disable is
-    // the last value it writes.
-    static UniqueHandle StartHolder(unsigned seconds) {
-        UniqueHandle holder(StartProgram(BinPath(L"ksidle-hold.exe"), HoldArgs(seconds)));
+    // A holder started in the background for a minute, once the module's whole hold of
+    // Balanced is in place.
+    static UniqueHandle StartHolder() {
+        UniqueHandle holder(StartProgram(BinPath(L"ksidle-hold.exe"), HoldArgs(60)));
         EXPECT_NE(holder.get(), nullptr);
-        const std::string held = "value {381B4222-F694-41F0-9685-FF5BB260DF2E} idle-disable dc 1\n";
-        for (int i = 0; i < 200 && !Contains(Simpower({L"dump"}).out, held); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_TRUE(Contains(Simpower({L"dump"}).out, held)) << "the holder never held";
+        EXPECT_TRUE(DumpComesTo([](const std::string& dump) {
+            return HeldInEffect(dump, kBalanced);
+        })) << "the holder never held";
         return holder;
     }
 
@@ -830,7 +898,7 @@ TEST_F(HoldJournal, WithNoJournalNothingIsHeldAndNothingIsGivenBack) {
 // --status shows the holder that was killed and what a recovery would do, changing nothing;
 // --recover then gives back what the holder left held and leaves an edit made since alone.
 TEST_F(HoldJournal, AKilledHolderIsShownGoneAndRecoverGivesItsValuesBack) {
-    const UniqueHandle holder = StartHolder(60);
+    const UniqueHandle holder = StartHolder();
     Kill(holder);
     const std::string stuck = Simpower({L"dump"}).out;
     ASSERT_NE(stuck, before);
@@ -932,7 +1000,7 @@ TEST_F(HoldJournal, ANormalHoldReportsNothingAndEachRecoveryReportsTheKilledHold
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.occasion);
-        const UniqueHandle holder = StartHolder(60);
+        const UniqueHandle holder = StartHolder();
         Kill(holder);
         channels.Since();
         const ProgramResult recover = RunProgram(BinPath(c.program), c.args);
@@ -960,7 +1028,7 @@ TEST_F(HoldJournal, ANormalHoldReportsNothingAndEachRecoveryReportsTheKilledHold
 
 // A live holder's values are its own to give back: --status says that no recovery is due.
 TEST_F(HoldJournal, WhileTheOnlyHolderLivesNoRecoveryIsDue) {
-    const UniqueHandle holder = StartHolder(60);
+    const UniqueHandle holder = StartHolder();
     const ProgramResult status = Hold({L"--status"});
     Kill(holder);
     EXPECT_EQ(status.exitCode, kRestored) << status.out << status.err;
@@ -972,7 +1040,7 @@ TEST_F(HoldJournal, WhileTheOnlyHolderLivesNoRecoveryIsDue) {
 // The journal key's default value is no record: --status names it as such, --recover removes it,
 // and after that the journal is empty.
 TEST_F(HoldJournal, TheJournalKeysDefaultValueIsRemovedByARecovery) {
-    Kill(StartHolder(60));
+    Kill(StartHolder());
     const std::wstring path = std::wstring(kHoldsKeyPath) + L"\\" + MachineKeyName(ThisMachine());
     const wchar_t text[] = L"set by hand";
     WriteValue(HKEY_CURRENT_USER, path, nullptr, REG_SZ, text, sizeof text);
@@ -999,7 +1067,7 @@ TEST_F(HoldJournal, TheJournalKeysDefaultValueIsRemovedByARecovery) {
 // refusal nor a request gives anything back: only a recovery does, quietly (the plain logon run
 // here, --uninstall in the event test).
 TEST_F(HoldJournal, TheLogonProgramGivesBackQuietlyAndRefusesOtherArguments) {
-    Kill(StartHolder(60));
+    Kill(StartHolder());
     const std::string stuck = Simpower({L"dump"}).out;
     ASSERT_NE(stuck, before);
     struct Case {
@@ -1039,25 +1107,31 @@ TEST_F(HoldJournal, TheLogonProgramGivesBackQuietlyAndRefusesOtherArguments) {
 // Whichever ends first leaves the values to the other: its verdict says so, and the last one's
 // verdict judges against the values from before the first hold.
 TEST_F(HoldJournal, AHolderThatEndsWhileAnotherHoldsSaysSo) {
-    const UniqueHandle first = StartHolder(5);
+    WatchedHold first;
+    ASSERT_TRUE(first.Holding()) << first.Output();
     const ProgramResult second = Hold(HoldArgs(1));
+    const std::string firstText = "process " + std::to_string(first.Pid()) + " (ksidle-hold.exe)";
     EXPECT_EQ(second.exitCode, kStillHeld) << second.out << second.err;
-    EXPECT_TRUE(Contains(second.out, "journal: Balanced is held by " + ProcessText(first)))
-        << second.out;
+    EXPECT_TRUE(Contains(second.out, "journal: Balanced is held by " + firstText)) << second.out;
     EXPECT_TRUE(Contains(second.out, "verdict: still held by another holder (process " +
-                                         std::to_string(GetProcessId(first.get())) +
+                                         std::to_string(first.Pid()) +
                                          ", ksidle-hold.exe), which gives the values back"))
         << second.out;
-    EXPECT_EQ(ExitCodeOf(first), kRestored);
+    const ProgramResult last = first.Finish();
+    EXPECT_EQ(last.exitCode, kRestored) << last.out << last.err;
     EXPECT_EQ(Simpower({L"dump"}).out, before);
 }
 
 TEST_F(HoldJournal, AHolderThatJoinedAndEndsLastIsRestored) {
-    const UniqueHandle first = StartHolder(2);
-    const ProgramResult second = Hold(HoldArgs(4));
-    EXPECT_EQ(second.exitCode, kRestored) << second.out << second.err;
-    EXPECT_TRUE(Contains(second.out, "\nverdict: restored\n")) << second.out;
-    EXPECT_EQ(ExitCodeOf(first), kStillHeld);
+    WatchedHold first;
+    ASSERT_TRUE(first.Holding()) << first.Output();
+    WatchedHold second;
+    ASSERT_TRUE(second.Holding()) << second.Output();
+    const ProgramResult left = first.Finish();
+    EXPECT_EQ(left.exitCode, kStillHeld) << left.out << left.err;
+    const ProgramResult last = second.Finish();
+    EXPECT_EQ(last.exitCode, kRestored) << last.out << last.err;
+    EXPECT_TRUE(Contains(last.out, "\nverdict: restored\n")) << last.out;
     EXPECT_EQ(Simpower({L"dump"}).out, before);
 }
 
@@ -1100,14 +1174,12 @@ void TakeOverKilledHoldersEntry(const HolderId& as) {
 // the edit stays after the release, and the verdict lists it as kept.
 TEST_F(HoldOnMachine, AnEditDuringTheHoldIsKeptAndListed) {
     const std::string before = Simpower({L"dump"}).out;
-    ProgramResult result;
-    std::thread hold([&] {
-        result = Hold({L"--module", BinPath(L"ksidle.ax"), L"--seconds", L"3"});
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    WatchedHold hold;
+    ASSERT_TRUE(hold.Holding()) << hold.Output();
     const ProgramResult edit = Simpower({L"set", L"Balanced", L"demote-threshold", L"dc", L"77"});
-    hold.join();
     ASSERT_EQ(edit.exitCode, 0u) << edit.err;
+    EXPECT_TRUE(hold.WaitForOutput("Balanced: DC demote threshold 99 -> 77")) << hold.Output();
+    const ProgramResult result = hold.Finish();
     EXPECT_EQ(result.exitCode, kRestored) << result.out << result.err;
     EXPECT_TRUE(Contains(result.out, "kept the value set during the hold")) << result.out;
     EXPECT_TRUE(Contains(result.out, "  edit kept: DC demote threshold 77\n")) << result.out;
@@ -1139,7 +1211,7 @@ TEST_F(HoldJournal, AHolderThatJoinsTakesOverAnEditTheOthersHaveNotSeenYet) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(Simpower({L"reset"}).exitCode, 0u);
-        Kill(StartHolder(60));
+        Kill(StartHolder());
         ASSERT_TRUE(MarkThisProcessAsHolder()); // else its entry is a gone holder's
         TakeOverKilledHoldersEntry(CurrentHolder());
         for (const Edit& e : c.edits)
@@ -1158,7 +1230,7 @@ TEST_F(HoldJournal, AHolderThatJoinsTakesOverAnEditTheOthersHaveNotSeenYet) {
 
 // A journal whose lock another process keeps: both ways of recovering say so and give up.
 TEST_F(HoldJournal, AJournalThatCannotBeReadIsReported) {
-    Kill(StartHolder(60));
+    Kill(StartHolder());
     UniqueHandle lock(CreateMutexW(nullptr, TRUE, L"Local\\Ambrel.IDLE_Monitor.Holds"));
     ASSERT_NE(lock.get(), nullptr);
     UniqueHandle logon(StartProgram(BinPath(L"ksidle-recover.exe"), {}));
@@ -1174,14 +1246,17 @@ TEST_F(HoldJournal, AJournalThatCannotBeReadIsReported) {
     EXPECT_EQ(Simpower({L"dump"}).out, before);
 }
 
-// Denies the current user some rights on this machine's journal key while it lives, as a policy
-// or a backup restored with other permissions may, and then gives the key its rights back, so
-// that the fixture can remove it.
-class JournalDenial {
+// This machine's journal key, below HKEY_CURRENT_USER.
+std::wstring JournalKey() {
+    return std::wstring(kHoldsKeyPath) + L"\\" + MachineKeyName(ThisMachine());
+}
+
+// Denies the current user some rights on a key below HKEY_CURRENT_USER while it lives, as a
+// policy or a backup restored with other permissions may, and then gives the key its rights
+// back, so that the fixture can remove it.
+class KeyDenial {
 public:
-    explicit JournalDenial(DWORD rights) {
-        const std::wstring path =
-            std::wstring(kHoldsKeyPath) + L"\\" + MachineKeyName(ThisMachine());
+    KeyDenial(const std::wstring& path, DWORD rights) {
         EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, READ_CONTROL | WRITE_DAC,
                                 m_key.put()),
                   ERROR_SUCCESS);
@@ -1194,9 +1269,9 @@ public:
                   ERROR_SUCCESS)
             << "the key still grants what was denied";
     }
-    ~JournalDenial() { RegSetKeySecurity(m_key.get(), DACL_SECURITY_INFORMATION, m_original); }
-    JournalDenial(const JournalDenial&) = delete;
-    JournalDenial& operator=(const JournalDenial&) = delete;
+    ~KeyDenial() { RegSetKeySecurity(m_key.get(), DACL_SECURITY_INFORMATION, m_original); }
+    KeyDenial(const KeyDenial&) = delete;
+    KeyDenial& operator=(const KeyDenial&) = delete;
 
 private:
     bool Deny(DWORD rights) const {
@@ -1234,9 +1309,9 @@ private:
 // back what it can, says that it could not clear the journal and exits 7, and the record stays
 // for a recovery once the journal can be written again.
 TEST_F(HoldJournal, AJournalThatCannotBeWrittenIsShownAndRecoveredAsFarAsItCan) {
-    const UniqueHandle holder = StartHolder(60);
+    const UniqueHandle holder = StartHolder();
     Kill(holder);
-    const JournalDenial denial(KEY_SET_VALUE);
+    const KeyDenial denial(JournalKey(), KEY_SET_VALUE);
 
     const ProgramResult status = Hold({L"--status"});
     EXPECT_EQ(status.exitCode, kRecoveryDue) << status.out << status.err;
@@ -1277,8 +1352,8 @@ TEST_F(HoldJournal, AHoldThatCannotConsultTheJournalSaysSoAndJudgesByWhatItCould
         SCOPED_TRACE(c.name);
         ASSERT_EQ(Simpower({L"reset"}).exitCode, 0u);
         RegDeleteTreeW(HKEY_CURRENT_USER, kHoldsKeyPath);
-        Kill(StartHolder(60));
-        const JournalDenial denial(c.denied);
+        Kill(StartHolder());
+        const KeyDenial denial(JournalKey(), c.denied);
         const ProgramResult hold = Hold(HoldArgs(1));
         EXPECT_TRUE(Contains(hold.out, c.said)) << hold.out;
         EXPECT_EQ(CountOf(hold.out, "; a crash or kill of this hold would leave the values held, "
@@ -1306,6 +1381,133 @@ TEST_F(HoldJournal, AHoldThatCannotConsultTheJournalSaysSoAndJudgesByWhatItCould
                 << refused.err;
         }
     }
+}
+
+// A journal that cannot be created (its parent key denies the user new keys) is told as one that
+// cannot be written: a crash of the hold would leave its values held with nothing to give them
+// back. (Wine creates a key by its whole path below one that refuses new keys all the same, so
+// the module here still records its hold; Windows refuses it.)
+TEST_F(HoldJournal, AJournalThatCannotBeCreatedIsSaidSo) {
+    const std::wstring parent = L"Software\\Ambrel\\IDLE_Monitor";
+    {
+        UniqueRegKey made;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, parent.c_str(), 0, nullptr, 0, KEY_READ,
+                                  nullptr, made.put(), nullptr),
+                  ERROR_SUCCESS);
+    }
+    const KeyDenial denial(parent, KEY_CREATE_SUB_KEY);
+    const std::string refused =
+        "cannot be written: its key cannot be created: HKEY_CURRENT_USER\\Software\\Ambrel\\"
+        "IDLE_Monitor refuses new keys: error 5 (";
+    const ProgramResult status = Hold({L"--status"});
+    EXPECT_EQ(status.exitCode, kRestored) << status.out << status.err;
+    EXPECT_TRUE(Contains(status.out, refused)) << status.out;
+    EXPECT_TRUE(Contains(status.out, "holders hold as if there were no journal")) << status.out;
+    EXPECT_TRUE(Contains(status.out, "no holders: no scheme is held (the journal's key is not "
+                                     "there)\n"))
+        << status.out;
+
+    const ProgramResult hold = Hold(HoldArgs(1));
+    EXPECT_EQ(hold.exitCode, kRestored) << hold.out << hold.err;
+    EXPECT_TRUE(Contains(hold.out, refused)) << hold.out;
+    EXPECT_TRUE(Contains(hold.out, "; a crash or kill of this hold would leave the values held, "
+                                   "and no recovery would give them back"))
+        << hold.out;
+    EXPECT_EQ(Simpower({L"dump"}).out, before);
+}
+
+// Holding only while the graph runs (m_holdWhileRunning 1).
+class HoldWhileRunning : public HoldJournal {
+protected:
+    void SetUp() override {
+        HoldJournal::SetUp();
+        ASSERT_TRUE(configuration.ok());
+        WriteDword(configuration.path(), L"m_holdWhileRunning", 1);
+    }
+
+    static std::vector<std::wstring> ModuleArgs(std::vector<std::wstring> graph) {
+        graph.insert(graph.begin(), {L"--module", BinPath(L"ksidle.ax")});
+        return graph;
+    }
+
+    KeySetAside configuration{HKEY_LOCAL_MACHINE, L"Software\\Ambrel\\IDLE_Monitor"};
+};
+
+// The words of a verdict table's row: the label's, then the numbers and the verdict.
+std::vector<std::string> RowOf(const std::string& out, const std::string& label) {
+    for (const std::string& line : LinesOf(out)) {
+        if (line.rfind("  " + label + " ", 0) != 0)
+            continue;
+        std::vector<std::string> words;
+        for (std::size_t from = 0, to; from < line.size(); from = to + 1) {
+            to = std::min(line.find(' ', from), line.size());
+            if (to > from)
+                words.push_back(line.substr(from, to - from));
+        }
+        return words;
+    }
+    return {};
+}
+
+// A Run says whether it starts the hold or cancels the release that a Stop left pending (a delay
+// of ten minutes: the Run a second later always comes within it).
+TEST_F(HoldWhileRunning, EachRunSaysWhetherItStartsTheHoldOrCancelsItsRelease) {
+    WriteDword(configuration.path(), L"m_releaseDelayMs", 600000);
+    WatchedProgram hold(
+        BinPath(L"ksidle-hold.exe"),
+        ModuleArgs({L"--run-after", L"1", L"--stop-after", L"2", L"--run-after", L"3"}));
+    ASSERT_TRUE(hold.WaitForOutput("Run: ", 2)) << hold.Output();
+    const ProgramResult result = hold.Finish();
+    EXPECT_EQ(result.exitCode, kRestored) << result.out << result.err;
+    const std::string started = "Run: the graph runs; the hold starts\n";
+    const std::string cancelled = "Run: the graph runs again within the release delay: the "
+                                  "pending release is cancelled, and the hold goes on\n";
+    ASSERT_TRUE(Contains(result.out, started)) << result.out;
+    EXPECT_GT(result.out.find(cancelled), result.out.find(started)) << result.out;
+    EXPECT_EQ(Simpower({L"dump"}).out, before);
+}
+
+// A hold that ended before the release shows in the table what it held, not the values it gave
+// back (no delay: the hold ends at the Stop).
+TEST_F(HoldWhileRunning, AHoldThatEndedBeforeTheReleaseShowsWhatItHeld) {
+    WriteDword(configuration.path(), L"m_releaseDelayMs", 0);
+    WatchedProgram hold(BinPath(L"ksidle-hold.exe"),
+                        ModuleArgs({L"--run-after", L"1", L"--stop-after", L"2"}));
+    ASSERT_TRUE(hold.WaitForOutput("Balanced: AC demote threshold 99 -> 40")) << hold.Output();
+    const ProgramResult result = hold.Finish();
+    EXPECT_EQ(result.exitCode, kRestored) << result.out << result.err;
+    EXPECT_EQ(RowOf(result.out, "AC demote threshold"),
+              (std::vector<std::string>{"AC", "demote", "threshold", "40", "99", "40", "restored"}))
+        << result.out;
+    EXPECT_EQ(Simpower({L"dump"}).out, before);
+}
+
+// A hold whose graph never ran held nothing: it says when the module gives back what a holder
+// that is gone left held, and does not take those values for its own.
+TEST_F(HoldWhileRunning, AHoldThatNeverRanJudgesOnlyWhatItDid) {
+    const UniqueHandle gone = StartHolder();
+    Kill(gone);
+    const std::string stuck = Simpower({L"dump"}).out;
+    WatchedProgram hold(BinPath(L"ksidle-hold.exe"), ModuleArgs({L"--run-after", L"60"}));
+    ASSERT_TRUE(hold.WaitForOutput("plug-in created")) << hold.Output();
+    const ProgramResult result = hold.Finish();
+    EXPECT_EQ(result.exitCode, kRestored) << result.out << result.err;
+    EXPECT_TRUE(Contains(result.out, "journal: Balanced was left held by " + ProcessText(gone) +
+                                         ", gone; the module gives its values back when the "
+                                         "graph first runs, or at the release if it never does\n"))
+        << result.out;
+    EXPECT_FALSE(Contains(result.out, "Run: ")) << result.out;
+    EXPECT_FALSE(Contains(result.out, "NOT restored")) << result.out;
+    // Given back at the release, or left for a recovery and said so.
+    const std::string now = Simpower({L"dump"}).out;
+    if (now == stuck) {
+        EXPECT_TRUE(Contains(result.out, "left held by a holder that is gone, not by this hold"))
+            << result.out;
+        EXPECT_EQ(Hold({L"--recover"}).exitCode, kRestored);
+    } else {
+        EXPECT_EQ(now, before);
+    }
+    EXPECT_EQ(Simpower({L"dump"}).out, before);
 }
 
 } // namespace

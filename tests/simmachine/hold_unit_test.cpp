@@ -51,7 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
                  50,
                  false},
         GoodCase{{L"--seconds", L"1", L"--interval", L"20"}, L"", 1u, 20, false},
-        GoodCase{{L"--seconds", L"604800", L"--interval", L"60000"}, L"", 604800u, 60000, false}));
+        GoodCase{{L"--seconds", L"604800", L"--interval", L"60000"}, L"", 604800u, 60000, false},
+        GoodCase{{L"--help", L"-h"}, L"", std::nullopt, 200, true}));
 
 struct BadCase {
     std::vector<std::wstring> args;
@@ -67,28 +68,40 @@ TEST_P(ParseBadArguments, SayWhatIsWrong) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseBadArguments,
-    testing::Values(BadCase{{L"--module"}, "--module needs a path"},
-                    BadCase{{L"--module", L""}, "--module needs a path"},
-                    BadCase{{L"--seconds"}, "--seconds needs"},
-                    BadCase{{L"--seconds", L"0"}, "--seconds needs"},
-                    BadCase{{L"--seconds", L"604801"}, "--seconds needs"},
-                    BadCase{{L"--seconds", L"-3"}, "--seconds needs"},
-                    BadCase{{L"--seconds", L"99999999999"}, "--seconds needs"},
-                    // 2^32 + 600000: must not wrap to 600000
-                    BadCase{{L"--seconds", L"4295567296"}, "--seconds needs"},
-                    BadCase{{L"--interval", L"19"}, "--interval needs"},
-                    BadCase{{L"--interval", L"60001"}, "--interval needs"},
-                    BadCase{{L"--verbose"}, "unknown argument: --verbose"},
-                    BadCase{{L"--seconds", L"3", L"3"}, "unknown argument: 3"},
-                    BadCase{{L"--status", L"--seconds", L"3"}, "--status takes no other arguments"},
-                    BadCase{{L"--seconds", L"3", L"--recover"},
-                            "--recover takes no other arguments"},
-                    BadCase{{L"--run-after"}, "--run-after needs"},
-                    BadCase{{L"--stop-after", L"604801"}, "--stop-after needs"},
-                    // A graph that waits for its Run cannot stop.
-                    BadCase{{L"--run-after", L"2", L"--stop-after", L"1"}, "must take turns"},
-                    BadCase{{L"--run-after", L"2", L"--stop-after", L"2"}, "must take turns"},
-                    BadCase{{L"--run-after", L"1", L"--run-after", L"3"}, "must take turns"}));
+    testing::Values(
+        BadCase{{L"--module"}, "--module needs a path"},
+        BadCase{{L"--module", L""}, "--module needs a path"},
+        BadCase{{L"--seconds"}, "--seconds needs"},
+        BadCase{{L"--seconds", L"0"}, "--seconds needs"},
+        BadCase{{L"--seconds", L"604801"}, "--seconds needs"},
+        BadCase{{L"--seconds", L"-3"}, "--seconds needs"},
+        BadCase{{L"--seconds", L"99999999999"}, "--seconds needs"},
+        // 2^32 + 600000: must not wrap to 600000
+        BadCase{{L"--seconds", L"4295567296"}, "--seconds needs"},
+        BadCase{{L"--interval", L"19"}, "--interval needs"},
+        BadCase{{L"--interval", L"60001"}, "--interval needs"},
+        BadCase{{L"--verbose"}, "unknown argument: --verbose"},
+        BadCase{{L"--seconds", L"3", L"3"}, "unknown argument: 3"},
+        BadCase{{L"--status", L"--seconds", L"3"}, "--status takes no other arguments"},
+        BadCase{{L"--seconds", L"3", L"--recover"}, "--recover takes no other arguments"},
+        BadCase{{L"--run-after"}, "--run-after needs"},
+        BadCase{{L"--stop-after", L"604801"}, "--stop-after needs"},
+        // A graph that waits for its Run cannot stop.
+        BadCase{{L"--run-after", L"2", L"--stop-after", L"1"}, "must take turns"},
+        BadCase{{L"--run-after", L"2", L"--stop-after", L"2"}, "must take turns"},
+        BadCase{{L"--run-after", L"1", L"--run-after", L"3"}, "must take turns"},
+        // Mistakes that would pass unseen: the last one winning, an option taken
+        // for a path, a Run or Stop the release comes before.
+        BadCase{{L"--seconds", L"3", L"--seconds", L"1"}, "--seconds is given twice"},
+        BadCase{{L"--interval", L"50", L"--seconds", L"2", L"--interval", L"60"},
+                "--interval is given twice"},
+        BadCase{{L"--module", L"a.ax", L"--module", L"b.ax"}, "--module is given twice"},
+        BadCase{{L"--module", L"--seconds", L"1"},
+                "--module needs a path, not the option --seconds"},
+        BadCase{{L"--seconds", L"3", L"--run-after", L"3"},
+                "--run-after 3 is not before the release at --seconds 3"},
+        BadCase{{L"--run-after", L"1", L"--stop-after", L"9", L"--seconds", L"5"},
+                "--stop-after 9 is not before the release at --seconds 5"}));
 
 // The graph's Runs and Stops, in turns whatever their order on the command line.
 TEST(ParseGraphTimes, RunsAndStopsInTurnsAreTaken) {
@@ -101,6 +114,9 @@ TEST(ParseGraphTimes, RunsAndStopsInTurnsAreTaken) {
     const ParsedArguments stopOnly = ParseArguments({L"--stop-after", L"2"});
     ASSERT_EQ(stopOnly.error, "");
     EXPECT_TRUE(stopOnly.options.RunsAtCreation());
+    const ParsedArguments beforeRelease =
+        ParseArguments({L"--seconds", L"3", L"--run-after", L"1", L"--stop-after", L"2"});
+    EXPECT_EQ(beforeRelease.error, "");
 }
 
 struct TableWord {
@@ -295,6 +311,38 @@ TEST(HoldVerdict, ValuesAnotherHolderStillHoldsAreStillHeld) {
     h.after.dc.idleTimeCheck = 12345;
     const auto verdicts = Judge(h);
     EXPECT_EQ(VerdictOf(verdicts, "AC demote threshold").verdict, Verdict::StillHeld);
+    EXPECT_EQ(VerdictOf(verdicts, "AC idle time check").verdict, Verdict::Restored);
+    EXPECT_EQ(VerdictOf(verdicts, "DC idle time check").verdict, Verdict::NotRestored);
+}
+
+// A hold that ended before the release (one that holds only while the graph runs) gave the
+// values back: the table still shows what it held; one that never held shows the own values.
+TEST(HoldVerdict, WhatWasHeldStaysTheValueDuringTheHoldOnceItCameBack) {
+    SchemeHistory h = HistoryOf(kOwn);
+    Observe(h, kOwn, kConfigured); // before the graph runs
+    Observe(h, kConfigured, kConfigured);
+    Observe(h, kOwn, kConfigured); // given back at the end of the release delay
+    h.after = kOwn;
+    const ValueVerdict& demote = VerdictOf(Judge(h), "AC demote threshold");
+    EXPECT_EQ(demote.during, 99u);
+    EXPECT_EQ(demote.verdict, Verdict::Restored);
+
+    SchemeHistory never = HistoryOf(kOwn);
+    Observe(never, kOwn, kConfigured);
+    never.after = kOwn;
+    EXPECT_EQ(VerdictOf(Judge(never), "AC demote threshold").during, 40u);
+}
+
+// In a hold that never held, a value still at what a holder that is gone wrote is that holder's,
+// left for a recovery; anything else that did not come back is still not restored.
+TEST(HoldVerdict, WhatAGoneHolderLeftHeldIsNotTheOwnOfAHoldThatNeverHeld) {
+    SchemeHistory h = HistoryOf(kOwn);
+    Observe(h, kConfigured, kConfigured);
+    h.leftByGone.push_back(kConfigured);
+    h.after = kConfigured;
+    h.after.dc.idleTimeCheck = 12345;
+    const auto verdicts = Judge(h);
+    EXPECT_EQ(VerdictOf(verdicts, "AC demote threshold").verdict, Verdict::LeftByGone);
     EXPECT_EQ(VerdictOf(verdicts, "AC idle time check").verdict, Verdict::Restored);
     EXPECT_EQ(VerdictOf(verdicts, "DC idle time check").verdict, Verdict::NotRestored);
 }

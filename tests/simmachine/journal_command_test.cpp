@@ -3,9 +3,11 @@
 // up. Each test program has a current-user key, and so a journal, of its own.
 #include "journal_commands.h"
 
+#include "hold_options.h"
 #include "hold_journal.h"
 #include "holder_identity.h"
 #include "idle_setting_table.h"
+#include "pending_hold.h"
 #include "event_log_recorder.h"
 #include "event_table.h"
 #include "recovery_run.h"
@@ -26,9 +28,9 @@
 namespace ksidle::hold {
 namespace {
 
-constexpr int kComplete = 0;
-constexpr int kNotComplete = 1;
-constexpr int kRecoveryDue = 9;
+constexpr int kComplete = kExitRestored;
+constexpr int kNotComplete = kExitNotRestored;
+constexpr int kRecoveryDue = kExitRecoveryDue;
 constexpr GUID kGoneScheme = {0x5EED0001, 0x0001, 0x0001, {0, 0, 0, 0, 0, 0, 0, 9}};
 
 bool Contains(const std::string& text, const std::string& part) {
@@ -105,6 +107,10 @@ protected:
         ASSERT_TRUE(journal->Write(record));
     }
 
+    static std::wstring JournalKeyPath() {
+        return std::wstring(kHoldsKeyPath) + L"\\" + MachineKeyName(ThisMachine());
+    }
+
     static std::size_t JournalValues() {
         const auto journal = JournalSession::Begin();
         const JournalContents contents = journal->ReadAll();
@@ -135,6 +141,81 @@ TEST_F(JournalCommands, AWriteThatFailsKeepsTheRecordUntilARecoveryGetsThrough) 
         << recovered.out;
     EXPECT_EQ(Balanced(), StandardBalanced());
     EXPECT_EQ(JournalValues(), 0u);
+}
+
+// Another process that holds, while this lives: its mark, as a live holder keeps it.
+class LiveHolder {
+public:
+    explicit LiveHolder(const SchemeValues& written) : m_entry(CurrentHolderEntry(written)) {
+        m_entry.id.processId += 4;
+        m_entry.id.creationTime += 1;
+        m_mark.reset(CreateEventW(nullptr, TRUE, FALSE, HolderMarkName(m_entry.id).c_str()));
+    }
+    const HolderEntry& Entry() const { return m_entry; }
+
+private:
+    HolderEntry m_entry;
+    UniqueHandle m_mark;
+};
+
+std::string ProcessText(const HolderId& holder) {
+    return "process " + std::to_string(holder.processId) + " (";
+}
+
+// Every trace of a holder that is gone makes a recovery due: its entry beside a live holder's,
+// and the value of its own that it keeps until it can join the record (it started while the lock
+// was busy, and was killed before it could join), alone or beside a live holder's record.
+TEST_F(JournalCommands, StatusSaysARecoveryIsDueForEveryTraceOfAGoneHolder) {
+    const SchemeValues held{ConfiguredDefaults(), ConfiguredDefaults()};
+    struct Case {
+        const char* name;
+        bool gonesRecord;    // the gone holder's entry is in the record, else in its own value
+        bool liveInRecord;   // a live holder's entry is in the record
+        const char* outcome; // what a recovery would do with the record
+    };
+    const Case cases[] = {
+        {"a gone entry beside a live one", true, true, ", gone, removed"},
+        {"a gone holder's own value alone", false, false, "record removed"},
+        {"a gone holder's own value beside a live record", false, true, ", gone, removed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RegDeleteTreeW(HKEY_CURRENT_USER, kHoldsKeyPath);
+        for (std::size_t i = 0; i < kSchemeValueCount; ++i)
+            m_sim.SetValue(sim::kBalancedScheme, sim::kIdleSettingIds[i % 5], i < kIdleSettingCount,
+                           ValueAt(held, i));
+        const LiveHolder live(held);
+        HoldRecord record;
+        record.scheme = sim::kBalancedScheme;
+        record.toPutBack = StandardBalanced();
+        // This process's entries count as a gone holder's: it recovers, it holds nothing.
+        const HolderEntry gone = CurrentHolderEntry(held);
+        if (c.liveInRecord)
+            record.holders.push_back(live.Entry());
+        if (c.gonesRecord)
+            record.holders.push_back(gone);
+        if (!record.holders.empty()) {
+            const auto journal = JournalSession::Begin();
+            ASSERT_TRUE(journal);
+            ASSERT_TRUE(journal->Write(record));
+        }
+        if (!c.gonesRecord) {
+            HoldRecord own = record;
+            own.holders = {gone};
+            ASSERT_TRUE(WritePending(JournalKeyPath(), ThisMachine(), own,
+                                     static_cast<ValueMask>((1u << kSchemeValueCount) - 1)));
+        }
+        const Printed status = Capture(ShowStatus);
+        EXPECT_EQ(status.exitCode, kRecoveryDue) << status.out;
+        EXPECT_TRUE(Contains(status.out, ProcessText(gone.id))) << status.out;
+        EXPECT_TRUE(Contains(status.out, c.outcome)) << status.out;
+        EXPECT_EQ(Contains(status.out, "has not joined the record"), !c.gonesRecord) << status.out;
+        if (!c.liveInRecord) {
+            EXPECT_TRUE(Contains(status.out, "AC demote threshold: 99 -> 40, given back"))
+                << status.out;
+        }
+        EXPECT_EQ(Balanced(), held) << "--status wrote";
+    }
 }
 
 // The Event Log hears which gone holder's values went back where, and when: each value once, as

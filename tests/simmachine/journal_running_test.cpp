@@ -5,6 +5,7 @@
 #include "journal_fixture.h"
 
 #include "configuration.h"
+#include "journal_view.h"
 #include "running_state.h"
 #include "running_view.h"
 #include "standard_schemes.h"
@@ -120,9 +121,12 @@ TEST_F(RunningHolders, OneRunningAndOneStoppedHoldOnlyForTheRunningOne) {
     EXPECT_GT(NoteOf(*running)->releaseAt, inAMinute) << "the delay ends in ten minutes";
     const std::string delayed = StatusText();
     EXPECT_NE(delayed.find(Line(*running)), std::string::npos) << delayed;
-    EXPECT_NE(
-        delayed.find(": no plug-in runs any more: inside its release delay, the hold ends at "),
-        std::string::npos)
+    // To the millisecond, as the timeline of ksidle-hold gives it.
+    EXPECT_NE(delayed.find(
+                  ": no plug-in runs any more: inside its release delay, the hold ends at " +
+                  hold::LocalTimeText(NoteOf(*running)->releaseAt, hold::TimeDetail::Milliseconds) +
+                  " unless one runs again\n"),
+              std::string::npos)
         << delayed;
     EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured());
     running->Release();

@@ -4,11 +4,17 @@
 #include "process_start.h"
 #include "test_support.h"
 
+#include <chrono>
 #include <mutex>
 #include <thread>
 
 namespace ksidle::simmachine {
 namespace {
+
+// A program that shows nothing new for this long hangs: a test waits for what it shows, not for
+// a time, and gives up only then.
+constexpr auto kOutputWait = std::chrono::seconds(60);
+constexpr DWORD kExitWaitMs = 60000;
 
 // Quoted the way CommandLineToArgvW reads it back.
 std::wstring Quote(const std::wstring& arg) {
@@ -131,6 +137,103 @@ ProgramResult Simpower(const std::vector<std::wstring>& args) {
 UniqueHandle StartProgram(const std::wstring& exe, const std::vector<std::wstring>& args) {
     const std::lock_guard<std::mutex> one(g_starting);
     return Spawn(exe, args, nullptr, nullptr, nullptr);
+}
+
+WatchedProgram::WatchedProgram(const std::wstring& exe, const std::vector<std::wstring>& args) {
+    const std::lock_guard<std::mutex> one(g_starting);
+    Pipe input = MakePipe(false);
+    Pipe output = MakePipe(true);
+    Pipe errors = MakePipe(true);
+    m_process = Spawn(exe, args, input.read.get(), output.write.get(), errors.write.get());
+    if (!m_process)
+        return;
+    m_pid = GetProcessId(m_process.get());
+    m_input = std::move(input.write);
+    m_output = std::move(output.read);
+    m_errors = std::move(errors.read);
+    m_open = 2;
+    m_outReader = std::thread([this] { Read(m_output.get(), m_out); });
+    m_errReader = std::thread([this] { Read(m_errors.get(), m_err); });
+}
+
+WatchedProgram::~WatchedProgram() {
+    if (m_process && WaitForSingleObject(m_process.get(), 0) == WAIT_TIMEOUT) {
+        TerminateProcess(m_process.get(), 1);
+        WaitForSingleObject(m_process.get(), kExitWaitMs);
+    }
+    if (m_outReader.joinable())
+        m_outReader.join();
+    if (m_errReader.joinable())
+        m_errReader.join();
+}
+
+void WatchedProgram::Read(HANDLE pipe, std::string& into) {
+    char buffer[4096];
+    DWORD read = 0;
+    while (ReadFile(pipe, buffer, sizeof buffer, &read, nullptr) && read > 0) {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        for (DWORD i = 0; i < read; ++i)
+            if (buffer[i] != '\r')
+                into += buffer[i];
+        m_arrived.notify_all();
+    }
+    const std::lock_guard<std::mutex> lock(m_lock);
+    --m_open;
+    m_arrived.notify_all();
+}
+
+bool WatchedProgram::WaitForOutput(const std::string& text, std::size_t count) {
+    const auto found = [&] {
+        std::size_t seen = 0;
+        for (std::size_t at = m_out.find(text); at != std::string::npos && seen < count;
+             at = m_out.find(text, at + 1))
+            ++seen;
+        return seen >= count;
+    };
+    std::unique_lock<std::mutex> lock(m_lock);
+    for (;;) {
+        if (found())
+            return true;
+        if (m_open == 0)
+            return false;
+        const std::size_t before = m_out.size() + m_err.size();
+        // Anything new starts the wait again: only a program that shows nothing is given up.
+        if (!m_arrived.wait_for(lock, kOutputWait, [&] {
+                return m_out.size() + m_err.size() != before || m_open == 0;
+            }))
+            return false;
+    }
+}
+
+std::string WatchedProgram::Output() const {
+    const std::lock_guard<std::mutex> lock(m_lock);
+    return m_out;
+}
+
+void WatchedProgram::Type(const std::string& text) {
+    DWORD written = 0;
+    WriteFile(m_input.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+ProgramResult WatchedProgram::Finish() {
+    ProgramResult result;
+    if (!m_process) {
+        result.exitCode = ERROR_FILE_NOT_FOUND;
+        result.err = "cannot start the program";
+        return result;
+    }
+    Type("\n");
+    if (WaitForSingleObject(m_process.get(), kExitWaitMs) != WAIT_OBJECT_0) {
+        TerminateProcess(m_process.get(), WAIT_TIMEOUT);
+        WaitForSingleObject(m_process.get(), INFINITE);
+    }
+    m_outReader.join();
+    m_errReader.join();
+    GetExitCodeProcess(m_process.get(), &result.exitCode);
+    const std::lock_guard<std::mutex> lock(m_lock);
+    result.out = m_out;
+    result.err = m_err;
+    return result;
 }
 
 } // namespace ksidle::simmachine

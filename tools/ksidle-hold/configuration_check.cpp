@@ -306,8 +306,15 @@ ConfigurationReport ReportConfiguration(const ConfigurationReading& reading,
             lines.push_back(line);
     lines.emplace_back();
     report.allUsed = unused.empty();
-    lines.emplace_back(report.allUsed ? "every stored value is used"
-                                      : "NOT every stored value is used: see above");
+    const auto fromDefault = [](const auto& value) { return value.origin == ValueOrigin::Default; };
+    const bool nothingStored =
+        report.allUsed && std::all_of(reading.values.begin(), reading.values.end(), fromDefault) &&
+        std::all_of(reading.mode.begin(), reading.mode.end(), fromDefault);
+    if (nothingStored)
+        lines.emplace_back("nothing is stored: the module holds the defaults");
+    else
+        lines.emplace_back(report.allUsed ? "every stored value is used"
+                                          : "NOT every stored value is used: see above");
     return report;
 }
 

@@ -71,13 +71,19 @@ bool InstalledByThePackage() {
                ERROR_SUCCESS;
 }
 
+// The package of this program's version, which shipped it: "ksidle-1.0.0.msi".
+std::string PackageName() {
+    const std::string version = tools::ProgramVersion();
+    return "ksidle-" + (version.empty() ? std::string("<version>") : version) + ".msi";
+}
+
 // How to mend a registration that COM cannot follow: the package's repair where the package
 // made it, regsvr32 where it was made by hand.
 std::string RegistrationAdvice() {
     return InstalledByThePackage()
-               ? "; repair the installation (msiexec /i ksidle-<version>.msi REINSTALL=ALL "
-                 "REINSTALLMODE=omus, or Repair in the system's list of installed apps), or name "
-                 "a module with --module"
+               ? "; repair the installation (msiexec /i " + PackageName() +
+                     " REINSTALL=ALL REINSTALLMODE=omus, or Repair in the system's list of "
+                     "installed apps), or name a module with --module"
                : "; register ksidle.ax again where it lives now (regsvr32 ksidle.ax), or name "
                  "one with --module";
 }

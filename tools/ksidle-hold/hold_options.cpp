@@ -26,15 +26,20 @@ enum class Option {
     StopAfter
 };
 
+// Whether an option may come more than once: a graph runs and stops in turns, and asking for the
+// help twice is no mistake; any other option given twice is, whichever one was meant.
+enum class Repeats { No, Yes };
+
 struct OptionWord {
     const wchar_t* word;
     Option option;
+    Repeats repeats = Repeats::No;
 };
 
 constexpr OptionWord kOptions[] = {
-    {L"--help", Option::Help},
-    {L"-h", Option::Help},
-    {L"/?", Option::Help},
+    {L"--help", Option::Help, Repeats::Yes},
+    {L"-h", Option::Help, Repeats::Yes},
+    {L"/?", Option::Help, Repeats::Yes},
     {L"--version", Option::Version},
     {L"--status", Option::Status},
     {L"--recover", Option::Recover},
@@ -42,8 +47,8 @@ constexpr OptionWord kOptions[] = {
     {L"--module", Option::Module},
     {L"--seconds", Option::Seconds},
     {L"--interval", Option::Interval},
-    {L"--run-after", Option::RunAfter},
-    {L"--stop-after", Option::StopAfter},
+    {L"--run-after", Option::RunAfter, Repeats::Yes},
+    {L"--stop-after", Option::StopAfter, Repeats::Yes},
 };
 
 // The command of an option that stands alone.
@@ -60,13 +65,18 @@ Command CommandOf(Option option) {
     }
 }
 
-// Takes one option and its value into `options`; says what is wrong, or nothing.
+// Takes one option and its value into `options`; says what is wrong, or nothing. `seen`: the
+// options taken before.
 std::string TakeOption(tools::ArgumentReader& reader, std::size_t argumentCount,
-                       HoldOptions& options) {
+                       HoldOptions& options, std::vector<Option>& seen) {
     const std::wstring& arg = reader.Take();
     const OptionWord* word = tools::FindWord(kOptions, arg, tools::WordCase::Exact);
     if (word == nullptr)
         return "unknown argument: " + tools::PrintableAscii(arg);
+    if (word->repeats == Repeats::No &&
+        std::find(seen.begin(), seen.end(), word->option) != seen.end())
+        return tools::PrintableAscii(arg) + " is given twice";
+    seen.push_back(word->option);
     switch (word->option) {
     case Option::Help:
         options.help = true;
@@ -87,6 +97,9 @@ std::string TakeOption(tools::ArgumentReader& reader, std::size_t argumentCount,
         const auto path = reader.TakeValue();
         if (!path || path->empty())
             return "--module needs a path";
+        // Another option where the path belongs: the path was left out.
+        if (tools::FindWord(kOptions, *path, tools::WordCase::Exact) != nullptr)
+            return "--module needs a path, not the option " + tools::PrintableAscii(*path);
         options.modulePath = *path;
         break;
     }
@@ -137,16 +150,34 @@ bool InTurns(const HoldOptions& options) {
     return true;
 }
 
+// A Run or Stop at or after the release would never be sent: the release comes first.
+std::string AfterTheRelease(const HoldOptions& options) {
+    if (!options.seconds)
+        return {};
+    for (const auto& [name, times] :
+         {std::pair<const char*, const std::vector<unsigned>&>{"--run-after", options.runAfter},
+          {"--stop-after", options.stopAfter}})
+        for (const unsigned s : times)
+            if (s >= *options.seconds)
+                return std::string(name) + " " + std::to_string(s) +
+                       " is not before the release at --seconds " +
+                       std::to_string(*options.seconds) + ": the graph would never get it";
+    return {};
+}
+
 } // namespace
 
 ParsedArguments ParseArguments(const std::vector<std::wstring>& args) {
     ParsedArguments parsed;
     tools::ArgumentReader reader(args);
+    std::vector<Option> seen;
     while (!reader.AtEnd() && parsed.error.empty())
-        parsed.error = TakeOption(reader, args.size(), parsed.options);
+        parsed.error = TakeOption(reader, args.size(), parsed.options, seen);
     if (parsed.error.empty() && !InTurns(parsed.options))
         parsed.error = "--run-after and --stop-after must take turns, each later than the one "
                        "before (the graph runs from the creation unless --run-after comes first)";
+    if (parsed.error.empty())
+        parsed.error = AfterTheRelease(parsed.options);
     return parsed;
 }
 
@@ -167,9 +198,9 @@ const char* UsageText() {
            "  --interval MS   how often to read the active scheme (default 200)\n"
            "  --run-after S   the graph runs S seconds after the creation (default: at once)\n"
            "  --stop-after S  the graph stops S seconds after the creation (default: at the\n"
-           "                  release); both may come again, in turns. With\n"
-           "                  m_holdWhileRunning 1 the module holds only while the graph\n"
-           "                  runs, and m_releaseDelayMs longer\n"
+           "                  release); both may come again, in turns, all before the\n"
+           "                  release. With m_holdWhileRunning 1 the module holds only\n"
+           "                  while the graph runs, and m_releaseDelayMs longer\n"
            "  --status        show the holders in this user's hold journal, the values they\n"
            "                  hold, and what a recovery would give back for those gone\n"
            "  --recover       give back what holders that are gone still hold\n"

@@ -22,6 +22,11 @@ DWORD DisplayValueAt(const SchemeValues& values, std::size_t i) {
     return FieldOf(side, SettingAt(i));
 }
 
+DWORD& DisplayValueAt(SchemeValues& values, std::size_t i) {
+    ProcessorIdleSettings& side = SourceAt(i) == PowerSource::Ac ? values.ac : values.dc;
+    return FieldOf(side, SettingAt(i));
+}
+
 } // namespace
 
 void NoteEdits(SchemeHistory& history, const SchemeValues& seen, const SchemeValues& configured) {
@@ -40,7 +45,12 @@ void NoteEdits(SchemeHistory& history, const SchemeValues& seen, const SchemeVal
 }
 
 void Observe(SchemeHistory& history, const SchemeValues& seen, const SchemeValues& configured) {
-    history.during = seen;
+    for (std::size_t i = 0; i < kValueCount; ++i) {
+        const DWORD value = DisplayValueAt(seen, i);
+        if (!history.wasActive || !history.beforeKnown ||
+            value != DisplayValueAt(history.before, i))
+            DisplayValueAt(history.during, i) = value;
+    }
     history.wasActive = true;
     NoteEdits(history, seen, configured);
 }
@@ -58,6 +68,10 @@ std::vector<ValueVerdict> Judge(const SchemeHistory& history) {
             v.verdict = v.edit ? Verdict::Undone : Verdict::Restored;
         else if (history.heldByOther && v.after == DisplayValueAt(*history.heldByOther, i))
             v.verdict = Verdict::StillHeld;
+        else if (std::any_of(
+                     history.leftByGone.begin(), history.leftByGone.end(),
+                     [&](const SchemeValues& gone) { return v.after == DisplayValueAt(gone, i); }))
+            v.verdict = Verdict::LeftByGone;
         else if (history.edits[i] && *history.edits[i] == v.after)
             v.verdict = Verdict::KeptEdit;
         else

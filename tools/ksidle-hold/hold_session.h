@@ -16,7 +16,11 @@ struct SchemeHistory {
     SchemeValues before;
     bool beforeKnown = false;
     bool wasActive = false;
-    SchemeValues during; // last values seen while active during the hold
+    // What the hold was seen holding, value by value: the last value seen while the scheme
+    // was active that was not its own, else the first one seen (a value held at the scheme's own,
+    // or one never held). A hold that ended before the release gave the values back; they are
+    // no values held.
+    SchemeValues during;
     SchemeValues after;
     bool afterKnown = false;
     // Per value (AC fields then DC fields): the last value seen during the hold that was
@@ -29,10 +33,15 @@ struct SchemeHistory {
     // What the live holders that held the scheme before this hold write there: the module joins
     // them and writes the same, which is no edit.
     std::vector<SchemeValues> writtenByOthers;
+    // What holders that are gone wrote into the scheme, when the module never held in this
+    // process (the graph never ran): a value still at one of those is theirs, left for a
+    // recovery, not this hold's.
+    std::vector<SchemeValues> leftByGone;
 };
 
 // Undone: a value seen being set during the hold was written over with the scheme's old value.
-enum class Verdict { Restored, KeptEdit, StillHeld, Undone, NotRestored };
+// LeftByGone: still what a holder that is gone wrote, in a hold that never held.
+enum class Verdict { Restored, KeptEdit, StillHeld, LeftByGone, Undone, NotRestored };
 
 struct ValueVerdict {
     std::string label;

@@ -190,9 +190,13 @@ void PrintRecordStatus(std::FILE* out, const PowerReader& reader, const PowerPol
     const HoldRecord& record = view.record;
     std::fprintf(out, "\n%s\n", SchemeTitle(reader, record.scheme).c_str());
     for (const HolderEntry& holder : record.holders)
-        std::fprintf(out, "  %s, since %s: %s\n", HolderText(holder).c_str(),
+        std::fprintf(out, "  %s, since %s: %s%s\n", HolderText(holder).c_str(),
                      LocalTimeText(holder.since).c_str(),
-                     Contains(view.recovery.gone, holder.id) ? "gone" : "alive");
+                     Contains(view.recovery.gone, holder.id) ? "gone" : "alive",
+                     view.Joined(holder.id) ? ""
+                                            : ", in a value of its own: it started while the "
+                                              "journal's lock was busy and has not joined the "
+                                              "record");
     if (SchemeExists(api, record.scheme))
         PrintValueTable(out, view, reader.Read(record.scheme));
     std::fprintf(out, "  what a recovery would do now:\n");
@@ -204,12 +208,20 @@ void PrintJournalLine(std::FILE* out) {
     std::fprintf(out, "hold journal: %s\n", tools::JournalPath().c_str());
 }
 
-// A journal that can be read but not written: holders cannot record their holds in it.
-void PrintReadOnly(std::FILE* out, const std::string& why) {
-    std::fprintf(out,
-                 "%s: holders hold as if there were no journal, and a recovery gives back what "
-                 "it can but cannot clear it\n",
-                 why.c_str());
+// A journal that cannot be written, or not even created: holders cannot record their holds in
+// it.
+void PrintNotWritable(std::FILE* out, const JournalView& view) {
+    if (view.state == tools::JournalState::ReadOnly)
+        std::fprintf(out,
+                     "%s: holders hold as if there were no journal, and a recovery gives back "
+                     "what it can but cannot clear it\n",
+                     view.error.c_str());
+    else if (view.state == tools::JournalState::Uncreatable)
+        std::fprintf(out,
+                     "%s: holders hold as if there were no journal, and should one crash or be "
+                     "killed, nothing gives its values back; give that key back your right to "
+                     "create keys below it (regedit, Permissions)\n",
+                     view.error.c_str());
 }
 
 } // namespace
@@ -224,12 +236,13 @@ int ShowStatus(std::FILE* out, std::FILE* err) {
     if (view.state == tools::JournalState::Unusable)
         return Fail(err, kExitJournalUnusable, view.error);
     PrintJournalLine(out);
-    if (view.state == tools::JournalState::ReadOnly)
-        PrintReadOnly(out, view.error);
+    PrintNotWritable(out, view);
     PrintRunningStates(out);
     if (view.records.empty() && view.bad.empty()) {
+        const bool there =
+            view.state == tools::JournalState::Open || view.state == tools::JournalState::ReadOnly;
         std::fprintf(out, "no holders: no scheme is held%s\n",
-                     view.state == tools::JournalState::Absent ? " (no journal yet)" : "");
+                     there ? "" : " (the journal's key is not there)");
         return kExitRestored;
     }
     for (const RecordView& record : view.records)

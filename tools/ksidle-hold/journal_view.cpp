@@ -2,8 +2,10 @@
 #include "journal_view.h"
 
 #include "idle_setting_table.h"
+#include "pending_hold.h"
 #include "program_support.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace ksidle::hold {
@@ -13,6 +15,11 @@ const RecordView* JournalView::Find(const GUID& scheme) const {
         if (GuidsEqual(view.record.scheme, scheme))
             return &view;
     return nullptr;
+}
+
+bool RecordView::Joined(const HolderId& holder) const {
+    return std::none_of(notJoined.begin(), notJoined.end(),
+                        [&](const HolderId& id) { return id == holder; });
 }
 
 JournalView ViewJournal(const PowerPolicyApi& api) {
@@ -25,15 +32,29 @@ JournalView ViewJournal(const PowerPolicyApi& api) {
         return view;
     JournalContents contents = journal.session->ReadAll();
     view.bad = std::move(contents.bad);
-    const RecoveryReport dryRun = tools::RecoverInTurns(api, journal, true);
-    for (HoldRecord& record : contents.records) {
-        RecordView entry;
-        for (const RecoveredRecord& recovered : dryRun.records)
-            if (GuidsEqual(recovered.scheme, record.scheme))
-                entry.recovery = recovered;
-        entry.record = std::move(record);
-        view.records.push_back(std::move(entry));
+    for (HoldRecord& record : contents.records)
+        view.records.push_back(RecordView{std::move(record), {}, {}});
+    // A holder that could not have the lock holds all the same and keeps what it holds in a
+    // value of its own until it joins the record: its only trace, should it end before.
+    for (const PendingHold& pending : contents.pending) {
+        auto found =
+            std::find_if(view.records.begin(), view.records.end(), [&](const RecordView& r) {
+                return GuidsEqual(r.record.scheme, pending.record.scheme);
+            });
+        if (found == view.records.end()) {
+            HoldRecord fresh = pending.record;
+            fresh.holders.clear();
+            found = view.records.insert(view.records.end(), RecordView{std::move(fresh), {}, {}});
+        }
+        if (found->record.Find(pending.holder) == nullptr)
+            found->notJoined.push_back(pending.holder);
+        Fold(found->record, pending);
     }
+    const RecoveryReport dryRun = tools::RecoverInTurns(api, journal, true);
+    for (RecordView& entry : view.records)
+        for (const RecoveredRecord& recovered : dryRun.records)
+            if (GuidsEqual(recovered.scheme, entry.record.scheme))
+                entry.recovery = recovered;
     return view;
 }
 
@@ -66,7 +87,7 @@ std::string HoldersText(const std::vector<HolderEntry>& holders) {
     return text;
 }
 
-std::string LocalTimeText(ULONGLONG filetime) {
+std::string LocalTimeText(ULONGLONG filetime, TimeDetail detail) {
     FILETIME utc{static_cast<DWORD>(filetime), static_cast<DWORD>(filetime >> 32)};
     SYSTEMTIME universal{}, local{};
     if (!FileTimeToSystemTime(&utc, &universal) ||
@@ -75,7 +96,12 @@ std::string LocalTimeText(ULONGLONG filetime) {
     char text[32];
     std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", local.wYear, local.wMonth,
                   local.wDay, local.wHour, local.wMinute, local.wSecond);
-    return text;
+    std::string said = text;
+    if (detail == TimeDetail::Milliseconds) {
+        std::snprintf(text, sizeof text, ".%03u", local.wMilliseconds);
+        said += text;
+    }
+    return said;
 }
 
 } // namespace ksidle::hold

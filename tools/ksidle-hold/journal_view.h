@@ -14,9 +14,15 @@
 // recovery would do with it now, decided without writing anything.
 namespace ksidle::hold {
 
+// A scheme's record with what the holders that could not have the lock keep in values of their
+// own folded in, as a recovery folds them.
 struct RecordView {
     HoldRecord record;
     RecoveredRecord recovery; // a dry run: which holders are gone, and each value's fate
+    // Holders whose entry is only in their own value: they have not joined the record (yet).
+    std::vector<HolderId> notJoined;
+
+    bool Joined(const HolderId& holder) const;
 };
 
 struct JournalView {
@@ -46,7 +52,9 @@ std::string ValueLabel(std::size_t i);
 std::string HolderText(const HolderEntry& holder);
 // "process 1234 (ksidle-hold.exe), process 1240 (ksidle-hold.exe)"
 std::string HoldersText(const std::vector<HolderEntry>& holders);
-// A FILETIME (UTC) as local time, "2024-05-01 12:00:01".
-std::string LocalTimeText(ULONGLONG filetime);
+// A FILETIME (UTC) as local time, "2024-05-01 12:00:01", or to the millisecond as a timeline
+// gives it, "2024-05-01 12:00:01.250".
+enum class TimeDetail { Seconds, Milliseconds };
+std::string LocalTimeText(ULONGLONG filetime, TimeDetail detail = TimeDetail::Seconds);
 
 } // namespace ksidle::hold

@@ -11,9 +11,11 @@
 #include "power_reader.h"
 
 #include "com_initialization.h"
+#include "holder_identity.h"
 #include "idle_setting_table.h"
 #include "pwr_manager_tool.h"
 #include "program_support.h"
+#include "running_state.h"
 #include "unique_resource.h"
 
 #include <windows.h>
@@ -21,6 +23,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <optional>
 
 using namespace ksidle;
 using namespace ksidle::hold;
@@ -76,12 +79,22 @@ void ReportChanges(const SchemeHistory& h, const SchemeValues& last, const Schem
     }
 }
 
+// What the module shows of this process in the table of the processes that hold only while a
+// plug-in runs; nothing when it shows none.
+std::optional<RunningState> OwnRunningState() {
+    const HolderId self = CurrentHolder();
+    for (const RunningStateNote& note : ReadRunningStates())
+        if (note.process == self)
+            return note.state;
+    return std::nullopt;
+}
+
 // The graph's Run and Stop at the times the options say, each said in the timeline. Without
 // --run-after the graph runs from the creation (the plug-in's creation sends Run).
 class GraphSchedule {
 public:
     GraphSchedule(const HoldOptions& options, ULONGLONG created, const HoldMode& mode)
-        : m_mode(mode), m_running(options.RunsAtCreation()) {
+        : m_mode(mode), m_running(options.RunsAtCreation()), m_ran(m_running) {
         for (const unsigned s : options.runAfter)
             m_changes.push_back(created + 1000ULL * s);
         for (const unsigned s : options.stopAfter)
@@ -99,26 +112,46 @@ public:
     void Notify(const HeldPlugin& plugin) {
         ++m_done;
         m_running = !m_running;
-        plugin.Notify(m_running);
+        const ULONGLONG now = GetTickCount64();
         if (m_running) {
-            Say(WhileRunning() ? "Run: the graph runs; the hold starts, or goes on if it was "
-                                 "within its release delay"
-                               : "Run: the graph runs");
+            const bool cancels = WhileRunning() && ReleasePending(now);
+            m_ran = true;
+            plugin.Notify(true);
+            if (!WhileRunning())
+                Say("Run: the graph runs");
+            else if (cancels)
+                Say("Run: the graph runs again within the release delay: the pending release is "
+                    "cancelled, and the hold goes on");
+            else
+                Say("Run: the graph runs; the hold starts");
             return;
         }
+        plugin.Notify(false);
         if (!WhileRunning()) {
             Say("Stop: the graph stops");
             return;
         }
         const DWORD delay = m_mode[kReleaseDelayMs].held;
+        m_releaseAt = now + delay;
         Say("Stop: the graph stops; the hold ends after the release delay of %s ms, at %s, "
             "unless the graph runs again first",
             std::to_string(delay), ClockTextIn(delay));
     }
 
+    // Whether the module held in this process at any time: from the creation by default, in
+    // the mode only once the graph ran.
+    bool HeldHere() const { return !WhileRunning() || m_ran; }
+
 private:
     static constexpr ULONGLONG kNever = ~0ULL;
     bool WhileRunning() const { return m_mode[kHoldWhileRunning].held == 1; }
+    // Whether the hold is inside its release delay: as the module shows it, or else as the
+    // last Stop and the delay make it.
+    bool ReleasePending(ULONGLONG now) const {
+        if (const std::optional<RunningState> state = OwnRunningState())
+            return *state != RunningState::NothingRuns;
+        return now < m_releaseAt;
+    }
     ULONGLONG Next() const { return m_done < m_changes.size() ? m_changes[m_done] : kNever; }
 
     // The local time of day `ms` from now, as the timeline prints it.
@@ -142,8 +175,10 @@ private:
 
     HoldMode m_mode;
     bool m_running;
+    bool m_ran;                       // the graph ran at some time
     std::vector<ULONGLONG> m_changes; // when the graph runs or stops, in time order
     std::size_t m_done = 0;           // of m_changes
+    ULONGLONG m_releaseAt = 0;        // the tick at which the last Stop's release delay ends
 };
 
 const char* VerdictText(Verdict v) {
@@ -154,6 +189,8 @@ const char* VerdictText(Verdict v) {
         return "kept the value set during the hold";
     case Verdict::StillHeld:
         return "still held by another holder";
+    case Verdict::LeftByGone:
+        return "left held by a holder that is gone, not by this hold";
     case Verdict::Undone:
         return "undone: the value set during the hold was written over";
     default:
@@ -174,8 +211,13 @@ void PrintEdits(const std::vector<ValueVerdict>& verdicts) {
     }
 }
 
-// The worst of one scheme's values: NOT restored over still held over restored.
-enum class SchemeVerdict { Restored, StillHeld, NotRestored };
+// The worst of one scheme's values: NOT restored over still held over left held by a holder
+// that is gone (in a hold that never held) over restored.
+enum class SchemeVerdict { Restored, LeftByGone, StillHeld, NotRestored };
+
+// The number columns fit any DWORD, ten digits, with two spaces at least before each.
+constexpr int kLabelWidth = 28;
+constexpr int kNumberWidth = 12;
 
 // Prints the before/during/after table of one scheme. A scheme that is no longer listed was
 // deleted during the hold: it has no values left to restore.
@@ -194,17 +236,23 @@ SchemeVerdict PrintVerdict(const SchemeHistory& h, bool deleted) {
         std::printf("  created during the hold: nothing to restore\n");
         return SchemeVerdict::Restored;
     }
-    std::printf("  %-28s %10s %10s %10s  %s\n", "value", "before", "during", "after", "verdict");
+    std::printf("  %-*s%*s%*s%*s  %s\n", kLabelWidth, "value", kNumberWidth, "before", kNumberWidth,
+                "during", kNumberWidth, "after", "verdict");
     SchemeVerdict verdict = SchemeVerdict::Restored;
     const std::vector<ValueVerdict> verdicts = Judge(h);
     for (const ValueVerdict& v : verdicts) {
-        std::printf("  %-28s %10lu %10lu %10lu  %s\n", v.label.c_str(),
-                    static_cast<unsigned long>(v.before), static_cast<unsigned long>(v.during),
+        std::printf("  %-*s%*lu%*lu%*lu  %s\n", kLabelWidth, v.label.c_str(), kNumberWidth,
+                    static_cast<unsigned long>(v.before), kNumberWidth,
+                    static_cast<unsigned long>(v.during), kNumberWidth,
                     static_cast<unsigned long>(v.after), VerdictText(v.verdict));
+        SchemeVerdict value = SchemeVerdict::Restored;
         if (v.verdict == Verdict::NotRestored || v.verdict == Verdict::Undone)
-            verdict = SchemeVerdict::NotRestored;
-        else if (v.verdict == Verdict::StillHeld && verdict == SchemeVerdict::Restored)
-            verdict = SchemeVerdict::StillHeld;
+            value = SchemeVerdict::NotRestored;
+        else if (v.verdict == Verdict::StillHeld)
+            value = SchemeVerdict::StillHeld;
+        else if (v.verdict == Verdict::LeftByGone)
+            value = SchemeVerdict::LeftByGone;
+        verdict = std::max(verdict, value);
     }
     PrintEdits(verdicts);
     return verdict;
@@ -236,8 +284,10 @@ bool CheckValuesInEffect(const PowerReader& reader, const std::optional<GUID>& a
                 std::printf("values in effect: NOT those the active scheme stores (it was not "
                             "activated since they were written):\n");
             same = false;
-            std::printf("  %-28s in effect %10lu, stored %10lu\n", ValueLabelOf(s, source).c_str(),
-                        static_cast<unsigned long>(is), static_cast<unsigned long>(want));
+            std::printf("  %-*s in effect %*lu, stored %*lu\n", kLabelWidth,
+                        ValueLabelOf(s, source).c_str(), kNumberWidth,
+                        static_cast<unsigned long>(is), kNumberWidth,
+                        static_cast<unsigned long>(want));
         }
     }
     if (same)
@@ -251,7 +301,11 @@ enum class JournalLook { BeforeHold, AfterRelease };
 
 // A scheme that another holder already holds, or that a holder which is gone left held: its own
 // values are the journal's, not what it holds now.
-void TakeOwnValuesFromJournal(const JournalView& journal, SchemeHistory& h, JournalLook look) {
+// whileRunning: the module holds only while the graph runs (m_holdWhileRunning 1), and so
+// gives back what holders that are gone left held when the graph first runs, not at the
+// creation.
+void TakeOwnValuesFromJournal(const JournalView& journal, SchemeHistory& h, JournalLook look,
+                              bool whileRunning) {
     const RecordView* view = journal.Find(h.scheme);
     if (view == nullptr || !h.beforeKnown)
         return;
@@ -266,8 +320,11 @@ void TakeOwnValuesFromJournal(const JournalView& journal, SchemeHistory& h, Jour
         Say("journal: %s is held by %s too; its own values are the journal's", h.name,
             HoldersText(recovery.alive));
     else if (look == JournalLook::BeforeHold && journal.state != tools::JournalState::ReadOnly)
-        Say("journal: %s was left held by %s, gone; the module gives its values back first", h.name,
-            HoldersText(recovery.gone));
+        Say(whileRunning ? "journal: %s was left held by %s, gone; the module gives its values "
+                           "back when the graph first runs, or at the release if it never does"
+                         : "journal: %s was left held by %s, gone; the module gives its values "
+                           "back first",
+            h.name, HoldersText(recovery.gone));
     else
         Say("journal: %s was left held by %s, gone; its own values are the journal's", h.name,
             HoldersText(recovery.gone));
@@ -281,7 +338,8 @@ constexpr char kCrashNotMended[] =
 
 // A journal that cannot be used as holders use it: the verdict can judge only by what it shows.
 void SayWhyNotConsulted(const JournalView& journal, JournalLook look) {
-    if (journal.state == tools::JournalState::ReadOnly)
+    if (journal.state == tools::JournalState::ReadOnly ||
+        journal.state == tools::JournalState::Uncreatable)
         Say("journal: %s: the module cannot record its hold there and holds as if there were "
             "none%s",
             journal.error, look == JournalLook::BeforeHold ? kCrashNotMended : "");
@@ -303,6 +361,15 @@ std::optional<HolderEntry> OtherHolder(const JournalView& journal, const GUID& s
     if (view == nullptr || view->recovery.alive.empty())
         return std::nullopt;
     return view->recovery.alive.front();
+}
+
+// What the holders that are gone wrote into the scheme, as the journal had it.
+std::vector<SchemeValues> WrittenByGone(const JournalView& journal, const GUID& scheme) {
+    std::vector<SchemeValues> written;
+    if (const RecordView* view = journal.Find(scheme))
+        for (const HolderEntry& holder : view->recovery.gone)
+            written.push_back(holder.written);
+    return written;
 }
 
 // --config: what a hold would take, read as the module reads it.
@@ -333,11 +400,61 @@ SchemeHistory& HistoryOf(std::map<std::string, SchemeHistory>& all, const PowerR
     return it->second;
 }
 
+// What the hold saw of the active scheme, and every edit of any scheme, noted once.
+class Watch {
+public:
+    Watch(const PowerReader& reader, std::map<std::string, SchemeHistory>& histories,
+          const GUID& start, const SchemeValues& startSeen, const SchemeValues& configured)
+        : m_reader(reader), m_histories(histories), m_configured(configured),
+          m_lastKey(PwrManagerTool::FormatGuid(start)), m_heldKey(m_lastKey), m_last(startSeen) {}
+
+    void Look() {
+        if (const auto active = m_reader.ActiveScheme()) {
+            SchemeHistory& h = HistoryOf(m_histories, m_reader, *active);
+            const std::string key = PwrManagerTool::FormatGuid(*active);
+            if (key != m_lastKey) {
+                Say("active scheme: %s", SchemeTitle(h));
+                m_lastKey = key;
+                m_last = h.beforeKnown ? h.before : h.during;
+            }
+            if (const auto values = m_reader.Read(*active)) {
+                ReportChanges(h, m_last, *values);
+                m_last = *values;
+                Observe(h, *values, m_configured);
+                if (*values == m_configured)
+                    m_heldKey = key;
+            }
+        }
+        // Edits may land in any scheme; the module leaves those of inactive schemes alone.
+        for (auto& [key, h] : m_histories) {
+            if (key != m_lastKey)
+                if (const auto values = m_reader.Read(h.scheme))
+                    NoteEdits(h, *values, m_configured);
+        }
+    }
+
+    // The scheme last seen holding the configured values.
+    const std::string& HeldKey() const { return m_heldKey; }
+
+private:
+    const PowerReader& m_reader;
+    std::map<std::string, SchemeHistory>& m_histories;
+    SchemeValues m_configured;
+    std::string m_lastKey; // the scheme last seen active
+    std::string m_heldKey;
+    SchemeValues m_last; // its values as last seen
+};
+
 int Hold(const HoldOptions& options) {
     PowerReader reader;
     std::string error;
     if (!reader.Open(error))
         return Fail(kExitPowerPolicy, error);
+    // Without all ten entry points the module binds nothing and so holds nothing: no hold to
+    // judge, and no journal to consult.
+    tools::PowerPolicyLibrary library;
+    if (!library.Open(error))
+        return Fail(kExitPowerPolicy, error + "; the module holds nothing with it");
     const auto startScheme = reader.ActiveScheme();
     if (!startScheme)
         return Fail(kExitPowerPolicy, "the power-policy library cannot tell the active scheme");
@@ -355,23 +472,16 @@ int Hold(const HoldOptions& options) {
         return Fail(kExitPowerPolicy, "cannot read the idle values of the active scheme");
     const SchemeValues startSeen = start.before;
     Say("active scheme: %s", SchemeTitle(start));
-    // Without all ten entry points the module holds nothing, and there is no journal to consult.
-    tools::PowerPolicyLibrary library;
-    const bool canConsultJournal = library.Open(error);
-    if (!canConsultJournal)
-        Say("%s: the module holds nothing here", error);
-    // A journal that could not be consulted before the hold is looked at once it has ended.
-    bool lookAfterRelease = false;
-    if (canConsultJournal) {
-        const JournalView journal = ViewJournal(library.Api());
-        lookAfterRelease = !journal.Consulted();
-        SayWhyNotConsulted(journal, JournalLook::BeforeHold);
-        for (auto& [key, h] : histories)
-            TakeOwnValuesFromJournal(journal, h, JournalLook::BeforeHold);
-    }
-
     // Read as the module reads it when the plug-in is created, moments later.
     const ConfigurationReading reading = ReadConfiguration();
+    const bool whileRunning = reading.mode[kHoldWhileRunning].held == 1;
+    const JournalView journalBefore = ViewJournal(library.Api());
+    // A journal that could not be consulted before the hold is looked at once it has ended.
+    const bool lookAfterRelease = !journalBefore.Consulted();
+    SayWhyNotConsulted(journalBefore, JournalLook::BeforeHold);
+    for (auto& [key, h] : histories)
+        TakeOwnValuesFromJournal(journalBefore, h, JournalLook::BeforeHold, whileRunning);
+
     const SchemeValues configured{reading.ac, reading.dc};
     for (const std::string& warning :
          ConfigurationWarnings(reading, OtherValueNames(), OtherPolicyValueNames()))
@@ -390,34 +500,11 @@ int Hold(const HoldOptions& options) {
     const ULONGLONG createdAt = GetTickCount64();
     const ULONGLONG deadline = options.seconds ? createdAt + 1000ULL * *options.seconds : ~0ULL;
     GraphSchedule graph(options, createdAt, reading.mode);
-    std::string lastKey = PwrManagerTool::FormatGuid(*startScheme);
-    std::string heldKey = lastKey; // the scheme last seen holding the configured values
-    SchemeValues last = startSeen;
-    for (;;) {
-        if (const auto active = reader.ActiveScheme()) {
-            SchemeHistory& h = HistoryOf(histories, reader, *active);
-            const std::string key = PwrManagerTool::FormatGuid(*active);
-            if (key != lastKey) {
-                Say("active scheme: %s", SchemeTitle(h));
-                lastKey = key;
-                last = h.beforeKnown ? h.before : h.during;
-            }
-            if (const auto values = reader.Read(*active)) {
-                ReportChanges(h, last, *values);
-                last = *values;
-                Observe(h, *values, configured);
-                if (*values == configured)
-                    heldKey = key;
-            }
-        }
-        // Edits may land in any scheme; the module leaves those of inactive schemes alone.
-        for (auto& [key, h] : histories) {
-            if (key != lastKey)
-                if (const auto values = reader.Read(h.scheme))
-                    NoteEdits(h, *values, configured);
-        }
+    Watch watch(reader, histories, *startScheme, startSeen, configured);
+    for (bool stopped = false;;) {
+        watch.Look();
         const ULONGLONG now = GetTickCount64();
-        if (now >= deadline)
+        if (stopped || now >= deadline)
             break;
         if (graph.Due(now)) {
             graph.Notify(plugin);
@@ -425,8 +512,8 @@ int Hold(const HoldOptions& options) {
         }
         const ULONGLONG wait =
             std::min<ULONGLONG>({options.intervalMs, deadline - now, graph.Until(now)});
-        if (WaitForSingleObject(g_stop, static_cast<DWORD>(wait)) == WAIT_OBJECT_0)
-            break;
+        // Stopped: one more look, so that the verdict starts from what the release found.
+        stopped = WaitForSingleObject(g_stop, static_cast<DWORD>(wait)) == WAIT_OBJECT_0;
     }
 
     plugin.Release();
@@ -437,8 +524,8 @@ int Hold(const HoldOptions& options) {
 
     // A holder that ends while another one still holds the scheme writes nothing to it: the
     // other one gives the values back when it ends.
-    const JournalView journal = canConsultJournal ? ViewJournal(library.Api()) : JournalView{};
-    if (canConsultJournal && !journal.Consulted())
+    const JournalView journal = ViewJournal(library.Api());
+    if (!journal.Consulted())
         SayWhyNotConsulted(journal, JournalLook::AfterRelease);
     SchemeVerdict verdict = SchemeVerdict::Restored;
     std::optional<HolderEntry> stillHolding;
@@ -451,10 +538,14 @@ int Hold(const HoldOptions& options) {
             h.afterKnown = true;
         }
         if (lookAfterRelease)
-            TakeOwnValuesFromJournal(journal, h, JournalLook::AfterRelease);
+            TakeOwnValuesFromJournal(journal, h, JournalLook::AfterRelease, whileRunning);
         const std::optional<HolderEntry> other = OtherHolder(journal, h.scheme);
         if (other)
             h.heldByOther = other->written;
+        // A hold that never held gave nothing back: what holders that are gone left held is
+        // still theirs, not this hold's.
+        if (!graph.HeldHere())
+            h.leftByGone = WrittenByGone(journalBefore, h.scheme);
         const GUID& id = h.scheme; // a structured binding cannot be captured
         const bool deleted =
             !h.afterKnown && std::none_of(remaining.begin(), remaining.end(),
@@ -466,7 +557,7 @@ int Hold(const HoldOptions& options) {
     }
     // The module makes the scheme it held last active again: the one chosen during the hold.
     // A holder that is not the last leaves that to the last one.
-    const bool activeKept = endScheme && PwrManagerTool::FormatGuid(*endScheme) == heldKey;
+    const bool activeKept = endScheme && PwrManagerTool::FormatGuid(*endScheme) == watch.HeldKey();
     if (activeKept)
         std::printf("\nactive scheme after release: the one held last, as expected\n");
     else if (stillHolding)
@@ -488,7 +579,10 @@ int Hold(const HoldOptions& options) {
                     Utf8(stillHolding->program).c_str());
         return kExitStillHeld;
     }
-    if (lookAfterRelease)
+    if (verdict == SchemeVerdict::LeftByGone)
+        std::printf("verdict: restored: the graph never ran, so the module held nothing; what a "
+                    "holder that is gone left held is still held: run ksidle-hold --recover\n");
+    else if (lookAfterRelease)
         std::printf("verdict: restored as far as could be seen: the hold journal could not be "
                     "consulted before the hold, so values a holder left held then count as the "
                     "schemes' own\n");

@@ -17,7 +17,7 @@ std::string StateText(const RunningStateNote& note) {
         return "a plug-in runs: holding";
     case RunningState::InDelay:
         return "no plug-in runs any more: inside its release delay, the hold ends at " +
-               LocalTimeText(note.releaseAt) + " unless one runs again";
+               LocalTimeText(note.releaseAt, TimeDetail::Milliseconds) + " unless one runs again";
     }
     return "no plug-in runs: holds nothing";
 }

@@ -37,6 +37,21 @@ std::string LockKept() {
            "and the lock goes with the logon session)";
 }
 
+// Why the journal's missing key cannot be made: the nearest key of its path that is there
+// refuses keys below it. Empty when it can be made.
+std::string CreateRefusal(std::wstring path) {
+    for (std::size_t cut; (cut = path.rfind(L'\\')) != std::wstring::npos;) {
+        path.resize(cut);
+        const LSTATUS status = TryOpen(path, KEY_CREATE_SUB_KEY);
+        if (status == ERROR_SUCCESS)
+            return {};
+        if (status != ERROR_FILE_NOT_FOUND)
+            return "its key cannot be created: HKEY_CURRENT_USER\\" + Utf8(path) +
+                   " refuses new keys: " + ErrorText(status);
+    }
+    return {};
+}
+
 constexpr const char* kEntryPointNames[] = {
 #define POWER_POLICY_ENTRY(name) #name,
 #include "power_policy_entry_points.inc"
@@ -79,8 +94,15 @@ OpenedJournal OpenJournal() {
     OpenedJournal journal;
     const std::wstring subkey = JournalSubkey();
     const LSTATUS readable = TryOpen(subkey, KEY_QUERY_VALUE);
-    if (readable == ERROR_FILE_NOT_FOUND)
+    if (readable == ERROR_FILE_NOT_FOUND) {
+        journal.writeRefusal = CreateRefusal(subkey);
+        if (!journal.writeRefusal.empty()) {
+            journal.state = JournalState::Uncreatable;
+            journal.error =
+                "the hold journal " + JournalPath() + " cannot be written: " + journal.writeRefusal;
+        }
         return journal;
+    }
     journal.state = JournalState::Unusable;
     if (readable != ERROR_SUCCESS) {
         journal.error =
@@ -143,7 +165,7 @@ RecoveryRun RunRecovery(GiveBackOccasion occasion) {
         run.error = journal.error;
         return run;
     }
-    if (journal.state == JournalState::Absent)
+    if (journal.state == JournalState::Absent || journal.state == JournalState::Uncreatable)
         return run;
     run.report = RecoverInTurns(library.Api(), journal, false);
     // Out before the program ends, which may be as soon as this returns.

@@ -40,6 +40,9 @@ enum class JournalState {
     Open,     // the session holds the journal's lock
     ReadOnly, // as Open, but the user may not write the journal; `error` says why
     Unusable, // it exists but cannot be read; `error` says why
+    // Not there, and the user may not create it: holders cannot record their holds; `error`
+    // says why.
+    Uncreatable,
 };
 
 struct OpenedJournal {
@@ -47,7 +50,7 @@ struct OpenedJournal {
     std::unique_ptr<JournalSession> session; // when Open or ReadOnly
     std::string error;                       // when ReadOnly or Unusable
     bool lockKept = false;                   // Unusable only because another process keeps its lock
-    std::string writeRefusal;                // when ReadOnly: why it cannot be written
+    std::string writeRefusal; // when ReadOnly or Uncreatable: why it cannot be written
 };
 
 // Opens this machine's journal under its lock, for reading only when the user may not write it.
