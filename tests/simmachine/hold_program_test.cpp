@@ -1483,7 +1483,8 @@ TEST_F(HoldWhileRunning, AHoldThatEndedBeforeTheReleaseShowsWhatItHeld) {
 }
 
 // A hold whose graph never ran held nothing: it says when the module gives back what a holder
-// that is gone left held, and does not take those values for its own.
+// that is gone left held, does not take those values for its own, and its release gives them
+// back.
 TEST_F(HoldWhileRunning, AHoldThatNeverRanJudgesOnlyWhatItDid) {
     const UniqueHandle gone = StartHolder();
     Kill(gone);
@@ -1498,15 +1499,9 @@ TEST_F(HoldWhileRunning, AHoldThatNeverRanJudgesOnlyWhatItDid) {
         << result.out;
     EXPECT_FALSE(Contains(result.out, "Run: ")) << result.out;
     EXPECT_FALSE(Contains(result.out, "NOT restored")) << result.out;
-    // Given back at the release, or left for a recovery and said so.
-    const std::string now = Simpower({L"dump"}).out;
-    if (now == stuck) {
-        EXPECT_TRUE(Contains(result.out, "left held by a holder that is gone, not by this hold"))
-            << result.out;
-        EXPECT_EQ(Hold({L"--recover"}).exitCode, kRestored);
-    } else {
-        EXPECT_EQ(now, before);
-    }
+    // The last release gives back what the gone holder left, as it does after a hold.
+    EXPECT_EQ(Simpower({L"dump"}).out, before) << result.out;
+    EXPECT_TRUE(Contains(result.out, "\nverdict: restored\n")) << result.out;
     EXPECT_EQ(Simpower({L"dump"}).out, before);
 }
 
