@@ -5,6 +5,7 @@
 
 #include "hold_journal.h"
 #include "holder_identity.h"
+#include "record_bytes.h"
 
 namespace ksidle::monitor_test {
 namespace {
@@ -206,6 +207,59 @@ TEST_F(JournalCalls, ARewriteOfAHolderThatLeftSinceIsNoEdit) {
     manager->CheckForChanges();
     manager->StopMonitor();
     EXPECT_EQ(SchemeValues(kSchemeA, false).promoteThreshold, 9u);
+}
+
+// A scheme whose record only a later version reads (here, one that names a setting this version
+// does not know, of a holder that is gone) is that version's: neither the start, nor a cycle's
+// switch back to it, nor the release writes anything into it, and its record stays as it is. The
+// hold takes over the scheme switched to instead, and gives it back.
+TEST_F(JournalCalls, ASchemeWithALaterVersionsRecordIsNeverWrittenNorItsRecordChanged) {
+    HolderEntry gone = CurrentHolderEntry(ksidle::SchemeValues{kConfigured, kConfigured});
+    gone.id.creationTime -= 1;
+    std::vector<test::NamedValue> named =
+        test::NamedValues(ksidle::SchemeValues{Settings(kAcA), Settings(kDcA)});
+    std::vector<DWORD> written = test::WrittenInOrder(gone.written);
+    named.push_back({{0x0DDBA11, 0x5E77, 0x4E6E, {1, 2, 3, 4, 5, 6, 7, 8}}, test::kAc, 2});
+    written.push_back(1);
+    const std::vector<BYTE> later =
+        test::Version3Record(ThisMachine(), kSchemeA, {gone}, named, {written});
+    const std::wstring keyPath =
+        std::wstring(kHoldsKeyPath) + L"\\" + MachineKeyName(ThisMachine());
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, keyPath.c_str(), RecordName(kSchemeA).c_str(),
+                              REG_BINARY, later.data(), static_cast<DWORD>(later.size())),
+              ERROR_SUCCESS);
+    for (const bool ac : {true, false})
+        for (std::size_t i = 0; i < kIdleSettingCount; ++i)
+            ASSERT_TRUE(client.SetValue(kSchemeA, SettingId(static_cast<IdleSetting>(i)), ac,
+                                        FieldOf(kConfigured, static_cast<IdleSetting>(i))));
+    client.ClearLog();
+
+    Make().StartMonitor(nullptr, nullptr);
+    manager->CheckForChanges();
+    ASSERT_TRUE(client.SetActive(kSchemeB));
+    manager->CheckForChanges();
+    EXPECT_EQ(SchemeValues(kSchemeB, true), kConfigured) << "the scheme switched to is held";
+    ASSERT_TRUE(client.SetActive(kSchemeA));
+    manager->CheckForChanges();
+    manager->StopMonitor();
+    manager.reset();
+
+    for (const SimCall& call : client.Log())
+        EXPECT_FALSE((call.function == SimFn_PowerWriteACValueIndex ||
+                      call.function == SimFn_PowerWriteDCValueIndex) &&
+                     IsEqualGUID(call.scheme, kSchemeA))
+            << sim::Describe(call);
+    EXPECT_EQ(SchemeValues(kSchemeA, true), kConfigured);
+    EXPECT_EQ(SchemeValues(kSchemeB, true), Settings(kAcB));
+    EXPECT_EQ(SchemeValues(kSchemeB, false), Settings(kDcB));
+    std::vector<BYTE> stored(later.size() + 16);
+    DWORD size = static_cast<DWORD>(stored.size());
+    ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, keyPath.c_str(), RecordName(kSchemeA).c_str(),
+                           RRF_RT_REG_BINARY, nullptr, stored.data(), &size),
+              ERROR_SUCCESS);
+    stored.resize(size);
+    EXPECT_EQ(stored, later);
+    EXPECT_EQ(RecordCount(), 0) << "a record of this version was left";
 }
 
 } // namespace
