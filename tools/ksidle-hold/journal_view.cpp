@@ -15,6 +15,13 @@ const RecordView* JournalView::Find(const GUID& scheme) const {
     return nullptr;
 }
 
+const NewerRecordLeft* JournalView::FindNewer(const GUID& scheme) const {
+    for (const NewerRecordLeft& left : newer)
+        if (GuidsEqual(left.record.scheme, scheme))
+            return &left;
+    return nullptr;
+}
+
 JournalView ViewJournal(const PowerPolicyApi& api) {
     JournalView view;
     tools::OpenedJournal journal = tools::OpenJournal();
@@ -25,7 +32,8 @@ JournalView ViewJournal(const PowerPolicyApi& api) {
         return view;
     JournalContents contents = journal.session->ReadAll();
     view.bad = std::move(contents.bad);
-    const RecoveryReport dryRun = tools::RecoverInTurns(api, journal, true);
+    RecoveryReport dryRun = tools::RecoverInTurns(api, journal, true);
+    view.newer = std::move(dryRun.newer);
     for (HoldRecord& record : contents.records) {
         RecordView entry;
         for (const RecoveredRecord& recovered : dryRun.records)
@@ -64,6 +72,10 @@ std::string HoldersText(const std::vector<HolderEntry>& holders) {
     for (const HolderEntry& holder : holders)
         text += (text.empty() ? "" : ", ") + HolderText(holder);
     return text;
+}
+
+std::string NewerRecordTitle(const NewerRecordLeft& left) {
+    return "a record of a newer version of ksidle (" + left.record.why + ")";
 }
 
 std::string LocalTimeText(ULONGLONG filetime) {
