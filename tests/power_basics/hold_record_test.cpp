@@ -406,6 +406,10 @@ const NewerCase kNewer[] = {
      "record version 4294967295"},
 };
 
+void PrintTo(const NewerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class NewerRecordCase : public testing::TestWithParam<NewerCase> {};
 
 TEST_P(NewerRecordCase, IsToldApartWithItsSchemeAndHolders) {

@@ -18,6 +18,14 @@ constexpr DWORD kRecordMagic = 0x4A48534B; // "KSHJ"
 constexpr DWORD kAc = 0;
 constexpr DWORD kDc = 1;
 
+// A setting that only a later version knows.
+constexpr GUID kLaterSetting = {
+    0x0DDBA11, 0x5E77, 0x4E6E, {0x91, 0x6E, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55}};
+
+// What a holder of another version, made by hand, writes: the configured defaults but for the
+// AC demote threshold, so that a write of this version's holders over it shows.
+inline const SchemeValues kHeldByHand = {{50000, 98, 10, 1, 0}, {50000, 99, 10, 1, 0}};
+
 // One value as a record of version 3 names it.
 struct NamedValue {
     GUID setting;
