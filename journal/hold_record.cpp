@@ -25,7 +25,8 @@ namespace {
 // power source, so that a version that does not know a setting can tell:
 //   value count m (4), then per value: setting GUID (16), power source (4: 0 AC, 1 DC), value to
 //   put back (4), flags (4: bit 0, never read); then per holder, in the start's order, the m
-//   values it writes (4 each), in the order of the values.
+//   values it writes (4 each), in the order of the values. One that names a value or a flag this
+//   version does not know is a later version's, as is every record of a higher version number.
 //
 // Version 2, which the versions before 3 read, holds exactly the ten values of the five settings
 // of kVersion2Settings, in a fixed order (the AC values in that order, then the DC ones):

@@ -40,6 +40,25 @@ protected:
         return calls;
     }
 
+    static std::wstring KeyPath() {
+        return std::wstring(kHoldsKeyPath) + L"\\" + MachineKeyName(ThisMachine());
+    }
+    static void PutRecord(const GUID& scheme, const std::vector<BYTE>& bytes) {
+        ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, KeyPath().c_str(), RecordName(scheme).c_str(),
+                                  REG_BINARY, bytes.data(), static_cast<DWORD>(bytes.size())),
+                  ERROR_SUCCESS);
+    }
+    // The scheme's record as stored; none when it is not there.
+    static std::vector<BYTE> StoredRecord(const GUID& scheme) {
+        std::vector<BYTE> bytes(kLargestRecord);
+        DWORD size = static_cast<DWORD>(bytes.size());
+        if (RegGetValueW(HKEY_CURRENT_USER, KeyPath().c_str(), RecordName(scheme).c_str(),
+                         RRF_RT_REG_BINARY, nullptr, bytes.data(), &size) != ERROR_SUCCESS)
+            return {};
+        bytes.resize(size);
+        return bytes;
+    }
+
     // Records in the journal; -1 when it cannot be used.
     static int RecordCount() {
         const auto journal = JournalSession::Begin();
@@ -223,11 +242,7 @@ TEST_F(JournalCalls, ASchemeWithALaterVersionsRecordIsNeverWrittenNorItsRecordCh
     written.push_back(1);
     const std::vector<BYTE> later =
         test::Version3Record(ThisMachine(), kSchemeA, {gone}, named, {written});
-    const std::wstring keyPath =
-        std::wstring(kHoldsKeyPath) + L"\\" + MachineKeyName(ThisMachine());
-    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, keyPath.c_str(), RecordName(kSchemeA).c_str(),
-                              REG_BINARY, later.data(), static_cast<DWORD>(later.size())),
-              ERROR_SUCCESS);
+    PutRecord(kSchemeA, later);
     for (const bool ac : {true, false})
         for (std::size_t i = 0; i < kIdleSettingCount; ++i)
             ASSERT_TRUE(client.SetValue(kSchemeA, SettingId(static_cast<IdleSetting>(i)), ac,
@@ -252,14 +267,30 @@ TEST_F(JournalCalls, ASchemeWithALaterVersionsRecordIsNeverWrittenNorItsRecordCh
     EXPECT_EQ(SchemeValues(kSchemeA, true), kConfigured);
     EXPECT_EQ(SchemeValues(kSchemeB, true), Settings(kAcB));
     EXPECT_EQ(SchemeValues(kSchemeB, false), Settings(kDcB));
-    std::vector<BYTE> stored(later.size() + 16);
-    DWORD size = static_cast<DWORD>(stored.size());
-    ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, keyPath.c_str(), RecordName(kSchemeA).c_str(),
-                           RRF_RT_REG_BINARY, nullptr, stored.data(), &size),
-              ERROR_SUCCESS);
-    stored.resize(size);
-    EXPECT_EQ(stored, later);
+    EXPECT_EQ(StoredRecord(kSchemeA), later);
     EXPECT_EQ(RecordCount(), 0) << "a record of this version was left";
+}
+
+// A later version's holder joins and rewrites the record in a format this one cannot read: the
+// release, though the last of this version, leaves the scheme and the record to that version.
+TEST_F(JournalCalls, ARecordRewrittenByALaterVersionIsLeftToItAtTheRelease) {
+    Make().StartMonitor(nullptr, nullptr);
+    const HolderId other{0x7FFFFFF0, 1};
+    UniqueHandle mark(CreateEventW(nullptr, TRUE, FALSE, HolderMarkName(other).c_str()));
+    ASSERT_TRUE(mark);
+    HolderEntry later;
+    later.id = other;
+    later.program = L"capture.exe";
+    const ksidle::SchemeValues held{kConfigured, kConfigured};
+    const std::vector<BYTE> rewritten = test::LaterVersionRecord(
+        4, ThisMachine(), kSchemeA, {CurrentHolderEntry(held), later}, {1, 2, 3});
+    PutRecord(kSchemeA, rewritten);
+    client.ClearLog();
+    manager->StopMonitor();
+    manager.reset();
+    EXPECT_EQ(LoggedMutations(), std::vector<std::string>{});
+    EXPECT_EQ(SchemeValues(kSchemeA, true), kConfigured);
+    EXPECT_EQ(StoredRecord(kSchemeA), rewritten);
 }
 
 } // namespace
