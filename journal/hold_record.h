@@ -69,7 +69,7 @@ std::vector<BYTE> EncodeRecord(const HoldRecord& record, const MachineId& machin
 enum class DecodeError {
     None,
     WrongSize,      // too short, too long, or a holder count that does not fit
-    WrongFormat,    // not a record of this kind or version
+    WrongFormat,    // not a hold record, or one of a version before 2
     DamagedContent, // the checksum does not match
     OtherMachine,
     OtherScheme, // the record names another scheme than its value name

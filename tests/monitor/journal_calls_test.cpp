@@ -293,5 +293,31 @@ TEST_F(JournalCalls, ARecordRewrittenByALaterVersionIsLeftToItAtTheRelease) {
     EXPECT_EQ(StoredRecord(kSchemeA), rewritten);
 }
 
+// Live holders whose record holds fewer values than this version writes (here, the AC ones
+// only) cannot be joined whole: their scheme is left to them, as a later version's is.
+TEST_F(JournalCalls, HoldersOfFewerValuesThanThisVersionWritesAreLeftTheirScheme) {
+    const HolderId other{0x7FFFFFF0, 1};
+    UniqueHandle mark(CreateEventW(nullptr, TRUE, FALSE, HolderMarkName(other).c_str()));
+    ASSERT_TRUE(mark);
+    HolderEntry holder;
+    holder.id = other;
+    holder.program = L"capture.exe";
+    std::vector<test::NamedValue> named =
+        test::NamedValues(ksidle::SchemeValues{Settings(kAcA), Settings(kDcA)});
+    std::vector<DWORD> written =
+        test::WrittenInOrder(ksidle::SchemeValues{kConfigured, kConfigured});
+    named.resize(kIdleSettingCount);
+    written.resize(kIdleSettingCount);
+    const std::vector<BYTE> record =
+        test::Version3Record(ThisMachine(), kSchemeA, {holder}, named, {written});
+    PutRecord(kSchemeA, record);
+    client.ClearLog();
+    Make().StartMonitor(nullptr, nullptr);
+    manager->StopMonitor();
+    manager.reset();
+    EXPECT_EQ(LoggedMutations(), std::vector<std::string>{});
+    EXPECT_EQ(StoredRecord(kSchemeA), record);
+}
+
 } // namespace
 } // namespace ksidle::monitor_test
