@@ -14,8 +14,8 @@ namespace ksidle {
 namespace {
 
 constexpr std::size_t kGuidTextChars = 38;
-// A record with the most holders the format allows, and some room: anything larger is no record.
-constexpr DWORD kLargestValue = 8192;
+// Anything larger is no record of any version.
+constexpr DWORD kLargestValue = kLargestRecord;
 
 std::optional<GUID> ParseRecordName(const std::wstring& name) {
     if (name.size() != kGuidTextChars)
@@ -64,8 +64,11 @@ ValueRead ReadValue(HKEY key, const std::wstring& name) {
 
 // A value's record, or why it is none.
 DecodeResult DecodeValue(const ValueRead& value, const MachineId& machine, const GUID& scheme) {
-    if (value.type != REG_BINARY)
-        return DecodeResult{std::nullopt, DecodeError::WrongFormat};
+    if (value.type != REG_BINARY) {
+        DecodeResult refused;
+        refused.error = DecodeError::WrongFormat;
+        return refused;
+    }
     return DecodeRecord(value.bytes.data(), value.bytes.size(), machine, scheme);
 }
 
@@ -116,6 +119,8 @@ LSTATUS ListValues(HKEY key, const MachineId& machine, JournalContents& contents
         DecodeResult decoded = DecodeValue(ReadValue(key, valueName), machine, *scheme);
         if (decoded.record)
             contents.records.push_back(std::move(*decoded.record));
+        else if (decoded.newer)
+            contents.newer.push_back(std::move(*decoded.newer));
         else
             contents.bad.push_back({valueName, DecodeErrorText(decoded.error)});
     }
@@ -498,7 +503,9 @@ void JournalSession::NoteRemoved(const std::wstring& name) {
                  others.end());
 }
 
-std::optional<HoldRecord> JournalSession::Read(const GUID& scheme) {
+std::optional<HoldRecord> JournalSession::Read(const GUID& scheme, bool* newer) {
+    if (newer != nullptr)
+        *newer = false;
     const std::wstring name = RecordName(scheme);
     ValueRead value;
     if (m_listing && m_listing->complete) {
@@ -518,7 +525,9 @@ std::optional<HoldRecord> JournalSession::Read(const GUID& scheme) {
     if (!value.present)
         return std::nullopt;
     DecodeResult decoded = DecodeValue(value, Machine(), scheme);
-    if (!decoded.record)
+    if (newer != nullptr)
+        *newer = decoded.error == DecodeError::Newer;
+    if (!decoded.record && decoded.error != DecodeError::Newer)
         RemoveValue(name); // never followed; the holder that reads it records afresh
     return std::move(decoded.record);
 }

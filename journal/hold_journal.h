@@ -29,6 +29,8 @@ struct JournalContents {
     std::vector<HoldRecord> records;
     std::vector<BadEntry> bad;
     std::vector<PendingHold> pending; // the holders' own values, sound ones only
+    // Records that this version cannot read, left as they are for a later one that does.
+    std::vector<NewerRecord> newer;
 };
 
 // How often the user's holders and recoveries have given a scheme back, shared through a named
@@ -149,8 +151,9 @@ public:
     // The holders' own values, of this machine, as they are now; none when there is no key.
     // The pass shows the scheme's record too, which Read then gives without a call.
     std::vector<PendingHold> Pending(const GUID& scheme) const;
-    // The scheme's record; a bad one is removed and reads as none.
-    std::optional<HoldRecord> Read(const GUID& scheme);
+    // The scheme's record; a bad one is removed and reads as none. One that this version cannot
+    // read is left as it is and reads as none too; newer, when given, is then set.
+    std::optional<HoldRecord> Read(const GUID& scheme, bool* newer = nullptr);
     bool Write(const HoldRecord& record);
     // Why the last Write failed: the registry's error, of the write or of the key's opening.
     LSTATUS WriteError() const { return m_writeError; }

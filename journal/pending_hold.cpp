@@ -79,7 +79,7 @@ bool IsPendingName(const std::wstring& name) {
 bool WritePending(const std::wstring& keyPath, const MachineId& machine, const HoldRecord& record,
                   ValueMask known) {
     std::vector<BYTE> bytes(kMaskSize);
-    const DWORD mask = known;
+    const DWORD mask = ToListedMask(known, record.held);
     std::memcpy(bytes.data(), &mask, kMaskSize);
     const std::vector<BYTE> encoded = EncodeRecord(record, machine);
     bytes.insert(bytes.end(), encoded.begin(), encoded.end());
@@ -119,6 +119,7 @@ std::optional<PendingHold> DecodePending(const std::wstring& name, DWORD type, c
         return std::nullopt;
     GUID scheme{};
     std::memcpy(&scheme, bytes + kSchemeOffset, sizeof scheme);
+    // One of a later version is left as it is, for a version that reads it.
     DecodeResult decoded = DecodeRecord(bytes + kMaskSize, size - kMaskSize, machine, scheme);
     if (!decoded.record || decoded.record->holders.size() != 1)
         return std::nullopt;
@@ -130,7 +131,7 @@ std::optional<PendingHold> DecodePending(const std::wstring& name, DWORD type, c
     DWORD mask = 0;
     std::memcpy(&mask, bytes, kMaskSize);
     pending.name = name;
-    pending.known = static_cast<ValueMask>(mask);
+    pending.known = FromListedMask(mask, decoded.listed);
     pending.record = std::move(*decoded.record);
     return pending;
 }
@@ -170,13 +171,18 @@ LSTATUS ListPending(HKEY key, const MachineId& machine, std::vector<PendingHold>
 }
 
 std::optional<HoldRecord> ReadRecordUnlocked(const std::wstring& keyPath, const MachineId& machine,
-                                             const GUID& scheme) {
-    std::vector<BYTE> bytes(8192);
+                                             const GUID& scheme, bool* newer) {
+    if (newer != nullptr)
+        *newer = false;
+    std::vector<BYTE> bytes(kLargestRecord);
     DWORD size = static_cast<DWORD>(bytes.size());
     if (RegGetValueW(HKEY_CURRENT_USER, keyPath.c_str(), RecordName(scheme).c_str(),
                      RRF_RT_REG_BINARY, nullptr, bytes.data(), &size) != ERROR_SUCCESS)
         return std::nullopt;
-    return DecodeRecord(bytes.data(), size, machine, scheme).record;
+    DecodeResult decoded = DecodeRecord(bytes.data(), size, machine, scheme);
+    if (newer != nullptr)
+        *newer = decoded.error == DecodeError::Newer;
+    return std::move(decoded.record);
 }
 
 void Fold(HoldRecord& record, const PendingHold& pending) {

@@ -55,9 +55,10 @@ LSTATUS ListPending(HKEY key, const MachineId& machine, std::vector<PendingHold>
                     KeyListing* rest = nullptr);
 
 // The scheme's record as the last writer left it, read without the lock: a record is one value,
-// so a read sees all of one version.
+// so a read sees all of one version. newer, when given, is set when the scheme has a record of a
+// later version, which reads as none.
 std::optional<HoldRecord> ReadRecordUnlocked(const std::wstring& keyPath, const MachineId& machine,
-                                             const GUID& scheme);
+                                             const GUID& scheme, bool* newer = nullptr);
 
 // The pending hold's values it knows into record, and its entry when record lacks it.
 void Fold(HoldRecord& record, const PendingHold& pending);

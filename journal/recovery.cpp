@@ -71,6 +71,8 @@ RecoveredRecord RecoverRecord(const PowerPolicyApi& api, JournalSession& journal
     bool givenBack = false;
     bool written = false;
     for (std::size_t i = 0; i < kSchemeValueCount; ++i) {
+        if ((record.held & (1u << i)) == 0)
+            continue;
         result.values.push_back(RecoverValue(api, record, result.gone, i, dryRun));
         const RecoveredValue& value = result.values.back();
         complete = complete && value.outcome != ValueOutcome::Unreadable &&
@@ -94,9 +96,14 @@ RecoveredRecord RecoverRecord(const PowerPolicyApi& api, JournalSession& journal
 // each of them counts as a holder, and what a gone one knew reaches its scheme's record, which
 // is written before the value goes.
 void FoldPending(JournalSession& journal, const std::vector<PendingHold>& values,
-                 std::vector<HoldRecord>& records, const HolderId& self, OwnEntries own,
-                 bool dryRun) {
+                 std::vector<HoldRecord>& records, const std::vector<NewerRecord>& newer,
+                 const HolderId& self, OwnEntries own, bool dryRun) {
     for (const PendingHold& pending : values) {
+        // Its scheme's record, which this version cannot read, is never written over.
+        if (std::any_of(newer.begin(), newer.end(), [&](const NewerRecord& record) {
+                return GuidsEqual(record.scheme, pending.record.scheme);
+            }))
+            continue;
         auto found = std::find_if(records.begin(), records.end(), [&](const HoldRecord& record) {
             return GuidsEqual(record.scheme, pending.record.scheme);
         });
@@ -138,8 +145,15 @@ bool RecoveryReport::JournalCleared() const {
 }
 
 bool RecoveryReport::Complete() const {
-    return std::none_of(records.begin(), records.end(), [](const RecoveredRecord& record) {
-        return record.outcome == RecordOutcome::Kept;
+    return !LeftForNewerVersion() &&
+           std::none_of(records.begin(), records.end(), [](const RecoveredRecord& record) {
+               return record.outcome == RecordOutcome::Kept;
+           });
+}
+
+bool RecoveryReport::LeftForNewerVersion() const {
+    return std::any_of(newer.begin(), newer.end(), [](const NewerRecordLeft& newerRecord) {
+        return newerRecord.alive.empty();
     });
 }
 
@@ -155,7 +169,14 @@ RecoveryReport Recover(const PowerPolicyApi& api, JournalSession& journal, OwnEn
         (kept ? report.kept : report.removed).push_back(std::move(bad));
     }
     const HolderId self = CurrentHolder();
-    FoldPending(journal, contents.pending, contents.records, self, own, dryRun);
+    FoldPending(journal, contents.pending, contents.records, contents.newer, self, own, dryRun);
+    for (NewerRecord& record : contents.newer) {
+        NewerRecordLeft left;
+        for (const HolderEntry& holder : record.holders)
+            (IsGone(holder, self, own) ? left.gone : left.alive).push_back(holder);
+        left.record = std::move(record);
+        report.newer.push_back(std::move(left));
+    }
     const auto seenBefore = [&](const HoldRecord& record) {
         return std::any_of(lookedAt.begin(), lookedAt.end(),
                            [&](const GUID& seen) { return GuidsEqual(seen, record.scheme); });

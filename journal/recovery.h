@@ -22,7 +22,7 @@ enum class ValueOutcome {
 const char* ValueOutcomeText(ValueOutcome outcome);
 
 struct RecoveredValue {
-    std::size_t index = 0; // of the ten
+    std::size_t index = 0; // of the ten, one that the record holds
     DWORD now = 0;         // what the scheme held
     DWORD putBack = 0;     // the record's value
     ValueOutcome outcome = ValueOutcome::GivenBack;
@@ -45,15 +45,27 @@ struct RecoveredRecord {
     bool journalUpdated = true;
 };
 
+// A record that this version cannot read, left as it is: a version that reads it gives its values
+// back, its live holders at their end, or a recovery once they are gone.
+struct NewerRecordLeft {
+    NewerRecord record;
+    std::vector<HolderEntry> gone;
+    std::vector<HolderEntry> alive;
+};
+
 struct RecoveryReport {
     std::vector<RecoveredRecord> records;
+    std::vector<NewerRecordLeft> newer;
     std::vector<BadEntry> removed; // values that were no records, removed
     std::vector<BadEntry> kept;    // values that were no records, which the journal kept
     // Records not looked at: the turn was over. They stay for the next turn or recovery.
     std::size_t left = 0;
 
-    // True unless some value is still to be given back.
+    // True unless some value is still to be given back, by this version or a newer one.
     bool Complete() const;
+    // Whether a record of a newer version is left whose holders are all gone: only a version
+    // that reads it can give its values back.
+    bool LeftForNewerVersion() const;
     // True unless the journal refused a removal or a rewrite (it can be read but not written).
     bool JournalCleared() const;
 };

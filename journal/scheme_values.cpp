@@ -8,11 +8,11 @@ namespace ksidle {
 namespace {
 
 const GUID& SettingOf(std::size_t i) {
-    return kIdleSettings[i % kIdleSettingCount].id;
+    return kIdleSettings[SettingOfValue(i)].id;
 }
 
 bool IsAc(std::size_t i) {
-    return i < kIdleSettingCount;
+    return SourceOfValue(i) == PowerSource::Ac;
 }
 
 } // namespace

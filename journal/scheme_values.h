@@ -1,5 +1,6 @@
 #pragma once
 
+#include "idle_setting_table.h"
 #include "idle_settings.h"
 #include "power_policy_api.h"
 
@@ -20,9 +21,23 @@ bool operator!=(const SchemeValues& a, const SchemeValues& b);
 
 constexpr std::size_t kSchemeValueCount = 10;
 
+// Every one of the ten, as a mask.
+constexpr ValueMask kAllValues = static_cast<ValueMask>((1u << kSchemeValueCount) - 1);
+
 // Value i of the ten: the five fields of ac in field order, then those of dc.
 DWORD& ValueAt(SchemeValues& values, std::size_t i);
 DWORD ValueAt(const SchemeValues& values, std::size_t i);
+
+// Which setting and power source value i is, and back.
+constexpr IdleSetting SettingOfValue(std::size_t i) {
+    return static_cast<IdleSetting>(i % kIdleSettingCount);
+}
+constexpr PowerSource SourceOfValue(std::size_t i) {
+    return i < kIdleSettingCount ? PowerSource::Ac : PowerSource::Dc;
+}
+constexpr std::size_t ValueIndexOf(IdleSetting setting, PowerSource source) {
+    return source == PowerSource::Ac ? setting : setting + kIdleSettingCount;
+}
 
 bool SchemeExists(const PowerPolicyApi& api, const GUID& scheme);
 

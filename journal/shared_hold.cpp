@@ -52,6 +52,8 @@ void CopyBit(ValueMask& mask, std::size_t i, ValueMask from) {
 // anything set since stays.
 void TakeBackWhatTheGoneWrote(SchemeValues& own, ValueMask& neverRead, const HoldRecord& record) {
     for (std::size_t i = 0; i < kSchemeValueCount; ++i) {
+        if ((record.held & Bit(i)) == 0)
+            continue;
         const bool leftBehind =
             std::any_of(record.holders.begin(), record.holders.end(), [&](const HolderEntry& gone) {
                 return ValueAt(gone.written, i) == ValueAt(own, i);
@@ -62,8 +64,6 @@ void TakeBackWhatTheGoneWrote(SchemeValues& own, ValueMask& neverRead, const Hol
         }
     }
 }
-
-constexpr ValueMask kAllValues = static_cast<ValueMask>((1u << kSchemeValueCount) - 1);
 
 // The values in which a holder's record differs from the shared one.
 ValueMask Differing(const HoldRecord& mine, const HoldRecord& shared) {
@@ -95,6 +95,9 @@ struct View {
     std::optional<HoldRecord> shared; // as stored
     std::optional<HoldRecord> record; // folded; none when there is neither
     std::vector<std::wstring> gone;   // folded values of holders that are gone
+    // The scheme's record is one that this version cannot read: it is none of this version's to
+    // write, and nothing is folded.
+    bool newer = false;
 };
 
 View ReadView(const HoldJournal& place, JournalSession* journal, const GUID& scheme,
@@ -105,11 +108,13 @@ View ReadView(const HoldJournal& place, JournalSession* journal, const GUID& sch
         // Records change only under the lock: the pass that lists the pending values shows the
         // record as well.
         values = journal->Pending(scheme);
-        view.shared = journal->Read(scheme);
+        view.shared = journal->Read(scheme, &view.newer);
     } else {
-        view.shared = ReadRecordUnlocked(place.KeyPath(), place.Machine(), scheme);
+        view.shared = ReadRecordUnlocked(place.KeyPath(), place.Machine(), scheme, &view.newer);
         values = ReadPending(place.KeyPath(), place.Machine());
     }
+    if (view.newer)
+        return view;
     view.record = view.shared;
     for (const PendingHold& pending : values) {
         if (!GuidsEqual(pending.record.scheme, scheme) || pending.holder == self)
@@ -164,6 +169,8 @@ void RemoveSelf(HoldRecord& record, const HolderId& self) {
 bool FinishLeave(JournalSession& journal, const HoldJournal& place, const UnfinishedLeave& leave) {
     const HolderId self = CurrentHolder();
     const View view = ReadView(place, &journal, leave.record.scheme, self);
+    if (view.newer)
+        return false; // left as it is, with this process's own value, for a version that reads it
     HoldRecord record = view.record ? *view.record : leave.record;
     PendingHold mine;
     mine.holder = self;
@@ -285,7 +292,7 @@ void SharedHold::ReportUnusable(const wchar_t* why, DWORD error) {
     }
 }
 
-void SharedHold::Enter(JournalSession* journal, SchemeRecord& own, ProcessorIdleSettings& writtenAc,
+bool SharedHold::Enter(JournalSession* journal, SchemeRecord& own, ProcessorIdleSettings& writtenAc,
                        ProcessorIdleSettings& writtenDc) {
     if (m_ownConfigured) {
         writtenAc = m_ownConfigured->ac;
@@ -294,23 +301,27 @@ void SharedHold::Enter(JournalSession* journal, SchemeRecord& own, ProcessorIdle
     }
     ForgetHeldScheme();
     if (IsNullGuid(own.schemeGuid))
-        return;
+        return true;
     if (!m_journal || (journal == nullptr && !m_busy)) {
         ReportUnusable(m_unusable);
-        return;
+        return true;
     }
-    TakeBackUnfinishedLeave(own);
     const HolderId self = CurrentHolder();
     // Without the lock as well: the scheme's record and the other holders' own values, read
     // after the scheme, show whoever wrote what was read.
     const View view = ReadView(*m_journal, journal, own.schemeGuid, self);
     const std::optional<HoldRecord>& found = view.record;
+    const std::vector<HolderEntry> alive =
+        found ? OtherLiveHolders(*found, self) : std::vector<HolderEntry>{};
+    // A record that this version cannot read can be neither joined nor replaced; nor can holders
+    // that hold less than this one writes be joined whole.
+    if (view.newer || (!alive.empty() && (found->held & kAllValues) != kAllValues))
+        return false;
+    TakeBackUnfinishedLeave(own);
     HoldRecord record;
     record.scheme = own.schemeGuid;
     SchemeValues toPutBack = ValuesOf(own);
     ValueMask neverRead = own.unreadValues;
-    const std::vector<HolderEntry> alive =
-        found ? OtherLiveHolders(*found, self) : std::vector<HolderEntry>{};
     if (!alive.empty()) {
         // The scheme holds what they wrote: their values to put back are the scheme's own, and
         // writing theirs keeps the holders from taking turns at it.
@@ -345,12 +356,13 @@ void SharedHold::Enter(JournalSession* journal, SchemeRecord& own, ProcessorIdle
             RemovePending(m_journal->KeyPath(), own.schemeGuid);
             RemoveGone(*m_journal, view);
         }
-        return;
+        return true;
     }
     // The lock is busy: what was read goes into a value of this process's own before anything
     // is written to the scheme, and into the record as soon as the lock is had.
     m_known = view.shared ? Differing(record, *view.shared) : kAllValues;
     m_pending = WriteOwn(own);
+    return true;
 }
 
 bool SharedHold::WriteOwn(const SchemeRecord& held) const {
@@ -360,6 +372,7 @@ bool SharedHold::WriteOwn(const SchemeRecord& held) const {
 
 void SharedHold::ForgetHeldScheme() {
     m_listed = false;
+    m_newer = false;
     m_pending = false;
     m_known = 0;
     m_othersHold = false;
@@ -408,6 +421,14 @@ void SharedHold::Sync(const PowerPolicyApi& api, JournalSession* journal, Scheme
 void SharedHold::Join(JournalSession& journal, SchemeRecord& held) {
     const HolderId self = CurrentHolder();
     const View view = ReadView(*m_journal, &journal, held.schemeGuid, self);
+    if (view.newer) {
+        // A later version has made the record since, taking this process's own value in: the
+        // value stays for that version, and the record is taken for this hold's.
+        m_pending = false;
+        m_listed = true;
+        m_newer = true;
+        return;
+    }
     HoldRecord record = view.record ? *view.record : RecordOf(held);
     PendingHold mine;
     mine.holder = self;
@@ -467,6 +488,11 @@ void SharedHold::TakeEditsNotSeenYet(const SchemeRecord& now, const SchemeValues
 
 bool SharedHold::Leave(JournalSession* journal, const SchemeRecord& held,
                        const SchemeSnapshot& current, const WriteBack& writeBack) {
+    if (m_newer && journal == nullptr) {
+        // Only a version that reads the record gives the scheme back, whole.
+        ForgetHeldScheme();
+        return false;
+    }
     if ((m_listed || m_pending) && journal == nullptr && m_busy) {
         // Other holders may hold the scheme: who is left shows once the lock is had.
         DeferLeave(held);
@@ -485,6 +511,8 @@ bool SharedHold::Leave(JournalSession* journal, const SchemeRecord& held,
             view = ReadView(*m_journal, journal, held.schemeGuid, CurrentHolder());
             found = view.record;
         }
+        if (view.newer)
+            return false;
         if (found)
             othersHold = !OtherLiveHolders(*found, CurrentHolder()).empty();
     } catch (...) {
@@ -578,7 +606,14 @@ void SharedHold::KeepCurrent(JournalSession* journal, SchemeRecord& held,
     if (!m_listed)
         return;
     const HolderId self = CurrentHolder();
-    std::optional<HoldRecord> record = ReadView(*m_journal, journal, held.schemeGuid, self).record;
+    View view = ReadView(*m_journal, journal, held.schemeGuid, self);
+    // A later version may rewrite the record this process is listed in, and back.
+    m_newer = view.newer;
+    if (m_newer) {
+        m_othersHold = true; // that version's holder
+        return;
+    }
+    std::optional<HoldRecord>& record = view.record;
     if (!record || record->Find(self) == nullptr) {
         // The entry was lost (removed by hand, or a damaged record repaired): write it again from
         // what this process knows, so that a kill from now on can still be mended.

@@ -67,8 +67,11 @@ public:
 
     // Before anything is written to own's scheme: records it, or joins the holders already there
     // and takes their values to put back (into own) and the values they write (into writtenAc
-    // and writtenDc, the holder's configured values, which the next Enter gives back).
-    void Enter(JournalSession* journal, SchemeRecord& own, ProcessorIdleSettings& writtenAc,
+    // and writtenDc, the holder's configured values, which the next Enter gives back). False when
+    // the scheme is not to be taken over: its record is one that this version cannot read (a
+    // later version's), which it could neither join nor give back whole. Then nothing is to be
+    // written into the scheme while the record is there.
+    bool Enter(JournalSession* journal, SchemeRecord& own, ProcessorIdleSettings& writtenAc,
                ProcessorIdleSettings& writtenDc);
 
     // While the held scheme stays active: its values to put back, brought up to date with what
@@ -124,7 +127,10 @@ private:
     static void ReportUnusable(const wchar_t* why, DWORD error = ERROR_SUCCESS);
 
     std::shared_ptr<HoldJournal> m_journal; // this process's, from the first Lock
-    bool m_listed = false;     // the journal lists this process as a holder of the held scheme
+    bool m_listed = false; // the journal lists this process as a holder of the held scheme
+    // The held scheme's record turned into one that this version cannot read (a later version
+    // joined and rewrote it): it is left to that version, and the leave writes nothing.
+    bool m_newer = false;
     bool m_othersHold = false; // other live holders share that scheme, as of the last look
     // As of the look before: one that has left since may have written its values on its way.
     bool m_othersHeldBefore = false;

@@ -68,12 +68,15 @@ void PwrManagerTool::StartMonitor(const ProcessorIdleSettings* acOverride,
                 m_configuredAc = *acOverride;
             if (dcOverride != nullptr)
                 m_configuredDc = *dcOverride;
-            m_hold.Enter(journal.get(), own, m_configuredAc, m_configuredDc);
-            ApplySettings(active, true);
-            written.acSettings = active.acSettings;
-            written.dcSettings = active.dcSettings;
-            m_applied = std::move(own);
-            m_startWrites = std::move(written);
+            // A scheme that a later version's record holds is left to that version: the hold
+            // goes on as if the scheme had not been found, and takes the next one switched to.
+            if (m_hold.Enter(journal.get(), own, m_configuredAc, m_configuredDc)) {
+                ApplySettings(active, true);
+                written.acSettings = active.acSettings;
+                written.dcSettings = active.dcSettings;
+                m_applied = std::move(own);
+                m_startWrites = std::move(written);
+            }
         }
     } catch (...) {
         // Monitoring starts all the same; the first cycle that finds the scheme takes it over.
@@ -186,8 +189,10 @@ void PwrManagerTool::CheckForChanges() {
                          [this](const SchemeRecord& values) { return WriteBack(values, false); });
             m_applied = std::move(own);
             m_hold.ReadAgainIfGivenBack(m_api, journal.get(), m_applied, seen);
-            m_hold.Enter(journal.get(), m_applied, m_configuredAc, m_configuredDc);
-            ApplySettings(active, true);
+            if (m_hold.Enter(journal.get(), m_applied, m_configuredAc, m_configuredDc))
+                ApplySettings(active, true);
+            else
+                m_applied = SchemeRecord{}; // left to a later version, as at the start
         } else {
             const bool readAgain = m_hold.WaitedAmongHolders(journal.get(), m_applied.schemeGuid);
             // Another holder of the scheme may have taken an edit over since the last look.

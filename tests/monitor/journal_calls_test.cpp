@@ -5,6 +5,7 @@
 
 #include "hold_journal.h"
 #include "holder_identity.h"
+#include "record_bytes.h"
 
 namespace ksidle::monitor_test {
 namespace {
@@ -37,6 +38,25 @@ protected:
         for (const SimCall& call : client.Log())
             calls.push_back(sim::Describe(call));
         return calls;
+    }
+
+    static std::wstring KeyPath() {
+        return std::wstring(kHoldsKeyPath) + L"\\" + MachineKeyName(ThisMachine());
+    }
+    static void PutRecord(const GUID& scheme, const std::vector<BYTE>& bytes) {
+        ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, KeyPath().c_str(), RecordName(scheme).c_str(),
+                                  REG_BINARY, bytes.data(), static_cast<DWORD>(bytes.size())),
+                  ERROR_SUCCESS);
+    }
+    // The scheme's record as stored; none when it is not there.
+    static std::vector<BYTE> StoredRecord(const GUID& scheme) {
+        std::vector<BYTE> bytes(kLargestRecord);
+        DWORD size = static_cast<DWORD>(bytes.size());
+        if (RegGetValueW(HKEY_CURRENT_USER, KeyPath().c_str(), RecordName(scheme).c_str(),
+                         RRF_RT_REG_BINARY, nullptr, bytes.data(), &size) != ERROR_SUCCESS)
+            return {};
+        bytes.resize(size);
+        return bytes;
     }
 
     // Records in the journal; -1 when it cannot be used.
@@ -206,6 +226,97 @@ TEST_F(JournalCalls, ARewriteOfAHolderThatLeftSinceIsNoEdit) {
     manager->CheckForChanges();
     manager->StopMonitor();
     EXPECT_EQ(SchemeValues(kSchemeA, false).promoteThreshold, 9u);
+}
+
+// A scheme whose record only a later version reads (here, one that names a setting this version
+// does not know, of a holder that is gone) is that version's: neither the start, nor a cycle's
+// switch back to it, nor the release writes anything into it, and its record stays as it is. The
+// hold takes over the scheme switched to instead, and gives it back.
+TEST_F(JournalCalls, ASchemeWithALaterVersionsRecordIsNeverWrittenNorItsRecordChanged) {
+    HolderEntry gone = CurrentHolderEntry(ksidle::SchemeValues{kConfigured, kConfigured});
+    gone.id.creationTime -= 1;
+    std::vector<test::NamedValue> named =
+        test::NamedValues(ksidle::SchemeValues{Settings(kAcA), Settings(kDcA)});
+    std::vector<DWORD> written = test::WrittenInOrder(gone.written);
+    named.push_back({{0x0DDBA11, 0x5E77, 0x4E6E, {1, 2, 3, 4, 5, 6, 7, 8}}, test::kAc, 2});
+    written.push_back(1);
+    const std::vector<BYTE> later =
+        test::Version3Record(ThisMachine(), kSchemeA, {gone}, named, {written});
+    PutRecord(kSchemeA, later);
+    for (const bool ac : {true, false})
+        for (std::size_t i = 0; i < kIdleSettingCount; ++i)
+            ASSERT_TRUE(client.SetValue(kSchemeA, SettingId(static_cast<IdleSetting>(i)), ac,
+                                        FieldOf(kConfigured, static_cast<IdleSetting>(i))));
+    client.ClearLog();
+
+    Make().StartMonitor(nullptr, nullptr);
+    manager->CheckForChanges();
+    ASSERT_TRUE(client.SetActive(kSchemeB));
+    manager->CheckForChanges();
+    EXPECT_EQ(SchemeValues(kSchemeB, true), kConfigured) << "the scheme switched to is held";
+    ASSERT_TRUE(client.SetActive(kSchemeA));
+    manager->CheckForChanges();
+    manager->StopMonitor();
+    manager.reset();
+
+    for (const SimCall& call : client.Log())
+        EXPECT_FALSE((call.function == SimFn_PowerWriteACValueIndex ||
+                      call.function == SimFn_PowerWriteDCValueIndex) &&
+                     IsEqualGUID(call.scheme, kSchemeA))
+            << sim::Describe(call);
+    EXPECT_EQ(SchemeValues(kSchemeA, true), kConfigured);
+    EXPECT_EQ(SchemeValues(kSchemeB, true), Settings(kAcB));
+    EXPECT_EQ(SchemeValues(kSchemeB, false), Settings(kDcB));
+    EXPECT_EQ(StoredRecord(kSchemeA), later);
+    EXPECT_EQ(RecordCount(), 0) << "a record of this version was left";
+}
+
+// A later version's holder joins and rewrites the record in a format this one cannot read: the
+// release, though the last of this version, leaves the scheme and the record to that version.
+TEST_F(JournalCalls, ARecordRewrittenByALaterVersionIsLeftToItAtTheRelease) {
+    Make().StartMonitor(nullptr, nullptr);
+    const HolderId other{0x7FFFFFF0, 1};
+    UniqueHandle mark(CreateEventW(nullptr, TRUE, FALSE, HolderMarkName(other).c_str()));
+    ASSERT_TRUE(mark);
+    HolderEntry later;
+    later.id = other;
+    later.program = L"capture.exe";
+    const ksidle::SchemeValues held{kConfigured, kConfigured};
+    const std::vector<BYTE> rewritten = test::LaterVersionRecord(
+        4, ThisMachine(), kSchemeA, {CurrentHolderEntry(held), later}, {1, 2, 3});
+    PutRecord(kSchemeA, rewritten);
+    client.ClearLog();
+    manager->StopMonitor();
+    manager.reset();
+    EXPECT_EQ(LoggedMutations(), std::vector<std::string>{});
+    EXPECT_EQ(SchemeValues(kSchemeA, true), kConfigured);
+    EXPECT_EQ(StoredRecord(kSchemeA), rewritten);
+}
+
+// Live holders whose record holds fewer values than this version writes (here, the AC ones
+// only) cannot be joined whole: their scheme is left to them, as a later version's is.
+TEST_F(JournalCalls, HoldersOfFewerValuesThanThisVersionWritesAreLeftTheirScheme) {
+    const HolderId other{0x7FFFFFF0, 1};
+    UniqueHandle mark(CreateEventW(nullptr, TRUE, FALSE, HolderMarkName(other).c_str()));
+    ASSERT_TRUE(mark);
+    HolderEntry holder;
+    holder.id = other;
+    holder.program = L"capture.exe";
+    std::vector<test::NamedValue> named =
+        test::NamedValues(ksidle::SchemeValues{Settings(kAcA), Settings(kDcA)});
+    std::vector<DWORD> written =
+        test::WrittenInOrder(ksidle::SchemeValues{kConfigured, kConfigured});
+    named.resize(kIdleSettingCount);
+    written.resize(kIdleSettingCount);
+    const std::vector<BYTE> record =
+        test::Version3Record(ThisMachine(), kSchemeA, {holder}, named, {written});
+    PutRecord(kSchemeA, record);
+    client.ClearLog();
+    Make().StartMonitor(nullptr, nullptr);
+    manager->StopMonitor();
+    manager.reset();
+    EXPECT_EQ(LoggedMutations(), std::vector<std::string>{});
+    EXPECT_EQ(StoredRecord(kSchemeA), record);
 }
 
 } // namespace

@@ -3,14 +3,20 @@
 #include "hold_journal.h"
 
 #include "holder_identity.h"
+#include "record_bytes.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
 
 namespace ksidle {
 namespace {
 
 constexpr GUID kScheme = {
     0x381B4222, 0xF694, 0x41F0, {0x96, 0x85, 0xFF, 0x5B, 0xB2, 0x60, 0xDF, 0x2E}};
+constexpr GUID kOtherScheme = {
+    0x8C5E7FDA, 0xE8BF, 0x4A96, {0x9A, 0x85, 0xA6, 0xE2, 0x3A, 0x8C, 0x63, 0x5C}};
 
 HoldRecord Record() {
     HoldRecord record;
@@ -37,6 +43,15 @@ protected:
         ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, KeyPath().c_str(), name.c_str(), type,
                                   bytes.data(), static_cast<DWORD>(bytes.size())),
                   ERROR_SUCCESS);
+    }
+    static std::vector<BYTE> Get(const std::wstring& name) {
+        std::vector<BYTE> bytes(kLargestRecord);
+        DWORD size = static_cast<DWORD>(bytes.size());
+        if (RegGetValueW(HKEY_CURRENT_USER, KeyPath().c_str(), name.c_str(), RRF_RT_REG_BINARY,
+                         nullptr, bytes.data(), &size) != ERROR_SUCCESS)
+            return {};
+        bytes.resize(size);
+        return bytes;
     }
 };
 
@@ -103,6 +118,60 @@ TEST_F(Journal, ABadRecordOfASchemeIsRemovedWhenReadAndReadsAsNone) {
     ASSERT_NE(journal, nullptr);
     EXPECT_FALSE(journal->Read(kScheme));
     EXPECT_TRUE(journal->ReadAll().bad.empty()) << "still there";
+}
+
+// Records of a later version, which this one cannot read: listed apart, read as none, and left
+// exactly as they are.
+TEST_F(Journal, RecordsOfALaterVersionAreListedApartAndLeftAsTheyAre) {
+    const HolderEntry holder = CurrentHolderEntry(Record().toPutBack);
+    std::vector<test::NamedValue> named = test::NamedValues(Record().toPutBack);
+    const GUID unknown = {0x0DDBA11, 0x5E77, 0x4E6E, {1, 2, 3, 4, 5, 6, 7, 8}};
+    named.push_back({unknown, test::kAc, 3});
+    std::vector<DWORD> written = test::WrittenInOrder(holder.written);
+    written.push_back(4);
+    const std::vector<BYTE> knowsMore =
+        test::Version3Record(ThisMachine(), kScheme, {holder}, named, {written});
+    const std::vector<BYTE> later =
+        test::LaterVersionRecord(4, ThisMachine(), kOtherScheme, {holder}, {9, 9, 9});
+    Put(RecordName(kScheme), REG_BINARY, knowsMore);
+    Put(RecordName(kOtherScheme), REG_BINARY, later);
+
+    const auto journal = JournalSession::Begin();
+    ASSERT_NE(journal, nullptr);
+    const JournalContents all = journal->ReadAll();
+    EXPECT_TRUE(all.records.empty());
+    EXPECT_TRUE(all.bad.empty());
+    ASSERT_EQ(all.newer.size(), 2u);
+    for (const GUID& scheme : {kScheme, kOtherScheme}) {
+        bool newer = false;
+        EXPECT_FALSE(journal->Read(scheme, &newer));
+        EXPECT_TRUE(newer);
+    }
+    EXPECT_EQ(Get(RecordName(kScheme)), knowsMore);
+    EXPECT_EQ(Get(RecordName(kOtherScheme)), later);
+}
+
+// A holder's own value whose record lists its values in another order than this version's: the
+// mask of what it knows follows the record's order.
+TEST_F(Journal, AHoldersOwnValueIsReadByTheOrderOfItsRecord) {
+    const HolderEntry holder = CurrentHolderEntry(Record().toPutBack);
+    std::vector<test::NamedValue> named = test::NamedValues(Record().toPutBack);
+    std::vector<DWORD> written = test::WrittenInOrder(holder.written);
+    std::reverse(named.begin(), named.end());
+    std::reverse(written.begin(), written.end());
+    const std::vector<BYTE> record =
+        test::Version3Record(ThisMachine(), kScheme, {holder}, named, {written});
+    const DWORD firstAndThirdListed = 0x5;
+    std::vector<BYTE> bytes(sizeof firstAndThirdListed);
+    std::memcpy(bytes.data(), &firstAndThirdListed, sizeof firstAndThirdListed);
+    bytes.insert(bytes.end(), record.begin(), record.end());
+    const std::wstring name = RecordName(kScheme) + L"." + std::to_wstring(holder.id.processId) +
+                              L"." + std::to_wstring(holder.id.creationTime);
+    const std::optional<PendingHold> pending =
+        DecodePending(name, REG_BINARY, bytes.data(), bytes.size(), ThisMachine());
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->known, 0x0200 | 0x0080) << "DC idle threshold scaling and promote threshold";
+    EXPECT_TRUE(pending->record.toPutBack == Record().toPutBack);
 }
 
 } // namespace

@@ -1,11 +1,15 @@
-// The journal's record as bytes: what is written comes back whole, and anything that is not
-// exactly a record of this machine for the scheme its value names is refused, saying why.
+// The journal's record as bytes: what is written comes back whole, in the format that the oldest
+// version able to carry it reads; a sound record of a later version is told apart, with its
+// scheme and holders; and anything that is not exactly a record of this machine for the scheme
+// its value names is refused, saying why.
 #include "hold_record.h"
 
 #include "idle_setting_table.h"
+#include "record_bytes.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -84,6 +88,73 @@ TEST(HoldRecordCodec, RecordsOfNoneOneAndTheMostHoldersComeBackWhole) {
     }
 }
 
+// An older version reads what this one writes while the record holds exactly its ten values.
+TEST(HoldRecordCodec, TheTenValuesGoOutAsVersionTwoAsOlderVersionsWriteIt) {
+    const HoldRecord record = Record(2);
+    const std::vector<BYTE> old =
+        test::Version2Record(kMachine, kScheme, record.toPutBack, record.neverRead, record.holders);
+    EXPECT_EQ(EncodeRecord(record, kMachine), old);
+    const DecodeResult decoded = Decode(old);
+    ASSERT_TRUE(decoded.record) << DecodeErrorText(decoded.error);
+    ExpectSame(*decoded.record, record);
+    EXPECT_EQ(decoded.record->held, kAllValues);
+}
+
+// The values that a record holds and those its holders write, of the held values only.
+void ExpectSameHeld(const HoldRecord& got, const HoldRecord& want) {
+    EXPECT_EQ(got.held, want.held);
+    EXPECT_EQ(got.neverRead, want.neverRead);
+    ASSERT_EQ(got.holders.size(), want.holders.size());
+    for (std::size_t i = 0; i < kSchemeValueCount; ++i) {
+        if ((want.held & (1u << i)) == 0)
+            continue;
+        EXPECT_EQ(ValueAt(got.toPutBack, i), ValueAt(want.toPutBack, i)) << i;
+        for (std::size_t h = 0; h < want.holders.size(); ++h)
+            EXPECT_EQ(ValueAt(got.holders[h].written, i), ValueAt(want.holders[h].written, i))
+                << h << " " << i;
+    }
+}
+
+// Fewer than the ten: each value named by its setting and power source.
+TEST(HoldRecordCodec, OtherValuesGoOutAsVersionThreeNamingEachValue) {
+    HoldRecord record = Record(2);
+    record.held = 0x03E0 | 0x0002; // the DC values and the AC demote threshold
+    record.neverRead = 0x0200;
+    std::vector<test::NamedValue> named;
+    std::vector<std::vector<DWORD>> written(2);
+    for (std::size_t i = 0; i < kSchemeValueCount; ++i) {
+        if ((record.held & (1u << i)) == 0)
+            continue;
+        named.push_back(
+            {kIdleSettings[i % kIdleSettingCount].id, i < kIdleSettingCount ? test::kAc : test::kDc,
+             ValueAt(record.toPutBack, i), (record.neverRead & (1u << i)) != 0 ? 1u : 0u});
+        for (std::size_t h = 0; h < 2; ++h)
+            written[h].push_back(ValueAt(record.holders[h].written, i));
+    }
+    const std::vector<BYTE> bytes = EncodeRecord(record, kMachine);
+    EXPECT_EQ(bytes, test::Version3Record(kMachine, kScheme, record.holders, named, written));
+    const DecodeResult decoded = Decode(bytes);
+    ASSERT_TRUE(decoded.record) << DecodeErrorText(decoded.error);
+    ExpectSameHeld(*decoded.record, record);
+    EXPECT_EQ(decoded.record->holders[1].program, L"capture.exe");
+}
+
+// Another writer may list the values in another order: each is read by its name.
+TEST(HoldRecordCodec, VersionThreeValuesAreReadByTheirNamesInAnyOrder) {
+    const HoldRecord record = Record(1);
+    std::vector<test::NamedValue> named = test::NamedValues(record.toPutBack);
+    std::vector<DWORD> written = test::WrittenInOrder(record.holders[0].written);
+    named[0].flags = 1;
+    std::reverse(named.begin(), named.end());
+    std::reverse(written.begin(), written.end());
+    const DecodeResult decoded =
+        Decode(test::Version3Record(kMachine, kScheme, record.holders, named, {written}));
+    ASSERT_TRUE(decoded.record) << DecodeErrorText(decoded.error);
+    HoldRecord want = record;
+    want.neverRead = 0x0001;
+    ExpectSame(*decoded.record, want);
+}
+
 TEST(HoldRecordCodec, ProgramNamesAreCutToTheirFieldAndOddValuesKept) {
     HoldRecord record = Record(1);
     record.holders[0].program = std::wstring(kProgramNameChars + 10, L'\x00E9');
@@ -95,6 +166,15 @@ TEST(HoldRecordCodec, ProgramNamesAreCutToTheirFieldAndOddValuesKept) {
     EXPECT_EQ(decoded.record->holders[0].id.processId, 0xFFFFFFFFu);
     EXPECT_EQ(decoded.record->holders[0].id.creationTime, ~0ull);
     EXPECT_EQ(ValueAt(decoded.record->toPutBack, 9), 0xFFFFFFFFu);
+}
+
+// Where a record of version 3 on goes on after its start of no holders, and its holder count.
+constexpr std::size_t kStartAt = 44;
+constexpr std::size_t kStartCountAt = 40;
+
+// A later version's record of two holders, with bytes of its own after its start.
+std::vector<BYTE> Later(DWORD version, const MachineId& machine, const GUID& scheme) {
+    return test::LaterVersionRecord(version, machine, scheme, Record(2).holders, {1, 2, 3, 4, 5});
 }
 
 // Overwrites a little-endian DWORD, then mends the checksum, so that only the field is wrong.
@@ -172,13 +252,59 @@ const MalformedCase kMalformed[] = {
          return bytes;
      },
      DecodeError::WrongFormat},
-    {"LaterVersion",
+    {"EarlierVersion",
      [] {
          std::vector<BYTE> bytes = Good();
-         PutDword(bytes, kVersionAt, 3, true);
+         PutDword(bytes, kVersionAt, 1, true);
          return bytes;
      },
      DecodeError::WrongFormat},
+    {"Version3WithAValueTwice",
+     [] {
+         std::vector<test::NamedValue> named = test::NamedValues(Numbered(100));
+         named[3] = named[2];
+         return test::Version3Record(kMachine, kScheme, {}, named, {});
+     },
+     DecodeError::WrongFormat},
+    {"Version3WithAValueCountBeyondTheBytes",
+     [] {
+         std::vector<BYTE> bytes =
+             test::Version3Record(kMachine, kScheme, {}, test::NamedValues(Numbered(100)), {});
+         PutDword(bytes, kStartAt, 11, true);
+         return bytes;
+     },
+     DecodeError::WrongSize},
+    {"LaterVersionDamaged",
+     [] {
+         std::vector<BYTE> bytes = Later(4, kMachine, kScheme);
+         bytes[kStartAt + 2] ^= 0x10;
+         return bytes;
+     },
+     DecodeError::DamagedContent},
+    {"LaterVersionOfAnotherMachine", [] { return Later(4, kOtherMachine, kScheme); },
+     DecodeError::OtherMachine},
+    {"LaterVersionOfAnotherScheme", [] { return Later(4, kMachine, kOtherScheme); },
+     DecodeError::OtherScheme},
+    {"LaterVersionShorterThanItsHolders",
+     [] {
+         std::vector<BYTE> bytes = test::LaterVersionRecord(4, kMachine, kScheme, {}, {});
+         PutDword(bytes, kStartCountAt, 1, true);
+         return bytes;
+     },
+     DecodeError::WrongSize},
+    {"LaterVersionWithTooManyHolders",
+     [] {
+         std::vector<BYTE> bytes = Later(4, kMachine, kScheme);
+         PutDword(bytes, kStartCountAt, static_cast<DWORD>(kMaxHolders + 1), true);
+         return bytes;
+     },
+     DecodeError::TooManyHolders},
+    {"LaterVersionLargerThanAnyRecord",
+     [] {
+         return test::LaterVersionRecord(9, kMachine, kScheme, {},
+                                         std::vector<BYTE>(kLargestRecord, 7));
+     },
+     DecodeError::WrongSize},
     {"NeverReadBeyondTheTenValues",
      [] {
          std::vector<BYTE> bytes = Good();
@@ -222,6 +348,90 @@ TEST_P(MalformedRecord, IsRefusedSayingWhy) {
 
 INSTANTIATE_TEST_SUITE_P(, MalformedRecord, testing::ValuesIn(kMalformed),
                          [](const testing::TestParamInfo<MalformedCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A record that this version cannot read whole, though sound: a later version's. The start that
+// every version keeps tells which scheme it holds and its holders, so that their being gone shows.
+struct NewerCase {
+    const char* name;
+    std::function<std::vector<BYTE>()> make;
+    DWORD version;
+    const char* why;
+};
+
+constexpr GUID kUnknownSetting = {
+    0x0DDBA11, 0x5E77, 0x4E6E, {0x91, 0x6E, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55}};
+
+// The ten values and one more, as a version that knows another setting writes them.
+std::vector<BYTE> WithOneMoreValue(const test::NamedValue& more) {
+    const HoldRecord record = Record(2);
+    std::vector<test::NamedValue> named = test::NamedValues(record.toPutBack);
+    named.insert(named.begin() + 3, more);
+    std::vector<std::vector<DWORD>> written;
+    for (const HolderEntry& holder : record.holders) {
+        written.push_back(test::WrittenInOrder(holder.written));
+        written.back().insert(written.back().begin() + 3, 1);
+    }
+    return test::Version3Record(kMachine, kScheme, record.holders, named, written);
+}
+
+const NewerCase kNewer[] = {
+    {"Version3WithASettingThisVersionDoesNotKnow",
+     [] {
+         return WithOneMoreValue({kUnknownSetting, test::kDc, 7});
+     },
+     3, "a setting this version does not know, {00DDBA11-5E77-4E6E-916E-001122334455} DC"},
+    {"Version3WithAPowerSourceThisVersionDoesNotKnow",
+     [] {
+         return WithOneMoreValue({kIdleSettings[kIdleDisable].id, 2, 0});
+     },
+     3,
+     "a setting this version does not know, {5D76A2CA-E8C0-402F-A133-2158492D58AD} of power "
+     "source 2"},
+    {"Version3WithFlagsThisVersionDoesNotKnow",
+     [] {
+         const HoldRecord record = Record(2);
+         std::vector<test::NamedValue> named = test::NamedValues(record.toPutBack);
+         named[1].flags = 3;
+         std::vector<std::vector<DWORD>> written;
+         for (const HolderEntry& holder : record.holders)
+             written.push_back(test::WrittenInOrder(holder.written));
+         return test::Version3Record(kMachine, kScheme, record.holders, named, written);
+     },
+     3, "flags 3 of {4B92D758-5A24-4851-A470-815D78AEE119} AC"},
+    {"Version4", [] { return Later(4, kMachine, kScheme); }, 4, "record version 4"},
+    {"LaterVersionOfNoHoldersAndNothingAfterItsStart",
+     [] { return test::LaterVersionRecord(0xFFFFFFFFu, kMachine, kScheme, {}, {}); }, 0xFFFFFFFFu,
+     "record version 4294967295"},
+};
+
+void PrintTo(const NewerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NewerRecordCase : public testing::TestWithParam<NewerCase> {};
+
+TEST_P(NewerRecordCase, IsToldApartWithItsSchemeAndHolders) {
+    const DecodeResult decoded = Decode(GetParam().make());
+    EXPECT_FALSE(decoded.record);
+    EXPECT_EQ(decoded.error, DecodeError::Newer) << DecodeErrorText(decoded.error);
+    ASSERT_TRUE(decoded.newer);
+    EXPECT_TRUE(GuidsEqual(decoded.newer->scheme, kScheme));
+    EXPECT_EQ(decoded.newer->version, GetParam().version);
+    EXPECT_EQ(decoded.newer->why, GetParam().why);
+    const std::vector<HolderEntry> holders =
+        GetParam().version == 0xFFFFFFFFu ? std::vector<HolderEntry>{} : Record(2).holders;
+    ASSERT_EQ(decoded.newer->holders.size(), holders.size());
+    for (std::size_t h = 0; h < holders.size(); ++h) {
+        EXPECT_TRUE(decoded.newer->holders[h].id == holders[h].id) << h;
+        EXPECT_EQ(decoded.newer->holders[h].since, holders[h].since) << h;
+        EXPECT_EQ(decoded.newer->holders[h].program, holders[h].program) << h;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, NewerRecordCase, testing::ValuesIn(kNewer),
+                         [](const testing::TestParamInfo<NewerCase>& info) {
                              return std::string(info.param.name);
                          });
 

@@ -95,10 +95,11 @@ protected:
     }
 
     static void WriteRecord(const GUID& scheme, const SchemeValues& toPutBack,
-                            const SchemeValues& written) {
+                            const SchemeValues& written, ValueMask held = kAllValues) {
         HoldRecord record;
         record.scheme = scheme;
         record.toPutBack = toPutBack;
+        record.held = held;
         HolderEntry gone = CurrentHolderEntry(written);
         gone.id.creationTime -= 1;
         record.holders.push_back(gone);
@@ -248,6 +249,21 @@ TEST_F(JournalCommands, ValuesGivenBackAreReportedWithTheGoneHolderTheSchemeAndT
     EXPECT_EQ(first.find(L"AC "), std::wstring::npos) << "a write that failed is no give-back";
     EXPECT_NE(second.find(L"AC demote threshold back to 40 from 99"), std::wstring::npos);
     EXPECT_EQ(second.find(L"DC "), std::wstring::npos) << "given back twice";
+}
+
+// A record that holds some values only (as a version that holds fewer settings writes it, here
+// the AC values): a recovery gives back those, and leaves the others as they are.
+TEST_F(JournalCommands, ARecoveryGivesBackTheValuesARecordHoldsAndNoOthers) {
+    const SchemeValues held{ConfiguredDefaults(), ConfiguredDefaults()};
+    for (std::size_t i = 0; i < kSchemeValueCount; ++i)
+        m_sim.SetValue(sim::kBalancedScheme, sim::kIdleSettingIds[i % 5], i < kIdleSettingCount,
+                       ValueAt(held, i));
+    WriteRecord(sim::kBalancedScheme, StandardBalanced(), held, 0x001F);
+    const Printed recovered = Capture(RecoverNow);
+    EXPECT_EQ(recovered.exitCode, kComplete) << recovered.out;
+    EXPECT_FALSE(Contains(recovered.out, "DC ")) << recovered.out;
+    EXPECT_EQ(Balanced(), (SchemeValues{StandardBalanced().ac, held.dc}));
+    EXPECT_EQ(JournalValues(), 0u);
 }
 
 // Values given back into the active scheme reach the processor only with its activation: the

@@ -21,15 +21,24 @@
 //            as COM does until the program frees its unused libraries
 //   fail F E  makes every call of entry point F fail      -> "failing"
 //            with error E from now on
+//   hold-as V   holds the active scheme as a module of    -> "held as V"
+//            another version would, without the module: its mark, its record of the
+//            scheme's own values with itself as the holder (V: "2", an older version's
+//            record; "later", a record of a later version that knows one more setting),
+//            then kHeldByHand written into the scheme, which is made active again. It
+//            does nothing more: it is killed, or ends holding
 //
 // Anything that fails answers "error <why>". At the end of the input it releases what it holds
 // and ends with exit code 0.
 #include "com_initialization.h"
 #include "held_plugin.h"
 #include "hold_journal.h"
+#include "holder_identity.h"
 #include "module_path.h"
 #include "program_support.h"
+#include "record_bytes.h"
 #include "sim_client.h"
+#include "sim_settings.h"
 #include "unique_resource.h"
 
 #include <windows.h>
@@ -176,6 +185,47 @@ public:
         return wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED ? "locked" : "error lock not had";
     }
 
+    std::string HoldAs(const std::string& version) {
+        if (version != "2" && version != "later")
+            return "error bad version";
+        if (m_host || !ksidle::MarkThisProcessAsHolder())
+            return "error cannot hold";
+        const GUID scheme = m_library->Active();
+        ksidle::SchemeValues own;
+        for (std::size_t i = 0; i < ksidle::kSchemeValueCount; ++i)
+            ksidle::ValueAt(own, i) = m_library->Value(
+                scheme, ksidle::sim::kIdleSettingIds[i % ksidle::kIdleSettingCount],
+                i < ksidle::kIdleSettingCount);
+        const ksidle::HolderEntry me = ksidle::CurrentHolderEntry(ksidle::test::kHeldByHand);
+        std::vector<BYTE> record;
+        if (version == "2") {
+            record = ksidle::test::Version2Record(ksidle::ThisMachine(), scheme, own, 0, {me});
+        } else {
+            std::vector<ksidle::test::NamedValue> named = ksidle::test::NamedValues(own);
+            std::vector<DWORD> written = ksidle::test::WrittenInOrder(me.written);
+            named.push_back({ksidle::test::kLaterSetting, ksidle::test::kAc, 5});
+            written.push_back(6);
+            record =
+                ksidle::test::Version3Record(ksidle::ThisMachine(), scheme, {me}, named, {written});
+        }
+        const std::wstring keyPath = std::wstring(ksidle::kHoldsKeyPath) + L"\\" +
+                                     ksidle::MachineKeyName(ksidle::ThisMachine());
+        if (Lock() != "locked")
+            return "error lock not had";
+        const LSTATUS status =
+            RegSetKeyValueW(HKEY_CURRENT_USER, keyPath.c_str(), ksidle::RecordName(scheme).c_str(),
+                            REG_BINARY, record.data(), static_cast<DWORD>(record.size()));
+        Unlock();
+        if (status != ERROR_SUCCESS)
+            return "error record not written";
+        for (std::size_t i = 0; i < ksidle::kSchemeValueCount; ++i)
+            m_library->SetValue(scheme, ksidle::sim::kIdleSettingIds[i % ksidle::kIdleSettingCount],
+                                i < ksidle::kIdleSettingCount,
+                                ksidle::ValueAt(ksidle::test::kHeldByHand, i));
+        m_library->SetActive(scheme);
+        return "held as " + version;
+    }
+
     std::string Unlock() {
         if (!m_lock || !ReleaseMutex(m_lock.get()))
             return "error lock not held";
@@ -237,6 +287,8 @@ int main() {
                 Answer(holder.Lock());
             else if (line == "unlock")
                 Answer(holder.Unlock());
+            else if (line.rfind("hold-as ", 0) == 0)
+                Answer(holder.HoldAs(line.substr(8)));
             else if (line.rfind("pause ", 0) == 0) {
                 std::istringstream words(line.substr(6));
                 int function = -1;

@@ -221,14 +221,16 @@ const char* UsageText() {
            "\n"
            "Exit codes: 0 restored (--recover: nothing left to give back; --status: nothing\n"
            "for a recovery), 1 NOT restored (--recover: some value could not be given\n"
-           "back), 2 bad arguments, 3 module missing or cannot be loaded (also when the\n"
-           "class is registered with it), 4 class not registered, 5 power-policy library\n"
-           "cannot serve, 6 plug-in creation failed, 7 the hold journal cannot be read\n"
-           "(--recover: or could not be cleared), 8 still held by another holder, which\n"
-           "gives the values back when it ends, 9 --status: a recovery is due (holders\n"
-           "that are gone left values held or entries behind), 10 --config: some stored\n"
-           "value is not used (another type, unreadable, out of the range of a value\n"
-           "that takes none outside it, or a name of no setting).\n";
+           "back, or holders that are gone left it under a record of a newer version of\n"
+           "ksidle, which only that version gives back), 2 bad arguments, 3 module\n"
+           "missing or cannot be loaded (also when the class is registered with it), 4\n"
+           "class not registered, 5 power-policy library cannot serve, 6 plug-in creation\n"
+           "failed, 7 the hold journal cannot be read (--recover: or could not be\n"
+           "cleared), 8 still held by another holder, which gives the values back when it\n"
+           "ends, 9 --status: a recovery is due (holders that are gone left values held or\n"
+           "entries behind, also under a newer version's record),\n"
+           "10 --config: some stored value is not used (another type, unreadable, out of\n"
+           "the range of a value that takes none outside it, or a name of no setting).\n";
 }
 
 } // namespace ksidle::hold

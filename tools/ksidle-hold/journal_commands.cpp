@@ -185,6 +185,31 @@ bool RecoveryDue(const JournalView& view) {
            });
 }
 
+// Whether holders that are gone left a record that only a newer version can give back.
+bool NewerRecoveryDue(const JournalView& view) {
+    return std::any_of(view.newer.begin(), view.newer.end(),
+                       [](const NewerRecordLeft& left) { return left.alive.empty(); });
+}
+
+// What becomes of a record of a newer version, which this one never changes.
+std::string NewerOutcomeText(const NewerRecordLeft& left) {
+    if (!left.alive.empty())
+        return "its live holders give the values back when they end";
+    return "only that version gives its values back: run its ksidle-hold --recover";
+}
+
+void PrintNewerRecord(std::FILE* out, const PowerReader& reader, const NewerRecordLeft& left,
+                      const char* indent) {
+    std::fprintf(out, "\n%s\n%s%s, which this version leaves as it is\n",
+                 SchemeTitle(reader, left.record.scheme).c_str(), indent,
+                 NewerRecordTitle(left).c_str());
+    for (const HolderEntry& holder : left.record.holders)
+        std::fprintf(out, "%s%s, since %s: %s\n", indent, HolderText(holder).c_str(),
+                     LocalTimeText(holder.since).c_str(),
+                     Contains(left.gone, holder.id) ? "gone" : "alive");
+    std::fprintf(out, "%s%s\n", indent, NewerOutcomeText(left).c_str());
+}
+
 void PrintRecordStatus(std::FILE* out, const PowerReader& reader, const PowerPolicyApi& api,
                        const RecordView& view) {
     const HoldRecord& record = view.record;
@@ -238,7 +263,7 @@ int ShowStatus(std::FILE* out, std::FILE* err) {
     PrintJournalLine(out);
     PrintNotWritable(out, view);
     PrintRunningStates(out);
-    if (view.records.empty() && view.bad.empty()) {
+    if (view.records.empty() && view.bad.empty() && view.newer.empty()) {
         const bool there =
             view.state == tools::JournalState::Open || view.state == tools::JournalState::ReadOnly;
         std::fprintf(out, "no holders: no scheme is held%s\n",
@@ -247,14 +272,27 @@ int ShowStatus(std::FILE* out, std::FILE* err) {
     }
     for (const RecordView& record : view.records)
         PrintRecordStatus(out, reader, library.Api(), record);
+    for (const NewerRecordLeft& left : view.newer)
+        PrintNewerRecord(out, reader, left, "  ");
     PrintBadEntries(out, view.bad, "a recovery removes it");
-    if (!RecoveryDue(view)) {
+    const bool due = RecoveryDue(view);
+    const bool newerDue = NewerRecoveryDue(view);
+    if (!due && !newerDue) {
         std::fprintf(out, "\nverdict: held by live holders only, which give the values back when "
                           "they end\n");
         return kExitRestored;
     }
-    std::fprintf(out, "\nverdict: a recovery is due: run ksidle-hold --recover (ksidle-recover "
-                      "does it at the next logon)\n");
+    if (due)
+        std::fprintf(out,
+                     "\nverdict: a recovery is due: run ksidle-hold --recover (ksidle-recover "
+                     "does it at the next logon)%s\n",
+                     newerDue ? "; what holders that are gone left under a newer version's record "
+                                "only that version gives back"
+                              : "");
+    else
+        std::fprintf(out, "\nverdict: a recovery by a newer version of ksidle is due: holders that "
+                          "are gone left a record that only that version reads; run its "
+                          "ksidle-hold --recover\n");
     return kExitRecoveryDue;
 }
 
@@ -276,20 +314,35 @@ int RecoverNow(std::FILE* out, std::FILE* err) {
         PrintValueOutcomes(out, "  ", recovered);
         std::fprintf(out, "  %s\n", RecordOutcomeText(recovered).c_str());
     }
+    for (const NewerRecordLeft& left : report.newer)
+        PrintNewerRecord(out, reader, left, "  ");
     PrintBadEntries(out, report.removed, "removed");
     PrintBadEntries(out, report.kept, "could not be removed: the registry refused it");
-    const bool any = !report.records.empty() || !report.removed.empty() || !report.kept.empty();
+    const bool any = !report.records.empty() || !report.removed.empty() || !report.kept.empty() ||
+                     !report.newer.empty();
     if (run.status == tools::RecoveryStatus::JournalNotCleared) {
         std::fprintf(out, "\nverdict: NOT complete: given back as far as it could be, but the "
                           "journal could not be cleared\n");
         return Fail(err, tools::ExitCodeOf(run.status), run.error);
     }
+    const bool kept =
+        std::any_of(report.records.begin(), report.records.end(),
+                    [](const RecoveredRecord& r) { return r.outcome == RecordOutcome::Kept; });
     if (run.status == tools::RecoveryStatus::Complete)
         std::fprintf(out, "%sverdict: %s\n", any ? "\n" : "",
                      any ? "complete: nothing is left to give back" : "nothing to give back");
-    else
+    else if (kept)
         std::fprintf(out,
-                     "\nverdict: NOT complete: what is kept is tried again at the next recovery\n");
+                     "\nverdict: NOT complete: what is kept is tried again at the next "
+                     "recovery%s\n",
+                     report.LeftForNewerVersion()
+                         ? "; what is left for a newer version of ksidle, only that version gives "
+                           "back"
+                         : "");
+    else
+        std::fprintf(out, "\nverdict: NOT complete: what holders that are gone left under a "
+                          "newer version's record is left for that version: run its ksidle-hold "
+                          "--recover\n");
     return tools::ExitCodeOf(run.status);
 }
 

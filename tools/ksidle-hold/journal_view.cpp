@@ -22,6 +22,13 @@ bool RecordView::Joined(const HolderId& holder) const {
                         [&](const HolderId& id) { return id == holder; });
 }
 
+const NewerRecordLeft* JournalView::FindNewer(const GUID& scheme) const {
+    for (const NewerRecordLeft& left : newer)
+        if (GuidsEqual(left.record.scheme, scheme))
+            return &left;
+    return nullptr;
+}
+
 JournalView ViewJournal(const PowerPolicyApi& api) {
     JournalView view;
     tools::OpenedJournal journal = tools::OpenJournal();
@@ -37,6 +44,12 @@ JournalView ViewJournal(const PowerPolicyApi& api) {
     // A holder that could not have the lock holds all the same and keeps what it holds in a
     // value of its own until it joins the record: its only trace, should it end before.
     for (const PendingHold& pending : contents.pending) {
+        // What a newer version's record holds is that version's to fold.
+        if (std::any_of(contents.newer.begin(), contents.newer.end(),
+                        [&](const NewerRecord& newer) {
+                            return GuidsEqual(newer.scheme, pending.record.scheme);
+                        }))
+            continue;
         auto found =
             std::find_if(view.records.begin(), view.records.end(), [&](const RecordView& r) {
                 return GuidsEqual(r.record.scheme, pending.record.scheme);
@@ -50,7 +63,8 @@ JournalView ViewJournal(const PowerPolicyApi& api) {
             found->notJoined.push_back(pending.holder);
         Fold(found->record, pending);
     }
-    const RecoveryReport dryRun = tools::RecoverInTurns(api, journal, true);
+    RecoveryReport dryRun = tools::RecoverInTurns(api, journal, true);
+    view.newer = std::move(dryRun.newer);
     for (RecordView& entry : view.records)
         for (const RecoveredRecord& recovered : dryRun.records)
             if (GuidsEqual(recovered.scheme, entry.record.scheme))
@@ -85,6 +99,10 @@ std::string HoldersText(const std::vector<HolderEntry>& holders) {
     for (const HolderEntry& holder : holders)
         text += (text.empty() ? "" : ", ") + HolderText(holder);
     return text;
+}
+
+std::string NewerRecordTitle(const NewerRecordLeft& left) {
+    return "a record of a newer version of ksidle (" + left.record.why + ")";
 }
 
 std::string LocalTimeText(ULONGLONG filetime, TimeDetail detail) {

@@ -33,8 +33,11 @@ struct JournalView {
     bool Consulted() const { return state != tools::JournalState::Unusable; }
     std::vector<RecordView> records;
     std::vector<BadEntry> bad; // values that are no records
+    // Records that this version cannot read, which it leaves as they are, with their holders.
+    std::vector<NewerRecordLeft> newer;
 
     const RecordView* Find(const GUID& scheme) const;
+    const NewerRecordLeft* FindNewer(const GUID& scheme) const;
 };
 
 // Reads this machine's journal without creating or changing it. This process counts as no
@@ -52,6 +55,8 @@ std::string ValueLabel(std::size_t i);
 std::string HolderText(const HolderEntry& holder);
 // "process 1234 (ksidle-hold.exe), process 1240 (ksidle-hold.exe)"
 std::string HoldersText(const std::vector<HolderEntry>& holders);
+// "a record of a newer version of ksidle (record version 4)"
+std::string NewerRecordTitle(const NewerRecordLeft& left);
 // A FILETIME (UTC) as local time, "2024-05-01 12:00:01", or to the millisecond as a timeline
 // gives it, "2024-05-01 12:00:01.250".
 enum class TimeDetail { Seconds, Milliseconds };

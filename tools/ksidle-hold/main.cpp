@@ -330,6 +330,22 @@ void TakeOwnValuesFromJournal(const JournalView& journal, SchemeHistory& h, Jour
             HoldersText(recovery.gone));
 }
 
+// A scheme whose record only a newer version reads is that version's: the module writes nothing
+// into it while the record is there.
+void SayIfLeftToANewerVersion(const JournalView& journal, const SchemeHistory& h) {
+    const NewerRecordLeft* left = journal.FindNewer(h.scheme);
+    if (left == nullptr)
+        return;
+    std::string holders;
+    if (!left->alive.empty())
+        holders = HoldersText(left->alive) + " (alive)";
+    if (!left->gone.empty())
+        holders += (holders.empty() ? "" : ", ") + HoldersText(left->gone) + " (gone)";
+    Say("journal: %s has %s; the module leaves the scheme to that version and holds nothing "
+        "there, until another scheme is switched to",
+        h.name, NewerRecordTitle(*left) + (holders.empty() ? "" : ", held by " + holders));
+}
+
 // A hold that the module cannot record: should this process end without its release, nothing
 // gives the values back.
 constexpr char kCrashNotMended[] =
@@ -479,6 +495,7 @@ int Hold(const HoldOptions& options) {
     // A journal that could not be consulted before the hold is looked at once it has ended.
     const bool lookAfterRelease = !journalBefore.Consulted();
     SayWhyNotConsulted(journalBefore, JournalLook::BeforeHold);
+    SayIfLeftToANewerVersion(journalBefore, start);
     for (auto& [key, h] : histories)
         TakeOwnValuesFromJournal(journalBefore, h, JournalLook::BeforeHold, whileRunning);
 

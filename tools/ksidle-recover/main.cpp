@@ -49,9 +49,11 @@ constexpr char kHelp[] =
     "  --version       the program's version\r\n"
     "\r\n"
     "Exit codes: 0 nothing left to give back, 1 some value could not be given back\r\n"
-    "(it is tried again at the next run), 2 bad arguments (nothing is given back),\r\n"
-    "5 the power-policy library cannot serve, 7 the hold journal cannot be read or\r\n"
-    "could not be cleared. ksidle-hold --status shows what is held and why.\r\n";
+    "(it is tried again at the next run), or holders that are gone left it under a\r\n"
+    "record of a newer version of ksidle, which only that version gives back, 2 bad\r\n"
+    "arguments (nothing is given back), 5 the power-policy library cannot serve, 7\r\n"
+    "the hold journal cannot be read or could not be cleared. ksidle-hold --status\r\n"
+    "shows what is held and why.\r\n";
 
 } // namespace
 

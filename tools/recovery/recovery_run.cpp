@@ -142,6 +142,7 @@ RecoveryReport RecoverInTurns(const PowerPolicyApi& api, OpenedJournal& journal,
         if (first) {
             all.removed = std::move(turn.removed);
             all.kept = std::move(turn.kept);
+            all.newer = std::move(turn.newer);
         }
         all.left = turn.left;
         if (turn.left == 0)

@@ -1,0 +1,162 @@
+#pragma once
+
+#include "hold_record.h"
+#include "idle_setting_table.h"
+
+#include <windows.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+// Journal records laid out byte by byte as each version writes them, apart from the module's own
+// codec: what an older module leaves, and what a newer one may.
+namespace ksidle::test {
+
+constexpr DWORD kRecordMagic = 0x4A48534B; // "KSHJ"
+constexpr DWORD kAc = 0;
+constexpr DWORD kDc = 1;
+
+// A setting that only a later version knows.
+constexpr GUID kLaterSetting = {
+    0x0DDBA11, 0x5E77, 0x4E6E, {0x91, 0x6E, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55}};
+
+// What a holder of another version, made by hand, writes: the configured defaults but for the
+// AC demote threshold, so that a write of this version's holders over it shows.
+inline const SchemeValues kHeldByHand = {{50000, 98, 10, 1, 0}, {50000, 99, 10, 1, 0}};
+
+// One value as a record of version 3 names it.
+struct NamedValue {
+    GUID setting;
+    DWORD source; // kAc, kDc
+    DWORD putBack;
+    DWORD flags = 0; // bit 0: never read
+};
+
+class RecordBytes {
+public:
+    void Dword(DWORD value) { Put(&value, sizeof value); }
+    void Qword(ULONGLONG value) { Put(&value, sizeof value); }
+    void Guid(const GUID& value) { Put(&value, sizeof value); }
+    void Name(const std::wstring& name) {
+        std::wstring units = name.substr(0, kProgramNameChars);
+        units.resize(kProgramNameChars, L'\0');
+        Put(units.data(), 2 * kProgramNameChars);
+    }
+    void Bytes(const std::vector<BYTE>& bytes) { Put(bytes.data(), bytes.size()); }
+    void Settings(const ProcessorIdleSettings& s) {
+        for (const DWORD value : {s.idleTimeCheck, s.demoteThreshold, s.promoteThreshold,
+                                  s.idleDisable, s.idleThresholdScaling})
+            Dword(value);
+    }
+    // The start that every version from 3 on keeps.
+    void Start(DWORD version, const MachineId& machine, const GUID& scheme,
+               const std::vector<HolderEntry>& holders) {
+        Dword(kRecordMagic);
+        Dword(version);
+        Guid(machine);
+        Guid(scheme);
+        Dword(static_cast<DWORD>(holders.size()));
+        for (const HolderEntry& holder : holders) {
+            Dword(holder.id.processId);
+            Qword(holder.id.creationTime);
+            Qword(holder.since);
+            Name(holder.program);
+        }
+    }
+    // FNV-1a of everything so far, appended.
+    std::vector<BYTE> Sealed() const {
+        std::uint32_t hash = 2166136261u;
+        for (const BYTE b : m_bytes) {
+            hash ^= b;
+            hash *= 16777619u;
+        }
+        std::vector<BYTE> bytes = m_bytes;
+        bytes.resize(bytes.size() + 4);
+        std::memcpy(bytes.data() + bytes.size() - 4, &hash, 4);
+        return bytes;
+    }
+
+private:
+    void Put(const void* data, std::size_t size) {
+        const auto* first = static_cast<const BYTE*>(data);
+        m_bytes.insert(m_bytes.end(), first, first + size);
+    }
+    std::vector<BYTE> m_bytes;
+};
+
+// As the versions before 3 write it: the ten values, AC then DC, each in field order.
+inline std::vector<BYTE> Version2Record(const MachineId& machine, const GUID& scheme,
+                                        const SchemeValues& toPutBack, DWORD neverRead,
+                                        const std::vector<HolderEntry>& holders) {
+    RecordBytes out;
+    out.Dword(kRecordMagic);
+    out.Dword(2);
+    out.Guid(machine);
+    out.Guid(scheme);
+    out.Settings(toPutBack.ac);
+    out.Settings(toPutBack.dc);
+    out.Dword(neverRead);
+    out.Dword(static_cast<DWORD>(holders.size()));
+    for (const HolderEntry& holder : holders) {
+        out.Dword(holder.id.processId);
+        out.Qword(holder.id.creationTime);
+        out.Qword(holder.since);
+        out.Name(holder.program);
+        out.Settings(holder.written.ac);
+        out.Settings(holder.written.dc);
+    }
+    return out.Sealed();
+}
+
+// Version 3: written[h][k] is what holder h writes into value k.
+inline std::vector<BYTE> Version3Record(const MachineId& machine, const GUID& scheme,
+                                        const std::vector<HolderEntry>& holders,
+                                        const std::vector<NamedValue>& values,
+                                        const std::vector<std::vector<DWORD>>& written) {
+    RecordBytes out;
+    out.Start(3, machine, scheme, holders);
+    out.Dword(static_cast<DWORD>(values.size()));
+    for (const NamedValue& value : values) {
+        out.Guid(value.setting);
+        out.Dword(value.source);
+        out.Dword(value.putBack);
+        out.Dword(value.flags);
+    }
+    for (const std::vector<DWORD>& holder : written)
+        for (const DWORD value : holder)
+            out.Dword(value);
+    return out.Sealed();
+}
+
+// The ten values of a scheme as version 3 names them, in this version's order.
+inline std::vector<NamedValue> NamedValues(const SchemeValues& toPutBack) {
+    std::vector<NamedValue> values;
+    for (const PowerSource source : {PowerSource::Ac, PowerSource::Dc})
+        for (const IdleSettingInfo& setting : kIdleSettings)
+            values.push_back(NamedValue{setting.id, source == PowerSource::Ac ? kAc : kDc,
+                                        (source == PowerSource::Ac ? toPutBack.ac : toPutBack.dc).*
+                                            setting.field});
+    return values;
+}
+
+inline std::vector<DWORD> WrittenInOrder(const SchemeValues& written) {
+    std::vector<DWORD> values;
+    for (const NamedValue& value : NamedValues(written))
+        values.push_back(value.putBack);
+    return values;
+}
+
+// A later version's record: the start that every version keeps, then what that version writes.
+inline std::vector<BYTE> LaterVersionRecord(DWORD version, const MachineId& machine,
+                                            const GUID& scheme,
+                                            const std::vector<HolderEntry>& holders,
+                                            const std::vector<BYTE>& rest) {
+    RecordBytes out;
+    out.Start(version, machine, scheme, holders);
+    out.Bytes(rest);
+    return out.Sealed();
+}
+
+} // namespace ksidle::test
