@@ -1,6 +1,7 @@
 #include "configuration_check.h"
 
 #include "configuration.h"
+#include "configuration_text.h"
 #include "idle_setting_table.h"
 #include "program_support.h"
 #include "text.h"
@@ -18,24 +19,6 @@ std::string ConfigurationKeyText() {
 
 std::string PolicyKeyText() {
     return "HKLM\\" + Utf8(kPolicyKey) + PolicyViewText();
-}
-
-std::string RangeText(const ValueRange& range) {
-    const std::string lowest = std::to_string(range.lowest);
-    if (range.highest == MAXDWORD)
-        return lowest + " or more";
-    if (range.highest - range.lowest == 1)
-        return lowest + " or " + std::to_string(range.highest);
-    return lowest + " to " + std::to_string(range.highest);
-}
-
-std::string TypeText(DWORD type) {
-    const char* name = RegistryTypeName(type);
-    return name != nullptr ? name : "value of type " + std::to_string(type);
-}
-
-std::string SizeText(DWORD size) {
-    return std::to_string(size) + (size == 1 ? " byte" : " bytes");
 }
 
 // "error 5 (Access denied)"
@@ -232,22 +215,6 @@ std::string SettingLine(const wchar_t* name, DWORD held, const std::string& from
 }
 
 } // namespace
-
-std::string RegistryViewText() {
-    switch (ConfigurationView()) {
-    case RegistryView::Bits64:
-        return " (64-bit view)";
-    case RegistryView::Bits32:
-        return " (32-bit view)";
-    case RegistryView::Only:
-        break;
-    }
-    return {};
-}
-
-std::string PolicyViewText() {
-    return ConfigurationView() == RegistryView::Only ? std::string() : " (64-bit view)";
-}
 
 std::vector<std::string> RangeWarnings(const ConfigurationReading& reading) {
     std::vector<std::string> warnings;
