@@ -2,6 +2,7 @@
 
 #include "configuration.h"
 #include "configuration_text.h"
+#include "hold_options.h"
 #include "idle_setting_table.h"
 #include "program_support.h"
 #include "text.h"
@@ -283,6 +284,14 @@ ConfigurationReport ReportConfiguration(const ConfigurationReading& reading,
         lines.emplace_back(report.allUsed ? "every stored value is used"
                                           : "NOT every stored value is used: see above");
     return report;
+}
+
+int ShowConfiguration(std::FILE* out) {
+    const ConfigurationReport report =
+        ReportConfiguration(ReadConfiguration(), OtherValueNames(), OtherPolicyValueNames());
+    for (const std::string& line : report.lines)
+        std::fprintf(out, "%s\n", line.c_str());
+    return report.allUsed ? kExitRestored : kExitValueNotUsed;
 }
 
 } // namespace ksidle::hold

@@ -3,6 +3,7 @@
 #include "configuration.h"
 #include "scheme_values.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -36,5 +37,9 @@ struct ConfigurationReport {
 ConfigurationReport ReportConfiguration(const ConfigurationReading& reading,
                                         const std::vector<std::wstring>& otherNames,
                                         const std::vector<std::wstring>& otherPolicyNames);
+
+// ksidle-hold --config: prints what a hold would take, read as the module reads it. Returns the
+// exit code.
+int ShowConfiguration(std::FILE* out);
 
 } // namespace ksidle::hold
