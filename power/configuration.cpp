@@ -1,6 +1,5 @@
 #include "configuration.h"
 
-#include "hold_events.h"
 #include "pwr_manager_tool.h"
 #include "seams.h"
 #include "unique_resource.h"
@@ -265,14 +264,13 @@ bool HoldModeValue::PolicyOutOfRange() const {
 
 } // namespace ksidle
 
-void PwrManagerTool::LoadConfiguration() {
-    const ksidle::ConfigurationReading reading =
-        ksidle::ReadConfiguration(ksidle::ReadScope::Settings);
+ksidle::ConfigurationReading PwrManagerTool::LoadConfiguration() {
+    ksidle::ConfigurationReading reading = ksidle::ReadConfiguration(ksidle::ReadScope::Settings);
     m_configuredAc = reading.ac;
     m_configuredDc = reading.dc;
-    ksidle::ReportConfigurationFindings(reading);
     // Only a key that is not there receives the defaults; one that exists is the
     // administrator's, readable or not.
     if (reading.key == ksidle::KeyFinding::Missing)
         ksidle::CreateConfiguration(reading);
+    return reading;
 }

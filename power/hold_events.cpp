@@ -1,5 +1,6 @@
 #include "hold_events.h"
 
+#include "configuration_text.h"
 #include "event_reporter.h"
 #include "event_text.h"
 
@@ -12,28 +13,17 @@ namespace {
 // The two keys a reading reads: the configuration key, and the policy key over it.
 enum class SourceKey { Configuration, Policy };
 
-// "(32-bit view)": where the system has two registry views, the one the key was read in, as
-// ksidle-hold names it. The policy key is read in the 64-bit view by both architectures.
-const wchar_t* ViewText(SourceKey key) {
-    const RegistryView view = ConfigurationView();
-    if (view == RegistryView::Only)
-        return L"";
-    return key == SourceKey::Configuration && view == RegistryView::Bits32 ? L" (32-bit view)"
-                                                                           : L" (64-bit view)";
-}
-
+// "HKEY_LOCAL_MACHINE\Software\Ambrel\IDLE_Monitor (32-bit view)": with the view the key was
+// read in, where the system has two, as ksidle-hold names it.
 std::wstring KeyText(SourceKey key) {
     return std::wstring(L"HKEY_LOCAL_MACHINE\\") +
-           (key == SourceKey::Policy ? kPolicyKey : kConfigurationKey) + ViewText(key);
+           (key == SourceKey::Policy ? kPolicyKey : kConfigurationKey) +
+           Widened(key == SourceKey::Policy ? PolicyViewText() : RegistryViewText());
 }
 
-std::wstring RangeText(const ValueRange& range) {
-    return L"range " + std::to_wstring(range.lowest) + L" to " + std::to_wstring(range.highest);
-}
-
-std::wstring TypeText(DWORD type) {
-    const char* name = RegistryTypeName(type);
-    return name != nullptr ? Widened(name) : L"type " + std::to_wstring(type);
+// "range 0 to 100", "range 0 or 1"
+std::wstring RangeWords(const ValueRange& range) {
+    return L"range " + Widened(RangeText(range));
 }
 
 // What one key had for a value, whichever key it is.
@@ -60,8 +50,8 @@ std::wstring NotUsedText(const wchar_t* name, const StoredValue& stored, DWORD h
     const std::wstring holds = L"; " + std::to_wstring(held) + L" holds";
     switch (stored.finding) {
     case ValueFinding::WrongKind:
-        return name + (L": a " + TypeText(stored.type) + L" of " + std::to_wstring(stored.size) +
-                       L" bytes, not a REG_DWORD" + holds);
+        return name + (L": a " + Widened(TypeText(stored.type)) + L" of " +
+                       Widened(SizeText(stored.size)) + L", not a REG_DWORD" + holds);
     case ValueFinding::Unreadable:
         return name +
                (L": cannot be read, " + SystemErrorText(static_cast<DWORD>(stored.status)) + holds);
@@ -162,10 +152,10 @@ void ReportConfigurationFindings(const ConfigurationReading& reading) {
             // Under the key the number written came from.
             if (value.HeldOutOfRange())
                 (value.origin == ValueOrigin::Policy ? policy : configuration)
-                    .outOfRange.emplace_back(name,
-                                             name + (L" = " + std::to_wstring(value.held) + L" (" +
-                                                     RangeText(kIdleSettings[value.setting].range) +
-                                                     L"): written as configured"));
+                    .outOfRange.emplace_back(
+                        name, name + (L" = " + std::to_wstring(value.held) + L" (" +
+                                      RangeWords(kIdleSettings[value.setting].range) +
+                                      L"): written as configured"));
         }
         ReportKeyFindings(SourceKey::Configuration, configuration);
         ReportKeyFindings(SourceKey::Policy, policy);
@@ -187,7 +177,7 @@ void ReportHoldModeFindings(const HoldMode& mode) {
             // Out of range, a number of either key is no number here.
             const auto outOfRange = [&](DWORD stored) {
                 return info.valueName +
-                       (L" = " + std::to_wstring(stored) + L" (" + RangeText(info.range) + L"): " +
+                       (L" = " + std::to_wstring(stored) + L" (" + RangeWords(info.range) + L"): " +
                         std::to_wstring(value.held) + L" holds");
             };
             if (value.OutOfRange())

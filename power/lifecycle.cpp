@@ -1,5 +1,6 @@
 #include "pwr_manager_tool.h"
 
+#include "hold_events.h"
 #include "idle_setting_table.h"
 #include "seams.h"
 
@@ -11,7 +12,8 @@ PwrManagerTool::PwrManagerTool() {
     ZeroMemory(&m_powerStatus, sizeof m_powerStatus);
     ksidle::Seams().getSystemPowerStatus(&m_powerStatus);
 
-    LoadConfiguration();
+    // The reading only finds; what an administrator has to act on is told from here.
+    ksidle::ReportConfigurationFindings(LoadConfiguration());
     if (!BindPowerPolicy())
         return; // no library at all: empty snapshots and no stop event
     try {

@@ -10,6 +10,10 @@
 #include <optional>
 #include <string>
 
+namespace ksidle {
+struct ConfigurationReading;
+}
+
 // The process-wide processor-idle power manager. The first plug-in of a process creates it and
 // the last one destroys it. No member is locked: the callers keep the host thread and the monitor
 // thread apart (StartMonitor returns before the thread exists, StopMonitorThread waits for the
@@ -24,7 +28,8 @@ public:
     // Trace sink: takes the composed text and writes it nowhere.
     void PwrTrace(const char* text);
 
-    void LoadConfiguration();
+    // Takes the configured values for the holds to come; returns what the reading found.
+    ksidle::ConfigurationReading LoadConfiguration();
 
     // True when the library was loaded, even if a missing entry point then unbound it again.
     bool BindPowerPolicy();

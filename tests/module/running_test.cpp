@@ -248,7 +248,7 @@ TEST_F(RunningPlugin, AModeValueOutOfRangeIsReportedOnce) {
     const std::vector<test::LoggedEvent> events = log.Events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events.front().id, kEvents[kConfigurationValuesOutOfRange].id);
-    EXPECT_TRUE(test::Mentions(events.front(), L"m_holdWhileRunning = 2 (range 0 to 1): 0 holds"));
+    EXPECT_TRUE(test::Mentions(events.front(), L"m_holdWhileRunning = 2 (range 0 or 1): 0 holds"));
 }
 
 // The delay after the last Stop, waited for through the library's calls: the values come back

@@ -240,6 +240,12 @@ TEST_F(HoldEvents, ConfigurationFindingsAreReportedOncePerProcess) {
          kConfigurationValuesNotUsed,
          {L"HKEY_LOCAL_MACHINE\\Software\\Ambrel\\IDLE_Monitor",
           L"m_acDemoteThreshold: a REG_SZ of 6 bytes, not a REG_DWORD; 99 holds"}},
+        // Worded as ksidle-hold words it: a type of no name, and one byte.
+        {"a value of a type of no name",
+         [] { SetConfigured(L"m_acIdleDisable", 42, "\x01", 1); },
+         [this] { ShortHold(); },
+         kConfigurationValuesNotUsed,
+         {L"m_acIdleDisable: a value of type 42 of 1 byte, not a REG_DWORD; 1 holds"}},
         {"a value out of range",
          [&] { SetConfigured(L"m_dcPromoteThreshold", REG_DWORD, &outOfRange, 4); },
          [this] { ShortHold(); },

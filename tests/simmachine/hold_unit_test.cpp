@@ -1,6 +1,7 @@
 // ksidle-hold's command line, the reader that the tools share, and ksidle-hold's verdict on what
 // one hold did to a scheme.
 #include "configuration_check.h"
+#include "configuration_text.h"
 #include "hold_options.h"
 #include "hold_session.h"
 

@@ -2,7 +2,9 @@
 #include "text.h"
 
 #include "configuration.h"
+#include "hold_options.h"
 #include "idle_setting_table.h"
+#include "recovery_run.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -32,10 +34,12 @@ constexpr DWORD kBusyTakePatienceMs = 30000; // the busy process taking the lock
 // The exit code of the soak's own programs when all went well.
 constexpr DWORD kProgramDone = 0;
 
-// ksidle-hold's exit codes that a holder may end with here.
-constexpr DWORD kHoldRestored = 0;
-constexpr DWORD kHoldNotRestored = 1;
-constexpr DWORD kHoldStillHeld = 8;
+// ksidle-hold's exit codes that a holder may end with here, and that of a complete recovery, as
+// a process's exit code reads them.
+constexpr DWORD kHoldRestored = hold::kExitRestored;
+constexpr DWORD kHoldNotRestored = hold::kExitNotRestored;
+constexpr DWORD kHoldStillHeld = hold::kExitStillHeld;
+constexpr DWORD kRecoveryComplete = tools::kRecoveryComplete;
 
 // Percentages of the edits by what they aim at: the active scheme's AC values, another scheme's
 // AC values, the active scheme's DC values; the rest another scheme's DC values.
@@ -473,7 +477,7 @@ void SoakRun::Finish() {
     const std::string name =
         std::string(x64 ? "x64 " : "x86 ") + (logon ? "ksidle-recover" : "ksidle-hold --recover");
     Say("recovery: " + name + ", exit code " + std::to_string(recovery.ExitCode()));
-    if (recovery.ExitCode() != 0)
+    if (recovery.ExitCode() != kRecoveryComplete)
         throw std::runtime_error("the recovery (" + name + ") did not complete: exit code " +
                                  std::to_string(recovery.ExitCode()));
 

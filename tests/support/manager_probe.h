@@ -1,5 +1,6 @@
 #pragma once
 
+#include "configuration.h"
 #include "pwr_manager_tool.h"
 #include "record_printers.h"
 

@@ -1,6 +1,8 @@
 #include "configuration_check.h"
 
 #include "configuration.h"
+#include "configuration_text.h"
+#include "hold_options.h"
 #include "idle_setting_table.h"
 #include "program_support.h"
 #include "text.h"
@@ -18,24 +20,6 @@ std::string ConfigurationKeyText() {
 
 std::string PolicyKeyText() {
     return "HKLM\\" + Utf8(kPolicyKey) + PolicyViewText();
-}
-
-std::string RangeText(const ValueRange& range) {
-    const std::string lowest = std::to_string(range.lowest);
-    if (range.highest == MAXDWORD)
-        return lowest + " or more";
-    if (range.highest - range.lowest == 1)
-        return lowest + " or " + std::to_string(range.highest);
-    return lowest + " to " + std::to_string(range.highest);
-}
-
-std::string TypeText(DWORD type) {
-    const char* name = RegistryTypeName(type);
-    return name != nullptr ? name : "value of type " + std::to_string(type);
-}
-
-std::string SizeText(DWORD size) {
-    return std::to_string(size) + (size == 1 ? " byte" : " bytes");
 }
 
 // "error 5 (Access denied)"
@@ -233,22 +217,6 @@ std::string SettingLine(const wchar_t* name, DWORD held, const std::string& from
 
 } // namespace
 
-std::string RegistryViewText() {
-    switch (ConfigurationView()) {
-    case RegistryView::Bits64:
-        return " (64-bit view)";
-    case RegistryView::Bits32:
-        return " (32-bit view)";
-    case RegistryView::Only:
-        break;
-    }
-    return {};
-}
-
-std::string PolicyViewText() {
-    return ConfigurationView() == RegistryView::Only ? std::string() : " (64-bit view)";
-}
-
 std::vector<std::string> RangeWarnings(const ConfigurationReading& reading) {
     std::vector<std::string> warnings;
     const std::string key = ConfigurationKeyText();
@@ -316,6 +284,14 @@ ConfigurationReport ReportConfiguration(const ConfigurationReading& reading,
         lines.emplace_back(report.allUsed ? "every stored value is used"
                                           : "NOT every stored value is used: see above");
     return report;
+}
+
+int ShowConfiguration(std::FILE* out) {
+    const ConfigurationReport report =
+        ReportConfiguration(ReadConfiguration(), OtherValueNames(), OtherPolicyValueNames());
+    for (const std::string& line : report.lines)
+        std::fprintf(out, "%s\n", line.c_str());
+    return report.allUsed ? kExitRestored : kExitValueNotUsed;
 }
 
 } // namespace ksidle::hold

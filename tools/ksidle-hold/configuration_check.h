@@ -3,17 +3,11 @@
 #include "configuration.h"
 #include "scheme_values.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 namespace ksidle::hold {
-
-// " (64-bit view)" or " (32-bit view)": the registry view that this process, and so the module in
-// it, reads the configuration key in (a 32-bit process on 64-bit Windows reads the 32-bit one);
-// empty where there is only one.
-std::string RegistryViewText();
-// The same of the policy key, which every process reads in the 64-bit view.
-std::string PolicyViewText();
 
 // One line for each value held outside its setting's range, in the configuration key's order:
 // the value's name, the key and registry view it comes from, the value and the range. The
@@ -43,5 +37,9 @@ struct ConfigurationReport {
 ConfigurationReport ReportConfiguration(const ConfigurationReading& reading,
                                         const std::vector<std::wstring>& otherNames,
                                         const std::vector<std::wstring>& otherPolicyNames);
+
+// ksidle-hold --config: prints what a hold would take, read as the module reads it. Returns the
+// exit code.
+int ShowConfiguration(std::FILE* out);
 
 } // namespace ksidle::hold

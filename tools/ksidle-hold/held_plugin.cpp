@@ -1,6 +1,6 @@
 #include "held_plugin.h"
 
-#include "configuration_check.h"
+#include "configuration_text.h"
 #include "module_file.h"
 #include "module_path.h"
 #include "plugin_class.h"

@@ -1,6 +1,7 @@
 #include "hold_session.h"
 
 #include "idle_setting_table.h"
+#include "pwr_manager_tool.h"
 
 #include <algorithm>
 
@@ -28,6 +29,22 @@ DWORD& DisplayValueAt(SchemeValues& values, std::size_t i) {
 }
 
 } // namespace
+
+SchemeHistory& HistoryOf(SchemeHistories& all, const PowerReader& reader, const GUID& scheme) {
+    const std::string key = PwrManagerTool::FormatGuid(scheme);
+    auto it = all.find(key);
+    if (it == all.end()) {
+        SchemeHistory h;
+        h.scheme = scheme;
+        h.name = reader.FriendlyName(scheme);
+        it = all.emplace(key, h).first;
+    }
+    return it->second;
+}
+
+std::string SchemeTitle(const SchemeHistory& history) {
+    return history.name + " " + PwrManagerTool::FormatGuid(history.scheme);
+}
 
 void NoteEdits(SchemeHistory& history, const SchemeValues& seen, const SchemeValues& configured) {
     for (std::size_t i = 0; i < kValueCount; ++i) {

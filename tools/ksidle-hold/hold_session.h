@@ -39,6 +39,16 @@ struct SchemeHistory {
     std::vector<SchemeValues> leftByGone;
 };
 
+// Every scheme the hold saw, keyed by the same braced upper-case text that the module keys its
+// own by.
+using SchemeHistories = std::map<std::string, SchemeHistory>;
+
+// The scheme's history, made with the scheme's name the first time it is asked for.
+SchemeHistory& HistoryOf(SchemeHistories& all, const PowerReader& reader, const GUID& scheme);
+
+// "Balanced {381B4222-...}": the scheme as the timeline and the verdict name it.
+std::string SchemeTitle(const SchemeHistory& history);
+
 // Undone: a value seen being set during the hold was written over with the scheme's old value.
 // LeftByGone: still what a holder that is gone wrote, in a hold that never held.
 enum class Verdict { Restored, KeptEdit, StillHeld, LeftByGone, Undone, NotRestored };

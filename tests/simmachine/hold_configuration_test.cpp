@@ -1,0 +1,320 @@
+// The configuration key and the policy key as a hold and --config read them: what ksidle-hold
+// warns of, and what the module writes.
+#include "hold_fixtures.h"
+#include "key_set_aside.h"
+
+#include "unique_resource.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ksidle::simmachine {
+namespace {
+
+using test::KeySetAside;
+
+// The configuration the module reads, in the view of the tool's architecture, which is this
+// test's.
+class HoldConfiguration : public HoldOnMachine {
+protected:
+    static constexpr const char* kKeyText =
+        sizeof(void*) == 8 ? "HKLM\\Software\\Ambrel\\IDLE_Monitor (64-bit view)"
+                           : "HKLM\\Software\\Ambrel\\IDLE_Monitor (32-bit view)";
+
+    void SetUp() override {
+        HoldOnMachine::SetUp();
+        ASSERT_TRUE(configuration.ok());
+        before = Simpower({L"dump"}).out;
+    }
+
+    static ProgramResult HoldModule() {
+        return Hold({L"--module", BinPath(L"ksidle.ax"), L"--seconds", L"1"});
+    }
+
+    KeySetAside configuration{HKEY_LOCAL_MACHINE, L"Software\\Ambrel\\IDLE_Monitor"};
+    std::string before;
+};
+
+// Each value outside its range is named with its key, its value and the range, on standard
+// error; the module holds it as configured, and the hold ends as any other.
+TEST_F(HoldConfiguration, ValuesOutsideTheirRangeAreWarnedOfAndHeldAllTheSame) {
+    struct Case {
+        const wchar_t* name;
+        DWORD value;
+        const char* warned;
+    };
+    const Case cases[] = {
+        {L"m_acDemoteThreshold", 101,
+         "m_acDemoteThreshold in %s is 101, outside its range 0 to 100"},
+        {L"m_dcPromoteThreshold", 4294967295u,
+         "m_dcPromoteThreshold in %s is 4294967295, outside its range 0 to 100"},
+        {L"m_acIdleDisable", 2, "m_acIdleDisable in %s is 2, outside its range 0 or 1"},
+        {L"m_dcIdleThresholdScaling", 7,
+         "m_dcIdleThresholdScaling in %s is 7, outside its range 0 or 1"},
+        {L"m_acIdelTimeCheck", 0, "m_acIdelTimeCheck in %s is 0, outside its range 1 or more"},
+    };
+    for (const Case& c : cases)
+        WriteDword(configuration.path(), c.name, c.value);
+    // A string where a number belongs is no number: held at its default, which is in range.
+    const wchar_t one[] = L"1";
+    WriteValue(HKEY_LOCAL_MACHINE, configuration.path(), L"m_dcIdleDisable", REG_SZ, one,
+               sizeof one);
+
+    const ProgramResult result = HoldModule();
+    EXPECT_EQ(result.exitCode, kRestored) << result.out << result.err;
+    for (const Case& c : cases) {
+        char warned[256];
+        std::snprintf(warned, sizeof warned, c.warned, kKeyText);
+        EXPECT_TRUE(Contains(result.err, std::string("ksidle-hold: warning: ") + warned +
+                                             ": the module writes it as configured"))
+            << warned << "\n"
+            << result.err;
+    }
+    EXPECT_TRUE(Contains(result.err, std::string("m_dcIdleDisable in ") + kKeyText +
+                                         " is a REG_SZ of 4 bytes, not a REG_DWORD of 4 bytes: "
+                                         "the module holds its default 1\n"))
+        << result.err;
+    EXPECT_FALSE(Contains(result.err, "is 49")) << result.err;
+    EXPECT_EQ(CountOf(result.err, "ksidle-hold: warning: "), std::size(cases) + 1) << result.err;
+    EXPECT_TRUE(Contains(result.out, "Balanced: AC demote threshold 40 -> 101")) << result.out;
+    EXPECT_TRUE(Contains(result.out, "\nverdict: restored\n")) << result.out;
+    EXPECT_EQ(Simpower({L"dump"}).out, before);
+}
+
+TEST_F(HoldConfiguration, ValuesAtTheEndsOfTheirRangesAreNotWarnedOf) {
+    WriteDword(configuration.path(), L"m_acDemoteThreshold", 100);
+    WriteDword(configuration.path(), L"m_dcDemoteThreshold", 0);
+    WriteDword(configuration.path(), L"m_acPromoteThreshold", 100);
+    WriteDword(configuration.path(), L"m_acIdleDisable", 0);
+    WriteDword(configuration.path(), L"m_dcIdleThresholdScaling", 1);
+    WriteDword(configuration.path(), L"m_acIdelTimeCheck", 1);
+    WriteDword(configuration.path(), L"m_dcIdelTimeCheck", 4294967295u);
+    const ProgramResult result = HoldModule();
+    EXPECT_EQ(result.exitCode, kRestored) << result.out << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(Contains(result.out, "Balanced: AC demote threshold 40 -> 100")) << result.out;
+    EXPECT_EQ(Simpower({L"dump"}).out, before);
+}
+
+// Only a REG_DWORD of four bytes is a number. Each value of another type or size is named with
+// its type and size and held at its default, and so is each name in the key that feeds no
+// setting; the hold ends as any other.
+TEST_F(HoldConfiguration, ValuesOfAnotherKindAndNamesOfNoSettingAreNamedAndDefaultsHeld) {
+    struct Case {
+        const wchar_t* name;
+        DWORD type;
+        std::vector<BYTE> data;
+        const char* said;
+    };
+    const Case cases[] = {
+        // What `reg add ... /d 5` stores; its bytes would make 53.
+        {L"m_acDemoteThreshold",
+         REG_SZ,
+         {'5', 0, 0, 0},
+         "m_acDemoteThreshold in %s is a REG_SZ of 4 bytes, not a REG_DWORD of 4 bytes: the "
+         "module holds its default 99\n"},
+        {L"m_dcDemoteThreshold",
+         REG_SZ,
+         {0, 0},
+         "m_dcDemoteThreshold in %s is a REG_SZ of 2 bytes, not a REG_DWORD of 4 bytes: the "
+         "module holds its default 99\n"},
+        // Laid over the default, 01 would make 49921.
+        {L"m_acIdelTimeCheck",
+         REG_BINARY,
+         {0x01},
+         "m_acIdelTimeCheck in %s is a REG_BINARY of 1 byte, not a REG_DWORD of 4 bytes: the "
+         "module holds its default 50000\n"},
+        {L"m_dcIdelTimeCheck",
+         REG_QWORD,
+         {1, 0, 0, 0, 0, 0, 0, 0},
+         "m_dcIdelTimeCheck in %s is a REG_QWORD of 8 bytes, not a REG_DWORD of 4 bytes: the "
+         "module holds its default 50000\n"},
+        {L"m_acPromoteThreshold",
+         REG_DWORD,
+         {20, 0},
+         "m_acPromoteThreshold in %s is a REG_DWORD of 2 bytes, not a REG_DWORD of 4 bytes: the "
+         "module holds its default 10\n"},
+        {L"m_acIdleTimeCheck",
+         REG_DWORD,
+         {7, 0, 0, 0},
+         "m_acIdleTimeCheck in %s is no setting of the module, which ignores it (did you mean "
+         "m_acIdelTimeCheck?)\n"},
+    };
+    for (const Case& c : cases)
+        WriteValue(HKEY_LOCAL_MACHINE, configuration.path(), c.name, c.type, c.data.data(),
+                   static_cast<DWORD>(c.data.size()));
+    WriteDword(configuration.path(), L"m_dcPromoteThreshold", 30); // a number among them
+
+    const ProgramResult result = HoldModule();
+    EXPECT_EQ(result.exitCode, kRestored) << result.out << result.err;
+    for (const Case& c : cases) {
+        char said[512];
+        std::snprintf(said, sizeof said, c.said, kKeyText);
+        EXPECT_TRUE(Contains(result.err, std::string("ksidle-hold: warning: ") + said))
+            << said << "\n"
+            << result.err;
+    }
+    EXPECT_EQ(CountOf(result.err, "ksidle-hold: warning: "), std::size(cases)) << result.err;
+    // Held at the defaults, and at the one number. Balanced's own: demote 40 and 30, promote 60
+    // and 50, time check 50000 as the default, so that one is never changed.
+    EXPECT_TRUE(Contains(result.out, "Balanced: AC demote threshold 40 -> 99")) << result.out;
+    EXPECT_TRUE(Contains(result.out, "Balanced: DC demote threshold 30 -> 99")) << result.out;
+    EXPECT_TRUE(Contains(result.out, "promote threshold 60 -> 10\n")) << result.out;
+    EXPECT_TRUE(Contains(result.out, "promote threshold 50 -> 30\n")) << result.out;
+    EXPECT_FALSE(Contains(result.out, " 50000 -> ")) << result.out;
+    EXPECT_TRUE(Contains(result.out, "\nverdict: restored\n")) << result.out;
+    EXPECT_EQ(Simpower({L"dump"}).out, before);
+}
+
+// The policy key, in the 64-bit view that programs of both architectures read, over the
+// configuration key of HoldConfiguration. The machine has none; each case starts without one.
+class HoldPolicy : public HoldConfiguration {
+protected:
+    void SetUp() override {
+        RemovePolicy();
+        HoldConfiguration::SetUp();
+    }
+    void TearDown() override { RemovePolicy(); }
+
+    static void RemovePolicy() {
+        UniqueRegKey policies;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Policies", 0,
+                          KEY_ALL_ACCESS | KEY_WOW64_64KEY, policies.put()) == ERROR_SUCCESS)
+            RegDeleteTreeW(policies.get(), L"Ambrel");
+    }
+    static void WritePolicy(const wchar_t* name, DWORD type, const void* data, DWORD size) {
+        UniqueRegKey key;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kPolicyKey, 0, nullptr, 0,
+                                  KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, key.put(), nullptr),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(RegSetValueExW(key.get(), name, 0, type, static_cast<const BYTE*>(data), size),
+                  ERROR_SUCCESS);
+    }
+    static void WritePolicyDword(const wchar_t* name, DWORD value) {
+        WritePolicy(name, REG_DWORD, &value, sizeof value);
+    }
+
+    static constexpr wchar_t kPolicyKey[] = L"Software\\Policies\\Ambrel\\IDLE_Monitor";
+    static constexpr const char* kPolicyText =
+        "HKLM\\Software\\Policies\\Ambrel\\IDLE_Monitor (64-bit view)";
+};
+
+// A policy number is what the module writes, over the configuration key's; a policy text is no
+// number and leaves the key's; once the policy value is gone, the next hold writes the key's.
+TEST_F(HoldPolicy, APolicyNumberIsWhatAHoldWritesUntilItIsRemoved) {
+    WriteDword(configuration.path(), L"m_acDemoteThreshold", 60);
+    WriteDword(configuration.path(), L"m_dcDemoteThreshold", 35);
+    WritePolicyDword(L"m_acDemoteThreshold", 80);
+    const wchar_t seventy[] = L"70";
+    WritePolicy(L"m_dcDemoteThreshold", REG_SZ, seventy, sizeof seventy);
+
+    ProgramResult result = HoldModule();
+    EXPECT_EQ(result.exitCode, kRestored) << result.out << result.err;
+    EXPECT_TRUE(Contains(result.out, "Balanced: AC demote threshold 40 -> 80\n")) << result.out;
+    EXPECT_TRUE(Contains(result.out, "Balanced: DC demote threshold 30 -> 35\n")) << result.out;
+    EXPECT_EQ(result.err, std::string("ksidle-hold: warning: m_dcDemoteThreshold in ") +
+                              kPolicyText +
+                              " is a REG_SZ of 6 bytes, not a REG_DWORD of 4 bytes: the module "
+                              "holds the configuration key's 35\n");
+    EXPECT_TRUE(Contains(result.out, "\nverdict: restored\n")) << result.out;
+    EXPECT_EQ(Simpower({L"dump"}).out, before);
+
+    UniqueRegKey policy;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kPolicyKey, 0, KEY_SET_VALUE | KEY_WOW64_64KEY,
+                            policy.put()),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteValueW(policy.get(), L"m_acDemoteThreshold"), ERROR_SUCCESS);
+    result = HoldModule();
+    EXPECT_EQ(result.exitCode, kRestored) << result.out << result.err;
+    EXPECT_TRUE(Contains(result.out, "Balanced: AC demote threshold 40 -> 60\n")) << result.out;
+    EXPECT_EQ(Simpower({L"dump"}).out, before);
+}
+
+// --config reads as a hold reads, writes nothing (not even a missing configuration key), and
+// exits 10 when a stored value is not used; a value out of range but held as it stands is used.
+TEST_F(HoldPolicy, ConfigSaysWhatAHoldTakesAndWhetherEveryStoredValueIsUsed) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::wstring& key)> store;
+        DWORD exitCode;
+        std::vector<std::string> said; // each with %s for the configuration key's text
+    };
+    const Case cases[] = {
+        {"nothing stored",
+         [](const std::wstring&) {},
+         kRestored,
+         {"policy key:        %p: not there\n",
+          "configuration key: %s: not there (the module's first hold creates it with the "
+          "defaults)\n",
+          "  m_acDemoteThreshold                99  default\n",
+          "  m_releaseDelayMs                 5000  default\n",
+          "\nnothing is stored: the module holds the defaults\n"}},
+        {"a policy over the key, out of range",
+         [](const std::wstring& key) {
+             WriteDword(key, L"m_acDemoteThreshold", 60);
+             WriteDword(key, L"m_holdWhileRunning", 1);
+             WritePolicyDword(L"m_acDemoteThreshold", 80);
+             WritePolicyDword(L"m_dcPromoteThreshold", 150);
+         },
+         kRestored,
+         {"policy key:        %p: read\n", "configuration key: %s: read\n",
+          "  m_acDemoteThreshold                80  policy, over the configuration key's 60\n",
+          "  m_dcDemoteThreshold                99  default\n",
+          "  m_dcPromoteThreshold              150  policy\n",
+          "  m_holdWhileRunning                  1  configuration key %v\n",
+          "m_dcPromoteThreshold in %p is 150, outside its range 0 to 100: the module writes it "
+          "as configured",
+          "\nevery stored value is used\n"}},
+        {"a policy text and a misspelling",
+         [](const std::wstring& key) {
+             WriteDword(key, L"m_acIdleTimeCheck", 7);
+             const wchar_t zero[] = L"0";
+             WritePolicy(L"m_dcIdleDisable", REG_SZ, zero, sizeof zero);
+         },
+         kValueNotUsed,
+         {"  m_dcIdleDisable                     1  default\n",
+          "m_dcIdleDisable in %p is a REG_SZ of 4 bytes, not a REG_DWORD of 4 bytes: the module "
+          "holds its default 1\n",
+          "m_acIdleTimeCheck in %s is no setting of the module, which ignores it (did you mean "
+          "m_acIdelTimeCheck?)\n",
+          "\nNOT every stored value is used: see above\n"}},
+    };
+    const std::string key = kKeyText;
+    const std::string view = key.substr(key.find('('));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, configuration.path().c_str());
+        RemovePolicy();
+        c.store(configuration.path());
+        const bool hadKey = [&] {
+            UniqueRegKey opened;
+            return RegOpenKeyExW(HKEY_LOCAL_MACHINE, configuration.path().c_str(), 0, KEY_READ,
+                                 opened.put()) == ERROR_SUCCESS;
+        }();
+
+        const ProgramResult result = Hold({L"--config"});
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+        EXPECT_EQ(result.err, "");
+        for (std::string said : c.said) {
+            for (const auto& [mark, text] : {std::pair<std::string, std::string>{"%s", key},
+                                             {"%p", kPolicyText},
+                                             {"%v", view}})
+                if (const auto at = said.find(mark); at != std::string::npos)
+                    said.replace(at, mark.size(), text);
+            EXPECT_TRUE(Contains(result.out, said)) << said << "\n" << result.out;
+        }
+        UniqueRegKey opened;
+        EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, configuration.path().c_str(), 0, KEY_READ,
+                                opened.put()) == ERROR_SUCCESS,
+                  hadKey);
+        EXPECT_EQ(Simpower({L"dump"}).out, before);
+    }
+}
+
+} // namespace
+} // namespace ksidle::simmachine

@@ -1,0 +1,71 @@
+#include "machine_dump.h"
+
+#include "hold_program.h"
+
+#include "idle_setting_table.h"
+#include "simpower_args.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <iterator>
+#include <thread>
+
+namespace ksidle::simmachine {
+
+std::string DumpLines(const std::string& dump, const std::string& start) {
+    std::string lines;
+    for (const std::string& line : LinesOf(dump))
+        if (line.rfind(start, 0) == 0)
+            lines += line + "\n";
+    return lines;
+}
+
+std::string HeldLines(const std::string& start) {
+    const ProcessorIdleSettings held = ConfiguredDefaults();
+    std::string lines;
+    for (std::size_t i = 0; i < std::size(simpower::kSettingNames); ++i)
+        for (const char* source : {" ac ", " dc "})
+            lines += start + simpower::kSettingNames[i].option + source +
+                     std::to_string(FieldOf(held, static_cast<IdleSetting>(i))) + "\n";
+    return lines;
+}
+
+std::string SchemeLines(const std::string& dump, const char* scheme) {
+    return DumpLines(dump, std::string("value ") + scheme + " ");
+}
+
+bool HeldInEffect(const std::string& dump, const char* scheme) {
+    return SchemeLines(dump, scheme) == HeldLines(std::string("value ") + scheme + " ") &&
+           DumpLines(dump, "effect ") == HeldLines("effect ");
+}
+
+bool DumpComesTo(const std::function<bool(const std::string& dump)>& state) {
+    const ULONGLONG deadline = GetTickCount64() + 60000;
+    while (!state(Simpower({L"dump"}).out)) {
+        if (GetTickCount64() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+std::string WithLineValue(std::string dump, const std::string& start, const std::string& value) {
+    const std::string& line = start;
+    const std::size_t at = dump.find(line);
+    EXPECT_NE(at, std::string::npos) << line;
+    if (at == std::string::npos)
+        return dump;
+    const std::size_t from = at + line.size();
+    return dump.replace(from, dump.find('\n', from) - from, value);
+}
+
+std::string WithBalancedValue(const std::string& dump, const std::string& setting,
+                              const std::string& source, const std::string& value) {
+    const std::string stored = WithLineValue(
+        dump, "value {381B4222-F694-41F0-9685-FF5BB260DF2E} " + setting + " " + source + " ",
+        value);
+    return WithLineValue(stored, "effect " + setting + " " + source + " ", value);
+}
+
+} // namespace ksidle::simmachine
