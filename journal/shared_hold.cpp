@@ -7,6 +7,7 @@
 #include "pending_hold.h"
 #include "idle_setting_table.h"
 #include "module_path.h"
+#include "module_thread.h"
 #include "recovery.h"
 #include "seams.h"
 
@@ -205,13 +206,11 @@ void FinishLeaves(const PowerPolicyApi& api, JournalSession& journal, const Hold
 struct Finisher {
     std::unique_ptr<HoldJournal> journal;
     PowerPolicyApi api;
-    HMODULE library = nullptr; // a reference of its own to the power-policy library
-    HMODULE self = nullptr;    // and to the module that holds this code
+    UniqueModule library; // a reference of its own to the power-policy library
 };
 
 DWORD WINAPI FinisherProc(LPVOID parameter) {
     std::unique_ptr<Finisher> finisher(static_cast<Finisher*>(parameter));
-    const HMODULE self = finisher->self;
     for (;;) {
         if (const auto journal = finisher->journal->Lock())
             FinishLeaves(finisher->api, *journal, *finisher->journal);
@@ -221,9 +220,8 @@ DWORD WINAPI FinisherProc(LPVOID parameter) {
             break;
         }
     }
-    FreeLibrary(finisher->library);
     finisher.reset();
-    FreeLibraryAndExitThread(self, 0);
+    ModuleThread::End(&FinisherProc);
 }
 
 } // namespace
@@ -454,22 +452,14 @@ void SharedHold::FinishLater(const PowerPolicyApi& api) {
     auto finisher = std::make_unique<Finisher>();
     finisher->journal = HoldJournal::Open();
     finisher->api = api;
-    finisher->library = ReferenceModuleAt(reinterpret_cast<const void*>(api.PowerEnumerate));
-    finisher->self = ReferenceModuleAt(reinterpret_cast<const void*>(&FinisherProc));
-    if (finisher->journal && finisher->library != nullptr && finisher->self != nullptr) {
-        const HANDLE thread = CreateThread(nullptr, 0, &FinisherProc, finisher.get(), 0, nullptr);
-        if (thread != nullptr) {
-            CloseHandle(thread);
-            finisher.release();
-            g_finisherRunning = true;
-            return;
-        }
+    finisher->library.reset(ReferenceModuleAt(reinterpret_cast<const void*>(api.PowerEnumerate)));
+    // Otherwise the leaves stay for this process's next hold; a recovery mends them once it has
+    // ended.
+    if (finisher->journal && finisher->library &&
+        ModuleThread::Start(&FinisherProc, finisher.get())) {
+        finisher.release();
+        g_finisherRunning = true;
     }
-    // The leaves stay for this process's next hold; a recovery mends them once it has ended.
-    if (finisher->library != nullptr)
-        FreeLibrary(finisher->library);
-    if (finisher->self != nullptr)
-        FreeLibrary(finisher->self);
 }
 
 void SharedHold::TakeEditsNotSeenYet(const SchemeRecord& now, const SchemeValues& written,
