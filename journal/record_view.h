@@ -1,0 +1,36 @@
+#pragma once
+
+#include "hold_journal.h"
+#include "hold_record.h"
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ksidle {
+
+// The other holders of record, self not counted, that are alive.
+std::vector<HolderEntry> OtherLiveHolders(const HoldRecord& record, const HolderId& self);
+
+// A scheme's record as its holders see it: the shared one with the values that holders which
+// could not have the lock keep of their own folded in.
+struct RecordView {
+    std::optional<HoldRecord> shared; // as stored
+    std::optional<HoldRecord> record; // folded; none when there is neither
+    std::vector<std::wstring> gone;   // folded values of holders that are gone
+    // The scheme's record is one that this version cannot read: it is none of this version's to
+    // write, and nothing is folded.
+    bool newer = false;
+};
+
+// The view of scheme that self (whose own value is left out) has: under the lock when journal is
+// given, otherwise read without it.
+RecordView ReadRecordView(const HoldJournal& place, JournalSession* journal, const GUID& scheme,
+                          const HolderId& self);
+
+// The folded values of gone holders removed, once the record that shows them is written.
+void RemoveFoldedGone(const HoldJournal& place, const RecordView& view);
+
+} // namespace ksidle
