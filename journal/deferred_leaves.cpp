@@ -4,7 +4,7 @@
 #include "module_path.h"
 #include "module_thread.h"
 #include "pending_hold.h"
-#include "record_view.h"
+#include "folded_record.h"
 #include "recovery.h"
 #include "recovery_events.h"
 #include "unique_resource.h"
@@ -24,7 +24,7 @@ void RemoveSelf(HoldRecord& record, const HolderId& self) {
 // entry stays as one that has ended, for the recovery that follows to give the values back.
 bool FinishLeave(JournalSession& journal, const HoldJournal& place, const UnfinishedLeave& leave) {
     const HolderId self = CurrentHolder();
-    const RecordView view = ReadRecordView(place, &journal, leave.record.scheme, self);
+    const FoldedRecord view = ReadFoldedRecord(place, &journal, leave.record.scheme, self);
     if (view.newer)
         return false; // left as it is, with this process's own value, for a version that reads it
     HoldRecord record = view.record ? *view.record : leave.record;

@@ -7,7 +7,7 @@
 #include "holder_identity.h"
 #include "pending_hold.h"
 #include "idle_setting_table.h"
-#include "record_view.h"
+#include "folded_record.h"
 #include "recovery.h"
 #include "seams.h"
 
@@ -158,7 +158,7 @@ bool SharedHold::Enter(JournalSession* journal, SchemeRecord& own, ProcessorIdle
     const HolderId self = CurrentHolder();
     // Without the lock as well: the scheme's record and the other holders' own values, read
     // after the scheme, show whoever wrote what was read.
-    const RecordView view = ReadRecordView(*m_journal, journal, own.schemeGuid, self);
+    const FoldedRecord view = ReadFoldedRecord(*m_journal, journal, own.schemeGuid, self);
     const std::optional<HoldRecord>& found = view.record;
     const std::vector<HolderEntry> alive =
         found ? OtherLiveHolders(*found, self) : std::vector<HolderEntry>{};
@@ -239,7 +239,7 @@ bool SharedHold::WaitedAmongHolders(JournalSession* journal, const GUID& scheme)
     try {
         // As the journal shows them now: the last look may be older than a holder that joined.
         const HolderId self = CurrentHolder();
-        const RecordView view = ReadRecordView(*m_journal, journal, scheme, self);
+        const FoldedRecord view = ReadFoldedRecord(*m_journal, journal, scheme, self);
         return view.record && !OtherLiveHolders(*view.record, self).empty();
     } catch (...) {
         return true; // one more read of the scheme does no harm
@@ -260,7 +260,7 @@ void SharedHold::Sync(const PowerPolicyApi& api, JournalSession* journal, Scheme
 
 void SharedHold::Join(JournalSession& journal, SchemeRecord& held) {
     const HolderId self = CurrentHolder();
-    const RecordView view = ReadRecordView(*m_journal, &journal, held.schemeGuid, self);
+    const FoldedRecord view = ReadFoldedRecord(*m_journal, &journal, held.schemeGuid, self);
     if (view.newer) {
         // A later version has made the record since, taking this process's own value in: the
         // value stays for that version, and the record is taken for this hold's.
@@ -324,11 +324,11 @@ bool SharedHold::Leave(JournalSession* journal, const SchemeRecord& held,
     const bool listed = m_record.listed;
     ForgetHeldScheme();
     std::optional<HoldRecord> found;
-    RecordView view;
+    FoldedRecord view;
     bool othersHold = false;
     try {
         if (listed && journal != nullptr) {
-            view = ReadRecordView(*m_journal, journal, held.schemeGuid, CurrentHolder());
+            view = ReadFoldedRecord(*m_journal, journal, held.schemeGuid, CurrentHolder());
             found = view.record;
         }
         if (view.newer)
@@ -425,7 +425,7 @@ void SharedHold::KeepCurrent(JournalSession* journal, SchemeRecord& held,
     if (!m_record.listed)
         return;
     const HolderId self = CurrentHolder();
-    RecordView view = ReadRecordView(*m_journal, journal, held.schemeGuid, self);
+    FoldedRecord view = ReadFoldedRecord(*m_journal, journal, held.schemeGuid, self);
     // A later version may rewrite the record this process is listed in, and back.
     m_record.newer = view.newer;
     if (m_record.newer) {
@@ -449,7 +449,7 @@ void SharedHold::KeepCurrent(JournalSession* journal, SchemeRecord& held,
 
 bool SharedHold::OthersHoldUnlocked(const GUID& scheme) const {
     const std::optional<HoldRecord> record =
-        ReadRecordView(*m_journal, nullptr, scheme, CurrentHolder()).record;
+        ReadFoldedRecord(*m_journal, nullptr, scheme, CurrentHolder()).record;
     return record && !OtherLiveHolders(*record, CurrentHolder()).empty();
 }
 

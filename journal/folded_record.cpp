@@ -1,4 +1,4 @@
-#include "record_view.h"
+#include "folded_record.h"
 
 #include "holder_identity.h"
 #include "pending_hold.h"
@@ -21,9 +21,9 @@ std::vector<HolderEntry> OtherLiveHolders(const HoldRecord& record, const Holder
     return alive;
 }
 
-RecordView ReadRecordView(const HoldJournal& place, JournalSession* journal, const GUID& scheme,
-                          const HolderId& self) {
-    RecordView view;
+FoldedRecord ReadFoldedRecord(const HoldJournal& place, JournalSession* journal, const GUID& scheme,
+                              const HolderId& self) {
+    FoldedRecord view;
     std::vector<PendingHold> values;
     if (journal != nullptr) {
         // Records change only under the lock: the pass that lists the pending values shows the
@@ -51,7 +51,7 @@ RecordView ReadRecordView(const HoldJournal& place, JournalSession* journal, con
     return view;
 }
 
-void RemoveFoldedGone(const HoldJournal& place, const RecordView& view) {
+void RemoveFoldedGone(const HoldJournal& place, const FoldedRecord& view) {
     for (const std::wstring& name : view.gone)
         RemovePendingValue(place.KeyPath(), name);
 }

@@ -16,7 +16,7 @@ std::vector<HolderEntry> OtherLiveHolders(const HoldRecord& record, const Holder
 
 // A scheme's record as its holders see it: the shared one with the values that holders which
 // could not have the lock keep of their own folded in.
-struct RecordView {
+struct FoldedRecord {
     std::optional<HoldRecord> shared; // as stored
     std::optional<HoldRecord> record; // folded; none when there is neither
     std::vector<std::wstring> gone;   // folded values of holders that are gone
@@ -25,12 +25,13 @@ struct RecordView {
     bool newer = false;
 };
 
-// The view of scheme that self (whose own value is left out) has: under the lock when journal is
+// scheme's record as self sees it, self's own value left out: under the lock when journal is
 // given, otherwise read without it.
-RecordView ReadRecordView(const HoldJournal& place, JournalSession* journal, const GUID& scheme,
-                          const HolderId& self);
+FoldedRecord ReadFoldedRecord(const HoldJournal& place, JournalSession* journal, const GUID& scheme,
+                              const HolderId& self);
 
-// The folded values of gone holders removed, once the record that shows them is written.
-void RemoveFoldedGone(const HoldJournal& place, const RecordView& view);
+// Once the record that shows them is written: the values of gone holders that were folded in
+// are removed.
+void RemoveFoldedGone(const HoldJournal& place, const FoldedRecord& view);
 
 } // namespace ksidle
