@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+// The module's class table: one entry for each COM class it serves, with what makes its objects.
+
 // Creates one object of a class with reference count 0; reports failure through `hr`.
 using LPFNNewCOMObject = CUnknown*(CALLBACK*)(IUnknown* outer, HRESULT* hr);
 // Called with TRUE when the module is loaded and FALSE when it is unloaded.

@@ -5,18 +5,18 @@
 
 #include <windows.h>
 
-namespace ksidle {
-
-// CreateThread's own type, so that a test may stand in for it.
-using ThreadCreation = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE,
-                                       LPVOID, DWORD, LPDWORD);
-
 // A thread that runs the module's code after whoever started it may have let the module go (a
 // host's last release, say). It holds a reference of its own to the module from before it starts
 // to its very end, and gives it back in FreeLibraryAndExitThread, which does not return into a
 // module that may be unloaded as the reference goes. Whoever waits for such a thread waits for an
 // event that it sets before its end, never for the end itself: a thread ends only with the loader
 // lock, which a host that releases from its DllMain holds.
+namespace ksidle {
+
+// CreateThread's own type, so that a test may stand in for it.
+using ThreadCreation = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE,
+                                       LPVOID, DWORD, LPDWORD);
+
 class ModuleThread {
 public:
     // Starts routine(parameter) on a thread that create makes (no security attributes, the

@@ -10,17 +10,17 @@
 #include <optional>
 #include <vector>
 
+// The leaves that had to wait for the journal's lock, of every hold of this process: any of its
+// holds that has the lock finishes them, or a thread of their own once the lock is free. A process
+// that ends first leaves the entry of a gone holder, which the next start or recovery mends.
 namespace ksidle {
 
-// A leave that had to wait for the journal's lock.
+// A leave that had to wait for the lock.
 struct UnfinishedLeave {
     HoldRecord record; // the values as this process knows them, with its entry
     ValueMask known = 0;
 };
 
-// The leaves that had to wait for the lock, of every hold of this process: any of its holds that
-// has the lock finishes them, or a thread of their own once the lock is free. A process that ends
-// first leaves the entry of a gone holder, which the next start or recovery mends.
 class DeferredLeaves {
 public:
     DeferredLeaves() = default;

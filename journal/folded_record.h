@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+// A scheme's record as its holders see it: the shared one with the values that holders which
+// could not have the lock keep of their own folded in.
 namespace ksidle {
 
 // The other holders of record, self not counted, that are alive.
 std::vector<HolderEntry> OtherLiveHolders(const HoldRecord& record, const HolderId& self);
 
-// A scheme's record as its holders see it: the shared one with the values that holders which
-// could not have the lock keep of their own folded in.
 struct FoldedRecord {
     std::optional<HoldRecord> shared; // as stored
     std::optional<HoldRecord> record; // folded; none when there is neither
