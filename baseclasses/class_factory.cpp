@@ -1,5 +1,6 @@
 #include "class_factory.h"
 
+#include "combase.h"
 #include "without_exceptions.h"
 
 volatile LONG CClassFactory::m_cLocked = 0;

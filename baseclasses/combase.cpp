@@ -1,19 +1,5 @@
 #include "combase.h"
 
-volatile LONG CBaseObject::m_cObjects = 0;
-
-CBaseObject::CBaseObject(const wchar_t* /*name*/) {
-    InterlockedIncrement(&m_cObjects);
-}
-
-CBaseObject::~CBaseObject() {
-    InterlockedDecrement(&m_cObjects);
-}
-
-LONG CBaseObject::ObjectsActive() {
-    return InterlockedCompareExchange(&m_cObjects, 0, 0);
-}
-
 CUnknown::CUnknown(const wchar_t* name, IUnknown* outer)
     : CBaseObject(name), m_pUnknown(outer != nullptr ? outer : NonDelegatingFace()) {}
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base_object.h"
+
 #include <windows.h>
 #include <unknwn.h>
 
@@ -12,21 +14,6 @@ struct INonDelegatingUnknown {
 
 protected:
     ~INonDelegatingUnknown() = default;
-};
-
-// Counts the module's live objects, which DllCanUnloadNow consults.
-class CBaseObject {
-public:
-    // The name only labels the object where it is created; nothing reads it, so none is kept.
-    explicit CBaseObject(const wchar_t* name);
-    ~CBaseObject();
-    CBaseObject(const CBaseObject&) = delete;
-    CBaseObject& operator=(const CBaseObject&) = delete;
-
-    static LONG ObjectsActive();
-
-private:
-    static volatile LONG m_cObjects;
 };
 
 // Reference counting and aggregation. The owner is the outer object when aggregated, else this

@@ -1,7 +1,8 @@
 #include "dll_entry.h"
 
+#include "base_object.h"
 #include "class_factory.h"
-#include "combase.h"
+#include "factory_template.h"
 
 #include <new>
 

@@ -1,7 +1,7 @@
 #include "registration.h"
 
-#include "class_factory.h"
 #include "dll_entry.h"
+#include "factory_template.h"
 #include "com_initialization.h"
 #include "com_ptr.h"
 #include "module_path.h"

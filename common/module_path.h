@@ -29,8 +29,9 @@ inline HRESULT ModuleFilePath(HMODULE module, std::wstring& path,
 }
 
 // A reference of its own to the module that holds address (the program itself for code linked
-// into it), for a thread that runs in it after its caller may have let it go; null on failure.
-// The thread gives it back with FreeLibrary or FreeLibraryAndExitThread.
+// into it), for code that runs in it, or calls into it, after its caller may have let it go; null
+// on failure. A UniqueModule gives it back; a thread of the module's own takes its reference
+// through ModuleThread.
 inline HMODULE ReferenceModuleAt(const void* address) {
     HMODULE module = nullptr;
     return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, static_cast<LPCWSTR>(address),

@@ -1,7 +1,7 @@
 #include "event_reporter.h"
 
 #include "exclusive_lock.h"
-#include "module_path.h"
+#include "module_thread.h"
 #include "seams.h"
 #include "unique_resource.h"
 
@@ -53,8 +53,7 @@ void Deliver(const std::vector<QueuedEvent>& events) {
     }
 }
 
-DWORD WINAPI ReporterProc(LPVOID parameter) {
-    const auto module = static_cast<HMODULE>(parameter);
+DWORD WINAPI ReporterProc(LPVOID) {
     EventQueue& queue = Queue();
     for (;;) {
         std::vector<QueuedEvent> batch;
@@ -73,8 +72,7 @@ DWORD WINAPI ReporterProc(LPVOID parameter) {
             // Out of memory: this batch is lost, later ones are tried.
         }
     }
-    // The module may be unloaded as this reference goes; the call does not return into it.
-    FreeLibraryAndExitThread(module, 0);
+    ModuleThread::End(&ReporterProc);
 }
 
 // Under the queue's lock. A thread that cannot be had now leaves the events queued for the next
@@ -82,16 +80,8 @@ DWORD WINAPI ReporterProc(LPVOID parameter) {
 void StartReporter(EventQueue& queue) {
     if (queue.threadRuns)
         return;
-    // The module stays while the thread runs in it; the thread gives the reference back.
-    const HMODULE module = ReferenceModuleAt(reinterpret_cast<const void*>(&ReporterProc));
-    if (module == nullptr)
-        return;
-    const UniqueHandle thread(CreateThread(nullptr, 0, &ReporterProc, module, 0, nullptr));
-    if (!thread) {
-        FreeLibrary(module);
-        return;
-    }
-    queue.threadRuns = true;
+    if (ModuleThread::Start(&ReporterProc, nullptr))
+        queue.threadRuns = true;
 }
 
 } // namespace

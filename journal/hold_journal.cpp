@@ -2,7 +2,6 @@
 
 #include "holder_identity.h"
 #include "pending_hold.h"
-#include "seams.h"
 
 #include "unique_resource.h"
 
@@ -70,11 +69,6 @@ DecodeResult DecodeValue(const ValueRead& value, const MachineId& machine, const
         return refused;
     }
     return DecodeRecord(value.bytes.data(), value.bytes.size(), machine, scheme);
-}
-
-// The give-back count's section: the one the user's holders share, unless a test names its own.
-std::wstring GiveBackCountName() {
-    return Seams().giveBackCountName != nullptr ? Seams().giveBackCountName : kGiveBackCountName;
 }
 
 // Lists every value of key into contents; ERROR_KEY_DELETED, with nothing listed, when the key
@@ -305,27 +299,6 @@ std::unique_ptr<JournalSession> HoldJournal::Lock(UniqueRegKey* kept, bool* wait
     if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED)
         return nullptr;
     return std::unique_ptr<JournalSession>(new JournalSession(*this, kept));
-}
-
-GiveBackCount::GiveBackCount() : m_name(GiveBackCountName()) {
-    m_section.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                       sizeof(LONG), m_name.c_str()));
-    if (!m_section)
-        return;
-    m_view.reset(
-        MapViewOfFile(m_section.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(LONG)));
-    m_count = static_cast<LONG volatile*>(m_view.get());
-}
-
-GiveBackCount::~GiveBackCount() = default;
-
-ULONG GiveBackCount::Read() const {
-    return m_count != nullptr ? static_cast<ULONG>(InterlockedCompareExchange(m_count, 0, 0)) : 0;
-}
-
-void GiveBackCount::Add() {
-    if (m_count != nullptr)
-        InterlockedIncrement(m_count);
 }
 
 std::unique_ptr<JournalSession> JournalSession::Begin(JournalAccess access) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "give_back_count.h"
 #include "hold_record.h"
 #include "pending_hold.h"
 #include "unique_resource.h"
@@ -31,32 +32,6 @@ struct JournalContents {
     std::vector<PendingHold> pending; // the holders' own values, sound ones only
     // Records that this version cannot read, left as they are for a later one that does.
     std::vector<NewerRecord> newer;
-};
-
-// How often the user's holders and recoveries have given a scheme back, shared through a named
-// memory section while any of them has it open. A monitor cycle reads the schemes without the
-// lock: when others have moved the count between that read and the record of a scheme switched
-// to, that scheme may have been given back in between, and what was read of it be another
-// holder's writes instead of the scheme's own values.
-class GiveBackCount {
-public:
-    GiveBackCount();
-    ~GiveBackCount();
-    GiveBackCount(const GiveBackCount&) = delete;
-    GiveBackCount& operator=(const GiveBackCount&) = delete;
-
-    // Always 0 when the section cannot be had: then the count never moves. It wraps around.
-    ULONG Read() const;
-    // Under the journal lock, once the values are written back.
-    void Add();
-    // The section's name.
-    const std::wstring& Name() const { return m_name; }
-
-private:
-    std::wstring m_name;
-    UniqueHandle m_section;
-    UniqueMappedView m_view;
-    LONG volatile* m_count = nullptr; // in m_view
 };
 
 class JournalSession;
@@ -211,9 +186,6 @@ JournalContents ReadJournalUnlocked();
 // The lock all of the user's holders share. Local: the holders of one session share it, 32- and
 // 64-bit alike.
 constexpr wchar_t kJournalLockName[] = L"Local\\Ambrel.IDLE_Monitor.Holds";
-
-// The section of the give-back count; Local, like the lock.
-constexpr wchar_t kGiveBackCountName[] = L"Local\\Ambrel.IDLE_Monitor.Holds.GivenBack";
 
 // How long a holder waits for another one to finish with the journal before going on without.
 constexpr DWORD kJournalLockWaitMs = 5000;

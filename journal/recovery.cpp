@@ -1,5 +1,6 @@
 #include "recovery.h"
 
+#include "give_back_count.h"
 #include "holder_identity.h"
 #include "pending_hold.h"
 #include "scheme_values.h"

@@ -1,17 +1,18 @@
 #include "shared_hold.h"
 
+#include "deferred_leaves.h"
 #include "event_reporter.h"
 #include "event_text.h"
 #include "hold_journal.h"
 #include "holder_identity.h"
 #include "pending_hold.h"
 #include "idle_setting_table.h"
-#include "module_path.h"
+#include "folded_record.h"
 #include "recovery.h"
 #include "seams.h"
 
 #include <algorithm>
-#include <mutex>
+#include <utility>
 #include <vector>
 
 namespace ksidle {
@@ -24,19 +25,6 @@ SchemeValues ValuesOf(const SchemeRecord& record) {
 void SetValues(SchemeRecord& record, const SchemeValues& values) {
     record.acSettings = values.ac;
     record.dcSettings = values.dc;
-}
-
-// The process itself is not counted: it asks about holders other than itself.
-bool IsOtherLiveHolder(const HolderEntry& holder, const HolderId& self) {
-    return !(holder.id == self) && HolderLiveness(holder.id) == Liveness::Alive;
-}
-
-std::vector<HolderEntry> OtherLiveHolders(const HoldRecord& record, const HolderId& self) {
-    std::vector<HolderEntry> alive;
-    for (const HolderEntry& holder : record.holders)
-        if (IsOtherLiveHolder(holder, self))
-            alive.push_back(holder);
-    return alive;
 }
 
 ValueMask Bit(std::size_t i) {
@@ -89,143 +77,6 @@ HoldRecord OwnRecordOf(const SchemeRecord& held, const SchemeValues& written) {
     return record;
 }
 
-// A scheme's record as its holders see it: the shared one with the values that holders which
-// could not have the lock keep of their own folded in.
-struct View {
-    std::optional<HoldRecord> shared; // as stored
-    std::optional<HoldRecord> record; // folded; none when there is neither
-    std::vector<std::wstring> gone;   // folded values of holders that are gone
-    // The scheme's record is one that this version cannot read: it is none of this version's to
-    // write, and nothing is folded.
-    bool newer = false;
-};
-
-View ReadView(const HoldJournal& place, JournalSession* journal, const GUID& scheme,
-              const HolderId& self) {
-    View view;
-    std::vector<PendingHold> values;
-    if (journal != nullptr) {
-        // Records change only under the lock: the pass that lists the pending values shows the
-        // record as well.
-        values = journal->Pending(scheme);
-        view.shared = journal->Read(scheme, &view.newer);
-    } else {
-        view.shared = ReadRecordUnlocked(place.KeyPath(), place.Machine(), scheme, &view.newer);
-        values = ReadPending(place.KeyPath(), place.Machine());
-    }
-    if (view.newer)
-        return view;
-    view.record = view.shared;
-    for (const PendingHold& pending : values) {
-        if (!GuidsEqual(pending.record.scheme, scheme) || pending.holder == self)
-            continue;
-        if (!view.record) {
-            view.record = pending.record;
-            view.record->holders.clear();
-        }
-        Fold(*view.record, pending);
-        if (HolderLiveness(pending.holder) == Liveness::Gone)
-            view.gone.push_back(pending.name);
-    }
-    return view;
-}
-
-// Once the record that shows them is written.
-void RemoveGone(const HoldJournal& place, const View& view) {
-    for (const std::wstring& name : view.gone)
-        RemovePendingValue(place.KeyPath(), name);
-}
-
-// Leaves that had to wait for the lock, of every hold of this process: any of its holds that has
-// the lock finishes them, or a thread of their own once the lock is free.
-struct UnfinishedLeave {
-    HoldRecord record; // the values as this process knows them, with its entry
-    ValueMask known = 0;
-};
-
-std::mutex g_leavesLock;
-std::vector<UnfinishedLeave> g_leaves;
-bool g_finisherRunning = false;
-
-bool HasUnfinishedLeaves() {
-    std::lock_guard<std::mutex> lock(g_leavesLock);
-    return !g_leaves.empty();
-}
-
-std::vector<UnfinishedLeave> TakeUnfinishedLeaves() {
-    std::lock_guard<std::mutex> lock(g_leavesLock);
-    std::vector<UnfinishedLeave> taken;
-    taken.swap(g_leaves);
-    return taken;
-}
-
-void RemoveSelf(HoldRecord& record, const HolderId& self) {
-    while (record.Remove(self)) {
-    }
-}
-
-// Under the lock: the process leaves the scheme. True when it was the last holder: then its
-// entry stays as one that has ended, for the recovery that follows to give the values back.
-bool FinishLeave(JournalSession& journal, const HoldJournal& place, const UnfinishedLeave& leave) {
-    const HolderId self = CurrentHolder();
-    const View view = ReadView(place, &journal, leave.record.scheme, self);
-    if (view.newer)
-        return false; // left as it is, with this process's own value, for a version that reads it
-    HoldRecord record = view.record ? *view.record : leave.record;
-    PendingHold mine;
-    mine.holder = self;
-    mine.known = view.shared ? leave.known : kAllValues;
-    mine.record = leave.record;
-    Fold(record, mine);
-    const bool last = OtherLiveHolders(record, self).empty();
-    RemoveSelf(record, self);
-    if (last) {
-        HolderEntry ended = leave.record.holders.front();
-        ended.id = HolderId{};
-        record.holders.push_back(ended);
-    }
-    if (journal.Write(record)) {
-        RemovePending(place.KeyPath(), leave.record.scheme);
-        RemoveGone(place, view);
-    }
-    return last;
-}
-
-// Under the lock: every leave that waited for it.
-void FinishLeaves(const PowerPolicyApi& api, JournalSession& journal, const HoldJournal& place) {
-    bool giveBack = false;
-    for (const UnfinishedLeave& leave : TakeUnfinishedLeaves())
-        giveBack = FinishLeave(journal, place, leave) || giveBack;
-    // Only values that the scheme still holds as written go back: whatever was set since stays.
-    if (giveBack)
-        ReportGivenBack(api, Recover(api, journal, OwnEntries::Alive),
-                        GiveBackOccasion::CaptureEnd);
-}
-
-struct Finisher {
-    std::unique_ptr<HoldJournal> journal;
-    PowerPolicyApi api;
-    HMODULE library = nullptr; // a reference of its own to the power-policy library
-    HMODULE self = nullptr;    // and to the module that holds this code
-};
-
-DWORD WINAPI FinisherProc(LPVOID parameter) {
-    std::unique_ptr<Finisher> finisher(static_cast<Finisher*>(parameter));
-    const HMODULE self = finisher->self;
-    for (;;) {
-        if (const auto journal = finisher->journal->Lock())
-            FinishLeaves(finisher->api, *journal, *finisher->journal);
-        std::lock_guard<std::mutex> lock(g_leavesLock);
-        if (g_leaves.empty()) {
-            g_finisherRunning = false;
-            break;
-        }
-    }
-    FreeLibrary(finisher->library);
-    finisher.reset();
-    FreeLibraryAndExitThread(self, 0);
-}
-
 } // namespace
 
 SharedHold::SharedHold() : m_giveUp(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
@@ -233,31 +84,29 @@ SharedHold::SharedHold() : m_giveUp(CreateEventW(nullptr, TRUE, FALSE, nullptr))
 SharedHold::~SharedHold() = default;
 
 std::unique_ptr<JournalSession> SharedHold::Lock() {
-    m_busy = false;
-    m_waited = false;
-    m_unusable = L"";
+    m_lastLock = LastLock{};
     if (!Seams().holdJournal) {
-        m_unusable = L"turned off";
+        m_lastLock.unusable = L"turned off";
         return nullptr;
     }
     try {
         // Without its mark this process would pass for a gone holder to every other one.
         if (!m_journal && !MarkThisProcessAsHolder()) {
-            m_unusable = L"this process's mark as a holder cannot be made";
+            m_lastLock.unusable = L"this process's mark as a holder cannot be made";
             return nullptr;
         }
         if (!m_journal)
             m_journal = HoldJournal::ForThisProcess();
         if (!m_journal) {
-            m_unusable = L"its lock cannot be made";
+            m_lastLock.unusable = L"its lock cannot be made";
             return nullptr;
         }
         std::unique_ptr<JournalSession> session =
-            m_journal->LockKeepingKey(&m_waited, m_giveUp.get());
-        m_busy = session == nullptr;
+            m_journal->LockKeepingKey(&m_lastLock.waited, m_giveUp.get());
+        m_lastLock.busy = session == nullptr;
         return session;
     } catch (...) {
-        m_unusable = L"out of memory";
+        m_lastLock.unusable = L"out of memory";
         return nullptr; // without the journal the hold goes on as if it were the only one
     }
 }
@@ -302,14 +151,14 @@ bool SharedHold::Enter(JournalSession* journal, SchemeRecord& own, ProcessorIdle
     ForgetHeldScheme();
     if (IsNullGuid(own.schemeGuid))
         return true;
-    if (!m_journal || (journal == nullptr && !m_busy)) {
-        ReportUnusable(m_unusable);
+    if (!m_journal || (journal == nullptr && !m_lastLock.busy)) {
+        ReportUnusable(m_lastLock.unusable);
         return true;
     }
     const HolderId self = CurrentHolder();
     // Without the lock as well: the scheme's record and the other holders' own values, read
     // after the scheme, show whoever wrote what was read.
-    const View view = ReadView(*m_journal, journal, own.schemeGuid, self);
+    const FoldedRecord view = ReadFoldedRecord(*m_journal, journal, own.schemeGuid, self);
     const std::optional<HoldRecord>& found = view.record;
     const std::vector<HolderEntry> alive =
         found ? OtherLiveHolders(*found, self) : std::vector<HolderEntry>{};
@@ -332,7 +181,7 @@ bool SharedHold::Enter(JournalSession* journal, SchemeRecord& own, ProcessorIdle
         writtenDc = alive.front().written.dc;
         TakeEditsNotSeenYet(own, SchemeValues{writtenAc, writtenDc}, toPutBack, neverRead);
         record.holders = alive;
-        m_othersHold = true;
+        m_record.othersHold = true;
     } else if (found) {
         TakeBackWhatTheGoneWrote(toPutBack, neverRead, *found);
     }
@@ -343,63 +192,54 @@ bool SharedHold::Enter(JournalSession* journal, SchemeRecord& own, ProcessorIdle
     SetValues(own, toPutBack);
     own.unreadValues = neverRead;
     if (journal != nullptr) {
-        m_listed = journal->Write(record);
-        if (!m_listed)
+        m_record.listed = journal->Write(record);
+        if (!m_record.listed)
             ReportUnusable(L"its record of the hold cannot be written",
                            static_cast<DWORD>(journal->WriteError()));
-        if (m_listed) {
+        if (m_record.listed) {
             // The registry reaches the disk lazily, the user's hive and the schemes' apart: the
             // record gets there before the first write to the scheme, so that no power cut can
             // leave the scheme holding what this process writes without a record that gives its
             // values back. Once per record made, never in a cycle.
             journal->Flush();
             RemovePending(m_journal->KeyPath(), own.schemeGuid);
-            RemoveGone(*m_journal, view);
+            RemoveFoldedGone(*m_journal, view);
         }
         return true;
     }
     // The lock is busy: what was read goes into a value of this process's own before anything
     // is written to the scheme, and into the record as soon as the lock is had.
-    m_known = view.shared ? Differing(record, *view.shared) : kAllValues;
-    m_pending = WriteOwn(own);
+    m_record.known = view.shared ? Differing(record, *view.shared) : kAllValues;
+    m_record.pending = WriteOwn(own);
     return true;
 }
 
 bool SharedHold::WriteOwn(const SchemeRecord& held) const {
     return WritePending(m_journal->KeyPath(), m_journal->Machine(), OwnRecordOf(held, m_written),
-                        m_known);
+                        m_record.known);
 }
 
 void SharedHold::ForgetHeldScheme() {
-    m_listed = false;
-    m_newer = false;
-    m_pending = false;
-    m_known = 0;
-    m_othersHold = false;
-    m_othersHeldBefore = false;
+    m_record = RecordState{};
 }
 
 void SharedHold::TakeBackUnfinishedLeave(SchemeRecord& own) {
     // Left and taken again before the lock was had: the scheme still holds this process's
     // writes, and the values to put back are those it left with.
-    std::lock_guard<std::mutex> lock(g_leavesLock);
-    for (auto leave = g_leaves.begin(); leave != g_leaves.end(); ++leave) {
-        if (!GuidsEqual(leave->record.scheme, own.schemeGuid))
-            continue;
+    if (const std::optional<UnfinishedLeave> leave =
+            ProcessDeferredLeaves().TakeBack(own.schemeGuid)) {
         SetValues(own, leave->record.toPutBack);
         own.unreadValues = leave->record.neverRead;
-        g_leaves.erase(leave);
-        return;
     }
 }
 
 bool SharedHold::WaitedAmongHolders(JournalSession* journal, const GUID& scheme) const {
-    if (!m_waited || !m_journal || (!m_listed && !m_pending))
+    if (!m_lastLock.waited || !m_journal || (!m_record.listed && !m_record.pending))
         return false;
     try {
         // As the journal shows them now: the last look may be older than a holder that joined.
         const HolderId self = CurrentHolder();
-        const View view = ReadView(*m_journal, journal, scheme, self);
+        const FoldedRecord view = ReadFoldedRecord(*m_journal, journal, scheme, self);
         return view.record && !OtherLiveHolders(*view.record, self).empty();
     } catch (...) {
         return true; // one more read of the scheme does no harm
@@ -407,69 +247,49 @@ bool SharedHold::WaitedAmongHolders(JournalSession* journal, const GUID& scheme)
 }
 
 bool SharedHold::WantsLock() const {
-    return m_pending || HasUnfinishedLeaves();
+    return m_record.pending || ProcessDeferredLeaves().Any();
 }
 
 void SharedHold::Sync(const PowerPolicyApi& api, JournalSession* journal, SchemeRecord& held) {
     if (journal == nullptr || !m_journal)
         return;
-    FinishLeaves(api, *journal, *m_journal);
-    if (m_pending)
+    ProcessDeferredLeaves().FinishAll(api, *journal, *m_journal);
+    if (m_record.pending)
         Join(*journal, held);
 }
 
 void SharedHold::Join(JournalSession& journal, SchemeRecord& held) {
     const HolderId self = CurrentHolder();
-    const View view = ReadView(*m_journal, &journal, held.schemeGuid, self);
+    const FoldedRecord view = ReadFoldedRecord(*m_journal, &journal, held.schemeGuid, self);
     if (view.newer) {
         // A later version has made the record since, taking this process's own value in: the
         // value stays for that version, and the record is taken for this hold's.
-        m_pending = false;
-        m_listed = true;
-        m_newer = true;
+        m_record.pending = false;
+        m_record.listed = true;
+        m_record.newer = true;
         return;
     }
     HoldRecord record = view.record ? *view.record : RecordOf(held);
     PendingHold mine;
     mine.holder = self;
-    mine.known = view.shared ? m_known : kAllValues;
+    mine.known = view.shared ? m_record.known : kAllValues;
     mine.record = OwnRecordOf(held, m_written);
     Fold(record, mine);
     if (!journal.Write(record))
         return;
     RemovePending(m_journal->KeyPath(), held.schemeGuid);
-    RemoveGone(*m_journal, view);
-    m_listed = true;
-    m_pending = false;
-    m_known = 0;
+    RemoveFoldedGone(*m_journal, view);
+    m_record.listed = true;
+    m_record.pending = false;
+    m_record.known = 0;
     SetValues(held, record.toPutBack);
     held.unreadValues = record.neverRead;
-    m_othersHold = !OtherLiveHolders(record, self).empty();
+    m_record.othersHold = !OtherLiveHolders(record, self).empty();
 }
 
 void SharedHold::FinishLater(const PowerPolicyApi& api) {
-    std::lock_guard<std::mutex> lock(g_leavesLock);
-    if (g_leaves.empty() || g_finisherRunning || !m_journal)
-        return;
-    auto finisher = std::make_unique<Finisher>();
-    finisher->journal = HoldJournal::Open();
-    finisher->api = api;
-    finisher->library = ReferenceModuleAt(reinterpret_cast<const void*>(api.PowerEnumerate));
-    finisher->self = ReferenceModuleAt(reinterpret_cast<const void*>(&FinisherProc));
-    if (finisher->journal && finisher->library != nullptr && finisher->self != nullptr) {
-        const HANDLE thread = CreateThread(nullptr, 0, &FinisherProc, finisher.get(), 0, nullptr);
-        if (thread != nullptr) {
-            CloseHandle(thread);
-            finisher.release();
-            g_finisherRunning = true;
-            return;
-        }
-    }
-    // The leaves stay for this process's next hold; a recovery mends them once it has ended.
-    if (finisher->library != nullptr)
-        FreeLibrary(finisher->library);
-    if (finisher->self != nullptr)
-        FreeLibrary(finisher->self);
+    if (m_journal)
+        ProcessDeferredLeaves().FinishLater(api);
 }
 
 void SharedHold::TakeEditsNotSeenYet(const SchemeRecord& now, const SchemeValues& written,
@@ -488,27 +308,27 @@ void SharedHold::TakeEditsNotSeenYet(const SchemeRecord& now, const SchemeValues
 
 bool SharedHold::Leave(JournalSession* journal, const SchemeRecord& held,
                        const SchemeSnapshot& current, const WriteBack& writeBack) {
-    if (m_newer && journal == nullptr) {
+    if (m_record.newer && journal == nullptr) {
         // Only a version that reads the record gives the scheme back, whole.
         ForgetHeldScheme();
         return false;
     }
-    if ((m_listed || m_pending) && journal == nullptr && m_busy) {
+    if ((m_record.listed || m_record.pending) && journal == nullptr && m_lastLock.busy) {
         // Other holders may hold the scheme: who is left shows once the lock is had.
         DeferLeave(held);
         return false;
     }
     SchemeRecord joined = held;
-    if (m_pending && journal != nullptr)
+    if (m_record.pending && journal != nullptr)
         Join(*journal, joined);
-    const bool listed = m_listed;
+    const bool listed = m_record.listed;
     ForgetHeldScheme();
     std::optional<HoldRecord> found;
-    View view;
+    FoldedRecord view;
     bool othersHold = false;
     try {
         if (listed && journal != nullptr) {
-            view = ReadView(*m_journal, journal, held.schemeGuid, CurrentHolder());
+            view = ReadFoldedRecord(*m_journal, journal, held.schemeGuid, CurrentHolder());
             found = view.record;
         }
         if (view.newer)
@@ -528,10 +348,10 @@ bool SharedHold::Leave(JournalSession* journal, const SchemeRecord& held,
         // Another holder still holds the scheme and gives the values back when it ends.
         found->Remove(CurrentHolder());
         if (journal->Write(*found))
-            RemoveGone(*m_journal, view);
+            RemoveFoldedGone(*m_journal, view);
         return false;
     }
-    RemoveGone(*m_journal, view); // their entries are in found, which goes or is kept below
+    RemoveFoldedGone(*m_journal, view); // their entries are in found, which goes or is kept below
     // The last one: the journal's values, which hold every holder's edits. The lock is kept
     // until they are written, so no new holder can take the scheme over half restored.
     SchemeRecord back = held;
@@ -560,12 +380,11 @@ bool SharedHold::Leave(JournalSession* journal, const SchemeRecord& held,
 void SharedHold::DeferLeave(const SchemeRecord& held) {
     UnfinishedLeave leave;
     leave.record = OwnRecordOf(held, m_written);
-    leave.known = m_known;
+    leave.known = m_record.known;
     // Also for a listed holder: a recovery after this process has ended finds what it knew.
     WriteOwn(held);
     ForgetHeldScheme();
-    std::lock_guard<std::mutex> lock(g_leavesLock);
-    g_leaves.push_back(std::move(leave));
+    ProcessDeferredLeaves().Add(std::move(leave));
 }
 
 SharedHold::GiveBacksSeen SharedHold::SeeGiveBacks() const {
@@ -601,16 +420,16 @@ void SharedHold::KeepCurrent(JournalSession* journal, SchemeRecord& held,
     // Without the lock this is no look: who holds is seen again when an edit is to be told apart.
     if (journal == nullptr)
         return;
-    m_othersHeldBefore = m_othersHold;
-    m_othersHold = false;
-    if (!m_listed)
+    m_record.othersHeldBefore = m_record.othersHold;
+    m_record.othersHold = false;
+    if (!m_record.listed)
         return;
     const HolderId self = CurrentHolder();
-    View view = ReadView(*m_journal, journal, held.schemeGuid, self);
+    FoldedRecord view = ReadFoldedRecord(*m_journal, journal, held.schemeGuid, self);
     // A later version may rewrite the record this process is listed in, and back.
-    m_newer = view.newer;
-    if (m_newer) {
-        m_othersHold = true; // that version's holder
+    m_record.newer = view.newer;
+    if (m_record.newer) {
+        m_record.othersHold = true; // that version's holder
         return;
     }
     std::optional<HoldRecord>& record = view.record;
@@ -625,12 +444,12 @@ void SharedHold::KeepCurrent(JournalSession* journal, SchemeRecord& held,
     }
     SetValues(held, record->toPutBack);
     held.unreadValues = record->neverRead;
-    m_othersHold = !OtherLiveHolders(*record, self).empty();
+    m_record.othersHold = !OtherLiveHolders(*record, self).empty();
 }
 
 bool SharedHold::OthersHoldUnlocked(const GUID& scheme) const {
     const std::optional<HoldRecord> record =
-        ReadView(*m_journal, nullptr, scheme, CurrentHolder()).record;
+        ReadFoldedRecord(*m_journal, nullptr, scheme, CurrentHolder()).record;
     return record && !OtherLiveHolders(*record, CurrentHolder()).empty();
 }
 
@@ -641,10 +460,10 @@ void SharedHold::TakeEdits(JournalSession* journal, SchemeRecord& held, const Sc
     SchemeValues toPutBack = ValuesOf(held);
     // With the lock busy, a holder may have started since the last look and written its values:
     // the records and the holders' own values, read without the lock, show it.
-    bool othersWrote = m_othersHold || m_othersHeldBefore;
-    if (journal == nullptr && (m_listed || m_pending) && m_journal) {
-        m_othersHold = OthersHoldUnlocked(held.schemeGuid);
-        othersWrote = othersWrote || m_othersHold;
+    bool othersWrote = m_record.othersHold || m_record.othersHeldBefore;
+    if (journal == nullptr && (m_record.listed || m_record.pending) && m_journal) {
+        m_record.othersHold = OthersHoldUnlocked(held.schemeGuid);
+        othersWrote = othersWrote || m_record.othersHold;
     }
     bool edited[kSchemeValueCount] = {};
     for (std::size_t i = 0; i < kSchemeValueCount; ++i) {
@@ -659,18 +478,18 @@ void SharedHold::TakeEdits(JournalSession* journal, SchemeRecord& held, const Sc
         }
     }
     SetValues(held, toPutBack);
-    if ((!m_listed && !m_pending) ||
+    if ((!m_record.listed && !m_record.pending) ||
         std::none_of(std::begin(edited), std::end(edited), [](bool e) { return e; }))
         return;
     // Into the journal before the configured values are written again, so every holder knows;
     // with the lock busy, into this process's own value, for the record once the lock is had.
-    if (journal == nullptr || !m_listed) {
-        if (!m_busy)
+    if (journal == nullptr || !m_record.listed) {
+        if (!m_lastLock.busy)
             return;
         for (std::size_t i = 0; i < kSchemeValueCount; ++i)
             if (edited[i])
-                m_known = static_cast<ValueMask>(m_known | Bit(i));
-        m_pending = WriteOwn(held) || m_pending;
+                m_record.known = static_cast<ValueMask>(m_record.known | Bit(i));
+        m_record.pending = WriteOwn(held) || m_record.pending;
         return;
     }
     std::optional<HoldRecord> record = journal->Read(held.schemeGuid);
@@ -688,7 +507,7 @@ void SharedHold::TakeEdits(JournalSession* journal, SchemeRecord& held, const Sc
 }
 
 bool GoneHoldersToRecover() {
-    if (!Seams().holdJournal || HasUnfinishedLeaves())
+    if (!Seams().holdJournal || ProcessDeferredLeaves().Any())
         return false;
     const JournalContents journal = ReadJournalUnlocked();
     const auto gone = [](const HolderId& holder) {

@@ -126,21 +126,31 @@ private:
     // system's, when there is one to tell.
     static void ReportUnusable(const wchar_t* why, DWORD error = ERROR_SUCCESS);
 
+    // What this process knows of its place in the held scheme's record; all of it is forgotten at
+    // once, when the scheme is no longer held or another one is taken over.
+    struct RecordState {
+        bool listed = false; // the journal lists this process as a holder of the held scheme
+        // The record turned into one that this version cannot read (a later version joined and
+        // rewrote it): it is left to that version, and the leave writes nothing.
+        bool newer = false;
+        bool othersHold = false; // other live holders share that scheme, as of the last look
+        // As of the look before: one that has left since may have written its values on its way.
+        bool othersHeldBefore = false;
+        // This process's own value holds what the record lacks: `known` of the values to put
+        // back, and its entry while it is not listed.
+        bool pending = false;
+        ValueMask known = 0;
+    };
+    // How the last Lock went; each Lock starts it afresh.
+    struct LastLock {
+        bool busy = false;             // it found the lock busy, not the journal unusable
+        const wchar_t* unusable = L""; // why it found the journal unusable
+        bool waited = false;           // it had to wait, whether it then had the lock or not
+    };
+
     std::shared_ptr<HoldJournal> m_journal; // this process's, from the first Lock
-    bool m_listed = false; // the journal lists this process as a holder of the held scheme
-    // The held scheme's record turned into one that this version cannot read (a later version
-    // joined and rewrote it): it is left to that version, and the leave writes nothing.
-    bool m_newer = false;
-    bool m_othersHold = false; // other live holders share that scheme, as of the last look
-    // As of the look before: one that has left since may have written its values on its way.
-    bool m_othersHeldBefore = false;
-    // This process's own value holds what the record lacks: m_known of the values to put back,
-    // and its entry while it is not listed.
-    bool m_pending = false;
-    bool m_busy = false;             // the last Lock found the lock busy, not the journal unusable
-    const wchar_t* m_unusable = L""; // why the last Lock found the journal unusable
-    bool m_waited = false; // the last Lock had to wait, whether it then had the lock or not
-    ValueMask m_known = 0;
+    RecordState m_record;
+    LastLock m_lastLock;
     SchemeValues m_written; // what this process writes into the held scheme
     // This process's own configured values while it writes those of the holders it joined.
     std::optional<SchemeValues> m_ownConfigured;

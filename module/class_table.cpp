@@ -1,4 +1,4 @@
-#include "class_factory.h"
+#include "factory_template.h"
 #include "ks_plugin.h"
 #include "plugin_class.h"
 

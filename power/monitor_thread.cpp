@@ -1,6 +1,6 @@
 #include "pwr_manager_tool.h"
 
-#include "module_path.h"
+#include "module_thread.h"
 #include "proc_address.h"
 #include "seams.h"
 
@@ -38,20 +38,15 @@ HRESULT PwrManagerTool::StartMonitorThread() {
     m_hLoopEnded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (m_hLoopEnded != nullptr)
         // The module stays while its thread still runs in it.
-        m_hThreadModule = ksidle::ReferenceModuleAt(
-            reinterpret_cast<const void*>(&PwrManagerTool::MonitorThreadProc));
-    if (m_hThreadModule != nullptr)
-        m_hMonitorThread = ksidle::Seams().createThread(
-            nullptr, 0, &PwrManagerTool::MonitorThreadProc, this, 0, nullptr);
+        m_hMonitorThread = ksidle::ModuleThread::Start(&PwrManagerTool::MonitorThreadProc, this,
+                                                       ksidle::Seams().createThread)
+                               .release();
     if (m_hMonitorThread != nullptr)
         return S_OK;
     // Nothing taken for a thread that never started stays behind.
     const HRESULT error = LastErrorAsHresult();
-    if (m_hThreadModule != nullptr)
-        FreeLibrary(m_hThreadModule);
     if (m_hLoopEnded != nullptr)
         CloseHandle(m_hLoopEnded);
-    m_hThreadModule = nullptr;
     m_hLoopEnded = nullptr;
     return error;
 }
@@ -73,7 +68,6 @@ void PwrManagerTool::StopMonitorThread() {
     GiveUpJournalWaits(false);
     CloseHandle(m_hLoopEnded);
     m_hLoopEnded = nullptr;
-    m_hThreadModule = nullptr;
     CloseHandle(m_hMonitorThread);
     m_hMonitorThread = nullptr;
 }
@@ -86,7 +80,6 @@ DWORD WINAPI PwrManagerTool::MonitorThreadProc(LPVOID parameter) {
     auto* const tool = static_cast<PwrManagerTool*>(parameter);
     // Read now: once the loop has ended, the manager may be gone.
     const HANDLE loopEnded = tool->m_hLoopEnded;
-    const HMODULE module = tool->m_hThreadModule;
     const DWORD pause = CyclePauseOf(tool->m_hPowrProf_DllHandle);
     // The wait sleeps until the pause is over or the stop event is set, whichever comes first.
     // Anything but a time-out ends the loop: the event was set, or there is no event.
@@ -96,6 +89,5 @@ DWORD WINAPI PwrManagerTool::MonitorThreadProc(LPVOID parameter) {
         waited = ksidle::Seams().waitForSingleObject(tool->m_hStopEvent, pause);
     } while (waited == WAIT_TIMEOUT);
     SetEvent(loopEnded);
-    // The module may be unloaded as this reference goes; the call does not return into it.
-    FreeLibraryAndExitThread(module, 0);
+    ksidle::ModuleThread::End(&PwrManagerTool::MonitorThreadProc);
 }

@@ -100,9 +100,8 @@ private:
     HANDLE m_hMonitorThread = nullptr;
     HANDLE m_hStopEvent = nullptr;
     // While a monitor thread exists: the event it sets once its last cycle is over, which the
-    // stop waits for, and its own reference to this module, which it gives back as it ends.
+    // stop waits for.
     HANDLE m_hLoopEnded = nullptr;
-    HMODULE m_hThreadModule = nullptr;
 
     // What StartMonitor wrote into the monitored scheme, until the first cycle has compared
     // against it: that cycle must not take the manager's own writes for an edit from outside.

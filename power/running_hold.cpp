@@ -2,7 +2,7 @@
 
 #include "exclusive_lock.h"
 #include "hold_journal.h"
-#include "module_path.h"
+#include "module_thread.h"
 #include "power_policy_api.h"
 #include "pwr_manager_tool.h"
 #include "recovery.h"
@@ -47,10 +47,9 @@ void RecoverGoneHolders() {
 struct RunningHold::Session {
     DWORD releaseDelayMs = 0;
     NewManager make = nullptr;
-    HMODULE module = nullptr; // the thread's own reference, which it gives back
-    UniqueHandle wake;        // auto-reset: the thread has something to do
-    UniqueHandle over;        // manual-reset: the thread has left the hold to End
-    UniqueHandle done;        // manual-reset: the thread is done with holds
+    UniqueHandle wake; // auto-reset: the thread has something to do
+    UniqueHandle over; // manual-reset: the thread has left the hold to End
+    UniqueHandle done; // manual-reset: the thread is done with holds
     // Under the RunningHold's lock:
     std::shared_ptr<Session> previous;  // the session before, whose thread still gives back
     PwrManagerTool* manager = nullptr;  // the hold, while the thread is not busy with it
@@ -87,17 +86,9 @@ bool RunningHold::Begin(DWORD releaseDelayMs, NewManager make) {
     session->done.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!session->wake || !session->over || !session->done)
         return false;
-    // The module stays while the thread still runs in it; the thread gives the reference back.
-    session->module = ReferenceModuleAt(reinterpret_cast<const void*>(&RunningHold::ThreadProc));
-    if (session->module == nullptr)
-        return false;
     session->previous = m_unfinished;
-    const UniqueHandle thread(
-        CreateThread(nullptr, 0, &RunningHold::ThreadProc, start.get(), 0, nullptr));
-    if (!thread) {
-        FreeLibrary(session->module);
+    if (!ModuleThread::Start(&RunningHold::ThreadProc, start.get()))
         return false;
-    }
     start.release(); // the thread's now
     m_unfinished.reset();
     m_session = std::move(session);
@@ -303,12 +294,10 @@ void RunningHold::Loop(Session& session) {
 
 DWORD WINAPI RunningHold::ThreadProc(LPVOID parameter) {
     std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(parameter));
-    const HMODULE module = start->session->module;
     start->hold->Loop(*start->session);
     SetEvent(start->session->done.get());
     start.reset(); // the session may go with it
-    // The module may be unloaded as this reference goes; the call does not return into it.
-    FreeLibraryAndExitThread(module, 0);
+    ModuleThread::End(&RunningHold::ThreadProc);
 }
 
 RunningHold& ProcessRunningHold() {
