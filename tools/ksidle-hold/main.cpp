@@ -9,6 +9,7 @@
 #include "journal_commands.h"
 #include "journal_view.h"
 #include "power_reader.h"
+#include "verify_command.h"
 
 #include "com_initialization.h"
 #include "holder_identity.h"
@@ -632,6 +633,10 @@ int main() {
         return ShowConfiguration();
     g_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+    if (parsed.options.command == Command::Verify) {
+        const ComInitialization com(COINIT_MULTITHREADED);
+        return VerifyHold(parsed.options, g_stop);
+    }
     if (!parsed.options.seconds) {
         // The thread runs on its own; its handle is not needed.
         const UniqueHandle waiter(CreateThread(nullptr, 0, WaitForEnter, nullptr, 0, nullptr));
