@@ -300,7 +300,7 @@ private:
     std::map<std::string, SchemeHistory> m_histories;
 };
 
-// The exit code of a verify that holds nothing, or no more, and can give no verdict.
+// The exit code of a verify that can give no verdict, having said why.
 int NoVerdict(const Measurement& m) {
     if (m.stopped) {
         Print("stopped before the measurement ended: no verdict");
@@ -309,10 +309,167 @@ int NoVerdict(const Measurement& m) {
     return Fail(kExitNoVerdict, "cannot measure deep idle: " + m.error);
 }
 
+// One run of --verify, step by step.
+class Verification {
+public:
+    Verification(const HoldOptions& options, HANDLE stop, DeepIdleMeter& meter,
+                 const PowerReader& reader, const GUID& start)
+        : m_options(options), m_stop(stop), m_meter(meter), m_reader(reader), m_start(start),
+          m_startName(SchemeName(reader, start)),
+          m_seconds(options.seconds.value_or(kDefaultSeconds)) {}
+
+    // Reads what a hold would take and what stands in its way, as far as this tool can tell.
+    void Prepare() {
+        const ConfigurationReading reading = ReadConfiguration();
+        for (const std::string& warning :
+             ConfigurationWarnings(reading, OtherValueNames(), OtherPolicyValueNames()))
+            std::fprintf(stderr, "ksidle-hold: warning: %s\n", warning.c_str());
+        std::fflush(stderr);
+        m_configured = SchemeValues{reading.ac, reading.dc};
+        std::string error;
+        if (!m_library.Open(error)) {
+            m_findings.push_back("the module holds nothing: " + error);
+            m_moduleHolds = false;
+        } else {
+            m_journal = ViewJournal(m_library.Api());
+            LookAtJournal();
+        }
+        for (std::string& finding : ConfigurationFindings(m_configured))
+            m_findings.push_back(std::move(finding));
+    }
+
+    // The figure with nothing held; nothing when there is no verdict to give, having said why.
+    std::optional<double> MeasureUnheld() {
+        if (!m_heldBefore.empty())
+            Print("the figure with nothing held is not of an unheld machine: " + m_heldBefore);
+        Print(Measuring() + " with nothing held (" + m_meter.Source() + ")");
+        const Measurement before = Measure(m_meter, m_seconds, m_stop);
+        if (!before.share) {
+            m_code = NoVerdict(before);
+            return std::nullopt;
+        }
+        if (*before.share > kKeptAwayAtMostPercent)
+            return before.share;
+        Print("deep idle: " + PercentText(*before.share) + " before: nothing to compare: " +
+              (m_heldBefore.empty()
+                   ? "this machine's processors show no deep idle even with nothing held (at "
+                     "most " +
+                         PercentText(kKeptAwayAtMostPercent) + ")"
+                   : m_heldBefore + "; verify again once it is no longer held"));
+        m_code = kExitNoVerdict;
+        return std::nullopt;
+    }
+
+    // Holds, measures and releases; the figure while holding, or nothing when there is no verdict
+    // to give. Says what the release did.
+    std::optional<double> MeasureHeld() {
+        HeldSchemes schemes(m_reader, m_configured, m_journal ? &*m_journal : nullptr);
+        HeldPlugin plugin;
+        std::string how;
+        std::string error;
+        if (const ExitCode created = plugin.Create(m_options, how, error);
+            created != kExitRestored) {
+            m_code = Fail(created, error);
+            return std::nullopt;
+        }
+        WaitForTheHold(how);
+        schemes.Look();
+        const Measurement during = Measure(m_meter, m_seconds, m_stop);
+        schemes.Look();
+        if (m_moduleHolds && m_inPlace)
+            if (const std::string lost = NotHeldFinding(m_reader, m_configured); !lost.empty())
+                m_findings.push_back("by the end of the measurement, " + lost);
+        plugin.Release();
+        Print("plug-in released");
+        const std::optional<JournalView> after =
+            m_journal ? std::optional<JournalView>(ViewJournal(m_library.Api())) : std::nullopt;
+        m_restored = schemes.Report(after ? &*after : nullptr);
+        if (!during.share)
+            m_code = NoVerdict(during);
+        return during.share;
+    }
+
+    // Prints the verdict; the exit code.
+    int GiveVerdict(double before, double during) const {
+        const std::string figures = "deep idle: " + PercentText(before) + " before, " +
+                                    PercentText(during) + " while holding";
+        const bool inEffect = during <= kKeptAwayAtMostPercent;
+        if (inEffect)
+            Print(figures + ": the hold is in effect");
+        else
+            Print(figures + ": NOT in effect" +
+                  (m_findings.empty() ? "" : ": " + Joined(m_findings, "; ")));
+        if (!m_restored)
+            return kExitNotRestored;
+        return inEffect ? kExitRestored : kExitNotInEffect;
+    }
+
+    // The exit code of a verify that ended without a verdict; a release that left a value held
+    // counts first.
+    int Code() const { return m_restored ? m_code : kExitNotRestored; }
+
+private:
+    std::string Measuring() const {
+        return "measuring deep idle for " + std::to_string(m_seconds) + " s";
+    }
+
+    // What the journal shows of the active scheme: another holder, one that is gone, or a newer
+    // version's record, which the module leaves alone.
+    void LookAtJournal() {
+        if (!m_journal->Consulted())
+            Print("journal: could not be consulted: " + m_journal->error +
+                  "; whether another holder holds is not known");
+        m_heldBefore = HeldBeforeNote(*m_journal, m_start, m_startName);
+        if (const NewerRecordLeft* left = m_journal->FindNewer(m_start)) {
+            m_findings.push_back("the module holds nothing in " + m_startName + ": it has " +
+                                 NewerRecordTitle(*left) + ", which it leaves to that version");
+            m_moduleHolds = false;
+        }
+    }
+
+    // Waits until the active scheme holds the configured values, where the module holds at all;
+    // what keeps them from it joins the findings.
+    void WaitForTheHold(const std::string& how) {
+        if (!m_moduleHolds) {
+            Print("plug-in created " + how + "; the module holds nothing (see the verdict); " +
+                  Measuring() + " all the same");
+            return;
+        }
+        Print("plug-in created " + how + "; waiting until the hold is in place");
+        const std::string notHeld = WaitUntilInPlace(m_reader, m_configured, m_stop);
+        m_inPlace = notHeld.empty();
+        if (m_inPlace) {
+            Print("the hold is in place; " + Measuring() + " while holding");
+            return;
+        }
+        Print("the hold is NOT in place: " + notHeld + "; " + Measuring() + " all the same");
+        m_findings.push_back(notHeld);
+    }
+
+    const HoldOptions& m_options;
+    HANDLE m_stop;
+    DeepIdleMeter& m_meter;
+    const PowerReader& m_reader;
+    GUID m_start;
+    std::string m_startName;
+    unsigned m_seconds;
+
+    SchemeValues m_configured;
+    tools::PowerPolicyLibrary m_library;
+    std::optional<JournalView> m_journal;
+    bool m_moduleHolds = true;
+    bool m_inPlace = false;
+    std::string m_heldBefore; // why the figure with nothing held is not of an unheld machine
+    // What the verdict names when deep idle is not kept away. Findings that need the module's
+    // own reports (Windows policy overrides, a value that keeps being changed back) join them.
+    std::vector<std::string> m_findings;
+    bool m_restored = true;
+    int m_code = kExitNoVerdict;
+};
+
 } // namespace
 
 int VerifyHold(const HoldOptions& options, HANDLE stop) {
-    const unsigned seconds = options.seconds.value_or(kDefaultSeconds);
     std::string error;
     const std::unique_ptr<DeepIdleMeter> meter = OpenDeepIdleMeter(error);
     if (!meter)
@@ -323,104 +480,15 @@ int VerifyHold(const HoldOptions& options, HANDLE stop) {
     const std::optional<GUID> start = reader.ActiveScheme();
     if (!start)
         return Fail(kExitPowerPolicy, "the power-policy library cannot tell the active scheme");
-    const std::string startName = SchemeName(reader, *start);
-
-    const ConfigurationReading reading = ReadConfiguration();
-    for (const std::string& warning :
-         ConfigurationWarnings(reading, OtherValueNames(), OtherPolicyValueNames()))
-        std::fprintf(stderr, "ksidle-hold: warning: %s\n", warning.c_str());
-    std::fflush(stderr);
-    const SchemeValues configured{reading.ac, reading.dc};
-
-    // What the verdict names when deep idle is not kept away, as far as this tool can tell.
-    // Findings that need the module's own reports (Windows policy overrides, a value that keeps
-    // being changed back) join them here.
-    std::vector<std::string> findings;
-    tools::PowerPolicyLibrary library;
-    std::optional<JournalView> journal;
-    if (library.Open(error))
-        journal = ViewJournal(library.Api());
-    else
-        findings.push_back("the module holds nothing: " + error);
-    bool moduleHolds = findings.empty();
-    if (journal) {
-        if (const NewerRecordLeft* left = journal->FindNewer(*start)) {
-            findings.push_back("the module holds nothing in " + startName + ": it has " +
-                               NewerRecordTitle(*left) + ", which it leaves to that version");
-            moduleHolds = false;
-        }
-    }
-    for (std::string& finding : ConfigurationFindings(configured))
-        findings.push_back(std::move(finding));
-
-    const std::string heldBefore = journal ? HeldBeforeNote(*journal, *start, startName) : "";
-    if (!heldBefore.empty())
-        Print("the figure with nothing held is not of an unheld machine: " + heldBefore);
-    Print("measuring deep idle for " + std::to_string(seconds) + " s with nothing held (" +
-          meter->Source() + ")");
-    const Measurement before = Measure(*meter, seconds, stop);
-    if (!before.share)
-        return NoVerdict(before);
-    if (*before.share <= kKeptAwayAtMostPercent) {
-        Print("deep idle: " + PercentText(*before.share) + " before: nothing to compare: " +
-              (heldBefore.empty()
-                   ? "this machine's processors show no deep idle even with nothing held (at "
-                     "most " +
-                         PercentText(kKeptAwayAtMostPercent) + ")"
-                   : heldBefore + "; verify again once it is no longer held"));
-        return kExitNoVerdict;
-    }
-
-    HeldSchemes schemes(reader, configured, journal ? &*journal : nullptr);
-    HeldPlugin plugin;
-    std::string how;
-    const ExitCode created = plugin.Create(options, how, error);
-    if (created != kExitRestored)
-        return Fail(created, error);
-    const std::string measuring = "measuring deep idle for " + std::to_string(seconds) + " s";
-    std::string notHeld;
-    if (!moduleHolds) {
-        // Nothing to wait for.
-        Print("plug-in created " + how + "; the module holds nothing (see the verdict); " +
-              measuring + " all the same");
-    } else {
-        Print("plug-in created " + how + "; waiting until the hold is in place");
-        notHeld = WaitUntilInPlace(reader, configured, stop);
-        if (notHeld.empty())
-            Print("the hold is in place; " + measuring + " while holding");
-        else
-            Print("the hold is NOT in place: " + notHeld + "; " + measuring + " all the same");
-    }
-    if (!notHeld.empty())
-        findings.push_back(notHeld);
-    schemes.Look();
-    const Measurement during = Measure(*meter, seconds, stop);
-    schemes.Look();
-    if (moduleHolds && notHeld.empty())
-        if (const std::string lost = NotHeldFinding(reader, configured); !lost.empty())
-            findings.push_back("by the end of the measurement, " + lost);
-
-    plugin.Release();
-    Print("plug-in released");
-    const std::optional<JournalView> journalAfter =
-        journal ? std::optional<JournalView>(ViewJournal(library.Api())) : std::nullopt;
-    const bool restored = schemes.Report(journalAfter ? &*journalAfter : nullptr);
-    if (!during.share) {
-        const int code = NoVerdict(during);
-        return restored ? code : kExitNotRestored;
-    }
-
-    const std::string figures = "deep idle: " + PercentText(*before.share) + " before, " +
-                                PercentText(*during.share) + " while holding";
-    const bool inEffect = *during.share <= kKeptAwayAtMostPercent;
-    if (inEffect)
-        Print(figures + ": the hold is in effect");
-    else
-        Print(figures + ": NOT in effect" +
-              (findings.empty() ? "" : ": " + Joined(findings, "; ")));
-    if (!restored)
-        return kExitNotRestored;
-    return inEffect ? kExitRestored : kExitNotInEffect;
+    Verification verification(options, stop, *meter, reader, *start);
+    verification.Prepare();
+    const std::optional<double> before = verification.MeasureUnheld();
+    if (!before)
+        return verification.Code();
+    const std::optional<double> during = verification.MeasureHeld();
+    if (!during)
+        return verification.Code();
+    return verification.GiveVerdict(*before, *during);
 }
 
 } // namespace ksidle::hold
