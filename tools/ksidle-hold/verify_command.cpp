@@ -14,6 +14,7 @@
 #include "text.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -96,6 +97,12 @@ struct Measurement {
     bool stopped = false;
 };
 
+// The share to a tenth of a percent: judged as it is printed, so that "1.0 %" is never NOT in
+// effect.
+double ToATenth(double share) {
+    return std::round(share * 10) / 10;
+}
+
 Measurement Measure(DeepIdleMeter& meter, unsigned seconds, HANDLE stop) {
     Measurement m;
     if (!meter.Start(m.error))
@@ -104,7 +111,8 @@ Measurement Measure(DeepIdleMeter& meter, unsigned seconds, HANDLE stop) {
         m.stopped = true;
         return m;
     }
-    m.share = meter.Finish(m.error);
+    if (const std::optional<double> share = meter.Finish(m.error))
+        m.share = ToATenth(*share);
     return m;
 }
 
