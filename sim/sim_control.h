@@ -131,4 +131,12 @@ constexpr const wchar_t* kSimCyclePauseVariable = L"KSIDLE_SIM_CYCLE_PAUSE_MS";
 // is sane is the module's to judge. The platform's library has no such entry point.
 DWORD WINAPI SimGetCyclePause(void);
 
+// The share of time that the processors of the simulated machine spend in idle states deeper
+// than C1, in hundredths of a percent, as a model of what Windows' processor performance counters
+// show: 0 while idle disable is in effect for the machine's power source (the library simulates
+// none: it runs on mains), and a fixed 60 % (6000) otherwise, whatever the other values in
+// effect. FALSE when no values are in effect (nothing was activated since the schemes were
+// emptied). The platform's library has no such entry point: there, the counters tell.
+BOOL WINAPI SimGetDeepIdleShare(DWORD* hundredthsOfPercent);
+
 } // extern "C"

@@ -22,6 +22,7 @@ const std::vector<std::string>& EntryPoints() {
 }
 
 constexpr const char* kPauseEntryPoint = "SimGetCyclePause";
+constexpr const char* kDeepIdleEntryPoint = "SimGetDeepIdleShare";
 
 std::wstring Wide(const std::string& text) {
     return std::wstring(text.begin(), text.end());
@@ -43,6 +44,9 @@ void ExpectExports(const std::wstring& path, const std::string& missing) {
     // The monitor's pause is answered by every build but the one made without it.
     EXPECT_EQ(GetProcAddress(library.get(), kPauseEntryPoint) != nullptr,
               missing != kPauseEntryPoint);
+    // So is the model of deep idle.
+    EXPECT_EQ(GetProcAddress(library.get(), kDeepIdleEntryPoint) != nullptr,
+              missing != kDeepIdleEntryPoint);
     // The control functions stay in every build.
     EXPECT_NO_THROW(SimClient client(path));
 }
@@ -53,6 +57,10 @@ TEST(SimExports, FullLibraryHasAllTenAndTheControlFunctions) {
 
 TEST(SimExports, OneBuildLacksOnlyThePauseAsThePlatformsLibraryDoes) {
     ExpectExports(SimVariantPath(Wide(kPauseEntryPoint)), kPauseEntryPoint);
+}
+
+TEST(SimExports, OneBuildLacksOnlyTheModelOfDeepIdleAsThePlatformsLibraryDoes) {
+    ExpectExports(SimVariantPath(Wide(kDeepIdleEntryPoint)), kDeepIdleEntryPoint);
 }
 
 class SimVariant : public testing::TestWithParam<std::string> {};

@@ -19,6 +19,7 @@ enum class Option {
     Status,
     Recover,
     Config,
+    Verify,
     Module,
     Seconds,
     Interval,
@@ -44,6 +45,7 @@ constexpr OptionWord kOptions[] = {
     {L"--status", Option::Status},
     {L"--recover", Option::Recover},
     {L"--config", Option::Config},
+    {L"--verify", Option::Verify},
     {L"--module", Option::Module},
     {L"--seconds", Option::Seconds},
     {L"--interval", Option::Interval},
@@ -60,6 +62,8 @@ Command CommandOf(Option option) {
         return Command::Recover;
     case Option::Config:
         return Command::Config;
+    case Option::Verify:
+        return Command::Verify;
     default:
         return Command::Hold;
     }
@@ -92,6 +96,9 @@ std::string TakeOption(tools::ArgumentReader& reader, std::size_t argumentCount,
         if (argumentCount != 1)
             return tools::PrintableAscii(arg) + " takes no other arguments";
         options.command = CommandOf(word->option);
+        break;
+    case Option::Verify:
+        options.command = Command::Verify;
         break;
     case Option::Module: {
         const auto path = reader.TakeValue();
@@ -165,6 +172,20 @@ std::string AfterTheRelease(const HoldOptions& options) {
     return {};
 }
 
+// --verify holds as a graph that runs from the creation, measuring for --seconds: the options
+// that shape a hold's timeline have no place in it.
+std::string NotForVerify(const HoldOptions& options, const std::vector<Option>& seen) {
+    if (options.command != Command::Verify)
+        return {};
+    for (const OptionWord& word : kOptions)
+        if (word.option != Option::Verify && word.option != Option::Seconds &&
+            word.option != Option::Module && word.option != Option::Help &&
+            std::find(seen.begin(), seen.end(), word.option) != seen.end())
+            return "--verify takes only --seconds and --module, not " +
+                   tools::PrintableAscii(word.word);
+    return {};
+}
+
 } // namespace
 
 ParsedArguments ParseArguments(const std::vector<std::wstring>& args) {
@@ -178,12 +199,15 @@ ParsedArguments ParseArguments(const std::vector<std::wstring>& args) {
                        "before (the graph runs from the creation unless --run-after comes first)";
     if (parsed.error.empty())
         parsed.error = AfterTheRelease(parsed.options);
+    if (parsed.error.empty())
+        parsed.error = NotForVerify(parsed.options, seen);
     return parsed;
 }
 
 const char* UsageText() {
     return "Usage: ksidle-hold [--module PATH] [--seconds N] [--interval MS]\n"
            "                   [--run-after S] [--stop-after S]\n"
+           "       ksidle-hold --verify [--seconds S] [--module PATH]\n"
            "       ksidle-hold --status | --recover | --config | --version\n"
            "\n"
            "Holds one ksidle plug-in the way a capture device's proxy filter does, prints\n"
@@ -207,6 +231,12 @@ const char* UsageText() {
            "  --config        show each value a hold would take, where it comes from (the\n"
            "                  policy key, the configuration key and its registry view, or\n"
            "                  the default), and every stored value that is not used and why\n"
+           "  --verify        measure the share of time the processors spend in idle\n"
+           "                  states deeper than C1 for S seconds (--seconds, default 5)\n"
+           "                  with nothing held, then S seconds while holding, and say\n"
+           "                  whether the hold is in effect (at most 1 % while holding);\n"
+           "                  the figures come from the processor performance counters,\n"
+           "                  on the simulated machine from its library's model\n"
            "  --version       print the program's version\n"
            "  --help, -h, /?  this text\n"
            "\n"
@@ -230,7 +260,11 @@ const char* UsageText() {
            "ends, 9 --status: a recovery is due (holders that are gone left values held or\n"
            "entries behind, also under a newer version's record),\n"
            "10 --config: some stored value is not used (another type, unreadable, out of\n"
-           "the range of a value that takes none outside it, or a name of no setting).\n";
+           "the range of a value that takes none outside it, or a name of no setting),\n"
+           "11 --verify: no verdict (the idle-state counters cannot be read, the\n"
+           "processors show no deep idle even with nothing held, or it was stopped),\n"
+           "12 --verify: the hold is NOT in effect (and 0: in effect, and every value is\n"
+           "back after it; 1: some value is NOT restored after it).\n";
 }
 
 } // namespace ksidle::hold

@@ -19,6 +19,8 @@ enum ExitCode : int {
     kExitStillHeld = 8,     // the values not back are another live holder's to give back at its end
     kExitRecoveryDue = 9,   // --status: holders that are gone left something for a recovery
     kExitValueNotUsed = 10, // --config: a value in the policy or configuration key is not used
+    kExitNoVerdict = 11,    // --verify: deep idle cannot be measured here, or shows none unheld
+    kExitNotInEffect = 12,  // --verify: deep idle is not kept away while holding
 };
 
 enum class Command {
@@ -26,12 +28,14 @@ enum class Command {
     Status,  // --status: show the hold journal
     Recover, // --recover: give back what holders that are gone still hold
     Config,  // --config: show the values a hold would take and where they come from
+    Verify,  // --verify: measure deep idle unheld and while holding
 };
 
 struct HoldOptions {
     Command command = Command::Hold;
     std::wstring modulePath;         // empty: through COM, else the module beside the tool
-    std::optional<unsigned> seconds; // hold this long instead of waiting for Enter or Ctrl+C
+    std::optional<unsigned> seconds; // hold this long instead of waiting for Enter or Ctrl+C;
+                                     // --verify: measure this long, unheld and then holding
     unsigned intervalMs = 200;       // how often the active scheme is read
     // As a graph that runs and stops at these seconds after the creation, in turns, in place of
     // one that runs for the whole hold. Without a Run time the graph runs from the creation.

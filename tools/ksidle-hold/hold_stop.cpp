@@ -37,6 +37,10 @@ void ListenForStop(bool enterStops) {
     }
 }
 
+HANDLE StopEvent() {
+    return g_stop;
+}
+
 bool WaitForStop(DWORD ms) {
     return WaitForSingleObject(g_stop, ms) == WAIT_OBJECT_0;
 }

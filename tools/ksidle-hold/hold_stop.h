@@ -9,6 +9,9 @@ namespace ksidle::hold {
 // --seconds); end of input does not, and a closed stdin then relies on --seconds or Ctrl+C.
 void ListenForStop(bool enterStops);
 
+// Set once a stop came, for a command that waits on it among other things.
+HANDLE StopEvent();
+
 // Waits up to `ms` for a stop; true once one came.
 bool WaitForStop(DWORD ms);
 

@@ -4,8 +4,11 @@
 #include "configuration_check.h"
 #include "hold_command.h"
 #include "hold_options.h"
+#include "hold_stop.h"
 #include "journal_commands.h"
+#include "verify_command.h"
 
+#include "com_initialization.h"
 #include "program_support.h"
 
 #include <cstdio>
@@ -33,6 +36,11 @@ int main() {
         return RecoverNow(stdout, stderr);
     case Command::Config:
         return ShowConfiguration(stdout);
+    case Command::Verify: {
+        ListenForStop(false);
+        const ksidle::ComInitialization com(COINIT_MULTITHREADED);
+        return VerifyHold(parsed.options, StopEvent());
+    }
     case Command::Hold:
         break;
     }
