@@ -265,13 +265,14 @@ DWORD Register(Kind kind, DWORD flags, HANDLE recipient, PHPOWERNOTIFY handle) {
             return GetLastError();
     }
     Registration r{n.nextId, kind, parameters->Callback, parameters->Context, PowerEvents{}, false};
+    // Room first: nothing after the listener is added may fail for want of memory.
+    n.registrations.reserve(n.registrations.size() + 1);
     {
         LockedState state;
         r.seen = state->store->Events(); // a suspend or resume before it is not its news
         if (const DWORD result = state->store->AddListener(self); result != ERROR_SUCCESS)
             return result;
     }
-    n.registrations.reserve(n.registrations.size() + 1);
     if (const DWORD result = StartCallBackThread(n); result != ERROR_SUCCESS) {
         if (n.registrations.empty()) {
             LockedState state;

@@ -66,6 +66,15 @@ inline constexpr std::array<const char*, 4> kOptionalEntryPointNames = {
     "PowerUnregisterSuspendResumeNotification",
 };
 
+// The optional table's pointers, in the order of their names above.
+inline std::array<const void*, kOptionalEntryPointNames.size()>
+OptionalEntryPoints(const OptionalPowerPolicyApi& api) {
+    return {reinterpret_cast<const void*>(api.PowerSettingRegisterNotification),
+            reinterpret_cast<const void*>(api.PowerSettingUnregisterNotification),
+            reinterpret_cast<const void*>(api.PowerRegisterSuspendResumeNotification),
+            reinterpret_cast<const void*>(api.PowerUnregisterSuspendResumeNotification)};
+}
+
 inline std::array<const char*, kEntryPointCount> EntryPointNames() {
     std::array<const char*, kEntryPointCount> names{};
     for (std::size_t i = 0; i < kEntryPointCount; ++i)
