@@ -123,6 +123,10 @@ GUID BenchLibrary::FirstScheme() {
     return SchemeGuid(0);
 }
 
+GUID BenchLibrary::SchemeAt(int index) {
+    return SchemeGuid(index);
+}
+
 SchemeValues BenchLibrary::OwnValues() {
     SchemeValues values;
     for (std::size_t i = 0; i < kSchemeValueCount; ++i)

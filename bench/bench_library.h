@@ -35,6 +35,8 @@ public:
 
     // The scheme that Populate makes active, and the values that every scheme starts with.
     static GUID FirstScheme();
+    // The index-th scheme that Populate makes (0: the first).
+    static GUID SchemeAt(int index);
     static SchemeValues OwnValues();
     SchemeValues Values(const GUID& scheme) const;
     void SetValues(const GUID& scheme, const SchemeValues& values) const;

@@ -27,8 +27,8 @@ namespace ksidle::bench {
 namespace {
 
 constexpr DWORD kPatienceMs = 30000;
-// The cycles before this one may still find the manager's own writes: this one finds nothing
-// changed.
+// The cycles before this one may still find the manager's own writes, and the pause after the
+// first one ends early for the first callbacks: this one finds nothing changed.
 constexpr int kCountedCycle = 3;
 // Short, so that the cycles to count come quickly: the counts do not depend on the pause.
 constexpr DWORD kCountedCyclePauseMs = 50;
@@ -56,12 +56,13 @@ void Wait(HANDLE event, const char* what) {
 // Holds the monitor thread at each of its pauses until told to go on, or until its stop event
 // is set, so that one whole cycle can be counted whatever the machine's load: from one pause to
 // the next, nothing of another cycle falls in between. Made after the counter: the pause it
-// hands on to is the counted one, and its own calls bypass the counted import table.
+// hands on to is the counted one, and its own calls bypass the counted import table. The pause
+// is a wait on the stop event, or with notifications on it and the look-now event.
 class PauseGate {
 public:
     PauseGate()
         : m_paused(tools::NewEvent()), m_resume(tools::NewEvent()),
-          m_pause(Seams().waitForSingleObject) {
+          m_pause(Seams().waitForSingleObject), m_notifiedPause(Seams().waitForMultipleObjects) {
         const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
         m_setEvent = ProcAddress<decltype(&::SetEvent)>(kernel, "SetEvent");
         m_waitForEither =
@@ -70,8 +71,12 @@ public:
             throw std::runtime_error("kernel32 has no SetEvent or WaitForMultipleObjects");
         g_gate = this;
         Seams().waitForSingleObject = &Pause;
+        Seams().waitForMultipleObjects = &NotifiedPause;
     }
-    ~PauseGate() { Seams().waitForSingleObject = m_pause; }
+    ~PauseGate() {
+        Seams().waitForSingleObject = m_pause;
+        Seams().waitForMultipleObjects = m_notifiedPause;
+    }
     PauseGate(const PauseGate&) = delete;
     PauseGate& operator=(const PauseGate&) = delete;
 
@@ -80,14 +85,26 @@ public:
     void Resume() const { SetEvent(m_resume.get()); }
 
 private:
-    static DWORD WINAPI Pause(HANDLE stop, DWORD milliseconds) {
+    // Until the test lets the thread go on.
+    static void Hold(HANDLE stop) {
         const PauseGate& gate = *g_gate;
         gate.m_setEvent(gate.m_paused.get());
         const HANDLE either[] = {gate.m_resume.get(), stop};
         // The stop event may reset as this wait ends: set again, the pause finds it set.
         if (gate.m_waitForEither(2, either, FALSE, INFINITE) == WAIT_OBJECT_0 + 1)
             gate.m_setEvent(stop);
-        return gate.m_pause(stop, milliseconds);
+    }
+
+    static DWORD WINAPI Pause(HANDLE stop, DWORD milliseconds) {
+        Hold(stop);
+        return g_gate->m_pause(stop, milliseconds);
+    }
+
+    // The stop event comes first.
+    static DWORD WINAPI NotifiedPause(DWORD count, const HANDLE* handles, BOOL all,
+                                      DWORD milliseconds) {
+        Hold(handles[0]);
+        return g_gate->m_notifiedPause(count, handles, all, milliseconds);
     }
 
     static inline const PauseGate* g_gate = nullptr;
@@ -95,6 +112,7 @@ private:
     UniqueHandle m_paused;
     UniqueHandle m_resume;
     decltype(PlatformSeams::waitForSingleObject) m_pause;
+    decltype(PlatformSeams::waitForMultipleObjects) m_notifiedPause;
     decltype(&::SetEvent) m_setEvent = nullptr;
     decltype(&::WaitForMultipleObjects) m_waitForEither = nullptr;
 };
@@ -148,17 +166,40 @@ int TimeFirstCreation(int schemes) {
     return 0;
 }
 
+// Until the monitor thread has registered for the notifications and they have told it the
+// current scheme and power source, which costs it no cycle: the cycles after it are its looks.
+void AwaitFirstCallbacks(const BenchLibrary& library) {
+    constexpr DWORD kRegistrations = 3; // the active scheme, the power source, suspend and resume
+    constexpr DWORD kFirstCallbacks = 2;
+    const UniqueHandle called = tools::NewEvent();
+    const sim::SimClient& client = library.client();
+    client.SetCallbackEvent(called.get());
+    for (;;) {
+        const SimNotificationCounts counts = client.NotificationCounts();
+        if (counts.registrations == kRegistrations && counts.callbacks >= kFirstCallbacks)
+            break;
+        if (WaitForSingleObject(called.get(), kPatienceMs) != WAIT_OBJECT_0) {
+            client.SetCallbackEvent(nullptr);
+            throw std::runtime_error("the monitor thread never registered for notifications");
+        }
+    }
+    client.SetCallbackEvent(nullptr);
+}
+
 // The module's calls, through the same code linked into this program, whose calls can be
-// counted: the start and the release on the host's thread, an unchanged cycle on the module's.
+// counted: the start and the release on the host's thread, an unchanged cycle on the module's,
+// which the power notifications reach as they do on the platform.
 int CountCalls(int schemes) {
     const BenchLibrary library;
     library.Populate(schemes);
+    library.client().SetNotifications(true);
     sim::SetCyclePause(kCountedCyclePauseMs);
     const ModuleCallCounter counter;
     const PauseGate gate;
     const ModuleCalls beforeStart = counter.Host();
     ComPtr<tools::AggregatingOuter> plugin = CreateLinkedPlugin();
     const ModuleCalls start = counter.Host() - beforeStart;
+    AwaitFirstCallbacks(library);
     const CycleCount cycle = CountUnchangedCycle(library, counter, gate);
     // The release sets the stop event, which lets the held thread go and end its loop.
     const ModuleCalls beforeRelease = counter.Host();

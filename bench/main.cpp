@@ -10,12 +10,14 @@
 #include "registry_scratch.h"
 #include "running_hold.h"
 #include "report.h"
+#include "switch_latency.h"
 #include "bench_library.h"
 #include "com_initialization.h"
 
 #include <windows.h>
 #include <objbase.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -71,8 +73,13 @@ int RunBenchmark(const Options& options) {
     const RunningFigures running = MeasureRunningHold(library, host, options.schemeCounts.front(),
                                                       options.runs, kCreationsWithoutRun);
 
+    std::fprintf(stderr, "ksidle-bench: switches of the active scheme\n");
+    const SwitchFigures switches = MeasureSwitchToHeld(
+        library, host, std::max(2, options.schemeCounts.front()), options.switches, options.quick);
+
     PrintTable(stdout, options, rows, journalFlushMs);
     PrintRunningHold(stdout, options.schemeCounts.front(), running);
+    PrintSwitchToHeld(stdout, switches);
     const std::vector<WrongFigure> wrong = WrongExactFigures(rows, running);
     PrintWrongFigures(stderr, wrong);
     return wrong.empty() ? 0 : kExitFailure;

@@ -131,6 +131,7 @@ void RedirectSeams() {
     Redirect(seams.createThread, "CreateThread");
     Redirect(seams.createEvent, "CreateEventW");
     Redirect(seams.waitForSingleObject, "WaitForSingleObject");
+    Redirect(seams.waitForMultipleObjects, "WaitForMultipleObjects");
     Redirect(seams.regOpenKeyEx, "RegOpenKeyExW");
     Redirect(seams.regCreateKeyEx, "RegCreateKeyExW");
     Redirect(seams.regQueryValueEx, "RegQueryValueExW");

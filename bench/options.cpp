@@ -51,6 +51,7 @@ void ApplyQuick(Options& options) {
     options.creations = 20;
     options.cycleCpuTargetMs = 20;
     options.freshProcesses = 2;
+    options.switches = 5;
 }
 
 } // namespace
@@ -78,6 +79,8 @@ Options ParseOptions(const std::vector<std::string>& args) {
             options.creations = ParseCount(ValueOf(args, i), arg, 1, 1000000);
         else if (arg == "--fresh-processes")
             options.freshProcesses = ParseCount(ValueOf(args, i), arg, 1, 1000);
+        else if (arg == "--switches")
+            options.switches = ParseCount(ValueOf(args, i), arg, 1, 1000);
         else
             throw std::invalid_argument("unknown argument \"" + arg + "\"");
     }
@@ -117,7 +120,7 @@ std::wstring FreshChildArguments(const FreshChild& child) {
 
 const char* Usage() {
     return "usage: ksidle-bench [--quick] [--schemes N,N,...] [--runs N] [--hold-seconds N]\n"
-           "                    [--creations N] [--fresh-processes N]\n"
+           "                    [--creations N] [--fresh-processes N] [--switches N]\n"
            "\n"
            "Measures the module on the simulated power-policy library (sim\\PowrProf.dll beside\n"
            "the program), which it loads first so that the module binds to it. Under Wine run it\n"
@@ -126,13 +129,18 @@ const char* Usage() {
            "calls of an unchanged cycle, its writes) is not what it must be.\n"
            "\n"
            "  --quick           one run of everything, shortened: a smoke run of a few seconds\n"
+           "                    (its switches without notifications meet looks 200 ms apart)\n"
            "  --schemes N,...   scheme counts, one row each (default 3,30,300)\n"
            "  --runs N          repetitions whose median is printed (default 5)\n"
            "  --hold-seconds N  how long a child process holds a plug-in (default 20)\n"
            "  --creations N     creations and releases for the working-set growth (default 1000)\n"
            "  --fresh-processes N\n"
            "                    fresh processes whose first plug-in creation is timed, per\n"
-           "                    scheme count (default 10)\n";
+           "                    scheme count (default 10)\n"
+           "  --switches N      switches of the active scheme timed until they are held, with\n"
+           "                    the power notifications and with the looks alone, on the\n"
+           "                    first scheme count (default 50; the looks alone take about two\n"
+           "                    seconds each)\n";
 }
 
 } // namespace ksidle::bench

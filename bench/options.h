@@ -13,6 +13,7 @@ struct Options {
     int creations = 1000;          // creations and releases for the working-set growth
     double cycleCpuTargetMs = 400; // thread CPU to spend per cycle measurement
     int freshProcesses = 10;       // processes whose first creation is timed, per row
+    int switches = 50; // switches of the active scheme timed, with notifications and without
     bool quick = false;
     bool help = false;
 };

@@ -155,6 +155,27 @@ void PrintRunningHold(std::FILE* out, int schemes, const RunningFigures& figures
     std::fflush(out);
 }
 
+void PrintSwitchToHeld(std::FILE* out, const SwitchFigures& figures) {
+    std::fprintf(out,
+                 "\nA switch of the active scheme, made by the benchmark's thread, until the new "
+                 "scheme holds the configured values and is active again, %d switches on %d "
+                 "schemes: with the power notifications, and with the looks alone (one every "
+                 "%lu ms; each switch a share of that later than the last one was held, the "
+                 "shares spread evenly over it). Cycles: the monitor thread's, per switch.\n\n",
+                 figures.switches, figures.schemes,
+                 static_cast<unsigned long>(figures.lookPauseMs));
+    std::fprintf(out, "| Schemes | Notified: median (ms) | longest (ms) | cycles per switch | "
+                      "Looks alone: median (ms) | longest (ms) | cycles per switch |\n");
+    std::fprintf(out, "|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::fprintf(
+        out, "| %d | %s | %s | %s | %s | %s | %s |\n", figures.schemes,
+        Fixed(figures.notified.medianMs, 2).c_str(), Fixed(figures.notified.longestMs, 2).c_str(),
+        Fixed(figures.notified.cyclesPerSwitch, 2).c_str(),
+        Fixed(figures.polled.medianMs, 1).c_str(), Fixed(figures.polled.longestMs, 1).c_str(),
+        Fixed(figures.polled.cyclesPerSwitch, 2).c_str());
+    std::fflush(out);
+}
+
 void PrintWrongFigures(std::FILE* out, const std::vector<WrongFigure>& wrong) {
     for (const WrongFigure& figure : wrong)
         std::fprintf(out, "ksidle-bench: wrong exact figure: %s: expected %s, found %s\n",

@@ -4,6 +4,7 @@
 #include "measurements.h"
 #include "options.h"
 #include "running_hold.h"
+#include "switch_latency.h"
 
 #include <cstdio>
 #include <vector>
@@ -17,6 +18,9 @@ void PrintTable(std::FILE* out, const Options& options, const std::vector<Row>& 
 
 // The figures of a process that holds only while a plug-in runs, on `schemes` schemes.
 void PrintRunningHold(std::FILE* out, int schemes, const RunningFigures& figures);
+
+// How soon a switch is held, with the notifications and with the looks alone.
+void PrintSwitchToHeld(std::FILE* out, const SwitchFigures& figures);
 
 // One line for each wrong exact figure: which, what it must be, what it was.
 void PrintWrongFigures(std::FILE* out, const std::vector<WrongFigure>& wrong);

@@ -16,6 +16,9 @@ struct PlatformSeams {
     HMODULE(WINAPI* loadLibraryEx)(LPCWSTR, HANDLE, DWORD) = ::LoadLibraryExW;
     // The monitor thread's pause on its stop event (not the join that stops the thread).
     DWORD(WINAPI* waitForSingleObject)(HANDLE, DWORD) = ::WaitForSingleObject;
+    // Its pause on its stop event and its look-now event, while power notifications reach it.
+    DWORD(WINAPI* waitForMultipleObjects)
+    (DWORD, const HANDLE*, BOOL, DWORD) = ::WaitForMultipleObjects;
     // The configuration key's open, creation, reads and writes (closing is not watched).
     LSTATUS(WINAPI* regOpenKeyEx)(HKEY, LPCWSTR, DWORD, REGSAM, PHKEY) = ::RegOpenKeyExW;
     LSTATUS(WINAPI* regCreateKeyEx)

@@ -74,6 +74,12 @@ bool ksidle::BindPowerPolicyApi(HMODULE library, PowerPolicyApi& api) {
     return all;
 }
 
+void ksidle::BindOptionalPowerPolicyApi(HMODULE library, OptionalPowerPolicyApi& api) {
+#define POWER_POLICY_OPTIONAL_ENTRY(name)                                                          \
+    api.name = ksidle::ProcAddress<decltype(api.name)>(library, #name);
+#include "power_policy_optional_entry_points.inc"
+}
+
 bool PwrManagerTool::BindPowerPolicy() {
     m_hPowrProf_DllHandle = ksidle::LoadPowerPolicyLibrary();
     if (m_hPowrProf_DllHandle == nullptr)
@@ -81,6 +87,8 @@ bool PwrManagerTool::BindPowerPolicy() {
     // All ten are required, also the two that nothing calls: one miss leaves the manager unbound.
     if (!ksidle::BindPowerPolicyApi(m_hPowrProf_DllHandle, m_api))
         UnbindPowerPolicy();
+    else
+        ksidle::BindOptionalPowerPolicyApi(m_hPowrProf_DllHandle, m_optionalApi);
     return true;
 }
 
@@ -90,6 +98,7 @@ void PwrManagerTool::UnbindPowerPolicy() {
     FreeLibrary(m_hPowrProf_DllHandle);
     m_hPowrProf_DllHandle = nullptr;
     m_api = PowerPolicyApi{};
+    m_optionalApi = OptionalPowerPolicyApi{};
 }
 
 void PwrManagerTool::ApplySettings(SchemeRecord& record, bool makeActive) {

@@ -1,18 +1,25 @@
 #include "pwr_manager_tool.h"
 
+#include "module_path.h"
 #include "module_thread.h"
+#include "power_notifications.h"
 #include "proc_address.h"
 #include "seams.h"
+#include "unique_resource.h"
+
+#include <utility>
 
 namespace {
 
 constexpr DWORD kCyclePauseMs = 2000;
 
-// A simulated power-policy library may ask for a shorter pause, so that tests of many processes
-// need not wait for real cycles; the platform's library has no such entry point. An answer out
-// of range is no answer.
+// A simulated power-policy library may ask for another pause: a shorter one, so that tests of
+// many processes need not wait for real cycles, or a much longer one, so that a test sees what
+// only a notification can have done. The platform's library has no such entry point. An answer
+// out of range is no answer.
 constexpr const char* kCyclePauseEntryPoint = "SimGetCyclePause";
 constexpr DWORD kShortestCyclePauseMs = 50;
+constexpr DWORD kLongestCyclePauseMs = 600000;
 
 DWORD CyclePauseOf(HMODULE library) {
     if (library == nullptr)
@@ -20,8 +27,17 @@ DWORD CyclePauseOf(HMODULE library) {
     using PauseQuery = DWORD(WINAPI*)();
     const auto query = ksidle::ProcAddress<PauseQuery>(library, kCyclePauseEntryPoint);
     const DWORD pause = query != nullptr ? query() : 0;
-    return pause >= kShortestCyclePauseMs && pause <= kCyclePauseMs ? pause : kCyclePauseMs;
+    return pause >= kShortestCyclePauseMs && pause <= kLongestCyclePauseMs ? pause : kCyclePauseMs;
 }
+
+// What is left of a pause that ends at `due` (GetTickCount64).
+DWORD TimeLeft(ULONGLONG due) {
+    const ULONGLONG now = GetTickCount64();
+    return now >= due ? 0 : static_cast<DWORD>(due - now);
+}
+
+// The look-now event, second of the pause's two handles.
+constexpr DWORD kNotificationWoke = WAIT_OBJECT_0 + 1;
 
 // A failure that left no error code must still read as a failure.
 HRESULT LastErrorAsHresult() {
@@ -36,15 +52,23 @@ HRESULT PwrManagerTool::StartMonitorThread() {
         return S_OK; // running, or ended on its own with the handle still held
     // Manual-reset: set once, for the one stop that waits for it.
     m_hLoopEnded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (m_hLoopEnded != nullptr)
+    if (m_hLoopEnded != nullptr) {
+        // Taken here rather than on the thread, which must need no loader lock before its loop
+        // ends (a host may release its last plug-in from its DllMain and wait for that end).
+        // Without it the thread only polls.
+        if (ksidle::PowerNotifications::Available(m_optionalApi))
+            m_hThreadLibrary = ksidle::ReferenceModuleAt(m_hPowrProf_DllHandle);
         // The module stays while its thread still runs in it.
         m_hMonitorThread = ksidle::ModuleThread::Start(&PwrManagerTool::MonitorThreadProc, this,
                                                        ksidle::Seams().createThread)
                                .release();
+    }
     if (m_hMonitorThread != nullptr)
         return S_OK;
     // Nothing taken for a thread that never started stays behind.
     const HRESULT error = LastErrorAsHresult();
+    // Given back: no thread is there to end registrations with it.
+    ksidle::UniqueModule(std::exchange(m_hThreadLibrary, nullptr));
     if (m_hLoopEnded != nullptr)
         CloseHandle(m_hLoopEnded);
     m_hLoopEnded = nullptr;
@@ -68,6 +92,7 @@ void PwrManagerTool::StopMonitorThread() {
     GiveUpJournalWaits(false);
     CloseHandle(m_hLoopEnded);
     m_hLoopEnded = nullptr;
+    m_hThreadLibrary = nullptr; // the thread's own, which it gives back
     CloseHandle(m_hMonitorThread);
     m_hMonitorThread = nullptr;
 }
@@ -76,18 +101,77 @@ void PwrManagerTool::GiveUpJournalWaits(bool giveUp) {
     m_hold.GiveUpLockWaits(giveUp);
 }
 
-DWORD WINAPI PwrManagerTool::MonitorThreadProc(LPVOID parameter) {
-    auto* const tool = static_cast<PwrManagerTool*>(parameter);
-    // Read now: once the loop has ended, the manager may be gone.
-    const HANDLE loopEnded = tool->m_hLoopEnded;
-    const DWORD pause = CyclePauseOf(tool->m_hPowrProf_DllHandle);
+std::unique_ptr<ksidle::PowerNotifications> PwrManagerTool::RegisterNotifications() const noexcept {
+    if (m_hThreadLibrary == nullptr)
+        return nullptr;
+    try {
+        return ksidle::PowerNotifications::Register(m_optionalApi);
+    } catch (...) {
+        return nullptr; // the pause alone then
+    }
+}
+
+void PwrManagerTool::RunPolled(DWORD pause) {
     // The wait sleeps until the pause is over or the stop event is set, whichever comes first.
     // Anything but a time-out ends the loop: the event was set, or there is no event.
     DWORD waited = WAIT_TIMEOUT;
     do {
-        tool->CheckForChanges();
-        waited = ksidle::Seams().waitForSingleObject(tool->m_hStopEvent, pause);
+        CheckForChanges();
+        waited = ksidle::Seams().waitForSingleObject(m_hStopEvent, pause);
     } while (waited == WAIT_TIMEOUT);
+}
+
+bool PwrManagerTool::IsNews(const ksidle::NotifiedPower& now, ULONG resumesSeen) const {
+    // The scheme held already and the source judged by already cost nothing: so the first
+    // callbacks, which tell the current values, and the activations of this hold's own writes.
+    return (now.activeScheme && !GuidsEqual(*now.activeScheme, m_applied.schemeGuid)) ||
+           (now.lineStatus && *now.lineStatus != m_powerStatus.ACLineStatus) ||
+           now.resumes != resumesSeen;
+}
+
+void PwrManagerTool::RunNotified(const ksidle::PowerNotifications& notifications, DWORD pause) {
+    const HANDLE wakers[] = {m_hStopEvent, notifications.LookNow()};
+    for (;;) {
+        const ksidle::NotifiedPower told = notifications.Notified();
+        m_notifiedLineStatus = told.lineStatus;
+        CheckForChanges();
+        // A notification without news leaves the pause to run on: the looks keep their pace.
+        const ULONGLONG due = GetTickCount64() + pause;
+        for (;;) {
+            const DWORD waited =
+                ksidle::Seams().waitForMultipleObjects(2, wakers, FALSE, TimeLeft(due));
+            if (waited == WAIT_TIMEOUT)
+                break;
+            if (waited != kNotificationWoke) {
+                // Stopped, or no stop event to wait on: a cycle on the host's thread may follow,
+                // and it reads the power status afresh.
+                m_notifiedLineStatus.reset();
+                return;
+            }
+            if (IsNews(notifications.Notified(), told.resumes))
+                break;
+        }
+    }
+}
+
+DWORD WINAPI PwrManagerTool::MonitorThreadProc(LPVOID parameter) {
+    auto* const tool = static_cast<PwrManagerTool*>(parameter);
+    // Read now: once the loop has ended, the manager may be gone.
+    const HANDLE loopEnded = tool->m_hLoopEnded;
+    ksidle::UniqueModule library(tool->m_hThreadLibrary);
+    const DWORD pause = CyclePauseOf(tool->m_hPowrProf_DllHandle);
+    // Registered before the first cycle, so that no switch falls between its look and the
+    // first notification.
+    std::unique_ptr<ksidle::PowerNotifications> notifications = tool->RegisterNotifications();
+    if (notifications)
+        tool->RunNotified(*notifications, pause);
+    else
+        tool->RunPolled(pause);
     SetEvent(loopEnded);
+    // Ended only now, off the stop's way: nothing tells that ending a registration never waits
+    // for the loader lock, which a host that releases its last plug-in from its DllMain holds
+    // while the stop waits. The library reference keeps the unregistration's code loaded.
+    notifications.reset();
+    library.reset();
     ksidle::ModuleThread::End(&PwrManagerTool::MonitorThreadProc);
 }

@@ -12,7 +12,9 @@
 
 namespace ksidle {
 struct ConfigurationReading;
-}
+class PowerNotifications;
+struct NotifiedPower;
+} // namespace ksidle
 
 // The process-wide processor-idle power manager. The first plug-in of a process creates it and
 // the last one destroys it. No member is locked: the callers keep the host thread and the monitor
@@ -83,6 +85,17 @@ private:
     // Whether the scheme holds the configured values of the current power source.
     bool HoldsConfiguredValues(const SchemeRecord& record) const;
 
+    // The monitor thread's loop: a cycle, then its pause, until the stop. Polled: the pause is
+    // a wait on the stop event alone. Notified: a notification with news ends the pause at once.
+    void RunPolled(DWORD pause);
+    void RunNotified(const ksidle::PowerNotifications& notifications, DWORD pause);
+    // Whether what the notifications tell now is more than the last cycle knew: another scheme
+    // active than the one held, another power source than the one it judged by, or a resume
+    // since resumesSeen.
+    bool IsNews(const ksidle::NotifiedPower& now, ULONG resumesSeen) const;
+    // The registrations for the monitor thread; none when the library cannot notify.
+    std::unique_ptr<ksidle::PowerNotifications> RegisterNotifications() const noexcept;
+
     // RestoreSettings, telling whether every value was written.
     bool WriteBack(const SchemeRecord& record, bool makeActive);
 
@@ -97,11 +110,18 @@ private:
     HMODULE m_hPowrProf_DllHandle = nullptr;
     SYSTEM_POWER_STATUS m_powerStatus{};
     PowerPolicyApi m_api;
+    OptionalPowerPolicyApi m_optionalApi;
+    // The power source as the notifications last told it, while the monitor thread takes them:
+    // it replaces the ACLineStatus that GetSystemPowerStatus reads.
+    std::optional<BYTE> m_notifiedLineStatus;
     HANDLE m_hMonitorThread = nullptr;
     HANDLE m_hStopEvent = nullptr;
     // While a monitor thread exists: the event it sets once its last cycle is over, which the
     // stop waits for.
     HANDLE m_hLoopEnded = nullptr;
+    // Where the library can notify: the thread's own reference to it, for ending its
+    // registrations after its loop, when the manager may have let the library go.
+    HMODULE m_hThreadLibrary = nullptr;
 
     // What StartMonitor wrote into the monitored scheme, until the first cycle has compared
     // against it: that cycle must not take the manager's own writes for an edit from outside.

@@ -216,6 +216,10 @@ std::string PwrManagerTool::RefreshSnapshot() {
     });
 
     ksidle::Seams().getSystemPowerStatus(&m_powerStatus);
+    // Where the library tells the power source, its word counts (on a simulated machine it is
+    // the only one that changes).
+    if (m_notifiedLineStatus)
+        m_powerStatus.ACLineStatus = *m_notifiedLineStatus;
     for (auto& [key, record] : m_current)
         record.isActive = key == activeText;
     return activeText;

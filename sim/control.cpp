@@ -1,6 +1,7 @@
 // The control functions that tests, the demo and the benchmark use to set the stage and to
 // watch the power-policy calls. Nothing here is logged or failed on demand.
 #include "handed_out.h"
+#include "notifications.h"
 #include "sim_runtime.h"
 #include "sim_settings.h"
 
@@ -12,9 +13,11 @@ using ksidle::sim::kIdleSettingIds;
 using ksidle::sim::kNoSetting;
 using ksidle::sim::LoadStandardSchemes;
 using ksidle::sim::LockedState;
+using ksidle::sim::MachineEvent;
 using ksidle::sim::SchemeStore;
 using ksidle::sim::SettingValues;
 using ksidle::sim::ValidFunction;
+using ksidle::sim::WakeListeners;
 using ksidle::sim::WriteRefusal;
 
 namespace {
@@ -48,6 +51,16 @@ template <typename F> BOOL OnStore(F&& f) noexcept {
     });
 }
 
+// The same for a change that the power notifications tell: every listener hears of it.
+template <typename F> BOOL Notified(F&& f) noexcept {
+    return OnStore([&](SchemeStore& store) {
+        const DWORD result = f(store);
+        if (result == ERROR_SUCCESS)
+            WakeListeners(store);
+        return result;
+    });
+}
+
 } // namespace
 
 extern "C" {
@@ -60,8 +73,10 @@ void WINAPI SimReset(void) {
         state->failures.fill(FailureRule{});
         state->events.fill(nullptr);
         state->gates.fill(CallGate{});
+        WakeListeners(*state->store); // the power source may be mains again
     });
     ksidle::sim::ForgetHandedOut();
+    CallWithoutExceptions([] { ksidle::sim::ResetNotifications(); });
 }
 
 BOOL WINAPI SimUsesSharedStore(void) {
@@ -72,7 +87,7 @@ BOOL WINAPI SimUsesSharedStore(void) {
 }
 
 BOOL WINAPI SimLoadStandardSchemes(void) {
-    return OnStore([](SchemeStore& store) { return LoadStandardSchemes(store); });
+    return Notified([](SchemeStore& store) { return LoadStandardSchemes(store); });
 }
 
 BOOL WINAPI SimAddScheme(const GUID* scheme, const wchar_t* friendlyName,
@@ -101,7 +116,7 @@ BOOL WINAPI SimSetFriendlyName(const GUID* scheme, const wchar_t* friendlyName) 
 BOOL WINAPI SimSetActiveScheme(const GUID* scheme) {
     if (scheme == nullptr)
         return FALSE;
-    return OnStore([&](SchemeStore& store) { return store.SetActive(*scheme); });
+    return Notified([&](SchemeStore& store) { return store.SetActive(*scheme); });
 }
 
 BOOL WINAPI SimGetActiveScheme(GUID* scheme) {
@@ -138,6 +153,25 @@ BOOL WINAPI SimGetValueInEffect(const GUID* setting, BOOL ac, DWORD* value) {
         return FALSE;
     return OnStore(
         [&](SchemeStore& store) { return store.ValueInEffect(index, ac != FALSE, *value); });
+}
+
+BOOL WINAPI SimSetPowerSource(DWORD source) {
+    return Notified([&](SchemeStore& store) { return store.SetPowerSource(source); });
+}
+
+DWORD WINAPI SimGetPowerSource(void) {
+    return CallWithoutExceptions<DWORD>(kSimMainsPower, kSimMainsPower, [] {
+        LockedState state;
+        return state->store->Events().source;
+    });
+}
+
+BOOL WINAPI SimSuspend(void) {
+    return Notified([](SchemeStore& store) { return store.Count(MachineEvent::Suspend); });
+}
+
+BOOL WINAPI SimResume(void) {
+    return Notified([](SchemeStore& store) { return store.Count(MachineEvent::Resume); });
 }
 
 DWORD WINAPI SimGetLogCount(void) {

@@ -24,9 +24,6 @@ DWORD DeepIdleShare(const SettingValues& inEffect) {
     return inEffect[kIdleDisable] != 0 ? 0 : kUnheldDeepIdleShare;
 }
 
-// The library simulates no power source: the machine runs on mains.
-constexpr bool kOnMains = true;
-
 } // namespace
 
 extern "C" {
@@ -36,9 +33,11 @@ BOOL WINAPI SimGetDeepIdleShare(DWORD* hundredthsOfPercent) {
         return FALSE;
     return CallWithoutExceptions<BOOL>(FALSE, FALSE, [&] {
         LockedState state;
+        // The values of the power source the machine runs on: a short-term source is battery.
+        const bool onMains = state->store->Events().source == kSimMainsPower;
         SettingValues inEffect{};
         for (int i = 0; i < static_cast<int>(kIdleSettingIds.size()); ++i)
-            if (state->store->ValueInEffect(i, kOnMains, inEffect[i]) != ERROR_SUCCESS)
+            if (state->store->ValueInEffect(i, onMains, inEffect[i]) != ERROR_SUCCESS)
                 return FALSE;
         *hundredthsOfPercent = DeepIdleShare(inEffect);
         return TRUE;

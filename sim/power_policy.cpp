@@ -1,5 +1,6 @@
 // The ten power-policy entry points, with the platform's signatures and documented results.
 #include "handed_out.h"
+#include "notifications.h"
 #include "sim_runtime.h"
 #include "sim_settings.h"
 
@@ -129,7 +130,10 @@ DWORD WINAPI PowerSetActiveScheme(HKEY UserRootPowerKey, const GUID* SchemeGuid)
     auto work = [&](SchemeStore& store, SimCall&) -> DWORD {
         if (SchemeGuid == nullptr)
             return ERROR_INVALID_PARAMETER;
-        return store.SetActive(*SchemeGuid);
+        const DWORD result = store.SetActive(*SchemeGuid);
+        if (result == ERROR_SUCCESS)
+            ksidle::sim::WakeListeners(store);
+        return result;
     };
     return RunCall(SimFn_PowerSetActiveScheme, call, work);
 }

@@ -41,6 +41,7 @@ public:
         m_hasActive = false;
         m_inEffect.reset();
         m_refusals.clear();
+        m_events.source = kSimMainsPower;
     }
 
     DWORD Add(const GUID& scheme, const std::wstring& friendlyName, const SettingValues& ac,
@@ -114,6 +115,7 @@ public:
         m_active = scheme;
         m_hasActive = true;
         m_inEffect = InEffect{found->ac, found->dc};
+        ++m_events.activations;
         return ERROR_SUCCESS;
     }
 
@@ -164,6 +166,35 @@ public:
 
     void ClearRefusals() override { m_refusals.clear(); }
 
+    PowerEvents Events() const override { return m_events; }
+
+    DWORD SetPowerSource(DWORD source) override {
+        if (!ValidPowerSource(source))
+            return ERROR_INVALID_PARAMETER;
+        m_events.source = source;
+        return ERROR_SUCCESS;
+    }
+
+    DWORD Count(MachineEvent event) override {
+        ++(event == MachineEvent::Suspend ? m_events.suspends : m_events.resumes);
+        return ERROR_SUCCESS;
+    }
+
+    // Only this process can listen to its own schemes.
+    std::vector<DWORD> Listeners() const override { return m_listeners; }
+
+    DWORD AddListener(DWORD processId) override {
+        if (std::find(m_listeners.begin(), m_listeners.end(), processId) == m_listeners.end())
+            m_listeners.push_back(processId);
+        return ERROR_SUCCESS;
+    }
+
+    DWORD RemoveListener(DWORD processId) override {
+        m_listeners.erase(std::remove(m_listeners.begin(), m_listeners.end(), processId),
+                          m_listeners.end());
+        return ERROR_SUCCESS;
+    }
+
 private:
     struct InEffect {
         SettingValues ac;
@@ -184,6 +215,8 @@ private:
     bool m_hasActive = false;
     std::optional<InEffect> m_inEffect;
     std::vector<WriteRefusal> m_refusals;
+    PowerEvents m_events;
+    std::vector<DWORD> m_listeners;
 };
 
 } // namespace

@@ -21,6 +21,22 @@ inline bool ValidSetting(int setting) {
     return setting >= 0 && setting < kSimSettingCount;
 }
 
+// What the power notifications tell of the machine: counts that every activation, suspend and
+// resume raises (never lowered, so that a listener tells a change by a count it has not seen),
+// and the power source as GUID_ACDC_POWER_SOURCE gives it.
+struct PowerEvents {
+    DWORD activations = 0;
+    DWORD suspends = 0;
+    DWORD resumes = 0;
+    DWORD source = kSimMainsPower;
+};
+
+enum class MachineEvent { Suspend, Resume };
+
+inline bool ValidPowerSource(DWORD source) {
+    return source == kSimMainsPower || source == kSimBatteryPower || source == kSimShortTermPower;
+}
+
 // The power-policy library answers `error` to every write of one value of one scheme.
 struct WriteRefusal {
     GUID scheme;
@@ -33,6 +49,7 @@ class SchemeStore {
 public:
     virtual ~SchemeStore() = default;
 
+    // Also puts the power source back to mains; the event counts and listeners stay.
     virtual void Clear() = 0;
     // ERROR_ALREADY_EXISTS when a scheme with this GUID is present.
     virtual DWORD Add(const GUID& scheme, const std::wstring& friendlyName, const SettingValues& ac,
@@ -46,7 +63,8 @@ public:
 
     // ERROR_FILE_NOT_FOUND when no scheme is active.
     virtual DWORD Active(GUID& scheme) const = 0;
-    // Also puts the scheme's stored values into effect, as the platform's activation does.
+    // Also puts the scheme's stored values into effect, as the platform's activation does, and
+    // counts the activation.
     virtual DWORD SetActive(const GUID& scheme) = 0;
 
     // `setting` indexes kIdleSettingIds.
@@ -65,6 +83,16 @@ public:
     virtual DWORD SetRefusal(const GUID& scheme, int setting, bool ac, DWORD error) = 0;
     virtual std::vector<WriteRefusal> Refusals() const = 0;
     virtual void ClearRefusals() = 0;
+
+    virtual PowerEvents Events() const = 0;
+    // One of the kSim...Power values; ERROR_INVALID_PARAMETER for any other.
+    virtual DWORD SetPowerSource(DWORD source) = 0;
+    virtual DWORD Count(MachineEvent event) = 0;
+
+    // The processes (by id) whose registrations hear of the events, each through its wake event.
+    virtual std::vector<DWORD> Listeners() const = 0;
+    virtual DWORD AddListener(DWORD processId) = 0;
+    virtual DWORD RemoveListener(DWORD processId) = 0;
 };
 
 // The store of this process, created on first use.

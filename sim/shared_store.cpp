@@ -15,6 +15,10 @@
 //       Refusals                  writes the power-policy library refuses
 //           {scheme GUID} {setting GUID} AC   REG_DWORD  the error a write gets
 //           {scheme GUID} {setting GUID} DC   REG_DWORD
+//       PowerSource    REG_DWORD     0 mains, 1 battery, 2 short-term (absent: mains)
+//       Activations, Suspends, Resumes  REG_DWORD  counts the notifications go by (absent: 0)
+//       Listeners                 processes with registrations for notifications
+//           <process id>          REG_DWORD  0
 //
 // Callers hold the prefix's named mutex (see LockedState), so a multi-value change is never
 // seen half done by another process.
@@ -25,6 +29,7 @@
 #include "unique_resource.h"
 
 #include <algorithm>
+#include <cwchar>
 #include <iterator>
 #include <optional>
 #include <utility>
@@ -43,6 +48,11 @@ constexpr wchar_t kActiveValue[] = L"ActiveScheme";
 constexpr wchar_t kOrderValue[] = L"SchemeOrder";
 constexpr wchar_t kOrderVersionValue[] = L"SchemeOrderVersion";
 constexpr wchar_t kNameValue[] = L"FriendlyName";
+constexpr wchar_t kListenersKey[] = L"Listeners";
+constexpr wchar_t kSourceValue[] = L"PowerSource";
+constexpr wchar_t kActivationsValue[] = L"Activations";
+constexpr wchar_t kSuspendsValue[] = L"Suspends";
+constexpr wchar_t kResumesValue[] = L"Resumes";
 
 std::wstring ValueName(int setting, bool ac) {
     return GuidString(kIdleSettingIds[setting]) + (ac ? L" AC" : L" DC");
@@ -104,6 +114,27 @@ DWORD DeleteValue(HKEY key, const wchar_t* name) {
     return result == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : result;
 }
 
+// A REG_DWORD, or `absent` when there is none of that type and size.
+DWORD ReadNumber(HKEY key, const wchar_t* name, DWORD absent) {
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    DWORD type = 0;
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
+            ERROR_SUCCESS ||
+        type != REG_DWORD || size != sizeof value)
+        return absent;
+    return value;
+}
+
+DWORD WriteNumber(HKEY key, const wchar_t* name, DWORD value) {
+    return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                          sizeof value);
+}
+
+DWORD RaiseCount(HKEY key, const wchar_t* name) {
+    return WriteNumber(key, name, ReadNumber(key, name, 0) + 1);
+}
+
 class RegistrySchemeStore final : public SchemeStore {
 public:
     explicit RegistrySchemeStore(UniqueRegKey root) : m_root(std::move(root)) {}
@@ -119,6 +150,7 @@ public:
         }
         RegDeleteTreeW(m_root.get(), kInEffectKey);
         ClearRefusals();
+        DeleteValue(m_root.get(), kSourceValue);
     }
 
     DWORD Add(const GUID& scheme, const std::wstring& friendlyName, const SettingValues& ac,
@@ -199,10 +231,12 @@ public:
         UniqueRegKey key;
         if (OpenScheme(scheme, key) != ERROR_SUCCESS)
             return ERROR_FILE_NOT_FOUND;
-        const DWORD result = PutIntoEffect(key.get());
-        if (result != ERROR_SUCCESS)
-            return result;
-        return WriteText(m_root.get(), kActiveValue, REG_SZ, GuidString(scheme));
+        DWORD result = PutIntoEffect(key.get());
+        if (result == ERROR_SUCCESS)
+            result = WriteText(m_root.get(), kActiveValue, REG_SZ, GuidString(scheme));
+        if (result == ERROR_SUCCESS)
+            result = RaiseCount(m_root.get(), kActivationsValue);
+        return result;
     }
 
     DWORD Value(const GUID& scheme, int setting, bool ac, DWORD& value) const override {
@@ -289,6 +323,66 @@ public:
     }
 
     void ClearRefusals() override { RegDeleteTreeW(m_root.get(), kRefusalsKey); }
+
+    PowerEvents Events() const override {
+        PowerEvents events;
+        events.activations = ReadNumber(m_root.get(), kActivationsValue, 0);
+        events.suspends = ReadNumber(m_root.get(), kSuspendsValue, 0);
+        events.resumes = ReadNumber(m_root.get(), kResumesValue, 0);
+        events.source = ReadNumber(m_root.get(), kSourceValue, kSimMainsPower);
+        return events;
+    }
+
+    DWORD SetPowerSource(DWORD source) override {
+        if (!ValidPowerSource(source))
+            return ERROR_INVALID_PARAMETER;
+        return WriteNumber(m_root.get(), kSourceValue, source);
+    }
+
+    DWORD Count(MachineEvent event) override {
+        return RaiseCount(m_root.get(),
+                          event == MachineEvent::Suspend ? kSuspendsValue : kResumesValue);
+    }
+
+    std::vector<DWORD> Listeners() const override {
+        std::vector<DWORD> listeners;
+        UniqueRegKey key;
+        if (RegOpenKeyExW(m_root.get(), kListenersKey, 0, kAccess, key.put()) != ERROR_SUCCESS)
+            return listeners;
+        for (DWORD index = 0;; ++index) {
+            wchar_t name[16] = {};
+            DWORD length = static_cast<DWORD>(std::size(name));
+            const DWORD result =
+                RegEnumValueW(key.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
+            if (result == ERROR_NO_MORE_ITEMS)
+                break;
+            if (result != ERROR_SUCCESS)
+                continue;
+            wchar_t* end = nullptr;
+            const unsigned long id = std::wcstoul(name, &end, 10);
+            if (end != name && *end == L'\0')
+                listeners.push_back(static_cast<DWORD>(id));
+        }
+        return listeners;
+    }
+
+    DWORD AddListener(DWORD processId) override {
+        UniqueRegKey key;
+        const DWORD result = RegCreateKeyExW(m_root.get(), kListenersKey, 0, nullptr, 0, kAccess,
+                                             nullptr, key.put(), nullptr);
+        if (result != ERROR_SUCCESS)
+            return result;
+        return WriteNumber(key.get(), std::to_wstring(processId).c_str(), 0);
+    }
+
+    DWORD RemoveListener(DWORD processId) override {
+        UniqueRegKey key;
+        const DWORD result = RegOpenKeyExW(m_root.get(), kListenersKey, 0, kAccess, key.put());
+        if (result == ERROR_FILE_NOT_FOUND)
+            return ERROR_SUCCESS;
+        return result == ERROR_SUCCESS ? DeleteValue(key.get(), std::to_wstring(processId).c_str())
+                                       : result;
+    }
 
 private:
     static std::wstring SchemePath(const GUID& scheme) {

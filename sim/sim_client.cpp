@@ -117,6 +117,13 @@ void SimClient::ResolveAll() {
     Resolve(m_setCallEvent, "SimSetCallEvent");
     Resolve(m_setCallGate, "SimSetCallGate");
     Resolve(m_heldActiveSchemes, "SimGetHeldActiveSchemes");
+    Resolve(m_setNotifications, "SimSetNotifications");
+    Resolve(m_setPowerSource, "SimSetPowerSource");
+    Resolve(m_getPowerSource, "SimGetPowerSource");
+    Resolve(m_suspend, "SimSuspend");
+    Resolve(m_resume, "SimResume");
+    Resolve(m_notificationCounts, "SimGetNotificationCounts");
+    Resolve(m_setCallbackEvent, "SimSetCallbackEvent");
 }
 
 template <typename Fn> void SimClient::Resolve(Fn& fn, const char* name) {
@@ -236,6 +243,36 @@ void SimClient::SetCallGate(int function, HANDLE entered, HANDLE release) const 
 
 DWORD SimClient::HeldActiveSchemes() const {
     return m_heldActiveSchemes();
+}
+
+void SimClient::SetNotifications(bool on) const {
+    m_setNotifications(on ? TRUE : FALSE);
+}
+
+bool SimClient::SetPowerSource(DWORD source) const {
+    return m_setPowerSource(source) != FALSE;
+}
+
+DWORD SimClient::PowerSource() const {
+    return m_getPowerSource();
+}
+
+bool SimClient::Suspend() const {
+    return m_suspend() != FALSE;
+}
+
+bool SimClient::Resume() const {
+    return m_resume() != FALSE;
+}
+
+SimNotificationCounts SimClient::NotificationCounts() const {
+    SimNotificationCounts counts{};
+    m_notificationCounts(&counts);
+    return counts;
+}
+
+void SimClient::SetCallbackEvent(HANDLE event) const {
+    m_setCallbackEvent(event);
 }
 
 } // namespace ksidle::sim

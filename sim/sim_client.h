@@ -83,6 +83,17 @@ public:
     // GUIDs handed out by PowerGetActiveScheme and not yet given back with LocalFree.
     DWORD HeldActiveSchemes() const;
 
+    // Power notifications (see sim_control.h): whether this process's registrations are taken,
+    // the power source they tell (kSim...Power), a suspend and a resume, and what was
+    // registered and called back.
+    void SetNotifications(bool on) const;
+    bool SetPowerSource(DWORD source) const;
+    DWORD PowerSource() const;
+    bool Suspend() const;
+    bool Resume() const;
+    SimNotificationCounts NotificationCounts() const;
+    void SetCallbackEvent(HANDLE event) const;
+
 private:
     void ResolveAll();
     template <typename Fn> void Resolve(Fn& fn, const char* name);
@@ -110,6 +121,13 @@ private:
     decltype(&::SimSetCallEvent) m_setCallEvent = nullptr;
     decltype(&::SimSetCallGate) m_setCallGate = nullptr;
     decltype(&::SimGetHeldActiveSchemes) m_heldActiveSchemes = nullptr;
+    decltype(&::SimSetNotifications) m_setNotifications = nullptr;
+    decltype(&::SimSetPowerSource) m_setPowerSource = nullptr;
+    decltype(&::SimGetPowerSource) m_getPowerSource = nullptr;
+    decltype(&::SimSuspend) m_suspend = nullptr;
+    decltype(&::SimResume) m_resume = nullptr;
+    decltype(&::SimGetNotificationCounts) m_notificationCounts = nullptr;
+    decltype(&::SimSetCallbackEvent) m_setCallbackEvent = nullptr;
 };
 
 } // namespace ksidle::sim

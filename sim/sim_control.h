@@ -1,8 +1,9 @@
 #pragma once
 
 // Control interface of the simulated power-policy library. The simulated PowrProf.dll exports
-// these functions beside the ten power-policy entry points; tests, the demo and the benchmark
-// resolve them with GetProcAddress from the loaded module (see sim_client.h).
+// these functions beside the ten power-policy entry points and the optional ones (its power
+// notifications, see below); tests, the demo and the benchmark resolve them with GetProcAddress
+// from the loaded module (see sim_client.h).
 //
 // State is process-wide inside the DLL and guarded by a lock, so a monitor thread may call the
 // power-policy functions while a test thread inspects the log. On a simulated machine (see
@@ -43,9 +44,10 @@ struct SimCall {
 // demote threshold, promote threshold, idle disable, idle threshold scaling.
 constexpr int kSimSettingCount = 5;
 
-// Empties everything: no schemes, no active scheme, no refused writes, empty log, no failures,
-// no events, no handed-out GUIDs counted. On a simulated machine the shared schemes (and their
-// refusals) are emptied too; the library stays on the machine.
+// Empties everything: no schemes, no active scheme, no refused writes, mains power, empty log,
+// no failures, no events, no handed-out GUIDs counted, no callbacks counted, and notifications
+// as they are by default. On a simulated machine the shared schemes (and their refusals) are
+// emptied too; the library stays on the machine. Registrations stay: they are their makers'.
 void WINAPI SimReset(void);
 
 // TRUE when the schemes live in the store that every process of this Wine prefix shares (the
@@ -121,6 +123,44 @@ void WINAPI SimSetCallGate(int function, HANDLE entered, HANDLE release);
 // it gave them, and never looks at a block that has been given back.
 DWORD WINAPI SimGetHeldActiveSchemes(void);
 
+// Power notifications. The library exports PowerSettingRegisterNotification and
+// PowerSettingUnregisterNotification (for GUID_ACTIVE_POWERSCHEME and GUID_ACDC_POWER_SOURCE
+// only; any other setting answers ERROR_NOT_SUPPORTED), PowerRegisterSuspendResumeNotification
+// and PowerUnregisterSuspendResumeNotification, each with DEVICE_NOTIFY_CALLBACK only, as the
+// platform documents them. The callbacks come on a thread of the library's: right after a setting's
+// registration with its current value, then at every activation of a scheme (also of the one
+// active already, in any process of a simulated machine and with either kind of call), at every
+// change of the power source, and at SimSuspend (PBT_APMSUSPEND) and SimResume
+// (PBT_APMRESUMEAUTOMATIC, then PBT_APMRESUMESUSPEND). Changes that come faster than the callbacks
+// may be told once, with the latest value. Once an unregistration returns, no callback of that
+// registration runs any more (one from inside its own callback returns at once). None of these
+// calls is logged.
+//
+// On a simulated machine registrations are taken from the start; in a process's own schemes they
+// are refused with ERROR_NOT_SUPPORTED until SimSetNotifications(TRUE), so that a test of the
+// pause alone runs as on a library that cannot notify.
+void WINAPI SimSetNotifications(BOOL on);
+
+// The power source GUID_ACDC_POWER_SOURCE tells.
+constexpr DWORD kSimMainsPower = 0;
+constexpr DWORD kSimBatteryPower = 1;
+constexpr DWORD kSimShortTermPower = 2; // a UPS, say
+// Changes it from outside (SimReset and SimLoadStandardSchemes put mains back). FALSE for a value
+// other than the three.
+BOOL WINAPI SimSetPowerSource(DWORD source);
+DWORD WINAPI SimGetPowerSource(void);
+// The machine sleeps and wakes again, as far as the callbacks tell.
+BOOL WINAPI SimSuspend(void);
+BOOL WINAPI SimResume(void);
+
+struct SimNotificationCounts {
+    DWORD registrations; // made in this process and not ended
+    DWORD callbacks;     // made in this process since SimReset, each counted once it returned
+};
+BOOL WINAPI SimGetNotificationCounts(SimNotificationCounts* counts);
+// Set after every callback, once it has returned and been counted (null clears).
+void WINAPI SimSetCallbackEvent(HANDLE event);
+
 // The environment variable that SimGetCyclePause answers from.
 constexpr const wchar_t* kSimCyclePauseVariable = L"KSIDLE_SIM_CYCLE_PAUSE_MS";
 
@@ -133,10 +173,10 @@ DWORD WINAPI SimGetCyclePause(void);
 
 // The share of time that the processors of the simulated machine spend in idle states deeper
 // than C1, in hundredths of a percent, as a model of what Windows' processor performance counters
-// show: 0 while idle disable is in effect for the machine's power source (the library simulates
-// none: it runs on mains), and a fixed 60 % (6000) otherwise, whatever the other values in
-// effect. FALSE when no values are in effect (nothing was activated since the schemes were
-// emptied). The platform's library has no such entry point: there, the counters tell.
+// show: 0 while idle disable is in effect for the machine's power source (SimSetPowerSource; a
+// short-term source counts as battery), and a fixed 60 % (6000) otherwise, whatever the other
+// values in effect. FALSE when no values are in effect (nothing was activated since the schemes
+// were emptied). The platform's library has no such entry point: there, the counters tell.
 BOOL WINAPI SimGetDeepIdleShare(DWORD* hundredthsOfPercent);
 
 } // extern "C"

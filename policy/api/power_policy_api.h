@@ -13,6 +13,50 @@ struct PowerPolicyApi {
 
 namespace ksidle {
 
+// The platform's power notifications as its documentation declares them (powrprof.h,
+// powersetting.h, powerbase.h), where MinGW-w64's headers have nothing. Under names of our own,
+// so that they never meet the platform's declarations where a header has them.
+
+// DEVICE_NOTIFY_CALLBACK: the recipient of a registration is a DeviceNotifySubscribeParameters.
+constexpr DWORD kDeviceNotifyCallback = 2;
+// PDEVICE_NOTIFY_CALLBACK_ROUTINE: `type` is PBT_POWERSETTINGCHANGE with a POWERBROADCAST_SETTING
+// as `setting`, or a suspend or resume event (PBT_APMSUSPEND, PBT_APMRESUME...) without one.
+using DeviceNotifyCallbackRoutine = ULONG(CALLBACK*)(PVOID context, ULONG type, PVOID setting);
+// DEVICE_NOTIFY_SUBSCRIBE_PARAMETERS
+struct DeviceNotifySubscribeParameters {
+    DeviceNotifyCallbackRoutine Callback;
+    PVOID Context;
+};
+
+// The optional entry points' types, each under its entry point's name.
+namespace optional_entry {
+using PowerSettingRegisterNotification = DWORD(WINAPI*)(LPCGUID settingGuid, DWORD flags,
+                                                        HANDLE recipient,
+                                                        PHPOWERNOTIFY registrationHandle);
+using PowerSettingUnregisterNotification = DWORD(WINAPI*)(HPOWERNOTIFY registrationHandle);
+using PowerRegisterSuspendResumeNotification = DWORD(WINAPI*)(DWORD flags, HANDLE recipient,
+                                                              PHPOWERNOTIFY registrationHandle);
+using PowerUnregisterSuspendResumeNotification = DWORD(WINAPI*)(HPOWERNOTIFY registrationHandle);
+} // namespace optional_entry
+
+// GUID_ACTIVE_POWERSCHEME: its data is the active scheme's GUID.
+constexpr GUID kActivePowerSchemeSetting = {
+    0x31F9F286, 0x5084, 0x42FE, {0xB7, 0x20, 0x2B, 0x02, 0x64, 0x99, 0x37, 0x63}};
+// GUID_ACDC_POWER_SOURCE: its data is a DWORD, 0 mains (AC), 1 battery (DC), 2 a short-term
+// source such as a UPS.
+constexpr GUID kPowerSourceSetting = {
+    0x5D3E9A59, 0xE9D5, 0x4B00, {0xA6, 0xBD, 0xFF, 0x34, 0xFF, 0x51, 0x65, 0x48}};
+
+} // namespace ksidle
+
+// The entry points that the library may lack, each null then. The order is the binding order.
+struct OptionalPowerPolicyApi {
+#define POWER_POLICY_OPTIONAL_ENTRY(name) ksidle::optional_entry::name name = nullptr;
+#include "power_policy_optional_entry_points.inc"
+};
+
+namespace ksidle {
+
 // PowrProf.dll from the system folder, never from beside the host or its current folder (also
 // where the search flag for that is refused); null when it cannot be loaded.
 HMODULE LoadPowerPolicyLibrary();
@@ -20,5 +64,8 @@ HMODULE LoadPowerPolicyLibrary();
 // Looks up all ten in `library`, in binding order, even after a miss; true when every one was
 // found. Otherwise api is left all null: a library that lacks one cannot serve.
 bool BindPowerPolicyApi(HMODULE library, PowerPolicyApi& api);
+
+// Looks up each optional entry point in `library`; one that is missing stays null.
+void BindOptionalPowerPolicyApi(HMODULE library, OptionalPowerPolicyApi& api);
 
 } // namespace ksidle

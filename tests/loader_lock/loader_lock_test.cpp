@@ -2,7 +2,7 @@
 // release returns, and the scheme gets its own values back, on the releasing thread. By default
 // and when the process holds only while a plug-in runs: one that ran, one whose hold is in its
 // release delay, and one that never ran while a gone holder's values are held, which that
-// release gives back.
+// release gives back; a hold whose monitor thread is registered for power notifications, too.
 #include "program_support.h"
 #include "configuration.h"
 #include "hold_journal.h"
@@ -42,6 +42,7 @@ enum class Graph {
 struct ReleaseCase {
     const char* name;
     Graph graph;
+    bool notified = false; // the library takes the monitor thread's registrations
 };
 
 void PrintTo(const ReleaseCase& c, std::ostream* os) {
@@ -153,6 +154,7 @@ TEST_P(LoaderLock, LastReleaseFromAHostsProcessDetachReturnsAndGivesTheValuesBac
         ConfigureHoldWhileRunning(HKEY_LOCAL_MACHINE);
     sim::SimClient sim; // loaded first, so the module's manager binds to it
     LoadTestSchemes(sim);
+    sim.SetNotifications(GetParam().notified);
     if (graph == Graph::NeverRan) {
         ASSERT_NO_FATAL_FAILURE(LeaveAGoneHoldersRecord(sim));
     }
@@ -183,6 +185,8 @@ TEST_P(LoaderLock, LastReleaseFromAHostsProcessDetachReturnsAndGivesTheValuesBac
             });
         ASSERT_NE(activation, started.end());
         WaitForACycle(sim, activation->threadId); // at least one cycle has begun
+        EXPECT_EQ(sim.NotificationCounts().registrations, GetParam().notified ? 3u : 0u)
+            << "made before the first cycle";
     }
 
     sim.ClearLog();
@@ -197,15 +201,18 @@ TEST_P(LoaderLock, LastReleaseFromAHostsProcessDetachReturnsAndGivesTheValuesBac
         EXPECT_EQ(log[i].threadId, releasing) << sim::Describe(log[i]);
     EXPECT_FALSE(RecordOfALeft());
     EXPECT_TRUE(ModuleUnloads(L"ksidle.ax"));
+    EXPECT_EQ(sim.NotificationCounts().registrations, 0u) << "ended before the thread";
 }
 
-INSTANTIATE_TEST_SUITE_P(, LoaderLock,
-                         testing::Values(ReleaseCase{"HoldingFromTheCreation", Graph::NoMode},
-                                         ReleaseCase{"HoldingWhileRunning", Graph::Ran},
-                                         ReleaseCase{"InTheReleaseDelay", Graph::InDelay},
-                                         ReleaseCase{"NeverRanWithAGoneHoldersValuesHeld",
-                                                     Graph::NeverRan}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , LoaderLock,
+    testing::Values(ReleaseCase{"HoldingFromTheCreation", Graph::NoMode},
+                    ReleaseCase{"HoldingFromTheCreationNotified", Graph::NoMode, true},
+                    ReleaseCase{"HoldingWhileRunning", Graph::Ran},
+                    ReleaseCase{"HoldingWhileRunningNotified", Graph::Ran, true},
+                    ReleaseCase{"InTheReleaseDelay", Graph::InDelay},
+                    ReleaseCase{"NeverRanWithAGoneHoldersValuesHeld", Graph::NeverRan}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The release comes while the start that a Run began cannot go on (as one that waits for the
 // loader lock cannot): the release stops waiting for it after a while and returns, nothing

@@ -125,8 +125,10 @@ TEST_F(CyclePause, ASaneAnswerIsTakenAnyOtherLeavesTwoSeconds) {
         const wchar_t* answer;
         DWORD pause;
     } cases[] = {
-        {nullptr, 2000}, {L"200", 200}, {L"50", 50},    {L"2000", 2000},        {L"49", 2000},
-        {L"2001", 2000}, {L"0", 2000},  {L"12x", 2000}, {L"99999999999", 2000},
+        {nullptr, 2000},     {L"200", 200},          {L"50", 50},
+        {L"2000", 2000},     {L"49", 2000},          {L"2001", 2001},
+        {L"600000", 600000}, {L"600001", 2000},      {L"0", 2000},
+        {L"12x", 2000},      {L"99999999999", 2000},
     };
     for (const auto& c : cases)
         EXPECT_EQ(FirstPause(c.answer), c.pause) << (c.answer ? Utf8(c.answer) : "none");

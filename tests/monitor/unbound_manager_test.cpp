@@ -67,6 +67,9 @@ void ExpectUnboundAndStopped(const PwrManagerTool& m) {
     EXPECT_EQ(PwrManagerToolProbe::Library(m), nullptr);
     for (const void* entry : test::EntryPoints(PwrManagerToolProbe::Api(m)))
         EXPECT_EQ(entry, nullptr);
+    // A library that cannot serve the ten serves nothing beside them either.
+    for (const void* entry : test::OptionalEntryPoints(PwrManagerToolProbe::OptionalApi(m)))
+        EXPECT_EQ(entry, nullptr);
     EXPECT_TRUE(PwrManagerToolProbe::Stopped(m));
     EXPECT_TRUE(PwrManagerToolProbe::Current(m).empty());
     EXPECT_TRUE(PwrManagerToolProbe::Previous(m).empty());

@@ -1,5 +1,6 @@
 #include "entry_points.h"
 #include "manager_probe.h"
+#include "seams.h"
 #include "sim_client.h"
 #include "test_schemes.h"
 #include "test_support.h"
@@ -101,6 +102,48 @@ TEST_F(BoundManager, BindsAllTenFromTheLoadedLibrary) {
         EXPECT_EQ(entries[i],
                   reinterpret_cast<const void*>(GetProcAddress(m_sim.module(), names[i])))
             << names[i];
+}
+
+// Beside the ten, each optional one under its own name; unbinding clears them with the ten.
+TEST_F(BoundManager, BindsTheOptionalOnesBesideTheTen) {
+    const auto entries =
+        ksidle::test::OptionalEntryPoints(PwrManagerToolProbe::OptionalApi(*m_manager));
+    const auto& names = ksidle::test::kOptionalEntryPointNames;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_NE(entries[i], nullptr) << names[i];
+        EXPECT_EQ(entries[i],
+                  reinterpret_cast<const void*>(GetProcAddress(m_sim.module(), names[i])))
+            << names[i];
+    }
+    PwrManagerToolProbe::Unbind(*m_manager);
+    for (const void* entry :
+         ksidle::test::OptionalEntryPoints(PwrManagerToolProbe::OptionalApi(*m_manager)))
+        EXPECT_EQ(entry, nullptr);
+}
+
+std::wstring g_variantPath;
+HMODULE WINAPI LoadVariant(LPCWSTR, HANDLE, DWORD) {
+    return LoadLibraryW(g_variantPath.c_str());
+}
+
+// Unlike one of the ten, a missing optional one leaves only itself unbound.
+TEST(OptionalEntryPoints, OneMissingLeavesOnlyItselfUnbound) {
+    const ksidle::test::RegistryOverride hklm;
+    const auto& names = ksidle::test::kOptionalEntryPointNames;
+    for (std::size_t missing = 0; missing < names.size(); ++missing) {
+        const std::string name = names[missing];
+        g_variantPath = ksidle::sim::SimVariantPath(std::wstring(name.begin(), name.end()));
+        const SimClient variant(g_variantPath);
+        LoadTestSchemes(variant, 1);
+        ksidle::Seams().loadLibraryEx = &LoadVariant;
+        const PwrManagerTool manager;
+        ksidle::ResetSeams();
+        ASSERT_EQ(PwrManagerToolProbe::Library(manager), variant.module()) << name;
+        const auto entries =
+            ksidle::test::OptionalEntryPoints(PwrManagerToolProbe::OptionalApi(manager));
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            EXPECT_EQ(entries[i] == nullptr, i == missing) << name << ": " << names[i];
+    }
 }
 
 // The table holds nothing but the ten pointers, in binding order.

@@ -19,25 +19,31 @@ protected:
     }
 };
 
-// Idle disable on mains is what counts, once in effect; battery's value and what is only
-// stored change nothing.
-TEST_F(DeepIdleModel, NoDeepIdleWhileIdleDisableIsInEffectOnMains) {
+// Idle disable of the power source the machine runs on is what counts, once in effect; the other
+// source's value and what is only stored change nothing.
+TEST_F(DeepIdleModel, NoDeepIdleWhileIdleDisableIsInEffectForThePowerSource) {
     ASSERT_EQ(kAcA[kDisableIndex], 0u);
     EXPECT_EQ(Share(), 6000u);
     struct Case {
+        DWORD source;
         bool ac;
         DWORD value;
         bool activate;
         DWORD share;
     };
     const Case cases[] = {
-        {false, 1, true, 6000}, // battery's
-        {true, 1, false, 6000}, // stored only
-        {true, 1, true, 0},
-        {true, 0, true, 6000},
+        {kSimMainsPower, false, 1, true, 6000},   // battery's, on mains
+        {kSimBatteryPower, false, 1, true, 0},    // battery's, on battery
+        {kSimShortTermPower, false, 1, true, 0},  // a UPS is battery
+        {kSimMainsPower, true, 1, false, 6000},   // stored only
+        {kSimMainsPower, true, 1, true, 0},       //
+        {kSimBatteryPower, false, 0, true, 6000}, // mains' on battery
+        {kSimMainsPower, true, 0, true, 6000},    //
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.ac ? "AC " : "DC ") << c.value);
+        SCOPED_TRACE(testing::Message()
+                     << "source " << c.source << (c.ac ? " AC " : " DC ") << c.value);
+        ASSERT_TRUE(client.SetPowerSource(c.source));
         ASSERT_TRUE(client.SetValue(kSchemeA, kIdleDisable, c.ac, c.value));
         if (c.activate) {
             ASSERT_TRUE(client.SetActive(kSchemeA));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,12 @@ const std::vector<std::string>& EntryPoints() {
     return names;
 }
 
+const std::vector<std::string>& OptionalEntryPoints() {
+    static const std::vector<std::string> names(ksidle::test::kOptionalEntryPointNames.begin(),
+                                                ksidle::test::kOptionalEntryPointNames.end());
+    return names;
+}
+
 constexpr const char* kPauseEntryPoint = "SimGetCyclePause";
 constexpr const char* kDeepIdleEntryPoint = "SimGetDeepIdleShare";
 
@@ -30,49 +37,57 @@ std::wstring Wide(const std::string& text) {
 
 // Loads one build of the library by full path and checks that it is that very file, since a
 // module of the same base name already loaded would be handed back instead.
-void ExpectExports(const std::wstring& path, const std::string& missing) {
+void ExpectExports(const std::wstring& path, const std::set<std::string>& missing) {
     const UniqueModule library(LoadLibraryW(path.c_str()));
     ASSERT_TRUE(library) << "cannot load the library, error " << GetLastError();
     std::wstring loaded;
     ASSERT_EQ(ModuleFilePath(library.get(), loaded), S_OK);
     ASSERT_EQ(CompareStringOrdinal(loaded.c_str(), -1, path.c_str(), -1, TRUE), CSTR_EQUAL)
         << "another module of that name was loaded";
-    for (const std::string& name : EntryPoints()) {
+    std::vector<std::string> names = EntryPoints();
+    names.insert(names.end(), OptionalEntryPoints().begin(), OptionalEntryPoints().end());
+    // The monitor's pause and the model of deep idle are answered by every build but the one
+    // made without each.
+    names.push_back(kPauseEntryPoint);
+    names.push_back(kDeepIdleEntryPoint);
+    for (const std::string& name : names) {
         const bool present = GetProcAddress(library.get(), name.c_str()) != nullptr;
-        EXPECT_EQ(present, name != missing) << name;
+        EXPECT_EQ(present, missing.count(name) == 0) << name;
     }
-    // The monitor's pause is answered by every build but the one made without it.
-    EXPECT_EQ(GetProcAddress(library.get(), kPauseEntryPoint) != nullptr,
-              missing != kPauseEntryPoint);
-    // So is the model of deep idle.
-    EXPECT_EQ(GetProcAddress(library.get(), kDeepIdleEntryPoint) != nullptr,
-              missing != kDeepIdleEntryPoint);
     // The control functions stay in every build.
     EXPECT_NO_THROW(SimClient client(path));
 }
 
-TEST(SimExports, FullLibraryHasAllTenAndTheControlFunctions) {
-    ExpectExports(SimDllPath(), "");
+TEST(SimExports, FullLibraryHasAllTenTheOptionalOnesAndTheControlFunctions) {
+    ExpectExports(SimDllPath(), {});
 }
 
 TEST(SimExports, OneBuildLacksOnlyThePauseAsThePlatformsLibraryDoes) {
-    ExpectExports(SimVariantPath(Wide(kPauseEntryPoint)), kPauseEntryPoint);
+    ExpectExports(SimVariantPath(Wide(kPauseEntryPoint)), {kPauseEntryPoint});
+}
+
+TEST(SimExports, OneBuildHasTheTenAndNoneOfTheOptionalOnes) {
+    ExpectExports(SimVariantPath(L"optional"), std::set<std::string>(OptionalEntryPoints().begin(),
+                                                                     OptionalEntryPoints().end()));
 }
 
 TEST(SimExports, OneBuildLacksOnlyTheModelOfDeepIdleAsThePlatformsLibraryDoes) {
-    ExpectExports(SimVariantPath(Wide(kDeepIdleEntryPoint)), kDeepIdleEntryPoint);
+    ExpectExports(SimVariantPath(Wide(kDeepIdleEntryPoint)), {kDeepIdleEntryPoint});
 }
 
 class SimVariant : public testing::TestWithParam<std::string> {};
 
 TEST_P(SimVariant, LacksExactlyItsOneEntryPoint) {
-    ExpectExports(SimVariantPath(Wide(GetParam())), GetParam());
+    ExpectExports(SimVariantPath(Wide(GetParam())), {GetParam()});
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryEntryPoint, SimVariant, testing::ValuesIn(EntryPoints()),
-                         [](const testing::TestParamInfo<std::string>& info) {
-                             return info.param;
-                         });
+std::string ParamName(const testing::TestParamInfo<std::string>& info) {
+    return info.param;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryEntryPoint, SimVariant, testing::ValuesIn(EntryPoints()), ParamName);
+INSTANTIATE_TEST_SUITE_P(EveryOptionalEntryPoint, SimVariant,
+                         testing::ValuesIn(OptionalEntryPoints()), ParamName);
 
 // The log names each call by its entry point, numbered in binding order.
 TEST(SimExports, LogNamesTheEntryPointsInBindingOrder) {

@@ -6,19 +6,22 @@
 #include "worker_schemes.h"
 
 #include "guid_text.h"
+#include "power_policy_api.h"
 #include "sim_client.h"
 #include "sim_settings.h"
 #include "standard_schemes.h"
 
 #include <windows.h>
-#include <powrprof.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
+#include <utility>
 
 namespace ksidle::simmachine {
 namespace {
@@ -76,6 +79,7 @@ std::vector<std::string> StandardDump() {
     const std::vector<std::string> inEffect =
         InEffectLines(sim::kStandardBalanced.ac, sim::kStandardBalanced.dc);
     lines.insert(lines.end(), inEffect.begin(), inEffect.end());
+    lines.push_back("source ac");
     return lines;
 }
 
@@ -157,8 +161,90 @@ TEST_F(SharedStoreTest, ResetGivesTheStandardSchemesWithBalancedActive) {
     ASSERT_TRUE(client->RemoveScheme(kPowerSaverScheme));
     ASSERT_TRUE(client->SetValue(kBalancedScheme, kDemoteThreshold, true, 5));
     ASSERT_TRUE(client->RefuseWrite(kBalancedScheme, kIdleDisable, true, ERROR_ACCESS_DENIED));
+    ASSERT_TRUE(client->SetPowerSource(kSimBatteryPower));
     Reset();
     EXPECT_EQ(Dump(), StandardDump());
+}
+
+// One callback as it came to this process.
+struct Told {
+    ULONG type;
+    GUID scheme;
+    DWORD source;
+};
+
+// What simpower changes, this process's registrations hear of, on a thread of the library's.
+TEST_F(SharedStoreTest, EveryRegisteredProcessHearsOfSimpowersChanges) {
+    struct Recorder {
+        std::mutex lock;
+        std::vector<Told> seen;
+        static ULONG CALLBACK Record(PVOID context, ULONG type, PVOID setting) {
+            auto& self = *static_cast<Recorder*>(context);
+            Told told{type, GUID{}, 0};
+            if (setting != nullptr) {
+                const auto& message = *static_cast<const POWERBROADCAST_SETTING*>(setting);
+                if (message.DataLength == sizeof(GUID))
+                    std::memcpy(&told.scheme, message.Data, sizeof(GUID));
+                else if (message.DataLength == sizeof(DWORD))
+                    std::memcpy(&told.source, message.Data, sizeof(DWORD));
+            }
+            std::lock_guard<std::mutex> guard(self.lock);
+            self.seen.push_back(told);
+            return 0;
+        }
+    } scheme, source, sleep;
+    const HMODULE library = client->module();
+    const auto registerSetting = ProcAddress<optional_entry::PowerSettingRegisterNotification>(
+        library, "PowerSettingRegisterNotification");
+    const auto unregisterSetting = ProcAddress<optional_entry::PowerSettingUnregisterNotification>(
+        library, "PowerSettingUnregisterNotification");
+    const auto registerResume = ProcAddress<optional_entry::PowerRegisterSuspendResumeNotification>(
+        library, "PowerRegisterSuspendResumeNotification");
+    const auto unregisterResume =
+        ProcAddress<optional_entry::PowerUnregisterSuspendResumeNotification>(
+            library, "PowerUnregisterSuspendResumeNotification");
+    ASSERT_TRUE(registerSetting && unregisterSetting && registerResume && unregisterResume);
+    const UniqueHandle called(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    client->SetCallbackEvent(called.get());
+    const auto awaitCallbacks = [&](DWORD count) {
+        while (client->NotificationCounts().callbacks < count)
+            ASSERT_EQ(WaitForSingleObject(called.get(), 30000), WAIT_OBJECT_0) << count;
+    };
+    DeviceNotifySubscribeParameters toScheme{&Recorder::Record, &scheme};
+    DeviceNotifySubscribeParameters toSource{&Recorder::Record, &source};
+    DeviceNotifySubscribeParameters toSleep{&Recorder::Record, &sleep};
+    HPOWERNOTIFY handles[3] = {};
+    ASSERT_EQ(
+        registerSetting(&kActivePowerSchemeSetting, kDeviceNotifyCallback, &toScheme, &handles[0]),
+        0u);
+    ASSERT_EQ(registerSetting(&kPowerSourceSetting, kDeviceNotifyCallback, &toSource, &handles[1]),
+              0u);
+    ASSERT_EQ(registerResume(kDeviceNotifyCallback, &toSleep, &handles[2]), 0u);
+    awaitCallbacks(2); // the current scheme and source
+
+    ASSERT_EQ(Simpower({L"activate", L"High performance"}).exitCode, 0u);
+    awaitCallbacks(3);
+    ASSERT_EQ(Simpower({L"source", L"dc"}).exitCode, 0u);
+    awaitCallbacks(4);
+    ASSERT_EQ(Simpower({L"suspend"}).exitCode, 0u);
+    awaitCallbacks(5);
+    ASSERT_EQ(Simpower({L"resume"}).exitCode, 0u);
+    awaitCallbacks(7);
+    EXPECT_EQ(unregisterSetting(handles[0]), 0u);
+    EXPECT_EQ(unregisterSetting(handles[1]), 0u);
+    EXPECT_EQ(unregisterResume(handles[2]), 0u);
+    client->SetCallbackEvent(nullptr);
+
+    ASSERT_EQ(scheme.seen.size(), 2u);
+    EXPECT_TRUE(IsEqualGUID(scheme.seen[0].scheme, kBalancedScheme));
+    EXPECT_TRUE(IsEqualGUID(scheme.seen[1].scheme, kHighPerformanceScheme));
+    ASSERT_EQ(source.seen.size(), 2u);
+    EXPECT_EQ(source.seen[0].source, kSimMainsPower);
+    EXPECT_EQ(source.seen[1].source, kSimBatteryPower);
+    ASSERT_EQ(sleep.seen.size(), 3u);
+    EXPECT_EQ(sleep.seen[0].type, static_cast<ULONG>(PBT_APMSUSPEND));
+    EXPECT_EQ(sleep.seen[1].type, static_cast<ULONG>(PBT_APMRESUMEAUTOMATIC));
+    EXPECT_EQ(sleep.seen[2].type, static_cast<ULONG>(PBT_APMRESUMESUSPEND));
 }
 
 bool HasLine(const std::string& text, const std::string& line) {
@@ -345,6 +431,10 @@ const SimpowerCase kSimpowerCases[] = {
      0,
      "  Power saver {A1841308-3541-4FAB-BC81-F71556F20B4A}",
      nullptr},
+    {"ListShowsThePowerSource", {L"list"}, 0, "power source: ac (mains)", nullptr},
+    {"SourceUnknown", {L"source", L"usb"}, 2, nullptr, "the power source is ac, dc or ups"},
+    {"SourceMissing", {L"source"}, 2, nullptr, "source takes 1 argument"},
+    {"SuspendTakesNothing", {L"suspend", L"now"}, 2, nullptr, "suspend takes 0 arguments"},
     {"NoCommand", {}, 2, nullptr, "no command"},
     {"UnknownCommand", {L"frobnicate"}, 2, nullptr, "unknown command: frobnicate"},
     {"ExtraArgument", {L"list", L"all"}, 2, nullptr, "list takes 0 arguments"},
@@ -528,6 +618,18 @@ TEST(SimpowerEdits, SetPutsAnEditOfTheActiveSchemeIntoEffectUnlessToldNotTo) {
     Reset();
 }
 
+TEST(SimpowerEdits, SourceSetsThePowerSourceAndResetPutsMainsBack) {
+    Reset();
+    for (const auto& [word, meaning] :
+         {std::pair{L"DC", "dc (battery)"}, {L"ups", "ups (a short-term source such as a UPS)"}}) {
+        ASSERT_EQ(Simpower({L"source", word}).exitCode, 0u);
+        EXPECT_TRUE(HasLine(Simpower({L"list"}).out, std::string("power source: ") + meaning));
+    }
+    EXPECT_EQ(Dump(), Replaced(StandardDump(), "source ac", "source ups"));
+    Reset();
+    EXPECT_EQ(Dump(), StandardDump());
+}
+
 TEST(SimpowerEdits, AddCopiesBalancedAsItIsNowAndRemoveTakesASchemeAway) {
     Reset();
     ASSERT_EQ(Simpower({L"set", L"Balanced", L"promote-threshold", L"dc", L"55"}).exitCode, 0u);
@@ -548,7 +650,7 @@ TEST(SimpowerEdits, AddCopiesBalancedAsItIsNowAndRemoveTakesASchemeAway) {
             continue;
         if (line.rfind("value " + balanced, 0) == 0)
             copy.push_back("value " + added + line.substr(6 + balanced.size()));
-        if (line.rfind("effect ", 0) == 0)
+        if (line.rfind("effect ", 0) == 0 || line.rfind("source ", 0) == 0)
             effect.push_back(line);
         else
             expected.push_back(line);

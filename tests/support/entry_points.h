@@ -58,6 +58,23 @@ inline constexpr std::array<EntryPoint, 10> kEntryPoints = {
 };
 constexpr std::size_t kEntryPointCount = kEntryPoints.size();
 
+// The optional entry points beside the ten, in binding order, written out likewise.
+inline constexpr std::array<const char*, 4> kOptionalEntryPointNames = {
+    "PowerSettingRegisterNotification",
+    "PowerSettingUnregisterNotification",
+    "PowerRegisterSuspendResumeNotification",
+    "PowerUnregisterSuspendResumeNotification",
+};
+
+// The optional table's pointers, in the order of their names above.
+inline std::array<const void*, kOptionalEntryPointNames.size()>
+OptionalEntryPoints(const OptionalPowerPolicyApi& api) {
+    return {reinterpret_cast<const void*>(api.PowerSettingRegisterNotification),
+            reinterpret_cast<const void*>(api.PowerSettingUnregisterNotification),
+            reinterpret_cast<const void*>(api.PowerRegisterSuspendResumeNotification),
+            reinterpret_cast<const void*>(api.PowerUnregisterSuspendResumeNotification)};
+}
+
 inline std::array<const char*, kEntryPointCount> EntryPointNames() {
     std::array<const char*, kEntryPointCount> names{};
     for (std::size_t i = 0; i < kEntryPointCount; ++i)

@@ -24,6 +24,9 @@ public:
     static BYTE LineStatus(const PwrManagerTool& m) { return m.m_powerStatus.ACLineStatus; }
     static PowerPolicyApi& Api(PwrManagerTool& m) { return m.m_api; }
     static const PowerPolicyApi& Api(const PwrManagerTool& m) { return m.m_api; }
+    static const OptionalPowerPolicyApi& OptionalApi(const PwrManagerTool& m) {
+        return m.m_optionalApi;
+    }
     static HANDLE Thread(const PwrManagerTool& m) { return m.m_hMonitorThread; }
     static HANDLE StopEvent(const PwrManagerTool& m) { return m.m_hStopEvent; }
     static bool Bind(PwrManagerTool& m) { return m.BindPowerPolicy(); }

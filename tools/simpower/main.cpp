@@ -107,6 +107,14 @@ void ListRefusals(const SimulatedMachine& machine) {
     }
 }
 
+const PowerSourceName* SourceName(DWORD source) {
+    for (const PowerSourceName& name : kPowerSourceNames) {
+        if (name.source == source)
+            return &name;
+    }
+    return nullptr;
+}
+
 int List(const SimulatedMachine& machine) {
     for (const SchemeEntry& s : machine.Schemes()) {
         const bool active = IsActive(machine, s.id);
@@ -120,6 +128,8 @@ int List(const SimulatedMachine& machine) {
         }
     }
     ListInEffect(machine);
+    if (const PowerSourceName* source = SourceName(machine.client().PowerSource()))
+        std::printf("power source: %s (%s)\n", source->word, source->meaning);
     ListRefusals(machine);
     return kExitOk;
 }
@@ -146,6 +156,8 @@ int Dump(const SimulatedMachine& machine) {
         std::printf("effect %s dc %lu\n", kSettingNames[i].option,
                     static_cast<unsigned long>((*dc)[i]));
     }
+    if (const PowerSourceName* source = SourceName(machine.client().PowerSource()))
+        std::printf("source %s\n", source->word);
     for (const SimWriteRefusal& r : RefusalsInOrder(machine))
         std::printf("refuse %s %s %s %lu\n", GuidText(r.scheme).c_str(), OptionOf(r.setting),
                     r.ac ? "ac" : "dc", static_cast<unsigned long>(r.error));
@@ -238,6 +250,18 @@ int Refuse(const SimulatedMachine& machine, const Command& c) {
     return kExitOk;
 }
 
+int Source(const SimulatedMachine& machine, const Command& c) {
+    if (!machine.client().SetPowerSource(c.source))
+        return Fail(kExitFailed, "cannot change the power source");
+    return kExitOk;
+}
+
+int SuspendOrResume(const SimulatedMachine& machine, bool suspend) {
+    if (!(suspend ? machine.client().Suspend() : machine.client().Resume()))
+        return Fail(kExitFailed, suspend ? "cannot suspend" : "cannot resume");
+    return kExitOk;
+}
+
 int Reset(const SimulatedMachine& machine) {
     if (!machine.client().LoadStandardSchemes())
         return Fail(kExitFailed, "cannot write the standard schemes");
@@ -264,6 +288,12 @@ int Run(const SimulatedMachine& machine, const Command& c) {
         return Reset(machine);
     case Verb::Refuse:
         return Refuse(machine, c);
+    case Verb::Source:
+        return Source(machine, c);
+    case Verb::Suspend:
+        return SuspendOrResume(machine, true);
+    case Verb::Resume:
+        return SuspendOrResume(machine, false);
     default:
         return kExitUsage;
     }

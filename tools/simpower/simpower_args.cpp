@@ -19,6 +19,7 @@ constexpr VerbInfo kVerbs[] = {
     {L"list", Verb::List, 0},     {L"dump", Verb::Dump, 0},         {L"active", Verb::Active, 0},
     {L"set", Verb::Set, 4},       {L"activate", Verb::Activate, 1}, {L"add", Verb::Add, 2},
     {L"remove", Verb::Remove, 1}, {L"reset", Verb::Reset, 0},       {L"refuse", Verb::Refuse, 4},
+    {L"source", Verb::Source, 1}, {L"suspend", Verb::Suspend, 0},   {L"resume", Verb::Resume, 0},
     {L"--help", Verb::Help, 0},   {L"-h", Verb::Help, 0},           {L"help", Verb::Help, 0},
     {L"/?", Verb::Help, 0},
 };
@@ -89,6 +90,18 @@ std::string ParseRefuse(tools::ArgumentReader& operands, bool clear, Command& co
     return {};
 }
 
+std::string ParseSource(tools::ArgumentReader& operands, Command& command) {
+    const std::wstring& text = operands.Take();
+    for (const PowerSourceName& name : kPowerSourceNames) {
+        const std::string word = name.word;
+        if (tools::SameTextIgnoringCase(text, std::wstring(word.begin(), word.end()))) {
+            command.source = name.source;
+            return {};
+        }
+    }
+    return "the power source is ac, dc or ups, not " + PrintableAscii(text);
+}
+
 std::string ParseAdd(tools::ArgumentReader& operands, Command& command) {
     const std::wstring& guidText = operands.Take();
     const auto guid = ksidle::sim::ParseGuid(guidText);
@@ -148,6 +161,9 @@ ParsedCommand ParseCommand(const std::vector<std::wstring>& args) {
     case Verb::Refuse:
         parsed.error = ParseRefuse(reader, clear, command);
         break;
+    case Verb::Source:
+        parsed.error = ParseSource(reader, command);
+        break;
     case Verb::Activate:
     case Verb::Remove:
         command.scheme = reader.Take();
@@ -168,11 +184,12 @@ const char* UsageText() {
            "\n"
            "  list                                  schemes, the active one marked, and\n"
            "                                        their stored values; then the values\n"
-           "                                        in effect\n"
+           "                                        in effect and the power source\n"
            "  dump                                  the same as lines for scripts:\n"
            "                                        scheme <GUID> <active|inactive> <name>\n"
            "                                        value <GUID> <setting> <ac|dc> <number>\n"
            "                                        effect <setting> <ac|dc> <number>\n"
+           "                                        source <ac|dc|ups>\n"
            "  active                                the active scheme's GUID\n"
            "  set [--no-apply] <scheme> <setting> <ac|dc> <value>\n"
            "                                        stores the value; in the active scheme\n"
@@ -200,6 +217,14 @@ const char* UsageText() {
            "  refuse --clear [<scheme> <setting> <ac|dc>]\n"
            "                                        lifts that refusal, or every one; a\n"
            "                                        removed scheme's go with it\n"
+           "  source <ac|dc|ups>                    the machine runs on mains, battery or a\n"
+           "                                        short-term source such as a UPS (reset:\n"
+           "                                        mains); list and dump show it\n"
+           "  suspend, resume                       the machine sleeps, and wakes again\n"
+           "\n"
+           "Every program that registered for power notifications (ksidle.ax while it holds)\n"
+           "hears of each activation, also of the scheme active already, of the power source\n"
+           "and of suspend and resume at once.\n"
            "  --help, -h, /?, help                  this text\n"
            "\n"
            "<scheme> is a GUID (with or without braces) or a friendly name, in any case.\n"

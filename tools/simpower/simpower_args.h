@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sim_control.h"
+
 #include <windows.h>
 
 #include <string>
@@ -15,7 +17,21 @@ enum ExitCode : int {
     kExitNoMachine = 3, // this Wine prefix is no simulated machine
 };
 
-enum class Verb { Help, List, Dump, Active, Set, Activate, Add, Remove, Reset, Refuse };
+enum class Verb {
+    Help,
+    List,
+    Dump,
+    Active,
+    Set,
+    Activate,
+    Add,
+    Remove,
+    Reset,
+    Refuse,
+    Source,
+    Suspend,
+    Resume,
+};
 
 struct SettingName {
     const char* option; // as typed: "demote-threshold"; listed by the settings table's label
@@ -28,6 +44,19 @@ constexpr SettingName kSettingNames[] = {
     {"idle-disable"},    {"idle-threshold-scaling"},
 };
 
+// The machine's power sources as typed, with the value GUID_ACDC_POWER_SOURCE tells for each.
+struct PowerSourceName {
+    const char* word;
+    DWORD source;
+    const char* meaning;
+};
+
+constexpr PowerSourceName kPowerSourceNames[] = {
+    {"ac", kSimMainsPower, "mains"},
+    {"dc", kSimBatteryPower, "battery"},
+    {"ups", kSimShortTermPower, "a short-term source such as a UPS"},
+};
+
 struct Command {
     Verb verb = Verb::Help;
     std::wstring scheme; // a GUID or a friendly name, as typed (set, activate, remove, refuse)
@@ -38,6 +67,7 @@ struct Command {
     bool all = false;    // refuse --clear without a value: every refusal is lifted
     GUID newScheme{};    // add
     std::wstring name;   // add
+    DWORD source = 0;    // source: one of kPowerSourceNames
 };
 
 struct ParsedCommand {
