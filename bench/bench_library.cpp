@@ -1,6 +1,7 @@
 #include "bench_library.h"
 
 #include "clocks.h"
+#include "power_policy_binding.h"
 #include "proc_address.h"
 #include "sim_settings.h"
 

@@ -3,7 +3,7 @@
 #include "exclusive_lock.h"
 #include "hold_journal.h"
 #include "module_thread.h"
-#include "power_policy_api.h"
+#include "power_policy_binding.h"
 #include "pwr_manager_tool.h"
 #include "recovery.h"
 #include "recovery_events.h"

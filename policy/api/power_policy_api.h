@@ -54,18 +54,3 @@ struct OptionalPowerPolicyApi {
 #define POWER_POLICY_OPTIONAL_ENTRY(name) ksidle::optional_entry::name name = nullptr;
 #include "power_policy_optional_entry_points.inc"
 };
-
-namespace ksidle {
-
-// PowrProf.dll from the system folder, never from beside the host or its current folder (also
-// where the search flag for that is refused); null when it cannot be loaded.
-HMODULE LoadPowerPolicyLibrary();
-
-// Looks up all ten in `library`, in binding order, even after a miss; true when every one was
-// found. Otherwise api is left all null: a library that lacks one cannot serve.
-bool BindPowerPolicyApi(HMODULE library, PowerPolicyApi& api);
-
-// Looks up each optional entry point in `library`; one that is missing stays null.
-void BindOptionalPowerPolicyApi(HMODULE library, OptionalPowerPolicyApi& api);
-
-} // namespace ksidle

@@ -1,6 +1,6 @@
 #include "deep_idle_meter.h"
 
-#include "power_policy_api.h"
+#include "power_policy_binding.h"
 
 namespace ksidle::hold {
 

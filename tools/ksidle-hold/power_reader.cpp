@@ -1,6 +1,7 @@
 #include "power_reader.h"
 
 #include "idle_setting_table.h"
+#include "power_policy_binding.h"
 #include "proc_address.h"
 #include "program_support.h"
 

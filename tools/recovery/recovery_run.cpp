@@ -3,6 +3,7 @@
 
 #include "holder_identity.h"
 #include "event_reporter.h"
+#include "power_policy_binding.h"
 #include "program_support.h"
 
 namespace ksidle::tools {
