@@ -1,14 +1,19 @@
 #include "deep_idle_meter.h"
 
-#include "power_policy_binding.h"
+#include "module_path.h"
+
+#include <utility>
 
 namespace ksidle::hold {
 
-std::unique_ptr<DeepIdleMeter> OpenDeepIdleMeter(std::string& error) {
-    // The library the module binds, from the system folder: the simulated one has a model.
-    if (UniqueModule library{LoadPowerPolicyLibrary()})
-        if (std::unique_ptr<DeepIdleMeter> model = OpenModelMeter(std::move(library)))
-            return model;
+std::unique_ptr<DeepIdleMeter> OpenDeepIdleMeter(const tools::PowerPolicyLibrary& library,
+                                                 std::string& error) {
+    // The library the module binds, from the system folder: the simulated one has a model. The
+    // model keeps a reference of its own to it.
+    if (library.Module() != nullptr)
+        if (UniqueModule model{ReferenceModuleAt(library.Module())})
+            if (std::unique_ptr<DeepIdleMeter> meter = OpenModelMeter(std::move(model)))
+                return meter;
     return OpenCounterMeter(error);
 }
 

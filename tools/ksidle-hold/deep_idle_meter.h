@@ -1,5 +1,6 @@
 #pragma once
 
+#include "power_policy_library.h"
 #include "unique_resource.h"
 
 #include <windows.h>
@@ -33,8 +34,10 @@ std::unique_ptr<DeepIdleMeter> OpenCounterMeter(std::string& error);
 // nothing when it has no model. Keeps the library loaded while it lives.
 std::unique_ptr<DeepIdleMeter> OpenModelMeter(UniqueModule library);
 
-// The simulated library's model where the power-policy library that this process binds has one
-// (the platform's has none), else the counters; nothing, and why, when neither can be read.
-std::unique_ptr<DeepIdleMeter> OpenDeepIdleMeter(std::string& error);
+// The simulated library's model where `library`, the power-policy library that this process
+// binds, has one (the platform's has none), else the counters; nothing, and why, when neither
+// can be read.
+std::unique_ptr<DeepIdleMeter> OpenDeepIdleMeter(const tools::PowerPolicyLibrary& library,
+                                                 std::string& error);
 
 } // namespace ksidle::hold

@@ -100,9 +100,9 @@ private:
     bool WhileRunning() const { return m_reading.mode[kHoldWhileRunning].held == 1; }
 
     const HoldOptions& m_options;
-    PowerReader m_reader;
-    // Bound as the module binds it: the journal is read through it.
+    // Bound as the module binds it: the schemes and the journal are read through it.
     tools::PowerPolicyLibrary m_library;
+    PowerReader m_reader;
     SchemeHistories m_histories;
     GUID m_startScheme{};     // active before the plug-in
     SchemeValues m_startSeen; // its values then, as read
@@ -128,11 +128,11 @@ int HoldCommand::Run() {
 
 std::optional<int> HoldCommand::OpenPowerPolicy() {
     std::string error;
-    if (!m_reader.Open(error))
+    if (!m_library.Load(error) || !m_reader.Open(m_library, error))
         return Fail(kExitPowerPolicy, error);
     // Without all ten entry points the module binds nothing and so holds nothing: no hold to
     // judge, and no journal to consult.
-    if (!m_library.Open(error))
+    if (!m_library.ServesTheModule(error))
         return Fail(kExitPowerPolicy, error + "; the module holds nothing with it");
     return std::nullopt;
 }

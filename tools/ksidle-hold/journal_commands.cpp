@@ -255,7 +255,7 @@ int ShowStatus(std::FILE* out, std::FILE* err) {
     tools::PowerPolicyLibrary library;
     PowerReader reader;
     std::string error;
-    if (!library.Open(error) || !reader.Open(error))
+    if (!library.Open(error) || !reader.Open(library, error))
         return Fail(err, kExitPowerPolicy, error);
     const JournalView view = ViewJournal(library.Api());
     if (view.state == tools::JournalState::Unusable)
@@ -297,13 +297,16 @@ int ShowStatus(std::FILE* out, std::FILE* err) {
 }
 
 int RecoverNow(std::FILE* out, std::FILE* err) {
-    const tools::RecoveryRun run = tools::RunRecovery(GiveBackOccasion::OnDemand);
-    if (run.status == tools::RecoveryStatus::LibraryCannotServe ||
-        run.status == tools::RecoveryStatus::JournalUnusable)
-        return Fail(err, tools::ExitCodeOf(run.status), run.error);
-    PowerReader reader;
+    tools::PowerPolicyLibrary library;
     std::string error;
-    reader.Open(error); // for the schemes' names only: the recovery bound the library itself
+    if (!library.Open(error))
+        return Fail(err, tools::ExitCodeOf(tools::RecoveryStatus::LibraryCannotServe), error);
+    const tools::RecoveryRun run = tools::RunRecovery(library, GiveBackOccasion::OnDemand);
+    if (run.status == tools::RecoveryStatus::JournalUnusable)
+        return Fail(err, tools::ExitCodeOf(run.status), run.error);
+    // For the schemes' names: a library that serves the module has what reading needs.
+    PowerReader reader;
+    reader.Open(library, error);
     PrintJournalLine(out);
     const RecoveryReport& report = run.report;
     for (const RecoveredRecord& recovered : report.records) {

@@ -1,11 +1,10 @@
 #pragma once
 
 #include "idle_settings.h"
+#include "power_policy_library.h"
 #include "scheme_values.h"
-#include "unique_resource.h"
 
 #include <windows.h>
-#include "power_policy_api.h" // for powrprof.h, which must be included once only
 
 #include <optional>
 #include <string>
@@ -13,12 +12,13 @@
 
 namespace ksidle::hold {
 
-// Reads schemes and their idle values through the system's power-policy library, independently
-// of the module under test.
+// Reads schemes and their idle values through the power-policy library that the tool binds,
+// independently of the module under test.
 class PowerReader {
 public:
-    // Loads the library; on failure says why in `error`.
-    bool Open(std::string& error);
+    // Reads through `library`, which stays loaded while this reads; false, and why in `error`,
+    // when the library lacks what reading needs.
+    bool Open(const tools::PowerPolicyLibrary& library, std::string& error);
 
     std::optional<GUID> ActiveScheme() const;
     std::vector<GUID> Schemes() const;
@@ -30,12 +30,7 @@ public:
     std::optional<SchemeValues> ReadInEffect() const;
 
 private:
-    UniqueModule m_library;
-    decltype(&::PowerGetActiveScheme) m_getActive = nullptr;
-    decltype(&::PowerEnumerate) m_enumerate = nullptr;
-    decltype(&::PowerReadACValueIndex) m_readAc = nullptr;
-    decltype(&::PowerReadDCValueIndex) m_readDc = nullptr;
-    decltype(&::PowerReadFriendlyName) m_readName = nullptr;
+    const PowerPolicyApi* m_api = nullptr;
     // The simulated library's SimGetValueInEffect.
     BOOL(WINAPI* m_readInEffect)(const GUID* setting, BOOL ac, DWORD* value) = nullptr;
 };

@@ -321,9 +321,10 @@ int NoVerdict(const Measurement& m) {
 class Verification {
 public:
     Verification(const HoldOptions& options, HANDLE stop, DeepIdleMeter& meter,
-                 const PowerReader& reader, const GUID& start)
-        : m_options(options), m_stop(stop), m_meter(meter), m_reader(reader), m_start(start),
-          m_startName(SchemeName(reader, start)),
+                 const tools::PowerPolicyLibrary& library, const PowerReader& reader,
+                 const GUID& start)
+        : m_options(options), m_stop(stop), m_meter(meter), m_library(library), m_reader(reader),
+          m_start(start), m_startName(SchemeName(reader, start)),
           m_seconds(options.seconds.value_or(kDefaultSeconds)) {}
 
     // Reads what a hold would take and what stands in its way, as far as this tool can tell.
@@ -335,7 +336,7 @@ public:
         std::fflush(stderr);
         m_configured = SchemeValues{reading.ac, reading.dc};
         std::string error;
-        if (!m_library.Open(error)) {
+        if (!m_library.ServesTheModule(error)) {
             m_findings.push_back("the module holds nothing: " + error);
             m_moduleHolds = false;
         } else {
@@ -457,13 +458,13 @@ private:
     const HoldOptions& m_options;
     HANDLE m_stop;
     DeepIdleMeter& m_meter;
+    const tools::PowerPolicyLibrary& m_library;
     const PowerReader& m_reader;
     GUID m_start;
     std::string m_startName;
     unsigned m_seconds;
 
     SchemeValues m_configured;
-    tools::PowerPolicyLibrary m_library;
     std::optional<JournalView> m_journal;
     bool m_moduleHolds = true;
     bool m_inPlace = false;
@@ -478,17 +479,24 @@ private:
 } // namespace
 
 int VerifyHold(const HoldOptions& options, HANDLE stop) {
+    // Loaded before the meter, which looks for the simulated library's model in it; a library
+    // that cannot be loaded fails the verify only once the meter could be had.
+    tools::PowerPolicyLibrary library;
+    std::string notLoaded;
+    const bool loaded = library.Load(notLoaded);
     std::string error;
-    const std::unique_ptr<DeepIdleMeter> meter = OpenDeepIdleMeter(error);
+    const std::unique_ptr<DeepIdleMeter> meter = OpenDeepIdleMeter(library, error);
     if (!meter)
         return Fail(kExitNoVerdict, "cannot measure deep idle: " + error);
+    if (!loaded)
+        return Fail(kExitPowerPolicy, notLoaded);
     PowerReader reader;
-    if (!reader.Open(error))
+    if (!reader.Open(library, error))
         return Fail(kExitPowerPolicy, error);
     const std::optional<GUID> start = reader.ActiveScheme();
     if (!start)
         return Fail(kExitPowerPolicy, "the power-policy library cannot tell the active scheme");
-    Verification verification(options, stop, *meter, reader, *start);
+    Verification verification(options, stop, *meter, library, reader, *start);
     verification.Prepare();
     const std::optional<double> before = verification.MeasureUnheld();
     if (!before)

@@ -3,7 +3,6 @@
 
 #include "holder_identity.h"
 #include "event_reporter.h"
-#include "power_policy_binding.h"
 #include "program_support.h"
 
 namespace ksidle::tools {
@@ -53,39 +52,7 @@ std::string CreateRefusal(std::wstring path) {
     return {};
 }
 
-constexpr const char* kEntryPointNames[] = {
-#define POWER_POLICY_ENTRY(name) #name,
-#include "power_policy_entry_points.inc"
-};
-
-// "PowerWriteACValueIndex, PowerWriteDCValueIndex": the entry points the library lacks.
-std::string MissingEntryPoints(HMODULE library) {
-    std::string missing;
-    for (const char* name : kEntryPointNames)
-        if (GetProcAddress(library, name) == nullptr)
-            missing += (missing.empty() ? "" : ", ") + std::string(name);
-    return missing;
-}
-
 } // namespace
-
-bool PowerPolicyLibrary::Open(std::string& error) {
-    // The system folder only, as the module loads it.
-    m_library.reset(LoadPowerPolicyLibrary());
-    if (!m_library) {
-        error = "the power-policy library PowrProf.dll cannot be loaded: " +
-                ErrorCodeText(GetLastError());
-        return false;
-    }
-    if (!BindPowerPolicyApi(m_library.get(), m_api)) {
-        const std::string missing = MissingEntryPoints(m_library.get());
-        error = std::string("PowrProf.dll has no entry point") +
-                (missing.find(',') == std::string::npos ? " " : "s ") + missing +
-                ": this system's power-policy library cannot serve";
-        return false;
-    }
-    return true;
-}
 
 std::string JournalPath() {
     return "HKEY_CURRENT_USER\\" + Utf8(JournalSubkey());
@@ -155,12 +122,17 @@ RecoveryReport RecoverInTurns(const PowerPolicyApi& api, OpenedJournal& journal,
 }
 
 RecoveryRun RunRecovery(GiveBackOccasion occasion) {
-    RecoveryRun run;
     PowerPolicyLibrary library;
+    RecoveryRun run;
     if (!library.Open(run.error)) {
         run.status = RecoveryStatus::LibraryCannotServe;
         return run;
     }
+    return RunRecovery(library, occasion);
+}
+
+RecoveryRun RunRecovery(const PowerPolicyLibrary& library, GiveBackOccasion occasion) {
+    RecoveryRun run;
     OpenedJournal journal = OpenJournal();
     if (journal.state == JournalState::Unusable) {
         run.status = RecoveryStatus::JournalUnusable;

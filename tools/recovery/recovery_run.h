@@ -2,7 +2,7 @@
 
 #include "hold_journal.h"
 #include "power_policy_api.h"
-#include "unique_resource.h"
+#include "power_policy_library.h"
 #include "recovery.h"
 #include "recovery_events.h"
 
@@ -11,26 +11,9 @@
 #include <memory>
 #include <string>
 
-// What ksidle-hold --status and --recover and the logon program ksidle-recover share: the
-// power-policy library bound as the module binds it, the user's journal opened without creating
-// it, and one run of the recovery.
+// What ksidle-hold --status and --recover and the logon program ksidle-recover share: the user's
+// journal opened without creating it, and one run of the recovery.
 namespace ksidle::tools {
-
-// The system's power-policy library with all ten entry points, as the module binds it.
-class PowerPolicyLibrary {
-public:
-    PowerPolicyLibrary() = default;
-    PowerPolicyLibrary(const PowerPolicyLibrary&) = delete;
-    PowerPolicyLibrary& operator=(const PowerPolicyLibrary&) = delete;
-
-    // Loads and binds it; on failure says why in `error`.
-    bool Open(std::string& error);
-    const PowerPolicyApi& Api() const { return m_api; }
-
-private:
-    UniqueModule m_library;
-    PowerPolicyApi m_api;
-};
 
 // "HKEY_CURRENT_USER\Software\Ambrel\IDLE_Monitor\Holds\{...}": this machine's journal.
 std::string JournalPath();
@@ -80,9 +63,12 @@ struct RecoveryRun {
     RecoveryReport report;
 };
 
-// Gives back what holders that are gone still hold. The calling program holds nothing itself.
-// The Event Log hears of each holder's values given back (occasion: the logon program's run
-// unless told otherwise) before this returns.
+// Gives back what holders that are gone still hold, through `library`, which serves the module.
+// The calling program holds nothing itself. The Event Log hears of each holder's values given
+// back before this returns.
+RecoveryRun RunRecovery(const PowerPolicyLibrary& library, GiveBackOccasion occasion);
+// The same with the library opened first (occasion: the logon program's run unless told
+// otherwise); LibraryCannotServe when it cannot be opened.
 RecoveryRun RunRecovery(GiveBackOccasion occasion = GiveBackOccasion::Logon);
 
 // The exit codes of a recovery, the same for every program that runs one.

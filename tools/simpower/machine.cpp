@@ -1,8 +1,9 @@
 #include "machine.h"
 
 #include "guid_text.h"
-#include "proc_address.h"
+#include "module_path.h"
 #include "program_support.h"
+#include "scheme_list.h"
 #include "text.h"
 #include "sim_settings.h"
 
@@ -10,30 +11,21 @@
 #include <utility>
 
 namespace ksidle::simpower {
-namespace {
-
-template <typename Fn> bool Bind(HMODULE module, const char* name, Fn& fn) {
-    fn = ProcAddress<Fn>(module, name);
-    return fn != nullptr;
-}
-
-} // namespace
 
 bool SimulatedMachine::Open(std::string& error) {
     // Where every program of the prefix finds it: the module, ksidle-hold and this tool alike.
-    UniqueModule library(LoadLibraryExW(L"PowrProf.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
-    if (!library) {
-        error = "PowrProf.dll cannot be loaded (error " + std::to_string(GetLastError()) + ")";
+    if (!m_library.Load(error))
         return false;
-    }
     try {
-        m_client = std::make_unique<sim::SimClient>(std::move(library)); // frees it on failure
+        // With a reference of its own, which it gives back when it goes, also on failure.
+        m_client =
+            std::make_unique<sim::SimClient>(UniqueModule(ReferenceModuleAt(m_library.Module())));
     } catch (const std::runtime_error&) {
         error = "the system's PowrProf.dll is not the simulated library";
         return false;
     }
-    if (!Bind(m_client->module(), "PowerEnumerate", m_enumerate) ||
-        !Bind(m_client->module(), "PowerReadFriendlyName", m_readName)) {
+    if (m_library.Api().PowerEnumerate == nullptr ||
+        m_library.Api().PowerReadFriendlyName == nullptr) {
         error = "the system's PowrProf.dll is an incomplete build of the simulated library";
         return false;
     }
@@ -45,24 +37,25 @@ bool SimulatedMachine::Open(std::string& error) {
     return true;
 }
 
+std::wstring SimulatedMachine::FriendlyName(const GUID& scheme) const {
+    const auto readName = m_library.Api().PowerReadFriendlyName;
+    DWORD bytes = 0;
+    if (readName(nullptr, &scheme, nullptr, nullptr, nullptr, &bytes) != ERROR_SUCCESS ||
+        bytes < sizeof(wchar_t))
+        return {};
+    std::wstring name(bytes / sizeof(wchar_t), L'\0');
+    if (readName(nullptr, &scheme, nullptr, nullptr, reinterpret_cast<UCHAR*>(name.data()),
+                 &bytes) != ERROR_SUCCESS)
+        return {};
+    return name.c_str(); // up to the terminator
+}
+
 std::vector<SchemeEntry> SimulatedMachine::Schemes() const {
     std::vector<SchemeEntry> schemes;
-    for (ULONG index = 0;; ++index) {
-        SchemeEntry entry;
-        DWORD size = sizeof entry.id;
-        if (m_enumerate(nullptr, nullptr, nullptr, ACCESS_SCHEME, index,
-                        reinterpret_cast<UCHAR*>(&entry.id), &size) != ERROR_SUCCESS)
-            break;
-        DWORD bytes = 0;
-        if (m_readName(nullptr, &entry.id, nullptr, nullptr, nullptr, &bytes) == ERROR_SUCCESS &&
-            bytes >= sizeof(wchar_t)) {
-            std::wstring name(bytes / sizeof(wchar_t), L'\0');
-            if (m_readName(nullptr, &entry.id, nullptr, nullptr,
-                           reinterpret_cast<UCHAR*>(name.data()), &bytes) == ERROR_SUCCESS)
-                entry.name = name.c_str(); // up to the terminator
-        }
-        schemes.push_back(entry);
-    }
+    ForEachScheme(m_library.Api(), [&](const GUID& scheme) {
+        schemes.push_back(SchemeEntry{scheme, FriendlyName(scheme)});
+        return true;
+    });
     return schemes;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "power_policy_library.h"
 #include "sim_client.h"
 
 #include <windows.h>
-#include <powrprof.h>
 
 #include <memory>
 #include <optional>
@@ -40,9 +40,11 @@ public:
     std::optional<SchemeEntry> Find(const std::wstring& text, std::string& error) const;
 
 private:
+    std::wstring FriendlyName(const GUID& scheme) const;
+
+    // What every program reads the schemes through; the client drives the simulation itself.
+    tools::PowerPolicyLibrary m_library;
     std::unique_ptr<sim::SimClient> m_client;
-    decltype(&::PowerEnumerate) m_enumerate = nullptr;
-    decltype(&::PowerReadFriendlyName) m_readName = nullptr;
 };
 
 } // namespace ksidle::simpower
