@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugin_host.h"
+#include "aggregating_outer.h"
 
 // Plug-ins made by the plug-in code linked into this program, rather than by ksidle.ax: the same
 // code, but with seams that the benchmark can reach, so that a hold with the journal switched off
