@@ -1,6 +1,5 @@
 #pragma once
 
-#include "program_support.h"
 #include "scheme_values.h"
 #include "sim_client.h"
 
@@ -9,7 +8,7 @@
 #include <memory>
 
 // The simulated power-policy library in this process, as the benchmark uses it: a number of
-// schemes, the log of every power-policy call, and the wait for a monitor cycle.
+// schemes and the log of every power-policy call.
 namespace ksidle::bench {
 
 struct CallCounts {
@@ -54,28 +53,6 @@ private:
     decltype(&::PowerEnumerate) m_enumerate = nullptr;
     decltype(&::PowerReadACValueIndex) m_readAc = nullptr;
     decltype(&::PowerReadDCValueIndex) m_readDc = nullptr;
-};
-
-// Notices the end of the monitor thread's first cycle: the walk over the schemes ends with a
-// failing PowerEnumerate on a thread other than the watching one. The search starts at log
-// entry `from`, so a watch armed after the plug-in's creation still finds a cycle that ended
-// during it, and the call event costs the creation nothing.
-class MonitorCycleWatch {
-public:
-    MonitorCycleWatch(const BenchLibrary& library, DWORD from);
-    ~MonitorCycleWatch();
-    MonitorCycleWatch(const MonitorCycleWatch&) = delete;
-    MonitorCycleWatch& operator=(const MonitorCycleWatch&) = delete;
-
-    // Throws when no cycle ended within the time-out.
-    void WaitForCycleEnd(DWORD timeoutMs);
-
-private:
-    bool ScanForCycleEnd();
-
-    const BenchLibrary& m_library;
-    UniqueHandle m_event;
-    DWORD m_next; // first log entry not yet looked at
 };
 
 } // namespace ksidle::bench

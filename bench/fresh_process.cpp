@@ -8,6 +8,7 @@
 #include "idle_setting_table.h"
 #include "linked_plugin.h"
 #include "module_calls.h"
+#include "monitor_cycle_watch.h"
 #include "module_path.h"
 #include "plugin_host.h"
 #include "proc_address.h"

@@ -7,6 +7,7 @@
 #include "linked_plugin.h"
 #include "pwr_manager_tool.h"
 #include "module_calls.h"
+#include "monitor_cycle_watch.h"
 #include "seams.h"
 
 #include <functional>

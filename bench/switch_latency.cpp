@@ -3,6 +3,7 @@
 #include "clocks.h"
 #include "com_ptr.h"
 #include "idle_setting_table.h"
+#include "monitor_cycle_watch.h"
 #include "program_support.h"
 #include "unique_resource.h"
 
