@@ -3,20 +3,18 @@
 #include "configuration_check.h"
 #include "deep_idle_meter.h"
 #include "held_plugin.h"
-#include "hold_session.h"
+#include "held_schemes.h"
 #include "journal_view.h"
 #include "power_reader.h"
+#include "verify_text.h"
 
 #include "configuration.h"
 #include "idle_setting_table.h"
-#include "pwr_manager_tool.h"
 #include "recovery_run.h"
 #include "text.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,28 +37,11 @@ int Fail(int code, const std::string& message) {
     return code;
 }
 
-void Print(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
 // "61.2 %"
 std::string PercentText(double share) {
     char text[16];
     std::snprintf(text, sizeof text, "%.1f %%", share);
     return text;
-}
-
-std::string Joined(const std::vector<std::string>& parts, const char* separator) {
-    std::string text;
-    for (const std::string& part : parts)
-        text += (text.empty() ? "" : separator) + part;
-    return text;
-}
-
-std::string SchemeName(const PowerReader& reader, const GUID& scheme) {
-    const std::string name = reader.FriendlyName(scheme);
-    return name.empty() ? PwrManagerTool::FormatGuid(scheme) : name;
 }
 
 // The power sources the processor may run on now: the one the system reports, or both when it
@@ -194,119 +175,6 @@ std::string WaitUntilInPlace(const PowerReader& reader, const SchemeValues& conf
             return finding;
     }
 }
-
-// The schemes that were active while the plug-in held, judged at the release as the hold judges
-// them: each one's own values (the journal's, where a record has them) against those after.
-class HeldSchemes {
-public:
-    HeldSchemes(const PowerReader& reader, const SchemeValues& configured,
-                const JournalView* journal)
-        : m_reader(reader), m_configured(configured) {
-        for (const GUID& scheme : reader.Schemes()) {
-            SchemeHistory& h = m_histories[PwrManagerTool::FormatGuid(scheme)];
-            h.scheme = scheme;
-            h.name = SchemeName(reader, scheme);
-            if (const auto values = reader.Read(scheme)) {
-                h.before = *values;
-                h.beforeKnown = true;
-            }
-            if (journal != nullptr)
-                TakeOwnValues(*journal, h);
-        }
-    }
-
-    // A look at the active scheme while held.
-    void Look() {
-        const std::optional<GUID> active = m_reader.ActiveScheme();
-        if (!active)
-            return;
-        const auto found = m_histories.find(PwrManagerTool::FormatGuid(*active));
-        if (found == m_histories.end())
-            return; // created during the hold: nothing of it to give back
-        if (const auto values = m_reader.Read(*active))
-            Observe(found->second, *values, m_configured);
-    }
-
-    // After the release: one line for each scheme that was active; false when a value is not
-    // back.
-    bool Report(const JournalView* journal) {
-        bool restored = true;
-        const std::vector<GUID> remaining = m_reader.Schemes();
-        for (auto& [key, h] : m_histories) {
-            if (!h.wasActive)
-                continue;
-            restored = ReportOne(h, journal, remaining) && restored;
-        }
-        if (!m_reader.TellsValuesInEffect())
-            return restored;
-        const std::optional<GUID> active = m_reader.ActiveScheme();
-        const auto stored = active ? m_reader.Read(*active) : std::nullopt;
-        const auto inEffect = m_reader.ReadInEffect();
-        if (!stored || !inEffect || *stored != *inEffect) {
-            Print("values in effect: NOT those the active scheme stores");
-            return false;
-        }
-        return restored;
-    }
-
-private:
-    // A scheme another holder holds, or one that is gone left held: its own values are the
-    // journal's, and what the live holders write there is no edit.
-    static void TakeOwnValues(const JournalView& journal, SchemeHistory& h) {
-        const RecordView* view = journal.Find(h.scheme);
-        if (view == nullptr || !h.beforeKnown)
-            return;
-        if (const std::optional<SchemeValues> own = OwnValues(*view))
-            h.before = *own;
-        for (const HolderEntry& holder : view->recovery.alive)
-            h.writtenByOthers.push_back(holder.written);
-    }
-
-    bool ReportOne(SchemeHistory& h, const JournalView* journal,
-                   const std::vector<GUID>& remaining) {
-        if (const auto values = m_reader.Read(h.scheme)) {
-            h.after = *values;
-            h.afterKnown = true;
-        }
-        if (!h.afterKnown) {
-            const bool deleted =
-                std::none_of(remaining.begin(), remaining.end(),
-                             [&](const GUID& s) { return GuidsEqual(s, h.scheme); });
-            Print(h.name + (deleted ? ": deleted during the hold: nothing left to restore"
-                                    : ": NOT restored: the scheme can no longer be read"));
-            return deleted;
-        }
-        std::optional<HolderEntry> other;
-        if (const RecordView* view = journal != nullptr ? journal->Find(h.scheme) : nullptr)
-            if (!view->recovery.alive.empty())
-                other = view->recovery.alive.front();
-        if (other)
-            h.heldByOther = other->written;
-        std::vector<std::string> notBack;
-        bool stillHeld = false;
-        for (const ValueVerdict& v : Judge(h)) {
-            if (v.verdict == Verdict::StillHeld)
-                stillHeld = true;
-            else if (v.verdict != Verdict::Restored && v.verdict != Verdict::KeptEdit)
-                notBack.push_back(v.label + " is " + std::to_string(v.after) + ", its own " +
-                                  std::to_string(v.before));
-        }
-        if (!notBack.empty()) {
-            Print(h.name + ": NOT restored: " + Joined(notBack, "; "));
-            return false;
-        }
-        if (stillHeld)
-            Print(h.name + ": still held by " + HolderText(*other) +
-                  ", which gives the values back when it ends");
-        else
-            Print(h.name + ": its own values are back");
-        return true;
-    }
-
-    const PowerReader& m_reader;
-    SchemeValues m_configured;
-    std::map<std::string, SchemeHistory> m_histories;
-};
 
 // The exit code of a verify that can give no verdict, having said why.
 int NoVerdict(const Measurement& m) {
