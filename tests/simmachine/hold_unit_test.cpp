@@ -23,6 +23,7 @@ struct GoodCase {
     unsigned interval;
     bool help;
     Command command = Command::Hold;
+    std::wstring program = {};
 };
 
 class ParseGoodArguments : public testing::TestWithParam<GoodCase> {};
@@ -36,6 +37,7 @@ TEST_P(ParseGoodArguments, FillTheOptions) {
     EXPECT_EQ(parsed.options.intervalMs, c.interval);
     EXPECT_EQ(parsed.options.help, c.help);
     EXPECT_EQ(parsed.options.command, c.command);
+    EXPECT_EQ(parsed.options.program, c.program);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -45,6 +47,13 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{{L"--help"}, L"", std::nullopt, 200, true},
         GoodCase{{L"--status"}, L"", std::nullopt, 200, false, Command::Status},
         GoodCase{{L"--recover"}, L"", std::nullopt, 200, false, Command::Recover},
+        GoodCase{{L"--program", L"obs64.exe", L"--config"},
+                 L"",
+                 std::nullopt,
+                 200,
+                 false,
+                 Command::Config,
+                 L"obs64.exe"},
         GoodCase{{L"/?"}, L"", std::nullopt, 200, true},
         GoodCase{{L"--module", L"C:\\a b\\ksidle.ax", L"--seconds", L"3", L"--interval", L"50"},
                  L"C:\\a b\\ksidle.ax",
@@ -85,6 +94,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{L"--seconds", L"3", L"3"}, "unknown argument: 3"},
         BadCase{{L"--status", L"--seconds", L"3"}, "--status takes no other arguments"},
         BadCase{{L"--seconds", L"3", L"--recover"}, "--recover takes no other arguments"},
+        BadCase{{L"--config", L"--seconds", L"3"},
+                "--config takes no other arguments but --program NAME"},
+        BadCase{{L"--program", L"obs64.exe"}, "--program goes with --config"},
+        BadCase{{L"--config", L"--program"}, "--program needs a program's file name"},
+        BadCase{{L"--config", L"--program", L"--status"},
+                "--program needs a program's file name, not the option --status"},
         BadCase{{L"--run-after"}, "--run-after needs"},
         BadCase{{L"--stop-after", L"604801"}, "--stop-after needs"},
         // A graph that waits for its Run cannot stop.

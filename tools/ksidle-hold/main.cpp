@@ -32,7 +32,7 @@ int main() {
     case Command::Recover:
         return RecoverNow(stdout, stderr);
     case Command::Config:
-        return ShowConfiguration(stdout);
+        return ShowConfiguration(stdout, parsed.options.program);
     case Command::Hold:
         break;
     }
