@@ -303,6 +303,12 @@ ConfigurationReport ReportConfiguration(const ConfigurationReading& reading,
     return report;
 }
 
+ConfigurationReport ReportConfiguration(const ConfigurationReading& reading,
+                                        const std::vector<std::wstring>& otherNames,
+                                        const std::vector<std::wstring>& otherPolicyNames) {
+    return ReportConfiguration(reading, otherNames, otherPolicyNames, ProgramLists{}, {});
+}
+
 int ShowConfiguration(std::FILE* out, const std::wstring& program) {
     const ConfigurationReport report =
         ReportConfiguration(ReadConfiguration(), OtherValueNames(), OtherPolicyValueNames(),

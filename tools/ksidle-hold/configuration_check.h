@@ -39,11 +39,14 @@ struct ConfigurationReport {
 ConfigurationReport ReportConfiguration(const ConfigurationReading& reading,
                                         const std::vector<std::wstring>& otherNames,
                                         const std::vector<std::wstring>& otherPolicyNames,
-                                        const ProgramLists& lists = {},
-                                        const std::wstring& program = {});
+                                        const ProgramLists& lists, const std::wstring& program);
+// The same without program lists.
+ConfigurationReport ReportConfiguration(const ConfigurationReading& reading,
+                                        const std::vector<std::wstring>& otherNames,
+                                        const std::vector<std::wstring>& otherPolicyNames);
 
 // ksidle-hold --config [--program NAME]: prints what a hold would take, read as the module reads
-// it. Returns the exit code.
-int ShowConfiguration(std::FILE* out, const std::wstring& program = {});
+// it; `program` empty when none is named. Returns the exit code.
+int ShowConfiguration(std::FILE* out, const std::wstring& program);
 
 } // namespace ksidle::hold

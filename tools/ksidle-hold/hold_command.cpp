@@ -17,8 +17,8 @@
 #include "configuration.h"
 #include "program_lists.h"
 #include "pwr_manager_tool.h"
-#include "text.h"
 #include "recovery_run.h"
+#include "text.h"
 
 #include <windows.h>
 
