@@ -4,9 +4,11 @@
 #include "configuration_text.h"
 #include "hold_options.h"
 #include "hold_session.h"
+#include "program_lists_view.h"
 
 #include "idle_setting_table.h"
 #include "option_parser.h"
+#include "program_lists.h"
 #include "program_support.h"
 #include "seams.h"
 #include "unique_resource.h"
@@ -23,6 +25,7 @@ struct GoodCase {
     unsigned interval;
     bool help;
     Command command = Command::Hold;
+    std::wstring program = {};
 };
 
 class ParseGoodArguments : public testing::TestWithParam<GoodCase> {};
@@ -36,6 +39,7 @@ TEST_P(ParseGoodArguments, FillTheOptions) {
     EXPECT_EQ(parsed.options.intervalMs, c.interval);
     EXPECT_EQ(parsed.options.help, c.help);
     EXPECT_EQ(parsed.options.command, c.command);
+    EXPECT_EQ(parsed.options.program, c.program);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -45,6 +49,13 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{{L"--help"}, L"", std::nullopt, 200, true},
         GoodCase{{L"--status"}, L"", std::nullopt, 200, false, Command::Status},
         GoodCase{{L"--recover"}, L"", std::nullopt, 200, false, Command::Recover},
+        GoodCase{{L"--program", L"obs64.exe", L"--config"},
+                 L"",
+                 std::nullopt,
+                 200,
+                 false,
+                 Command::Config,
+                 L"obs64.exe"},
         GoodCase{{L"/?"}, L"", std::nullopt, 200, true},
         GoodCase{{L"--module", L"C:\\a b\\ksidle.ax", L"--seconds", L"3", L"--interval", L"50"},
                  L"C:\\a b\\ksidle.ax",
@@ -85,6 +96,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{L"--seconds", L"3", L"3"}, "unknown argument: 3"},
         BadCase{{L"--status", L"--seconds", L"3"}, "--status takes no other arguments"},
         BadCase{{L"--seconds", L"3", L"--recover"}, "--recover takes no other arguments"},
+        BadCase{{L"--config", L"--seconds", L"3"},
+                "--config takes no other arguments but --program NAME"},
+        BadCase{{L"--program", L"obs64.exe"}, "--program goes with --config"},
+        BadCase{{L"--config", L"--program"}, "--program needs a program's file name"},
+        BadCase{{L"--config", L"--program", L"--status"},
+                "--program needs a program's file name, not the option --status"},
         BadCase{{L"--run-after"}, "--run-after needs"},
         BadCase{{L"--stop-after", L"604801"}, "--stop-after needs"},
         // A graph that waits for its Run cannot stop.
@@ -378,6 +395,19 @@ LSTATUS WINAPI RefuseDemoteThreshold(HKEY key, LPCWSTR name, LPDWORD reserved, L
     return RegQueryValueExW(key, name, reserved, type, data, size);
 }
 
+// Refuses the subkeys NeverHoldPrograms: the policy key's alone, or both.
+template <bool policyOnly>
+LSTATUS WINAPI RefuseNeverLists(HKEY root, LPCWSTR path, DWORD options, REGSAM access, PHKEY key) {
+    const std::wstring opened(path);
+    for (const wchar_t* parent : {kPolicyKey, kConfigurationKey}) {
+        if (opened == parent + std::wstring(L"\\NeverHoldPrograms"))
+            return ERROR_ACCESS_DENIED;
+        if (policyOnly)
+            break;
+    }
+    return RegOpenKeyExW(root, path, options, access, key);
+}
+
 class ConfigurationSaid : public testing::Test {
 protected:
     void SetUp() override {
@@ -540,6 +570,46 @@ TEST_F(ConfigurationSaid, AKeysValueOfAnotherKindUnderAPolicyNumberSaysThePolicy
               std::vector<std::string>{"m_dcIdleDisable in " + Key() +
                                        " is a REG_SZ of 4 bytes, not a REG_DWORD of 4 bytes: the "
                                        "module holds the policy's 0"});
+}
+
+// A program list's subkey that may not be read counts as no list, and is said: the policy's
+// leaves the configuration key's list in force.
+TEST_F(ConfigurationSaid, AProgramListThatMayNotBeReadCountsAsNoneAndIsSaid) {
+    const wchar_t x[] = L"x.exe";
+    const wchar_t y[] = L"y.exe";
+    ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE,
+                              (std::wstring(kConfigurationKey) + L"\\NeverHoldPrograms").c_str(),
+                              L"1", REG_SZ, y, sizeof y),
+              ERROR_SUCCESS);
+    UniqueRegKey policy;
+    ASSERT_EQ(RegCreateKeyExW(
+                  HKEY_LOCAL_MACHINE, (std::wstring(kPolicyKey) + L"\\NeverHoldPrograms").c_str(),
+                  0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, policy.put(), nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegSetValueExW(policy.get(), L"1", 0, REG_SZ, reinterpret_cast<const BYTE*>(x), sizeof x),
+        ERROR_SUCCESS);
+    const std::string policyList =
+        "HKLM\\Software\\Policies\\Ambrel\\IDLE_Monitor\\NeverHoldPrograms" + PolicyViewText() +
+        " cannot be read, error 5 (Access denied): the module takes the "
+        "configuration key's list, as if the policy had none";
+
+    Seams().regOpenKeyEx = &RefuseNeverLists<true>;
+    ProgramLists lists = ReadProgramLists();
+    EXPECT_FALSE(DecideProgram(lists, L"y.exe").holds);
+    EXPECT_TRUE(DecideProgram(lists, L"x.exe").holds);
+    EXPECT_EQ(ProgramListWarnings(lists), std::vector<std::string>{policyList});
+
+    Seams().regOpenKeyEx = &RefuseNeverLists<false>;
+    lists = ReadProgramLists();
+    EXPECT_TRUE(DecideProgram(lists, L"y.exe").holds);
+    EXPECT_EQ(ProgramListWarnings(lists),
+              (std::vector<std::string>{
+                  "HKLM\\Software\\Ambrel\\IDLE_Monitor\\NeverHoldPrograms" + RegistryViewText() +
+                      " cannot be read, error 5 (Access denied): the module takes it for a list "
+                      "with no entry",
+                  policyList}));
+    EXPECT_FALSE(ReportConfiguration(ReadConfiguration(), {}, {}, lists, {}).allUsed);
 }
 
 } // namespace

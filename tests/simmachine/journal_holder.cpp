@@ -21,6 +21,8 @@
 //            as COM does until the program frees its unused libraries
 //   fail F E  makes every call of entry point F fail      -> "failing"
 //            with error E from now on
+//   calls    how many power-policy calls this process     -> "calls N"
+//            made so far (the simulated library's log)
 //   hold-as V   holds the active scheme as a module of    -> "held as V"
 //            another version would, without the module: its mark, its record of the
 //            scheme's own values with itself as the holder (V: "2", an older version's
@@ -172,6 +174,8 @@ public:
         return m_kept ? "kept" : "error module not loaded";
     }
 
+    std::string Calls() const { return "calls " + std::to_string(m_library->LogCount()); }
+
     std::string Fail(int function, DWORD error) {
         if (function < 0 || function >= SimFn_Count)
             return "error bad function";
@@ -287,6 +291,8 @@ int main() {
                 Answer(holder.Lock());
             else if (line == "unlock")
                 Answer(holder.Unlock());
+            else if (line == "calls")
+                Answer(holder.Calls());
             else if (line.rfind("hold-as ", 0) == 0)
                 Answer(holder.HoldAs(line.substr(8)));
             else if (line.rfind("pause ", 0) == 0) {
