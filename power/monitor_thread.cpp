@@ -1,18 +1,18 @@
 #include "pwr_manager_tool.h"
 
 #include "module_path.h"
+#include "monitor_period.h"
 #include "proc_address.h"
 #include "seams.h"
 
 namespace {
 
-constexpr DWORD kCyclePauseMs = 2000;
+using ksidle::kCyclePauseMs;
+using ksidle::kShortestCyclePauseMs;
 
-// A simulated power-policy library may ask for a shorter pause, so that tests of many processes
-// need not wait for real cycles; the platform's library has no such entry point. An answer out
-// of range is no answer.
+// The entry point of a simulated library that asks for a shorter pause. An answer out of range
+// is no answer.
 constexpr const char* kCyclePauseEntryPoint = "SimGetCyclePause";
-constexpr DWORD kShortestCyclePauseMs = 50;
 
 DWORD CyclePauseOf(HMODULE library) {
     if (library == nullptr)
