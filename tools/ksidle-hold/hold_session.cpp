@@ -7,7 +7,7 @@
 namespace ksidle::hold {
 namespace {
 
-constexpr std::size_t kValueCount = 2 * kIdleSettingCount;
+constexpr std::size_t kValueCount = kSchemeValueCount;
 
 IdleSetting SettingAt(std::size_t i) {
     return kSchemeOrder[i / 2];
@@ -28,6 +28,12 @@ DWORD& DisplayValueAt(SchemeValues& values, std::size_t i) {
 }
 
 } // namespace
+
+std::size_t VerdictIndexOf(IdleSetting setting, PowerSource source) {
+    const auto at = std::find(kSchemeOrder.begin(), kSchemeOrder.end(), setting);
+    return 2 * static_cast<std::size_t>(at - kSchemeOrder.begin()) +
+           (source == PowerSource::Ac ? 0 : 1);
+}
 
 void NoteEdits(SchemeHistory& history, const SchemeValues& seen, const SchemeValues& configured) {
     for (std::size_t i = 0; i < kValueCount; ++i) {
