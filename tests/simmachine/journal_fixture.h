@@ -44,17 +44,17 @@ struct MachineState {
 
 std::string Text(const GUID& guid);
 
-// SchemeValues from the simulated library's five-and-five.
+// SchemeValues from the simulated library's AC and DC values.
 SchemeValues ValuesOf(const sim::StandardScheme& scheme);
 // What the module writes with an empty configuration key.
 SchemeValues DefaultConfigured();
 
-// Value indices of the ten (AC five in field order, then DC five).
-constexpr std::size_t kAcTimeCheck = 0;
-constexpr std::size_t kAcDemote = 1;
-constexpr std::size_t kAcPromote = 2;
-constexpr std::size_t kDcDemote = 6;
-constexpr std::size_t kDcPromote = 7;
+// Value indices as ValueAt numbers them.
+constexpr std::size_t kAcTimeCheck = ValueIndexOf(kIdleTimeCheck, PowerSource::Ac);
+constexpr std::size_t kAcDemote = ValueIndexOf(kDemoteThreshold, PowerSource::Ac);
+constexpr std::size_t kAcPromote = ValueIndexOf(kPromoteThreshold, PowerSource::Ac);
+constexpr std::size_t kDcDemote = ValueIndexOf(kDemoteThreshold, PowerSource::Dc);
+constexpr std::size_t kDcPromote = ValueIndexOf(kPromoteThreshold, PowerSource::Dc);
 
 // values with the one at index i set to value.
 SchemeValues With(SchemeValues values, std::size_t i, DWORD value);

@@ -24,7 +24,11 @@ constexpr GUID kLaterSetting = {
 
 // What a holder of another version, made by hand, writes: the configured defaults but for the
 // AC demote threshold, so that a write of this version's holders over it shows.
-inline const SchemeValues kHeldByHand = {{50000, 98, 10, 1, 0}, {50000, 99, 10, 1, 0}};
+inline const SchemeValues kHeldByHand = [] {
+    SchemeValues values{ConfiguredDefaults(), ConfiguredDefaults()};
+    FieldOf(values.ac, kDemoteThreshold) = 98;
+    return values;
+}();
 
 // One value as a record of version 3 names it.
 struct NamedValue {
@@ -45,6 +49,7 @@ public:
         Put(units.data(), 2 * kProgramNameChars);
     }
     void Bytes(const std::vector<BYTE>& bytes) { Put(bytes.data(), bytes.size()); }
+    // The five values of version 2, in its fixed order, whatever settings this version knows.
     void Settings(const ProcessorIdleSettings& s) {
         for (const DWORD value : {s.idleTimeCheck, s.demoteThreshold, s.promoteThreshold,
                                   s.idleDisable, s.idleThresholdScaling})
@@ -86,7 +91,7 @@ private:
     std::vector<BYTE> m_bytes;
 };
 
-// As the versions before 3 write it: the ten values, AC then DC, each in field order.
+// As the versions before 3 write it: the ten values of version 2's five settings, AC then DC.
 inline std::vector<BYTE> Version2Record(const MachineId& machine, const GUID& scheme,
                                         const SchemeValues& toPutBack, DWORD neverRead,
                                         const std::vector<HolderEntry>& holders) {
@@ -130,7 +135,7 @@ inline std::vector<BYTE> Version3Record(const MachineId& machine, const GUID& sc
     return out.Sealed();
 }
 
-// The ten values of a scheme as version 3 names them, in this version's order.
+// The values of a scheme as version 3 names them, in this version's order.
 inline std::vector<NamedValue> NamedValues(const SchemeValues& toPutBack) {
     std::vector<NamedValue> values;
     for (const PowerSource source : {PowerSource::Ac, PowerSource::Dc})
