@@ -16,6 +16,7 @@
 #include "setting_values.h"
 #include "sim_client.h"
 #include "sim_settings.h"
+#include "test_schemes.h"
 
 #include <gtest/gtest.h>
 
@@ -553,7 +554,7 @@ TEST_F(Model, RandomStepsFollowTheRules) {
 TEST_F(Model, OwnValuesComeBackWhenTheFirstSnapshotMissedTheScheme) {
     sim::SimClient client;
     client.Reset();
-    const Values own = Listed({30000, 20, 30, 0, 1});
+    const Values own = test::kAcA; // none of them a configured value
     ASSERT_TRUE(client.AddScheme(kPool[0], L"Balanced", own, own));
     ASSERT_TRUE(client.SetActive(kPool[0]));
     client.Fail(kEnumerate, 1, ERROR_ACCESS_DENIED);
