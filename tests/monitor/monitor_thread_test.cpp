@@ -167,7 +167,8 @@ TEST_F(MonitorThread, StopDuringACycleWaitsForThatCycle) {
     EXPECT_EQ(CountCalls(atReturn, SimFn_PowerGetActiveScheme), 1);
     // The whole cycle ran: every scheme read and the closing enumeration.
     EXPECT_EQ(CountCalls(atReturn, SimFn_PowerEnumerate), 4);
-    EXPECT_EQ(CountCalls(atReturn, SimFn_PowerReadDCValueIndex), 15);
+    EXPECT_EQ(CountCalls(atReturn, SimFn_PowerReadDCValueIndex),
+              3 * static_cast<int>(kIdleSettingCount)); // three schemes
     EXPECT_EQ(DecisionTraces().back(), "Timer Change End");
     EXPECT_EQ(Thread(), nullptr);
 }

@@ -18,6 +18,18 @@ constexpr DWORD kRecordMagic = 0x4A48534B; // "KSHJ"
 constexpr DWORD kAc = 0;
 constexpr DWORD kDc = 1;
 
+// The five settings whose ten values a record of version 2 holds, in its fixed order, whatever
+// settings this version knows.
+constexpr IdleSetting kVersion2Settings[] = {kIdleTimeCheck, kDemoteThreshold, kPromoteThreshold,
+                                             kIdleDisable, kIdleThresholdScaling};
+
+constexpr ValueMask Version2Values() {
+    unsigned mask = 0;
+    for (const IdleSetting setting : kVersion2Settings)
+        mask |= ValueBit(PowerSource::Ac, setting) | ValueBit(PowerSource::Dc, setting);
+    return static_cast<ValueMask>(mask);
+}
+
 // A setting that only a later version knows.
 constexpr GUID kLaterSetting = {
     0x0DDBA11, 0x5E77, 0x4E6E, {0x91, 0x6E, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55}};
@@ -49,11 +61,10 @@ public:
         Put(units.data(), 2 * kProgramNameChars);
     }
     void Bytes(const std::vector<BYTE>& bytes) { Put(bytes.data(), bytes.size()); }
-    // The five values of version 2, in its fixed order, whatever settings this version knows.
+    // The five values of version 2 of one power source.
     void Settings(const ProcessorIdleSettings& s) {
-        for (const DWORD value : {s.idleTimeCheck, s.demoteThreshold, s.promoteThreshold,
-                                  s.idleDisable, s.idleThresholdScaling})
-            Dword(value);
+        for (const IdleSetting setting : kVersion2Settings)
+            Dword(FieldOf(s, setting));
     }
     // The start that every version from 3 on keeps.
     void Start(DWORD version, const MachineId& machine, const GUID& scheme,
