@@ -128,8 +128,8 @@ TEST(HoldRecordCodec, RecordsOfNoneOneAndTheMostHoldersComeBackWhole) {
 // version 2.
 TEST(HoldRecordCodec, TheTenValuesGoOutAsVersionTwoAsOlderVersionsWriteIt) {
     const HoldRecord record = Version2Held(2);
-    const std::vector<BYTE> old =
-        test::Version2Record(kMachine, kScheme, record.toPutBack, record.neverRead, record.holders);
+    const std::vector<BYTE> old = test::Version2Record(
+        kMachine, kScheme, record.toPutBack, test::Version2Mask(record.neverRead), record.holders);
     EXPECT_EQ(EncodeRecord(record, kMachine), old);
     const DecodeResult decoded = Decode(old);
     ASSERT_TRUE(decoded.record) << DecodeErrorText(decoded.error);

@@ -30,6 +30,20 @@ constexpr ValueMask Version2Values() {
     return static_cast<ValueMask>(mask);
 }
 
+// A mask of this version's values in version 2's numbering: bit k for its k-th value, the AC
+// values of kVersion2Settings in order, then the DC ones.
+inline DWORD Version2Mask(ValueMask mask) {
+    DWORD numbered = 0;
+    DWORD bit = 1;
+    for (const PowerSource source : {PowerSource::Ac, PowerSource::Dc})
+        for (const IdleSetting setting : kVersion2Settings) {
+            if ((mask & ValueBit(source, setting)) != 0)
+                numbered |= bit;
+            bit <<= 1;
+        }
+    return numbered;
+}
+
 // A setting that only a later version knows.
 constexpr GUID kLaterSetting = {
     0x0DDBA11, 0x5E77, 0x4E6E, {0x91, 0x6E, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55}};
@@ -102,7 +116,8 @@ private:
     std::vector<BYTE> m_bytes;
 };
 
-// As the versions before 3 write it: the ten values of version 2's five settings, AC then DC.
+// As the versions before 3 write it: the ten values of version 2's five settings, AC then DC;
+// neverRead in version 2's numbering (Version2Mask).
 inline std::vector<BYTE> Version2Record(const MachineId& machine, const GUID& scheme,
                                         const SchemeValues& toPutBack, DWORD neverRead,
                                         const std::vector<HolderEntry>& holders) {
