@@ -261,7 +261,7 @@ struct KindCase {
     DWORD held;
 };
 
-// The ten in the key's order: where the reading reports `name`.
+// Where the reading reports the value `name`.
 const ksidle::ConfiguredValue& Finding(const ksidle::ConfigurationReading& reading,
                                        const std::wstring& name) {
     for (const ksidle::ConfiguredValue& value : reading.values)
@@ -593,7 +593,7 @@ namespace {
 
 // The two values that choose when the process holds: a number in range is taken, one out of
 // range or of another kind is its default, and a missing one the default, whether read with
-// the ten or alone for a first plug-in.
+// the idle settings or alone for a first plug-in.
 struct HoldModeCase {
     const char* what;
     std::vector<RawValue> stored;
@@ -659,7 +659,7 @@ TEST(ConfigurationKey, HoldModeValuesTakeWhatIsInRangeAndTheDefaultsOtherwise) {
             EXPECT_EQ(delay.held, c.delayMs);
             EXPECT_EQ(whileRunning.OutOfRange() || delay.OutOfRange(), c.outOfRange);
         }
-        // They are none of the ten settings, which keep their defaults.
+        // They are none of the idle settings, which keep their defaults.
         const ksidle::ConfigurationReading reading = ksidle::ReadConfiguration();
         EXPECT_EQ(reading.ac, kConfiguredDefaults);
         EXPECT_TRUE(ksidle::OtherValueNames().empty());
@@ -842,7 +842,7 @@ TEST(PolicyKey, ANewKeyHoldsTheDefaultsWhateverThePolicySets) {
     }
 }
 
-// With a policy key, its ten values are read after the configuration key's, in the same order,
+// With a policy key, its values are read after the configuration key's, in the same order,
 // and before a missing configuration key is created; nothing is ever created or written there.
 // One that may not be read leaves the configuration key's values, and each value says so.
 TEST_F(ConfigurationCalls, APolicyKeyIsReadAfterTheKeyAndNeverWritten) {

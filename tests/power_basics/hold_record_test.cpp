@@ -395,7 +395,7 @@ struct NewerCase {
 constexpr GUID kUnknownSetting = {
     0x0DDBA11, 0x5E77, 0x4E6E, {0x91, 0x6E, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55}};
 
-// The ten values and one more, as a version that knows another setting writes them.
+// This version's values and one more, as a version that knows another setting writes them.
 std::vector<BYTE> WithOneMoreValue(const test::NamedValue& more) {
     const HoldRecord record = Record(2);
     std::vector<test::NamedValue> named = test::NamedValues(record.toPutBack);

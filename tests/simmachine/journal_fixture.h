@@ -36,7 +36,7 @@ std::optional<Architecture> X86BesideThisBuild();
 // Whether the prefix's library for that architecture is the one of its build.
 bool LibraryInstalledFor(const Architecture& arch);
 
-// Every scheme's ten values (AC five in field order, then DC five) and the active scheme.
+// Every scheme's values (as ValueAt numbers them) and the active scheme.
 struct MachineState {
     std::string active;
     std::map<std::string, SchemeValues> schemes; // by braced upper-case GUID text
@@ -73,17 +73,18 @@ protected:
     // Takes the state now as the one every value must be back at in the end.
     void Remember() { m_before = ReadMachine(); }
     const MachineState& Before() const { return m_before; }
-    // Every scheme's ten values and the active scheme are as expected, and the active scheme's
+    // Every scheme's values and the active scheme are as expected, and the active scheme's
     // values are in effect.
     void ExpectMachine(const MachineState& expected) const;
     void ExpectMachineAsBefore() const { ExpectMachine(m_before); }
 
     SchemeValues Values(const GUID& scheme) const;
-    // The ten values in effect: the active scheme's at its last activation.
+    // The values in effect: the active scheme's at its last activation.
     SchemeValues ValuesInEffect() const;
     void SetValues(const GUID& scheme, const SchemeValues& values) const;
 
-    // Writes the ten configuration values into one view of HKLM\Software\Ambrel\IDLE_Monitor.
+    // Writes the idle settings' configuration values into one view of
+    // HKLM\Software\Ambrel\IDLE_Monitor.
     void Configure(REGSAM view, const SchemeValues& values) const;
     // The holders of this build's architecture hold only while their plug-in runs, and for this
     // long after it stops.
