@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 namespace ksidle::hold {
 namespace {
 
@@ -196,8 +199,11 @@ TEST(HoldVerdict, EveryValueBackIsRestoredAndTheTableShowsAllThreeStages) {
     h.after = kOwn;
     const auto verdicts = Judge(h);
     ASSERT_EQ(verdicts.size(), kSchemeValueCount);
-    for (const ValueVerdict& v : verdicts)
+    std::set<std::string> labels;
+    for (const ValueVerdict& v : verdicts) {
         EXPECT_EQ(v.verdict, Verdict::Restored) << v.label;
+        EXPECT_TRUE(labels.insert(v.label).second) << v.label << " judged twice";
+    }
     const ValueVerdict& demote = VerdictOf(verdicts, "DC demote threshold");
     EXPECT_EQ(demote.before, 30u);
     EXPECT_EQ(demote.during, 99u);
