@@ -22,7 +22,7 @@ struct RefusedWrite {
 // once per hold.
 void ReportRefusedWrites(const SchemeRecord& scheme, const std::vector<RefusedWrite>& refused);
 
-// The configuration key or the policy key that cannot be read, and the ten settings' values
+// The configuration key or the policy key that cannot be read, and the idle settings' values
 // that either key has and that are not used (wrong type, unreadable) or out of range: each once
 // per process and key.
 void ReportConfigurationFindings(const ConfigurationReading& reading);

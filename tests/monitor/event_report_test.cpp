@@ -184,7 +184,8 @@ TEST_F(HoldEvents, RefusedWritesAreReportedOncePerHold) {
         EXPECT_TRUE(client.SetValue(kSchemeA, SettingId(kDemoteThreshold), false, edit));
         m.CheckForChanges();
     }
-    EXPECT_GE(CountCalls(client.Log(), SimFn_PowerWriteACValueIndex), 20)
+    EXPECT_GE(CountCalls(client.Log(), SimFn_PowerWriteACValueIndex),
+              4 * static_cast<int>(kIdleSettingCount)) // the start and three cycles
         << "the cycles wrote again";
     std::vector<LoggedEvent> refused = log.WithId(IdOf(kHoldWritesRefused));
     ASSERT_EQ(refused.size(), 1u);

@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 namespace ksidle::hold {
 namespace {
 
@@ -213,9 +216,12 @@ TEST(HoldVerdict, EveryValueBackIsRestoredAndTheTableShowsAllThreeStages) {
     Observe(h, kConfigured, kConfigured);
     h.after = kOwn;
     const auto verdicts = Judge(h);
-    ASSERT_EQ(verdicts.size(), 10u);
-    for (const ValueVerdict& v : verdicts)
+    ASSERT_EQ(verdicts.size(), kSchemeValueCount);
+    std::set<std::string> labels;
+    for (const ValueVerdict& v : verdicts) {
         EXPECT_EQ(v.verdict, Verdict::Restored) << v.label;
+        EXPECT_TRUE(labels.insert(v.label).second) << v.label << " judged twice";
+    }
     const ValueVerdict& demote = VerdictOf(verdicts, "DC demote threshold");
     EXPECT_EQ(demote.before, 30u);
     EXPECT_EQ(demote.during, 99u);
@@ -250,8 +256,9 @@ TEST(HoldVerdict, AnEditSeenDuringTheHoldIsKeptAndTheLastEditCounts) {
     const auto verdicts = Judge(h);
     EXPECT_EQ(VerdictOf(verdicts, "AC demote threshold").verdict, Verdict::KeptEdit);
     EXPECT_EQ(VerdictOf(verdicts, "DC demote threshold").verdict, Verdict::Restored);
-    ASSERT_TRUE(h.edits[2].has_value()); // display order: AC demote is the third value
-    EXPECT_EQ(*h.edits[2], 77u);
+    const std::size_t acDemote = VerdictIndexOf(kDemoteThreshold, PowerSource::Ac);
+    ASSERT_TRUE(h.edits[acDemote].has_value());
+    EXPECT_EQ(*h.edits[acDemote], 77u);
 }
 
 // An edit seen during the hold that the end wrote over with the scheme's old value is undone,
@@ -294,7 +301,7 @@ TEST(HoldVerdict, WhatTheHoldersJoinedWriteIsNoEdit) {
     h.writtenByOthers.push_back(theirs);
     Observe(h, theirs, kConfigured);
     h.after = kOwn;
-    EXPECT_FALSE(h.edits[2].has_value()); // display order: AC demote is the third value
+    EXPECT_FALSE(h.edits[VerdictIndexOf(kDemoteThreshold, PowerSource::Ac)].has_value());
     EXPECT_EQ(VerdictOf(Judge(h), "AC demote threshold").verdict, Verdict::Restored);
 }
 

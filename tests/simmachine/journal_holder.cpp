@@ -222,10 +222,14 @@ public:
         Unlock();
         if (status != ERROR_SUCCESS)
             return "error record not written";
+        // A holder of version 2 writes the values it knows only.
+        const ValueMask writes =
+            version == "2" ? ksidle::test::Version2Values() : ksidle::kAllValues;
         for (std::size_t i = 0; i < ksidle::kSchemeValueCount; ++i)
-            m_library->SetValue(scheme, ksidle::sim::kIdleSettingIds[i % ksidle::kIdleSettingCount],
-                                i < ksidle::kIdleSettingCount,
-                                ksidle::ValueAt(ksidle::test::kHeldByHand, i));
+            if ((writes & (1u << i)) != 0)
+                m_library->SetValue(
+                    scheme, ksidle::sim::kIdleSettingIds[i % ksidle::kIdleSettingCount],
+                    i < ksidle::kIdleSettingCount, ksidle::ValueAt(ksidle::test::kHeldByHand, i));
         m_library->SetActive(scheme);
         return "held as " + version;
     }
