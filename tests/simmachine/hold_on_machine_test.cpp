@@ -1,7 +1,9 @@
 // Whole holds of the module on the simulated machine, and what ksidle-hold's timeline and verdict
 // say of them.
 #include "hold_fixtures.h"
+#include "idle_setting_table.h"
 #include "machine_dump.h"
+#include "scheme_values.h"
 #include "scoped_environment.h"
 
 #include <gtest/gtest.h>
