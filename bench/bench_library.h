@@ -44,7 +44,7 @@ public:
 
     // The power-policy calls of an unchanged cycle on `schemes` schemes, made without the
     // module: the active scheme (given back), the walk over the schemes to its end, and each
-    // scheme's ten values. What the simulated library itself costs a cycle.
+    // scheme's values. What the simulated library itself costs a cycle.
     void ReplayUnchangedCycle(int schemes) const;
 
 private:

@@ -7,10 +7,8 @@
 namespace ksidle::bench {
 namespace {
 
-// An unchanged cycle reads the active scheme, enumerates every scheme and then the end, and
-// reads each scheme's ten values.
 double CallsPerUnchangedCycle(int schemes) {
-    return 2.0 + 11.0 * schemes;
+    return kCallsPerCycle + kCallsPerScheme * schemes;
 }
 
 std::string Text(double value) {

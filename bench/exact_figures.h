@@ -1,5 +1,6 @@
 #pragma once
 
+#include "idle_setting_table.h"
 #include "measurements.h"
 #include "running_hold.h"
 
@@ -8,6 +9,11 @@
 
 // The figures that are counts rather than times, and must be what they are on any machine.
 namespace ksidle::bench {
+
+// An unchanged cycle reads the active scheme and enumerates the end (2 calls), and per scheme
+// enumerates it and reads its AC and DC value of every setting.
+constexpr int kCallsPerCycle = 2;
+constexpr int kCallsPerScheme = 1 + 2 * static_cast<int>(kIdleSettingCount);
 
 struct WrongFigure {
     std::string figure; // which, and for how many schemes

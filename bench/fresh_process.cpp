@@ -10,6 +10,7 @@
 #include "module_calls.h"
 #include "monitor_cycle_watch.h"
 #include "module_path.h"
+#include "monitor_period.h"
 #include "plugin_host.h"
 #include "proc_address.h"
 #include "program_support.h"
@@ -31,8 +32,9 @@ constexpr DWORD kPatienceMs = 30000;
 // The cycles before this one may still find the manager's own writes, and the pause after the
 // first one ends early for the first callbacks: this one finds nothing changed.
 constexpr int kCountedCycle = 3;
-// Short, so that the cycles to count come quickly: the counts do not depend on the pause.
-constexpr DWORD kCountedCyclePauseMs = 50;
+// The shortest the module takes, so that the cycles to count come quickly: the counts do not
+// depend on the pause.
+constexpr DWORD kCountedCyclePauseMs = kShortestCyclePauseMs;
 
 // The configuration key with its default values, as on a machine where the module has run
 // before: the process reads it rather than making it.

@@ -18,7 +18,7 @@ namespace {
 
 constexpr DWORD kCycleTimeoutMs = 10000;
 // Time for the monitor thread to get from its cycle's last power-policy call into its wait;
-// far below the 2000 ms pause, so the release still meets the thread waiting.
+// far below the monitor's pause (kCyclePauseMs), so the release still meets the thread waiting.
 constexpr DWORD kSettleMs = 50;
 constexpr int kCountedCycles = 3;
 constexpr int kCyclesPerClockRead = 10;

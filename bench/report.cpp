@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include "exact_figures.h"
 #include "hold_journal.h"
 
 #include <cmath>
@@ -106,12 +107,13 @@ void PrintTable(std::FILE* out, const Options& options, const std::vector<Row>& 
                  "ksidle benchmark, %s, on the simulated power-policy library in memory%s. Times "
                  "are medians of %d run%s; a fresh process's first creation, median and longest "
                  "of %d processes. Power-policy calls per unchanged cycle are expected to be "
-                 "2 + 11 per scheme, with no writes, to the schemes or to the registry. A gone "
+                 "%d + %d per scheme, with no writes, to the schemes or to the registry. A gone "
                  "holder's record: the active scheme left held by a killed process, given back "
                  "by the creation.\n\n",
                  Architecture(),
                  options.quick ? " (--quick: shortened, figures not meaningful)" : "", options.runs,
-                 options.runs == 1 ? "" : "s", options.freshProcesses);
+                 options.runs == 1 ? "" : "s", options.freshProcesses, kCallsPerCycle,
+                 kCallsPerScheme);
     std::fprintf(out,
                  "| Schemes | First creation in a fresh process (ms) | longest (ms) | "
                  "First plug-in creation, holds one after another (ms) | First creation, gone "

@@ -58,7 +58,7 @@ constexpr DWORD kNeverReadFlag = 1;
 constexpr DWORD kAcCode = 0;
 constexpr DWORD kDcCode = 1;
 
-// Value k of version 2 among the ten.
+// Value k of version 2 among the scheme's values.
 constexpr std::size_t Version2Value(std::size_t k) {
     return ValueIndexOf(kVersion2Settings[k % kVersion2SettingCount],
                         k < kVersion2SettingCount ? PowerSource::Ac : PowerSource::Dc);
@@ -75,7 +75,7 @@ ValueMask Bit(std::size_t i) {
     return static_cast<ValueMask>(1u << i);
 }
 
-// The value among the ten that a setting and power source name; nothing for one this version
+// The value among the scheme's that a setting and power source name; nothing for one this version
 // does not know.
 std::optional<std::size_t> ValueNamed(const GUID& setting, DWORD source) {
     if (source != kAcCode && source != kDcCode)
@@ -321,7 +321,7 @@ DecodeResult DecodeFromVersion3(const BYTE* bytes, std::size_t size, DWORD versi
     HoldRecord record;
     record.scheme = scheme;
     record.held = 0;
-    std::vector<std::optional<std::size_t>> slots; // the value among the ten of each listed one
+    std::vector<std::optional<std::size_t>> slots; // the scheme's value of each listed one
     std::string unknown;
     for (DWORD k = 0; k < valueCount; ++k) {
         const GUID setting = in.Guid();

@@ -93,7 +93,7 @@ DecodeResult DecodeRecord(const BYTE* bytes, std::size_t size, const MachineId& 
 
 // A mask of a record's values in the record's own terms, in which bit k stands for the k-th value
 // the record lists (as a holder's own value keeps what it knows), and back. EncodeRecord lists
-// the values a record holds in their order among the ten.
+// the values a record holds in their order among the scheme's values.
 DWORD ToListedMask(ValueMask mask, ValueMask held);
 ValueMask FromListedMask(DWORD mask, const std::vector<std::size_t>& listed);
 

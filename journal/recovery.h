@@ -22,7 +22,7 @@ enum class ValueOutcome {
 const char* ValueOutcomeText(ValueOutcome outcome);
 
 struct RecoveredValue {
-    std::size_t index = 0; // of the ten, one that the record holds
+    std::size_t index = 0; // of the scheme's values, one that the record holds
     DWORD now = 0;         // what the scheme held
     DWORD putBack = 0;     // the record's value
     ValueOutcome outcome = ValueOutcome::GivenBack;

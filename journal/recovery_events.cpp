@@ -42,7 +42,7 @@ std::wstring GoneProcesses(const RecoveredRecord& record, const HolderId& self) 
     return Joined(ids, L", ");
 }
 
-// "AC idle disable back to 0 from 1": value i of the ten, AC's five then DC's.
+// "AC idle disable back to 0 from 1": value i of the scheme, the AC values then the DC ones.
 std::wstring GivenBackText(const RecoveredValue& value) {
     const auto setting = static_cast<IdleSetting>(value.index % kIdleSettingCount);
     const PowerSource source = value.index < kIdleSettingCount ? PowerSource::Ac : PowerSource::Dc;

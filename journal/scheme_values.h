@@ -6,11 +6,12 @@
 
 #include <cstddef>
 
-// The ten idle values of one scheme, read and written one at a time through the power-policy
-// library, for the journal's work outside a snapshot.
+// The idle values of one scheme (the AC and the DC value of each setting of the settings table),
+// read and written one at a time through the power-policy library, for the journal's work
+// outside a snapshot.
 namespace ksidle {
 
-// The ten values of one scheme.
+// The values of one scheme.
 struct SchemeValues {
     ProcessorIdleSettings ac;
     ProcessorIdleSettings dc;
@@ -19,12 +20,12 @@ struct SchemeValues {
 bool operator==(const SchemeValues& a, const SchemeValues& b);
 bool operator!=(const SchemeValues& a, const SchemeValues& b);
 
-constexpr std::size_t kSchemeValueCount = 10;
+constexpr std::size_t kSchemeValueCount = 2 * kIdleSettingCount;
 
-// Every one of the ten, as a mask.
+// Every one of them, as a mask.
 constexpr ValueMask kAllValues = static_cast<ValueMask>((1u << kSchemeValueCount) - 1);
 
-// Value i of the ten: the five fields of ac in field order, then those of dc.
+// Value i of the scheme: the fields of ac in field order, then those of dc.
 DWORD& ValueAt(SchemeValues& values, std::size_t i);
 DWORD ValueAt(const SchemeValues& values, std::size_t i);
 
@@ -41,7 +42,7 @@ constexpr std::size_t ValueIndexOf(IdleSetting setting, PowerSource source) {
 
 bool SchemeExists(const PowerPolicyApi& api, const GUID& scheme);
 
-// Reads value i of the ten; false when the library refused.
+// Reads value i of the scheme; false when the library refused.
 bool ReadSchemeValue(const PowerPolicyApi& api, const GUID& scheme, std::size_t i, DWORD& value);
 bool WriteSchemeValue(const PowerPolicyApi& api, const GUID& scheme, std::size_t i, DWORD value);
 

@@ -5,6 +5,7 @@
 #include "held_manager.h"
 #include "hold_events.h"
 #include "plugin_seams.h"
+#include "program_lists.h"
 #include "running_hold.h"
 #include "without_exceptions.h"
 
@@ -21,6 +22,18 @@ SRWLOCK g_pluginLock = SRWLOCK_INIT;
 // construction to the last destruction.
 bool g_holdWhileRunning = false;
 
+// Whether the program lists leave this process's plug-ins out of holding, likewise: they are
+// plug-ins all the same, and hold nothing.
+bool g_holdsNothing = false;
+
+// Decided before anything else of a hold, so that a program left out reads nothing more, writes
+// nothing and makes no power-policy call.
+bool ThisProgramHolds() {
+    const ksidle::ProgramLists lists = ksidle::ReadProgramLists();
+    ksidle::ReportProgramListFindings(lists);
+    return ksidle::DecideProgram(lists, ksidle::ThisProgramName()).holds;
+}
+
 void StopAndDeletePowerManager() {
     ksidle::StopHeldManager(g_pPwrManagerTool);
     g_pPwrManagerTool = nullptr;
@@ -28,6 +41,10 @@ void StopAndDeletePowerManager() {
 
 // Any failure to get a power manager counts as running out of memory (std::bad_alloc).
 void StartHolding() {
+    if (!ThisProgramHolds()) {
+        g_holdsNothing = true;
+        return;
+    }
     const ksidle::HoldMode mode = ksidle::ReadHoldMode();
     ksidle::ReportHoldModeFindings(mode);
     if (mode[ksidle::kHoldWhileRunning].held == 1 &&
@@ -40,7 +57,9 @@ void StartHolding() {
 }
 
 void StopHolding() {
-    if (g_holdWhileRunning) {
+    if (g_holdsNothing) {
+        g_holdsNothing = false; // the next first plug-in decides again
+    } else if (g_holdWhileRunning) {
         ksidle::ProcessRunningHold().End();
         g_holdWhileRunning = false;
     } else {
@@ -62,7 +81,7 @@ CUnknown* WINAPI CKsPlugin::CreateInstance(IUnknown* outer, HRESULT* hr) {
 // A throw from here unwinds the CUnknown base as well, so a failed plug-in is counted nowhere.
 CKsPlugin::CKsPlugin(IUnknown* outer, HRESULT* hr) : CUnknown(L"KsPlugin", outer) {
     const ksidle::ExclusiveLock lock(g_pluginLock);
-    if (g_pPwrManagerTool == nullptr && !g_holdWhileRunning)
+    if (g_pPwrManagerTool == nullptr && !g_holdWhileRunning && !g_holdsNothing)
         StartHolding();
     ++g_cPlugins;
     *hr = S_OK;

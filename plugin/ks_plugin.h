@@ -43,5 +43,6 @@ private:
 // The process's one power manager, while any plug-in lives, and the number of live plug-ins.
 // Only plug-in construction and destruction touch them, under one process-wide lock. A process
 // that holds only while a plug-in runs has no manager here: its running plug-ins' hold has them.
+// Nor has a process whose program the program lists leave out: its plug-ins hold nothing.
 extern PwrManagerTool* g_pPwrManagerTool;
 extern LONG g_cPlugins;

@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <string>
 
-// The processor power settings subgroup and its five idle settings. One table serves the write
+// The processor power settings subgroup and its idle settings. One table serves the write
 // orders, the reads, the traces, the configuration and its ranges, each of which walks it in its
-// own order.
+// own order. Everything that counts the settings or their values counts this table; a setting
+// is added here (a field of ProcessorIdleSettings, an index, a row, its place in each order) and
+// the checks below refuse a table that is not whole.
 namespace ksidle {
 
 enum class PowerSource { Ac, Dc };
@@ -131,12 +133,62 @@ constexpr ValueMask ValueBit(PowerSource source, IdleSetting setting) {
         1u << (source == PowerSource::Ac ? setting : setting + kIdleSettingCount));
 }
 
-// 50000, 99, 10, 1, 0: the values written when the configuration does not say otherwise.
-inline ProcessorIdleSettings ConfiguredDefaults() {
+// The values written when the configuration does not say otherwise.
+constexpr ProcessorIdleSettings ConfiguredDefaults() {
     ProcessorIdleSettings settings;
     for (std::size_t i = 0; i < kIdleSettingCount; ++i)
         settings.*kIdleSettings[i].field = kIdleSettings[i].configuredDefault;
     return settings;
 }
+
+namespace table_checks {
+
+constexpr bool IsNullId(const GUID& id) {
+    bool null = id.Data1 == 0 && id.Data2 == 0 && id.Data3 == 0;
+    for (const unsigned char byte : id.Data4)
+        null = null && byte == 0;
+    return null;
+}
+
+// Every row names a setting and a field, and no field twice; with the size below, every field of
+// ProcessorIdleSettings has exactly one row.
+constexpr bool RowsWhole() {
+    for (std::size_t i = 0; i < kIdleSettingCount; ++i) {
+        const IdleSettingInfo& row = kIdleSettings[i];
+        if (row.field == nullptr || row.acLabel == nullptr || row.dcLabel == nullptr ||
+            row.label == nullptr || row.acValueName == nullptr || row.dcValueName == nullptr)
+            return false;
+        if (IsNullId(row.id))
+            return false;
+        for (std::size_t j = 0; j < i; ++j)
+            if (kIdleSettings[j].field == row.field)
+                return false;
+    }
+    return true;
+}
+
+// Each order names every setting once (a short list would fill up with the first setting).
+constexpr bool NamesEachOnce(const SettingOrder& order) {
+    for (std::size_t s = 0; s < kIdleSettingCount; ++s) {
+        std::size_t seen = 0;
+        for (const IdleSetting named : order)
+            seen += named == s ? 1 : 0;
+        if (seen != 1)
+            return false;
+    }
+    return true;
+}
+
+} // namespace table_checks
+
+static_assert(table_checks::RowsWhole(), "a row of kIdleSettings is missing or repeats a field");
+static_assert(sizeof(ProcessorIdleSettings) == kIdleSettingCount * sizeof(DWORD),
+              "every field of ProcessorIdleSettings needs its row in kIdleSettings");
+static_assert(table_checks::NamesEachOnce(kApplyOrder) &&
+                  table_checks::NamesEachOnce(kSchemeOrder) &&
+                  table_checks::NamesEachOnce(kConfigurationOrder),
+              "an order does not name every setting exactly once");
+static_assert(2 * kIdleSettingCount <= 8 * sizeof(ValueMask),
+              "ValueMask has no bit for every value");
 
 } // namespace ksidle

@@ -6,8 +6,9 @@
 #include <map>
 #include <string>
 
-// The five processor-idle values of one power source. The manager never interprets them: it
-// reads, stores, compares and writes them back in the platform's own units.
+// The processor-idle values of one power source, a field for each setting of the settings table
+// (idle_setting_table.h), which every loop over them walks. The manager never interprets them:
+// it reads, stores, compares and writes them back in the platform's own units.
 struct ProcessorIdleSettings {
     DWORD idleTimeCheck = 50000;
     DWORD demoteThreshold = 40;
@@ -19,8 +20,8 @@ struct ProcessorIdleSettings {
 bool operator==(const ProcessorIdleSettings& a, const ProcessorIdleSettings& b);
 bool operator!=(const ProcessorIdleSettings& a, const ProcessorIdleSettings& b);
 
-// One bit per value of a scheme: the AC values of the five settings in field order, then the
-// DC values.
+// One bit per value of a scheme: the AC values of the settings in field order, then the DC
+// values.
 using ValueMask = std::uint16_t;
 
 // One power scheme as seen at one snapshot.

@@ -1,12 +1,15 @@
 #include "idle_settings.h"
 
+#include "idle_setting_table.h"
+
 #include <cstdio>
 #include <cstring>
 
 bool operator==(const ProcessorIdleSettings& a, const ProcessorIdleSettings& b) {
-    return a.idleTimeCheck == b.idleTimeCheck && a.demoteThreshold == b.demoteThreshold &&
-           a.promoteThreshold == b.promoteThreshold && a.idleDisable == b.idleDisable &&
-           a.idleThresholdScaling == b.idleThresholdScaling;
+    for (const ksidle::IdleSettingInfo& setting : ksidle::kIdleSettings)
+        if (a.*setting.field != b.*setting.field)
+            return false;
+    return true;
 }
 
 bool operator!=(const ProcessorIdleSettings& a, const ProcessorIdleSettings& b) {

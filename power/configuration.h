@@ -86,9 +86,9 @@ struct ConfiguredValue {
 
 constexpr std::size_t kConfiguredValueCount = 2 * kIdleSettingCount;
 
-// The key's values that choose when the process holds, beside the ten settings. Read with them,
-// never written into a new key (which holds the ten alone); a number out of range is no number:
-// the configuration key's takes the default, the policy's does not count.
+// The key's values that choose when the process holds, beside the idle settings. Read with them,
+// never written into a new key (which holds the idle values alone); a number out of range is no
+// number: the configuration key's takes the default, the policy's does not count.
 enum HoldModeSetting : std::size_t { kHoldWhileRunning, kReleaseDelayMs, kHoldModeSettingCount };
 
 struct HoldModeSettingInfo {
@@ -139,10 +139,10 @@ struct ConfigurationReading {
 // The value's name in the key, letter for letter.
 const wchar_t* ValueName(const ConfiguredValue& value);
 
-// What a reading reads: the manager needs the ten settings alone, ksidle-hold all of the key.
+// What a reading reads: the manager needs the idle values alone, ksidle-hold all of the key.
 enum class ReadScope { Settings, SettingsAndHoldMode };
 
-// Opens the configuration key, then the policy key, for reading and reads the ten values of each,
+// Opens the configuration key, then the policy key, for reading and reads the idle values of each,
 // and the hold's mode unless told not to; writes nothing, whatever it finds. Values not read stay
 // at their defaults.
 ConfigurationReading ReadConfiguration(ReadScope scope = ReadScope::SettingsAndHoldMode);
@@ -152,7 +152,8 @@ ConfigurationReading ReadConfiguration(ReadScope scope = ReadScope::SettingsAndH
 HoldMode ReadHoldMode();
 
 // The names of the key's values that feed no setting, misspellings included, in the key's own
-// order; none when the key cannot be read. The manager never asks: it reads only its own ten.
+// order; none when the key cannot be read. The manager never asks: it reads only its own idle
+// values.
 std::vector<std::wstring> OtherValueNames();
 // The same of the policy key.
 std::vector<std::wstring> OtherPolicyValueNames();

@@ -14,10 +14,11 @@ namespace {
 enum class SourceKey { Configuration, Policy };
 
 // "HKEY_LOCAL_MACHINE\Software\Ambrel\IDLE_Monitor (32-bit view)": with the view the key was
-// read in, where the system has two, as ksidle-hold names it.
-std::wstring KeyText(SourceKey key) {
+// read in, where the system has two, as ksidle-hold names it; `subkey` below it.
+std::wstring KeyText(SourceKey key, const wchar_t* subkey = nullptr) {
     return std::wstring(L"HKEY_LOCAL_MACHINE\\") +
            (key == SourceKey::Policy ? kPolicyKey : kConfigurationKey) +
+           (subkey != nullptr ? std::wstring(L"\\") + subkey : std::wstring()) +
            Widened(key == SourceKey::Policy ? PolicyViewText() : RegistryViewText());
 }
 
@@ -82,25 +83,46 @@ NotReportedYet(Event event, const std::vector<std::pair<std::wstring, std::wstri
     return fresh;
 }
 
-void ReportValues(Event event, SourceKey key,
+void ReportValues(Event event, const std::wstring& keyText,
                   std::vector<std::pair<std::wstring, std::wstring>> parts) {
     for (auto& part : parts)
-        part.first =
-            KeyText(key) + L"\\" + part.first; // the same name under the other key is another
+        part.first = keyText + L"\\" + part.first; // the same name under the other key is another
     const std::vector<std::wstring> fresh = NotReportedYet(event, parts);
     if (!fresh.empty())
-        QueueEvent(event, {KeyText(key), Joined(fresh), ThisProcessText()});
+        QueueEvent(event, {keyText, Joined(fresh), ThisProcessText()});
 }
 
 void ReportKeyFindings(SourceKey key, const KeyFindings& findings) {
-    ReportValues(kConfigurationValuesNotUsed, key, findings.notUsed);
-    ReportValues(kConfigurationValuesOutOfRange, key, findings.outOfRange);
+    ReportValues(kConfigurationValuesNotUsed, KeyText(key), findings.notUsed);
+    ReportValues(kConfigurationValuesOutOfRange, KeyText(key), findings.outOfRange);
 }
 
-void ReportKeyUnreadable(SourceKey key, LSTATUS status) {
-    if (FirstInProcess(kConfigurationKeyUnreadable, KeyText(key)))
+void ReportKeyUnreadable(const std::wstring& keyText, LSTATUS status) {
+    if (FirstInProcess(kConfigurationKeyUnreadable, keyText))
         QueueEvent(kConfigurationKeyUnreadable,
-                   {KeyText(key), SystemErrorText(static_cast<DWORD>(status)), ThisProcessText()});
+                   {keyText, SystemErrorText(static_cast<DWORD>(status)), ThisProcessText()});
+}
+void ReportKeyUnreadable(SourceKey key, LSTATUS status) {
+    ReportKeyUnreadable(KeyText(key), status);
+}
+
+// "2: a REG_DWORD of 4 bytes, not a REG_SZ: it names no program"
+std::wstring NotAProgramText(const ProgramEntryNotUsed& value) {
+    const std::wstring name = value.valueName.empty() ? L"(Default)" : value.valueName;
+    if (value.Empty())
+        return name + L": a REG_SZ with no file name in it: it names no program";
+    return name + L": a " + Widened(TypeText(value.type)) + L" of " +
+           Widened(SizeText(value.size)) + L", not a REG_SZ: it names no program";
+}
+
+void ReportListKey(SourceKey key, const wchar_t* subkey, const ProgramListKey& found) {
+    const std::wstring keyText = KeyText(key, subkey);
+    if (found.finding == KeyFinding::Unreadable)
+        ReportKeyUnreadable(keyText, found.status);
+    std::vector<std::pair<std::wstring, std::wstring>> notUsed;
+    for (const ProgramEntryNotUsed& value : found.notUsed)
+        notUsed.emplace_back(value.valueName, NotAProgramText(value));
+    ReportValues(kConfigurationValuesNotUsed, keyText, std::move(notUsed));
 }
 
 // Reporting never fails the hold that reports.
@@ -187,6 +209,16 @@ void ReportHoldModeFindings(const HoldMode& mode) {
         }
         ReportKeyFindings(SourceKey::Configuration, configuration);
         ReportKeyFindings(SourceKey::Policy, policy);
+    });
+}
+
+void ReportProgramListFindings(const ProgramLists& lists) {
+    WithoutFailing([&] {
+        for (std::size_t i = 0; i < kProgramListCount; ++i) {
+            ReportListKey(SourceKey::Configuration, kProgramLists[i].subkey,
+                          lists[i].configuration);
+            ReportListKey(SourceKey::Policy, kProgramLists[i].subkey, lists[i].policy);
+        }
     });
 }
 

@@ -3,6 +3,7 @@
 #include "configuration.h"
 #include "idle_setting_table.h"
 #include "idle_settings.h"
+#include "program_lists.h"
 
 #include <vector>
 
@@ -21,7 +22,7 @@ struct RefusedWrite {
 // once per hold.
 void ReportRefusedWrites(const SchemeRecord& scheme, const std::vector<RefusedWrite>& refused);
 
-// The configuration key or the policy key that cannot be read, and the ten settings' values
+// The configuration key or the policy key that cannot be read, and the idle settings' values
 // that either key has and that are not used (wrong type, unreadable) or out of range: each once
 // per process and key.
 void ReportConfigurationFindings(const ConfigurationReading& reading);
@@ -29,5 +30,9 @@ void ReportConfigurationFindings(const ConfigurationReading& reading);
 // The same for the values that choose when the process holds: a number out of range is no
 // number there, and its default is taken.
 void ReportHoldModeFindings(const HoldMode& mode);
+
+// A subkey of the program lists that cannot be read, and each of its values that names no
+// program, once per process.
+void ReportProgramListFindings(const ProgramLists& lists);
 
 } // namespace ksidle

@@ -2,6 +2,7 @@
 
 #include "module_path.h"
 #include "module_thread.h"
+#include "monitor_period.h"
 #include "power_notifications.h"
 #include "proc_address.h"
 #include "seams.h"
@@ -11,15 +12,15 @@
 
 namespace {
 
-constexpr DWORD kCyclePauseMs = 2000;
+using ksidle::kCyclePauseMs;
+using ksidle::kLongestCyclePauseMs;
+using ksidle::kShortestCyclePauseMs;
 
 // A simulated power-policy library may ask for another pause: a shorter one, so that tests of
 // many processes need not wait for real cycles, or a much longer one, so that a test sees what
 // only a notification can have done. The platform's library has no such entry point. An answer
 // out of range is no answer.
 constexpr const char* kCyclePauseEntryPoint = "SimGetCyclePause";
-constexpr DWORD kShortestCyclePauseMs = 50;
-constexpr DWORD kLongestCyclePauseMs = 600000;
 
 DWORD CyclePauseOf(HMODULE library) {
     if (library == nullptr)

@@ -41,7 +41,7 @@ std::string ActiveSchemeText(const PowerPolicyApi& api) {
     return PwrManagerTool::FormatGuid(*active.get());
 }
 
-// The ten reads, setting by setting, AC before DC. A failed read leaves the field untouched;
+// The reads, setting by setting, AC before DC. A failed read leaves the field untouched;
 // the result has a bit set for each read that failed.
 ValueMask ReadValues(const PowerPolicyApi& api, const GUID& scheme, ProcessorIdleSettings& ac,
                      ProcessorIdleSettings& dc) {

@@ -42,7 +42,7 @@ DWORD CopyOut(const void* data, DWORD size, void* buffer, DWORD* bufferSize) {
     return ERROR_SUCCESS;
 }
 
-// One of the five idle settings of a known scheme; the caller has checked the pointers.
+// One of the idle settings of a known scheme; the caller has checked the pointers.
 DWORD LookUp(SchemeStore& store, const GUID& scheme, const GUID* subgroup, const GUID& setting,
              bool ac, DWORD& value) {
     const int index = IdleSettingIndex(subgroup, setting);

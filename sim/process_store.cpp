@@ -31,7 +31,7 @@ struct GuidLess {
 };
 
 // Schemes held in this process's memory, in insertion order, with an index by GUID: a monitor
-// cycle looks up every scheme ten times, so a search through them all would make the library,
+// cycle looks up every scheme once per value, so a search through them all would make the library,
 // not its caller, the cost that grows with the schemes.
 class ProcessStore final : public SchemeStore {
 public:

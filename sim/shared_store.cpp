@@ -407,7 +407,7 @@ private:
         return ERROR_SUCCESS;
     }
 
-    // Copies the ten stored values of the scheme under `scheme` into the in-effect ones.
+    // Copies the stored values of the scheme under `scheme` into the in-effect ones.
     DWORD PutIntoEffect(HKEY scheme) {
         UniqueRegKey inEffect;
         DWORD result = RegCreateKeyExW(m_root.get(), kInEffectKey, 0, nullptr, 0, kAccess, nullptr,

@@ -40,8 +40,8 @@ struct SimCall {
     DWORD threadId;    // the calling thread
 };
 
-// Setting values of a scheme in the field order of ProcessorIdleSettings: idle time check,
-// demote threshold, promote threshold, idle disable, idle threshold scaling.
+// Setting values of a scheme, one per idle setting in the order that sim_settings.h lists them
+// (the field order of ProcessorIdleSettings).
 constexpr int kSimSettingCount = 5;
 
 // Empties everything: no schemes, no active scheme, no refused writes, mains power, empty log,
@@ -63,7 +63,7 @@ BOOL WINAPI SimUsesSharedStore(void);
 // written.
 BOOL WINAPI SimLoadStandardSchemes(void);
 
-// Adds a scheme with its friendly name and the five AC and DC values. FALSE when it exists.
+// Adds a scheme with its friendly name and its AC and DC values. FALSE when it exists.
 BOOL WINAPI SimAddScheme(const GUID* scheme, const wchar_t* friendlyName,
                          const DWORD ac[kSimSettingCount], const DWORD dc[kSimSettingCount]);
 // Removes a scheme; when it was active, no scheme is active afterwards. FALSE when unknown.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "scheme_store.h"
+#include "sim_settings.h"
 
 #include <array>
 
@@ -12,7 +13,7 @@ namespace ksidle::sim {
 struct StandardScheme {
     GUID id;
     const wchar_t* name;
-    SettingValues ac; // time check, demote, promote, disable, scaling
+    SettingValues ac; // in the order of kIdleSettingIds
     SettingValues dc;
 };
 
@@ -25,9 +26,12 @@ constexpr GUID kPowerSaverScheme = {
 
 // In the platform's enumeration order; Balanced is the active one on a fresh machine.
 constexpr std::array<StandardScheme, 3> kStandardSchemes = {{
-    {kBalancedScheme, L"Balanced", {{50000, 40, 60, 0, 1}}, {{50000, 30, 50, 0, 1}}},
-    {kHighPerformanceScheme, L"High performance", {{20000, 60, 80, 0, 1}}, {{50000, 40, 60, 0, 1}}},
-    {kPowerSaverScheme, L"Power saver", {{50000, 30, 50, 0, 1}}, {{100000, 20, 40, 0, 1}}},
+    {kBalancedScheme, L"Balanced", AllValues({50000, 40, 60, 0, 1}),
+     AllValues({50000, 30, 50, 0, 1})},
+    {kHighPerformanceScheme, L"High performance", AllValues({20000, 60, 80, 0, 1}),
+     AllValues({50000, 40, 60, 0, 1})},
+    {kPowerSaverScheme, L"Power saver", AllValues({50000, 30, 50, 0, 1}),
+     AllValues({100000, 20, 40, 0, 1})},
 }};
 
 // Inline: a reference at namespace scope would otherwise be defined once per file that includes

@@ -61,10 +61,6 @@ void ConfigureHoldWhileRunning(HKEY machine) {
                   ERROR_SUCCESS);
 }
 
-ProcessorIdleSettings SettingsOf(const Values& values) {
-    return ProcessorIdleSettings{values[0], values[1], values[2], values[3], values[4]};
-}
-
 // Scheme A as a holder that is gone left it: held, and its record in the journal.
 void LeaveAGoneHoldersRecord(const sim::SimClient& sim) {
     for (std::size_t i = 0; i < kIdleSettingCount; ++i)

@@ -13,8 +13,10 @@
 #include "program_support.h"
 #include "pwr_manager_tool.h"
 #include "seams.h"
+#include "setting_values.h"
 #include "sim_client.h"
 #include "sim_settings.h"
+#include "test_schemes.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +30,10 @@
 
 namespace ksidle::model {
 namespace {
+
+// The oracle keeps its own list of the settings; values go between it and the manager by index.
+static_assert(static_cast<std::size_t>(kFieldCount) == kIdleSettingCount,
+              "the oracle (oracle.h) knows other settings than the settings table");
 
 constexpr std::uint32_t kDefaultSeed = 20240611;
 constexpr unsigned long kDefaultSteps = 20000;
@@ -54,15 +60,10 @@ constexpr std::array<const char*, 4> kNames = {"Balanced", "Power saver", "High 
 
 // Few values per field, so that edits often meet the configured values, the record defaults and
 // each other; one has the high bit set. Idle disable and threshold scaling are 0 or 1.
-constexpr std::array<std::array<DWORD, 3>, 5> kDomains = {{
-    {50000, 30000, 4000000000u},
-    {40, 99, 20},
-    {40, 10, 30},
-    {0, 1, 1},
-    {0, 1, 0},
-}};
-constexpr std::array<const char*, 5> kFieldNames = {"timecheck", "demote", "promote", "disable",
-                                                    "scaling"};
+constexpr std::array<DWORD, 3> kDomains[] = {
+    {50000, 30000, 4000000000u}, {40, 99, 20}, {40, 10, 30}, {0, 1, 1}, {0, 1, 0},
+};
+static_assert(std::size(kDomains) == kFieldCount, "a field has no values to draw from");
 constexpr std::array<DWORD, 4> kErrors = {ERROR_ACCESS_DENIED, ERROR_INVALID_PARAMETER,
                                           ERROR_FILE_NOT_FOUND, ERROR_MORE_DATA};
 
@@ -92,18 +93,18 @@ std::string CallText(const SimCall& call) {
             : -1;
     const bool write = call.function == kWriteAcIndex || call.function == kWriteDcIndex;
     const bool enumerate = call.function == kEnumerate;
-    // A setting outside the processor subgroup's five prints as "?".
-    std::string text =
-        model::CallText(call.function, call.hasScheme ? &call.scheme : nullptr,
-                        call.hasSetting && setting < 0 ? 5 : setting, write ? &call.value : nullptr,
-                        enumerate ? &call.index : nullptr, call.result == 0);
+    // A setting outside the processor subgroup's idle settings prints as "?".
+    std::string text = model::CallText(call.function, call.hasScheme ? &call.scheme : nullptr,
+                                       call.hasSetting && setting < 0 ? kFieldCount : setting,
+                                       write ? &call.value : nullptr,
+                                       enumerate ? &call.index : nullptr, call.result == 0);
     if (call.rootKey != nullptr)
         text += " (root key given)";
     return text;
 }
 
 ProcessorIdleSettings Settings(const Values& v) {
-    return {v[0], v[1], v[2], v[3], v[4]};
+    return test::SettingsOf(v);
 }
 
 // A journal record in the oracle's terms.
@@ -111,8 +112,8 @@ JournalRecord Seen(const HoldRecord& r) {
     JournalRecord record;
     record.guid = r.scheme;
     for (std::size_t i = 0; i < kSchemeValueCount; ++i) {
-        const bool ac = i < 5;
-        const std::size_t f = i % 5;
+        const bool ac = SourceOfValue(i) == PowerSource::Ac;
+        const std::size_t f = SettingOfValue(i);
         (ac ? record.ac : record.dc)[f] = ValueAt(r.toPutBack, i);
         (ac ? record.acUnread : record.dcUnread)[f] = (r.neverRead & (1u << i)) != 0;
     }
@@ -120,7 +121,8 @@ JournalRecord Seen(const HoldRecord& r) {
         JournalRecord::Holder holder;
         holder.gone = h.id.processId == 0;
         for (std::size_t i = 0; i < kSchemeValueCount; ++i)
-            (i < 5 ? holder.ac : holder.dc)[i % 5] = ValueAt(h.written, i);
+            (SourceOfValue(i) == PowerSource::Ac ? holder.ac : holder.dc)[SettingOfValue(i)] =
+                ValueAt(h.written, i);
         record.holders.push_back(holder);
     }
     return record;
@@ -128,12 +130,8 @@ JournalRecord Seen(const HoldRecord& r) {
 
 // The manager's record in the oracle's terms.
 Record Seen(const SchemeRecord& s) {
-    const auto values = [](const ProcessorIdleSettings& p) {
-        return Values{p.idleTimeCheck, p.demoteThreshold, p.promoteThreshold, p.idleDisable,
-                      p.idleThresholdScaling};
-    };
-    return Record{s.schemeGuid, s.friendlyName, values(s.acSettings), values(s.dcSettings),
-                  s.isActive};
+    return Record{s.schemeGuid, s.friendlyName, test::ValuesOf(s.acSettings),
+                  test::ValuesOf(s.dcSettings), s.isActive};
 }
 
 // One run: a series of holds, each on a freshly drawn machine: the manager is made, started,
@@ -159,7 +157,7 @@ private:
     DWORD AnyValue(int field) { return kDomains[field][Below(3)]; }
     Values AnyValues() {
         Values v{};
-        for (int f = 0; f < 5; ++f)
+        for (int f = 0; f < kFieldCount; ++f)
             v[f] = AnyValue(f);
         return v;
     }
@@ -190,7 +188,7 @@ private:
         // read, and no recovery may write it.
         if (Chance(20)) {
             Fail(Chance(50) ? kReadAcIndex : kReadDcIndex,
-                 1 + Below(5 * static_cast<DWORD>(m_machine.Schemes().size())));
+                 1 + Below(kFieldCount * static_cast<DWORD>(m_machine.Schemes().size())));
             if (Chance(50)) {
                 Fail(kWriteAcIndex, 0);
                 Fail(kWriteDcIndex, 0);
@@ -331,9 +329,9 @@ private:
             const DWORD edits = Chance(30) ? 2 + Below(4) : 1;
             for (DWORD i = 0; i < edits; ++i) {
                 const bool ac = Chance(50);
-                const int field = static_cast<int>(Below(5));
+                const int field = static_cast<int>(Below(kFieldCount));
                 const DWORD value = AnyValue(field);
-                Note("edit " + Letter(guid) + (ac ? " ac " : " dc ") + kFieldNames[field] + " " +
+                Note("edit " + Letter(guid) + (ac ? " ac " : " dc ") + FieldName(field) + " " +
                      std::to_string(value));
                 m_client.SetValue(guid, sim::kIdleSettingIds[field], ac, value);
                 m_machine.Set(guid, ac, field, value);
@@ -400,7 +398,7 @@ private:
         for (const Machine::Scheme& scheme : m_machine.Schemes()) {
             for (const bool ac : {true, false}) {
                 Values held{};
-                for (int f = 0; f < 5; ++f)
+                for (int f = 0; f < kFieldCount; ++f)
                     held[f] = m_client.Value(scheme.guid, sim::kIdleSettingIds[f], ac);
                 const Values& want = ac ? scheme.ac : scheme.dc;
                 if (held != want)
@@ -468,14 +466,14 @@ private:
             if (scheme == m_machine.Schemes().end() || m_journal.count(key) != 0)
                 continue;
             for (const bool ac : {true, false}) {
-                for (int f = 0; f < 5; ++f) {
+                for (int f = 0; f < kFieldCount; ++f) {
                     if (!(ac ? owed.acSettled : owed.dcSettled)[f])
                         continue;
                     const DWORD held = m_client.Value(scheme->guid, sim::kIdleSettingIds[f], ac);
                     const DWORD want = (ac ? owed.ac : owed.dc)[f];
                     if (held != want)
                         out << "after the last holder, scheme " << Letter(scheme->guid)
-                            << (ac ? " ac " : " dc ") << kFieldNames[f] << " holds " << held
+                            << (ac ? " ac " : " dc ") << FieldName(f) << " holds " << held
                             << ", not the user's " << want << "\n";
                 }
             }
@@ -556,7 +554,7 @@ TEST_F(Model, RandomStepsFollowTheRules) {
 TEST_F(Model, OwnValuesComeBackWhenTheFirstSnapshotMissedTheScheme) {
     sim::SimClient client;
     client.Reset();
-    const Values own = {30000, 20, 30, 0, 1};
+    const Values own = test::kAcA; // none of them a configured value
     ASSERT_TRUE(client.AddScheme(kPool[0], L"Balanced", own, own));
     ASSERT_TRUE(client.SetActive(kPool[0]));
     client.Fail(kEnumerate, 1, ERROR_ACCESS_DENIED);
@@ -568,7 +566,7 @@ TEST_F(Model, OwnValuesComeBackWhenTheFirstSnapshotMissedTheScheme) {
     }
     for (const bool ac : {true, false}) {
         Values held{};
-        for (int f = 0; f < 5; ++f)
+        for (int f = 0; f < kFieldCount; ++f)
             held[f] = client.Value(kPool[0], sim::kIdleSettingIds[f], ac);
         EXPECT_EQ(ValuesText(held), ValuesText(own)) << (ac ? "AC" : "DC");
     }

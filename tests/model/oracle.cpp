@@ -7,14 +7,16 @@
 namespace ksidle::model {
 namespace {
 
-enum Field : int { kTimeCheck, kDemote, kPromote, kDisable, kScaling };
-constexpr std::array<const char*, 5> kFieldNames = {"timecheck", "demote", "promote", "disable",
-                                                    "scaling"};
+constexpr const char* kFieldNames[] = {"timecheck", "demote", "promote", "disable", "scaling"};
 
-// Writing the configured values: the five AC values, then the five DC values, in this order.
-constexpr std::array<int, 5> kApplyOrder = {kTimeCheck, kDemote, kScaling, kPromote, kDisable};
+// Writing the configured values: the AC values, then the DC values, in this order.
+constexpr int kApplyOrder[] = {kTimeCheck, kDemote, kScaling, kPromote, kDisable};
 // Reading a scheme and writing a record back: setting by setting, AC before DC.
-constexpr std::array<int, 5> kSchemeOrder = {kTimeCheck, kDemote, kScaling, kDisable, kPromote};
+constexpr int kSchemeOrder[] = {kTimeCheck, kDemote, kScaling, kDisable, kPromote};
+
+static_assert(std::size(kFieldNames) == kFieldCount && std::size(kApplyOrder) == kFieldCount &&
+                  std::size(kSchemeOrder) == kFieldCount,
+              "a field is missing from a list of the oracle");
 
 constexpr std::array<const char*, kEntryCount> kEntryNames = {
     "PowerSetActiveScheme",   "PowerGetActiveScheme",   "PowerEnumerate",   "PowerReadACValueIndex",
@@ -23,6 +25,10 @@ constexpr std::array<const char*, kEntryCount> kEntryNames = {
 };
 
 } // namespace
+
+const char* FieldName(int field) {
+    return field >= 0 && field < kFieldCount ? kFieldNames[field] : "?";
+}
 
 std::string GuidKey(const GUID& guid) {
     return sim::GuidText(guid);
@@ -41,7 +47,7 @@ std::string CallText(int entry, const GUID* scheme, int setting, const DWORD* wr
     if (scheme != nullptr)
         text += " " + GuidKey(*scheme);
     if (setting >= 0)
-        text += std::string(" ") + (setting < 5 ? kFieldNames[setting] : "?");
+        text += std::string(" ") + FieldName(setting);
     if (written != nullptr)
         text += " = " + std::to_string(*written);
     if (index != nullptr)
@@ -195,9 +201,9 @@ std::string RecordText(const Record& r) {
 }
 
 std::string JournalRecordText(const JournalRecord& r) {
-    const auto unread = [](const std::array<bool, 5>& flags) {
+    const auto unread = [](const Flags& flags) {
         std::string text;
-        for (int f = 0; f < 5; ++f)
+        for (int f = 0; f < kFieldCount; ++f)
             if (flags[f])
                 text += std::string(text.empty() ? "" : ",") + kFieldNames[f];
         return text.empty() ? std::string("-") : text;
@@ -346,7 +352,7 @@ void Manager::Recover(const GUID* activated) {
         bool givenBack = false; // a value back, written now or found back already
         bool written = false;
         for (const bool ac : {true, false}) {
-            for (int field = 0; field < 5; ++field) {
+            for (int field = 0; field < kFieldCount; ++field) {
                 if ((ac ? record.acUnread : record.dcUnread)[field]) {
                     ++m_tally.neverRead;
                     continue;
@@ -396,7 +402,7 @@ void Manager::Enter(Record& own) {
     if (found != m_journal.end()) {
         const JournalRecord& record = found->second;
         for (const bool ac : {true, false}) {
-            for (int field = 0; field < 5; ++field) {
+            for (int field = 0; field < kFieldCount; ++field) {
                 DWORD& value = (ac ? own.ac : own.dc)[field];
                 const bool leftBehind = std::any_of(record.holders.begin(), record.holders.end(),
                                                     [&](const JournalRecord::Holder& h) {
@@ -505,7 +511,7 @@ bool Manager::EditReference(Values& ac, Values& dc) const {
 
 void Manager::TakeEdits(const Record& now, const Values& referenceAc, const Values& referenceDc) {
     JournalRecord* record = m_listed ? &m_journal[GuidKey(m_applied.guid)] : nullptr;
-    for (int field = 0; field < 5; ++field) {
+    for (int field = 0; field < kFieldCount; ++field) {
         if (now.ac[field] != referenceAc[field]) {
             m_applied.ac[field] = now.ac[field];
             m_applied.acUnread[field] = now.acUnread[field];

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <array>
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,12 +14,28 @@
 // calls fail on demand, so it sees exactly what the manager sees.
 namespace ksidle::model {
 
-// Five values of one power source, in the field order idle time check, demote threshold,
-// promote threshold, idle disable, idle threshold scaling.
-using Values = std::array<DWORD, 5>;
+// The settings the oracle knows, in the field order of the manager's records: its own list,
+// apart from the manager's settings table, which the test checks it agrees with in number.
+enum Field : int { kTimeCheck, kDemote, kPromote, kDisable, kScaling, kFieldCount };
 
-constexpr Values kRecordDefaults = {50000, 40, 40, 0, 0};
-constexpr Values kConfiguredDefaults = {50000, 99, 10, 1, 0};
+// The values of one power source, one per field.
+using Values = std::array<DWORD, kFieldCount>;
+using Flags = std::array<bool, kFieldCount>;
+
+// Values listed in full: a list that leaves a field out does not compile.
+template <std::size_t N> constexpr Values Listed(const DWORD (&values)[N]) {
+    static_assert(N == kFieldCount, "one value for every field");
+    Values all{};
+    for (std::size_t i = 0; i < N; ++i)
+        all[i] = values[i];
+    return all;
+}
+
+constexpr Values kRecordDefaults = Listed({50000, 40, 40, 0, 0});
+constexpr Values kConfiguredDefaults = Listed({50000, 99, 10, 1, 0});
+
+// "timecheck", "demote", ...; "?" for anything else.
+const char* FieldName(int field);
 
 // The library's entry points, numbered as the simulated library's log numbers them.
 enum Entry : int {
@@ -108,8 +125,8 @@ struct Record {
     bool active = false;
     // Fields no read has returned yet: they hold defaults, never the scheme's own value, and are
     // never written back. Not compared: they say how a value is known, not what it is.
-    std::array<bool, 5> acUnread{};
-    std::array<bool, 5> dcUnread{};
+    Flags acUnread{};
+    Flags dcUnread{};
 };
 bool operator==(const Record& a, const Record& b);
 bool operator!=(const Record& a, const Record& b);
@@ -122,8 +139,8 @@ struct JournalRecord {
     GUID guid{};
     Values ac = kRecordDefaults;
     Values dc = kRecordDefaults;
-    std::array<bool, 5> acUnread{};
-    std::array<bool, 5> dcUnread{};
+    Flags acUnread{};
+    Flags dcUnread{};
     struct Holder {
         bool gone = false;
         Values ac{};
@@ -162,8 +179,8 @@ public:
     struct Owed {
         Values ac{};
         Values dc{};
-        std::array<bool, 5> acSettled{};
-        std::array<bool, 5> dcSettled{};
+        Flags acSettled{};
+        Flags dcSettled{};
     };
     const std::map<std::string, Owed>& OwedValues() const { return m_owed; }
     void UserEdit(const GUID& guid, bool ac, int field, DWORD value);

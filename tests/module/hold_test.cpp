@@ -89,55 +89,52 @@ struct EditCase {
     const char* name;
     BYTE line;
     std::vector<std::vector<Edit>> cycles; // the edits seen by each cycle after the first
-    Values ac;                             // scheme A once the last plug-in has gone
-    Values dc;
 };
 
 constexpr bool kAc = true;
 constexpr bool kDc = false;
 
-// Scheme A's own values: AC {30000, 40, 30, 0, 1}, DC {60000, 45, 35, 0, 2} in field order
-// (time check, demote, promote, disable, threshold scaling). Every edit is kept: one of the
-// current source, one of the other source in the same cycle, and one of the other source alone,
-// which the hold leaves in the scheme.
+// Every edit is kept: one of the current source, one of the other source in the same cycle, and
+// one of the other source alone, which the hold leaves in the scheme. Scheme A once the last
+// plug-in has gone: its own values (kAcA, kDcA) with every edit of the source, the last of a
+// setting winning.
 const EditCase kEditCases[] = {
     {"mainsSeveralAcFields",
      kMains,
      {{{kAc, kIdleTimeCheck, 31000},
        {kAc, kPromoteThreshold, 33},
-       {kAc, kIdleThresholdScaling, 3}}},
-     {31000, 40, 33, 0, 3},
-     kDcA},
+       {kAc, kIdleThresholdScaling, 3}}}},
     {"mainsAcAndDcInOneCycle",
      kMains,
-     {{{kAc, kDemoteThreshold, 41}, {kDc, kIdleTimeCheck, 61000}, {kDc, kIdleThresholdScaling, 5}}},
-     {30000, 41, 30, 0, 1},
-     {61000, 45, 35, 0, 5}},
+     {{{kAc, kDemoteThreshold, 41},
+       {kDc, kIdleTimeCheck, 61000},
+       {kDc, kIdleThresholdScaling, 5}}}},
     {"mainsDcAloneThenAc",
      kMains,
      {{{kDc, kDemoteThreshold, 46}, {kDc, kIdleThresholdScaling, 6}},
-      {{kAc, kDemoteThreshold, 42}, {kAc, kIdleThresholdScaling, 4}}},
-     {30000, 42, 30, 0, 4},
-     {60000, 46, 35, 0, 6}},
+      {{kAc, kDemoteThreshold, 42}, {kAc, kIdleThresholdScaling, 4}}}},
     {"mainsLastEditOfAFieldWins",
      kMains,
      {{{kAc, kDemoteThreshold, 50}, {kAc, kIdleThresholdScaling, 2}},
-      {{kAc, kDemoteThreshold, 60}}},
-     {30000, 60, 30, 0, 2},
-     kDcA},
+      {{kAc, kDemoteThreshold, 60}}}},
     {"batterySeveralDcFields",
      kBattery,
      {{{kDc, kIdleTimeCheck, 62000},
        {kDc, kPromoteThreshold, 36},
-       {kDc, kIdleThresholdScaling, 7}}},
-     kAcA,
-     {62000, 45, 36, 0, 7}},
+       {kDc, kIdleThresholdScaling, 7}}}},
     {"batteryAcAloneThenAcWithDc",
      kBattery,
-     {{{kAc, kIdleTimeCheck, 32000}}, {{kDc, kDemoteThreshold, 47}, {kAc, kPromoteThreshold, 34}}},
-     {32000, 40, 34, 0, 1},
-     {60000, 47, 35, 0, 2}},
+     {{{kAc, kIdleTimeCheck, 32000}}, {{kDc, kDemoteThreshold, 47}, {kAc, kPromoteThreshold, 34}}}},
 };
+
+// own with every edit of the case to the values of one source.
+Values Kept(Values own, const EditCase& c, bool ac) {
+    for (const std::vector<Edit>& cycle : c.cycles)
+        for (const Edit& edit : cycle)
+            if (edit.ac == ac)
+                own[edit.setting] = edit.value;
+    return own;
+}
 
 void PrintTo(const EditCase& c, std::ostream* os) {
     *os << c.name;
@@ -158,7 +155,7 @@ TEST_P(HeldThroughEdits, SchemeGetsTheValuesTheRulesKeep) {
         EXPECT_EQ(ReadValues(sim, kSchemeA, c.line == kMains), kConfigured) << "cycle " << cycle;
     }
     outer->ReleaseInner();
-    ExpectSchemeA(sim, c.ac, c.dc);
+    ExpectSchemeA(sim, Kept(kAcA, c, kAc), Kept(kDcA, c, kDc));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HeldThroughEdits, testing::ValuesIn(kEditCases),

@@ -1,6 +1,10 @@
 // The plug-in's faces, its notifications, and the power manager's life under the plug-ins.
 #include "plugin_fixture.h"
 
+#include "seams.h"
+#include "text.h"
+#include "unique_resource.h"
+
 #include <control.h>
 #include <ks.h>
 #include <ksproxy.h>
@@ -315,6 +319,83 @@ TEST_F(PluginTest, NewPluginAfterIdleMakesAFreshManagerThatRereadsTheConfigurati
     Values ac = kConfigured;
     ac[kDemoteThreshold] = demote;
     ExpectSchemeA(sim, ac, kConfigured);
+    again->ReleaseInner();
+    ExpectSchemeA(sim, kAcA, kDcA);
+}
+
+// The registry keys that the first plug-in's hold opens, in order.
+struct OpenedKeys {
+    static inline std::vector<std::wstring> paths;
+
+    static LSTATUS WINAPI Open(HKEY root, LPCWSTR path, DWORD options, REGSAM access, PHKEY key) {
+        paths.emplace_back(path);
+        return RegOpenKeyExW(root, path, options, access, key);
+    }
+};
+
+// With no list anywhere, the lists cost one open of each subkey, which finds none, before the
+// hold reads anything else; the hold then opens what it opens without them.
+TEST_F(PluginTest, AbsentProgramListsCostAnOpenOfEachSubkeyFirst) {
+    OpenedKeys::paths.clear();
+    Seams().regOpenKeyEx = &OpenedKeys::Open;
+    const auto outer = AggregatingOuter::Create();
+    Aggregate(*outer);
+    ResetSeams();
+    outer->ReleaseInner();
+    const std::wstring configuration = L"Software\\Ambrel\\IDLE_Monitor";
+    const std::wstring policy = L"Software\\Policies\\Ambrel\\IDLE_Monitor";
+    const std::vector<std::wstring> lists = {
+        configuration + L"\\HoldPrograms", policy + L"\\HoldPrograms",
+        configuration + L"\\NeverHoldPrograms", policy + L"\\NeverHoldPrograms"};
+    ASSERT_GT(OpenedKeys::paths.size(), lists.size());
+    EXPECT_EQ(std::vector<std::wstring>(OpenedKeys::paths.begin(),
+                                        OpenedKeys::paths.begin() + lists.size()),
+              lists);
+    for (std::size_t i = lists.size(); i < OpenedKeys::paths.size(); ++i)
+        EXPECT_TRUE(OpenedKeys::paths[i] == configuration || OpenedKeys::paths[i] == policy)
+            << Utf8(OpenedKeys::paths[i]);
+}
+
+// A program that the lists leave out gets plug-ins that answer as any other, count, and hold
+// nothing: no power manager, no power-policy call, no configuration key. Its next first plug-in
+// decides again.
+TEST_F(PluginTest, APluginOfAProgramLeftOutAnswersAsAnyOtherAndHoldsNothing) {
+    const std::wstring list = L"Software\\Policies\\Ambrel\\IDLE_Monitor\\NeverHoldPrograms";
+    {
+        UniqueRegKey key;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, list.c_str(), 0, nullptr, 0,
+                                  KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, key.put(), nullptr),
+                  ERROR_SUCCESS);
+        const wchar_t program[] = L"MODULE_TESTS.EXE";
+        ASSERT_EQ(RegSetValueExW(key.get(), L"1", 0, REG_SZ, reinterpret_cast<const BYTE*>(program),
+                                 sizeof program),
+                  ERROR_SUCCESS);
+    }
+    const auto first = AggregatingOuter::Create();
+    Aggregate(*first);
+    const auto second = AggregatingOuter::Create();
+    Aggregate(*second);
+    EXPECT_EQ(g_cPlugins, 2);
+    EXPECT_EQ(g_pPwrManagerTool, nullptr);
+    IDistributorNotify* notify = NotifyOf(first->Inner());
+    ASSERT_NE(notify, nullptr);
+    EXPECT_EQ(notify->Run(0), S_OK);
+    EXPECT_EQ(notify->Stop(), S_OK);
+    notify->Release();
+    first->ReleaseInner();
+    second->ReleaseInner();
+    EXPECT_TRUE(sim.Log().empty());
+    EXPECT_EQ(CountOf(traces.Texts(), kCreateTrace), 0u);
+    UniqueRegKey configuration;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Ambrel\\IDLE_Monitor", 0, KEY_READ,
+                            configuration.put()),
+              ERROR_FILE_NOT_FOUND);
+
+    ASSERT_EQ(RegDeleteKeyExW(HKEY_LOCAL_MACHINE, list.c_str(), KEY_WOW64_64KEY, 0), ERROR_SUCCESS);
+    const auto again = AggregatingOuter::Create();
+    Aggregate(*again);
+    EXPECT_NE(g_pPwrManagerTool, nullptr);
+    ExpectSchemeA(sim, kConfigured, kConfigured);
     again->ReleaseInner();
     ExpectSchemeA(sim, kAcA, kDcA);
 }

@@ -49,7 +49,7 @@ protected:
         PluginTest::TearDown();
     }
 
-    // The configuration key with the mode's values (and none of the ten settings).
+    // The configuration key with the mode's values (and none of the idle settings).
     void Configure(std::optional<DWORD> holdWhileRunning, std::optional<DWORD> delayMs) {
         UniqueRegKey key;
         ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kConfigurationKey, 0, nullptr, 0,
@@ -109,7 +109,7 @@ struct Step {
 struct SequenceCase {
     const char* name;
     std::vector<Step> steps;
-    std::size_t holds; // each: ten writes and an activation, and as many to give back
+    std::size_t holds; // each: a write of every value and an activation, and as many to give back
 };
 
 Step Create(const char* p) {

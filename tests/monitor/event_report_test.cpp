@@ -10,6 +10,7 @@
 #include "hold_events.h"
 #include "hold_journal.h"
 #include "holder_identity.h"
+#include "program_lists.h"
 #include "text.h"
 #include "unique_resource.h"
 
@@ -183,7 +184,8 @@ TEST_F(HoldEvents, RefusedWritesAreReportedOncePerHold) {
         EXPECT_TRUE(client.SetValue(kSchemeA, SettingId(kDemoteThreshold), false, edit));
         m.CheckForChanges();
     }
-    EXPECT_GE(CountCalls(client.Log(), SimFn_PowerWriteACValueIndex), 20)
+    EXPECT_GE(CountCalls(client.Log(), SimFn_PowerWriteACValueIndex),
+              4 * static_cast<int>(kIdleSettingCount)) // the start and three cycles
         << "the cycles wrote again";
     std::vector<LoggedEvent> refused = log.WithId(IdOf(kHoldWritesRefused));
     ASSERT_EQ(refused.size(), 1u);
@@ -284,6 +286,20 @@ TEST_F(HoldEvents, ConfigurationFindingsAreReportedOncePerProcess) {
          kConfigurationKeyUnreadable,
          {L"HKEY_LOCAL_MACHINE\\Software\\Policies\\Ambrel\\IDLE_Monitor" + PolicyViewText(),
           L"error 5 ("}},
+        // A program list's value that names no program, under the list's own subkey.
+        {"a program list's value that is no text",
+         [] {
+             const DWORD five = 5;
+             const std::wstring list = std::wstring(kConfigurationKey) + L"\\NeverHoldPrograms";
+             ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, list.c_str(), L"1", REG_DWORD, &five,
+                                       sizeof five),
+                       ERROR_SUCCESS);
+         },
+         [] { ReportProgramListFindings(ReadProgramLists()); },
+         kConfigurationValuesNotUsed,
+         {L"HKEY_LOCAL_MACHINE\\Software\\Ambrel\\IDLE_Monitor\\NeverHoldPrograms" +
+              ConfigurationViewText(),
+          L"1: a REG_DWORD of 4 bytes, not a REG_SZ: it names no program"}},
         {"a policy hold mode value out of range",
          [&] { SetPolicy(L"m_releaseDelayMs", REG_DWORD, &delayOutOfRange, 4); },
          [] { ReportHoldModeFindings(ReadHoldMode()); },

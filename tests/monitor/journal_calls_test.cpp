@@ -92,7 +92,8 @@ TEST_F(JournalCalls, OneHolderWithoutARecordMakesTheCallsOfAHoldWithoutJournal) 
     RegCloseKey(holds);
     ASSERT_EQ(RecordCount(), -1);
     ASSERT_TRUE(client.SetActive(kSchemeA));
-    ASSERT_TRUE(client.SetValue(kSchemeA, SettingId(kDemoteThreshold), true, kAcA[1]));
+    ASSERT_TRUE(
+        client.SetValue(kSchemeA, SettingId(kDemoteThreshold), true, kAcA[kDemoteThreshold]));
     const Calls withoutJournal = Hold();
 
     EXPECT_EQ(withJournal, withoutJournal);

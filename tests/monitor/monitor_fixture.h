@@ -3,6 +3,7 @@
 #include "idle_setting_table.h"
 #include "manager_probe.h"
 #include "seams.h"
+#include "setting_values.h"
 #include "sim_client.h"
 #include "test_schemes.h"
 #include "test_support.h"
@@ -21,14 +22,14 @@ using sim::Values;
 using namespace ksidle::test; // the shared schemes by their short names
 
 // What an empty configuration key yields.
-constexpr ProcessorIdleSettings kConfigured = {50000, 99, 10, 1, 0};
+constexpr ProcessorIdleSettings kConfigured = test::kConfiguredSettings;
 
 constexpr BYTE kMains = 1;
 constexpr BYTE kBattery = 0;
 constexpr BYTE kUnknownLine = 255;
 
 inline ProcessorIdleSettings Settings(const Values& v) {
-    return {v[0], v[1], v[2], v[3], v[4]};
+    return test::SettingsOf(v);
 }
 inline std::string Key(const GUID& guid) {
     return PwrManagerTool::FormatGuid(guid);

@@ -3,6 +3,7 @@
 // and gates and on the thread's entry into its pause, never on sleeps.
 #include "monitor_fixture.h"
 
+#include "monitor_period.h"
 #include "program_support.h"
 #include "text.h"
 
@@ -77,7 +78,7 @@ TEST_F(MonitorThread, StopWhileWaitingEndsThatWaitWithoutAnotherCycle) {
     ASSERT_EQ(m.StartMonitorThread(), S_OK);
     ASSERT_EQ(WaitForSingleObject(entering.get(), kPatienceMs), WAIT_OBJECT_0);
     EXPECT_EQ(ObservedWait::handle.load(), PwrManagerToolProbe::StopEvent(m));
-    EXPECT_EQ(ObservedWait::timeout.load(), 2000u);
+    EXPECT_EQ(ObservedWait::timeout.load(), kCyclePauseMs);
 
     m.StopMonitorThread(); // joins
     EXPECT_EQ(Thread(), nullptr);
@@ -125,10 +126,17 @@ TEST_F(CyclePause, ASaneAnswerIsTakenAnyOtherLeavesTwoSeconds) {
         const wchar_t* answer;
         DWORD pause;
     } cases[] = {
-        {nullptr, 2000},     {L"200", 200},          {L"50", 50},
-        {L"2000", 2000},     {L"49", 2000},          {L"2001", 2001},
-        {L"600000", 600000}, {L"600001", 2000},      {L"0", 2000},
-        {L"12x", 2000},      {L"99999999999", 2000},
+        {nullptr, kCyclePauseMs},
+        {L"200", 200},
+        {L"50", kShortestCyclePauseMs},
+        {L"2000", kCyclePauseMs},
+        {L"49", kCyclePauseMs},
+        {L"2001", 2001},
+        {L"600000", kLongestCyclePauseMs},
+        {L"600001", kCyclePauseMs},
+        {L"0", kCyclePauseMs},
+        {L"12x", kCyclePauseMs},
+        {L"99999999999", kCyclePauseMs},
     };
     for (const auto& c : cases)
         EXPECT_EQ(FirstPause(c.answer), c.pause) << (c.answer ? Utf8(c.answer) : "none");
@@ -137,7 +145,7 @@ TEST_F(CyclePause, ASaneAnswerIsTakenAnyOtherLeavesTwoSeconds) {
 TEST_F(CyclePause, ALibraryWithoutTheEntryPointLeavesTwoSeconds) {
     variantPath = sim::SimVariantPath(L"SimGetCyclePause");
     Seams().loadLibraryEx = &LoadWithoutPause;
-    EXPECT_EQ(FirstPause(L"200"), 2000u);
+    EXPECT_EQ(FirstPause(L"200"), 2000u) << "the platform's two seconds";
 }
 
 // The cycle is held inside its first call. A helper sees the stop request arrive (it consumes
@@ -167,7 +175,8 @@ TEST_F(MonitorThread, StopDuringACycleWaitsForThatCycle) {
     EXPECT_EQ(CountCalls(atReturn, SimFn_PowerGetActiveScheme), 1);
     // The whole cycle ran: every scheme read and the closing enumeration.
     EXPECT_EQ(CountCalls(atReturn, SimFn_PowerEnumerate), 4);
-    EXPECT_EQ(CountCalls(atReturn, SimFn_PowerReadDCValueIndex), 15);
+    EXPECT_EQ(CountCalls(atReturn, SimFn_PowerReadDCValueIndex),
+              3 * static_cast<int>(kIdleSettingCount)); // three schemes
     EXPECT_EQ(DecisionTraces().back(), "Timer Change End");
     EXPECT_EQ(Thread(), nullptr);
 }

@@ -2,6 +2,7 @@
 // traces, the active text, and snapshot equality.
 #include "monitor_fixture.h"
 
+#include <algorithm>
 #include <functional>
 #include <iterator>
 
@@ -17,7 +18,46 @@ bool IsGuidText(const std::string& text) {
 constexpr int kAcRead = SimFn_PowerReadACValueIndex;
 constexpr int kDcRead = SimFn_PowerReadDCValueIndex;
 
-// The ten value reads of a scheme, written out: setting by setting, AC before DC.
+// The settings whose reads and traces these tests write out. A setting added to the table is
+// read and traced among them, and has its place there tested on its own.
+constexpr IdleSetting kNamedSettings[] = {kIdleTimeCheck, kDemoteThreshold, kPromoteThreshold,
+                                          kIdleDisable, kIdleThresholdScaling};
+
+bool IsNamed(IdleSetting setting) {
+    return std::find(std::begin(kNamedSettings), std::end(kNamedSettings), setting) !=
+           std::end(kNamedSettings);
+}
+
+bool IsNamed(const GUID& setting) {
+    for (const IdleSetting named : kNamedSettings)
+        if (IsEqualGUID(setting, SettingId(named)))
+            return true;
+    return false;
+}
+
+// Whether text is a value or change trace ("*****AC <label> ...") of another setting.
+bool TracesAnotherSetting(const std::string& text) {
+    for (std::size_t s = 0; s < kIdleSettingCount; ++s) {
+        const auto setting = static_cast<IdleSetting>(s);
+        for (const PowerSource source : {PowerSource::Ac, PowerSource::Dc})
+            if (!IsNamed(setting) &&
+                text.rfind(std::string("*****") + LabelOf(setting, source) + " ", 0) == 0)
+                return true;
+    }
+    return false;
+}
+
+// The traces of the named settings, in order.
+std::vector<std::string> OfNamedSettings(const std::vector<std::string>& texts) {
+    std::vector<std::string> kept;
+    for (const std::string& text : texts)
+        if (!TracesAnotherSetting(text))
+            kept.push_back(text);
+    return kept;
+}
+
+// The value reads of a scheme, written out for the named settings: setting by setting, AC before
+// DC.
 constexpr struct {
     int function;
     IdleSetting setting;
@@ -34,14 +74,20 @@ bool IsSchemeRead(const SimCall& call) {
            call.function == SimFn_PowerReadFriendlyName;
 }
 
-// The reads of `scheme` must be its friendly name (for a new record), then the ten values.
+// The reads of `scheme` must be its friendly name (for a new record), then each of its values
+// once; those of the named settings in the order of kValueReads.
 void ExpectSchemeReads(const std::vector<SimCall>& log, const GUID& scheme, bool readsName) {
     SCOPED_TRACE(Key(scheme));
     std::vector<SimCall> calls;
+    std::size_t reads = 0;
     for (const SimCall& call : log)
-        if (IsSchemeRead(call) && call.hasScheme && IsEqualGUID(call.scheme, scheme))
-            calls.push_back(call);
+        if (IsSchemeRead(call) && call.hasScheme && IsEqualGUID(call.scheme, scheme)) {
+            reads += 1;
+            if (call.function == SimFn_PowerReadFriendlyName || IsNamed(call.setting))
+                calls.push_back(call);
+        }
     const std::size_t first = readsName ? 1 : 0;
+    EXPECT_EQ(reads, first + 2 * kIdleSettingCount);
     ASSERT_EQ(calls.size(), first + std::size(kValueReads));
     if (readsName) {
         const SimCall& name = calls.front();
@@ -88,8 +134,9 @@ TEST_F(Snapshot, FirstRefreshReadsEverySchemeOnceAndTracesNothing) {
     EXPECT_EQ(CountCalls(log, SimFn_PowerGetActiveScheme), 1);
     EXPECT_EQ(CountCalls(log, SimFn_PowerEnumerate), 4); // three schemes and the closing call
     EXPECT_EQ(CountCalls(log, SimFn_PowerReadFriendlyName), 3);
-    EXPECT_EQ(CountCalls(log, SimFn_PowerReadACValueIndex), 15);
-    EXPECT_EQ(CountCalls(log, SimFn_PowerReadDCValueIndex), 15);
+    constexpr int kReadsPerSource = 3 * static_cast<int>(kIdleSettingCount); // three schemes
+    EXPECT_EQ(CountCalls(log, SimFn_PowerReadACValueIndex), kReadsPerSource);
+    EXPECT_EQ(CountCalls(log, SimFn_PowerReadDCValueIndex), kReadsPerSource);
     for (const SimCall& call : log) {
         EXPECT_EQ(call.rootKey, nullptr);
         if (call.function == SimFn_PowerEnumerate) {
@@ -151,7 +198,7 @@ TEST_F(Snapshot, ChangedValuesAreStoredWithChangeTracesInSchemeOrder) {
     m.RefreshSnapshot();
 
     std::vector<std::string> changes;
-    for (const std::string& text : ValueTraces(traces.Texts()))
+    for (const std::string& text : OfNamedSettings(ValueTraces(traces.Texts())))
         if (text.find(" From ") != std::string::npos)
             changes.push_back(text);
     const std::vector<std::string> expected = {
@@ -162,8 +209,10 @@ TEST_F(Snapshot, ChangedValuesAreStoredWithChangeTracesInSchemeOrder) {
     };
     EXPECT_EQ(changes, expected);
     const SchemeRecord& b = Current().at(Key(kSchemeB));
-    EXPECT_EQ(b.acSettings, (ProcessorIdleSettings{99999, 20, 77, 0, 3}));
-    EXPECT_EQ(b.dcSettings, (ProcessorIdleSettings{20000, 88, 16, 0, 0xFFFFFFFF}));
+    EXPECT_EQ(b.acSettings,
+              test::With(test::With(Settings(kAcB), kIdleTimeCheck, 99999), kPromoteThreshold, 77));
+    EXPECT_EQ(b.dcSettings, test::With(test::With(Settings(kDcB), kDemoteThreshold, 88),
+                                       kIdleThresholdScaling, 0xFFFFFFFF));
     EXPECT_FALSE(SnapshotsEqual(Current(), Previous()));
 }
 
@@ -320,7 +369,7 @@ TEST_F(Snapshot, ValueTraceIsSharedByEveryManagerOfTheProcess) {
         "*****DC Idle Threshold Scaling 2 ******", "*****DC Idle Disable 1 ******",
         "*****DC Promote Threshold 35 ******",     "*****DC Idle Disable From 0 to 1 ******",
     };
-    EXPECT_EQ(ValueTraces(traces.Texts()), expected);
+    EXPECT_EQ(OfNamedSettings(ValueTraces(traces.Texts())), expected);
 }
 
 // Runs alone in a fresh process (own CTest entry): the values traced last start as the record
@@ -328,7 +377,7 @@ TEST_F(Snapshot, ValueTraceIsSharedByEveryManagerOfTheProcess) {
 TEST_F(Snapshot, FreshProcessValueTraceStartsFromTheRecordDefaults) {
     ASSERT_TRUE(client.RemoveScheme(kSchemeB));
     ASSERT_TRUE(client.RemoveScheme(kSchemeC));
-    const Values defaults = {50000, 40, 40, 0, 0};
+    const Values defaults = test::ValuesOf(ProcessorIdleSettings{}); // 50000, 40, 40, 0, 0
     for (std::size_t i = 0; i < kIdleSettingCount; ++i)
         ASSERT_TRUE(
             client.SetValue(kSchemeA, SettingId(static_cast<IdleSetting>(i)), true, defaults[i]));
@@ -340,7 +389,7 @@ TEST_F(Snapshot, FreshProcessValueTraceStartsFromTheRecordDefaults) {
         "*****DC Idle Threshold Scaling 2 ******", "*****DC Idle Disable 0 ******",
         "*****DC Promote Threshold 35 ******",
     };
-    EXPECT_EQ(ValueTraces(traces.Texts()), expected);
+    EXPECT_EQ(OfNamedSettings(ValueTraces(traces.Texts())), expected);
 }
 
 // Value traces only, without the change traces.
@@ -379,7 +428,7 @@ TEST_F(Snapshot, ValueTraceGivesAcThenDcAsSignedNumbers) {
         "*****DC Idle Disable 1 ******",
         "*****DC Promote Threshold 36 ******",
     };
-    EXPECT_EQ(ValuesTraced(traces.Texts()), expected);
+    EXPECT_EQ(OfNamedSettings(ValuesTraced(traces.Texts())), expected);
 }
 
 // A name outside ASCII reaches the record in the ANSI code page, not in the OEM one or UTF-8.

@@ -1,6 +1,8 @@
 // Prints the settings as the policy templates must offer them, one line each in the
-// configuration key's order: "<value name> <lowest> <highest> <default>".
+// configuration key's order: "<value name> <lowest> <highest> <default>"; then the program lists,
+// "list <subkey>".
 #include "configuration.h"
+#include "program_lists.h"
 
 #include <cstdio>
 
@@ -22,5 +24,7 @@ int main() {
     }
     for (const ksidle::HoldModeSettingInfo& info : ksidle::kHoldModeSettings)
         Print(info.valueName, info.range, info.defaultValue);
+    for (const ksidle::ProgramListInfo& list : ksidle::kProgramLists)
+        std::printf("list %ls\n", list.subkey);
     return 0;
 }

@@ -1,4 +1,5 @@
 #include "entry_points.h"
+#include "idle_setting_table.h"
 #include "manager_probe.h"
 #include "seams.h"
 #include "sim_client.h"
@@ -32,9 +33,20 @@ constexpr GUID kIdleDisable = {
 constexpr GUID kIdleThresholdScaling = {
     0x6C2993B0, 0x8F48, 0x481F, {0xBC, 0xC6, 0x00, 0xDD, 0x27, 0x42, 0xAA, 0x06}};
 
-// Distinct values everywhere, so that a value written to the wrong setting or source shows.
-constexpr ProcessorIdleSettings kConfiguredAc{101, 102, 103, 104, 105};
-constexpr ProcessorIdleSettings kConfiguredDc{201, 202, 203, 204, 205};
+// first, first + 1, ... in the settings table's order.
+constexpr ProcessorIdleSettings Numbered(DWORD first) {
+    ProcessorIdleSettings s;
+    for (std::size_t i = 0; i < ksidle::kIdleSettingCount; ++i)
+        s.*ksidle::kIdleSettings[i].field = first + static_cast<DWORD>(i);
+    return s;
+}
+
+// Distinct values everywhere, so that a value written to the wrong setting or source shows:
+// 101, 102, ... for AC, 201, ... for DC.
+constexpr ProcessorIdleSettings kConfiguredAc = Numbered(101);
+constexpr ProcessorIdleSettings kConfiguredDc = Numbered(201);
+
+constexpr std::size_t kWriteCount = 2 * ksidle::kIdleSettingCount;
 
 struct Write {
     int function;
@@ -45,18 +57,35 @@ struct Write {
 constexpr int kAc = SimFn_PowerWriteACValueIndex;
 constexpr int kDc = SimFn_PowerWriteDCValueIndex;
 
-// The log must hold exactly these writes into `scheme`, then, when asked, the activation.
+bool IsListed(const GUID& setting, const std::vector<Write>& writes) {
+    for (const Write& write : writes)
+        if (GuidsEqual(write.setting, setting))
+            return true;
+    return false;
+}
+
+// The log must hold a write into `scheme` of every value, then, when asked, the activation; of
+// those writes, the ones of the settings that `writes` names must be exactly these, in this
+// order. A setting added to the table has its place among them tested on its own.
 void ExpectCalls(const std::vector<SimCall>& log, const GUID& scheme,
                  const std::vector<Write>& writes, bool activates) {
-    ASSERT_EQ(log.size(), writes.size() + (activates ? 1 : 0));
-    for (std::size_t i = 0; i < writes.size(); ++i) {
+    ASSERT_EQ(log.size(), kWriteCount + (activates ? 1 : 0));
+    std::vector<SimCall> named;
+    for (std::size_t i = 0; i < kWriteCount; ++i) {
         SCOPED_TRACE("call " + std::to_string(i + 1) + ": " + ksidle::sim::Describe(log[i]));
-        EXPECT_EQ(log[i].function, writes[i].function);
+        EXPECT_TRUE(log[i].function == kAc || log[i].function == kDc);
         EXPECT_EQ(log[i].rootKey, nullptr);
         EXPECT_TRUE(log[i].hasScheme && GuidsEqual(log[i].scheme, scheme));
         EXPECT_TRUE(log[i].hasSubgroup && GuidsEqual(log[i].subgroup, kSubgroup));
-        EXPECT_TRUE(log[i].hasSetting && GuidsEqual(log[i].setting, writes[i].setting));
-        EXPECT_EQ(log[i].value, writes[i].value);
+        if (log[i].hasSetting && IsListed(log[i].setting, writes))
+            named.push_back(log[i]);
+    }
+    ASSERT_EQ(named.size(), writes.size());
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        SCOPED_TRACE("write " + std::to_string(i + 1) + ": " + ksidle::sim::Describe(named[i]));
+        EXPECT_EQ(named[i].function, writes[i].function);
+        EXPECT_TRUE(GuidsEqual(named[i].setting, writes[i].setting));
+        EXPECT_EQ(named[i].value, writes[i].value);
     }
     if (activates) {
         const SimCall& last = log.back();
@@ -83,8 +112,8 @@ protected:
         SchemeRecord r;
         r.schemeGuid = guid;
         r.friendlyName = "Scheme";
-        r.acSettings = {11, 12, 13, 14, 15};
-        r.dcSettings = {21, 22, 23, 24, 25};
+        r.acSettings = Numbered(11);
+        r.dcSettings = Numbered(21);
         r.isActive = true;
         return r;
     }
@@ -205,9 +234,9 @@ TEST_F(BoundManager, ApplyKeepsWritingAfterAFailedWrite) {
     SchemeRecord record = Record(kSchemeA);
     m_manager->ApplySettings(record, true);
     const std::vector<SimCall> log = m_sim.Log();
-    ASSERT_EQ(log.size(), 11u);
+    ASSERT_EQ(log.size(), kWriteCount + 1);
     EXPECT_EQ(log[1].result, static_cast<DWORD>(ERROR_ACCESS_DENIED));
-    EXPECT_EQ(log[10].function, SimFn_PowerSetActiveScheme);
+    EXPECT_EQ(log[kWriteCount].function, SimFn_PowerSetActiveScheme);
     EXPECT_EQ(record.acSettings, kConfiguredAc);
     EXPECT_EQ(record.dcSettings, kConfiguredDc);
 }

@@ -1,4 +1,5 @@
 #include "configuration.h"
+#include "idle_setting_table.h"
 #include "manager_probe.h"
 #include "seams.h"
 #include "test_support.h"
@@ -8,16 +9,19 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
 constexpr wchar_t kKeyPath[] = L"Software\\Ambrel\\IDLE_Monitor";
 
-// The ten values in the key's order with their defaults.
+// The values of the five settings these tests name, in the key's order, with their defaults.
+// A setting added to the table has its values tested on their own.
 struct NamedValue {
     const wchar_t* name;
     DWORD value;
@@ -30,7 +34,33 @@ const NamedValue kDefaultKey[] = {
     {L"m_acIdelTimeCheck", 50000},    {L"m_dcIdelTimeCheck", 50000},
 };
 
-constexpr ProcessorIdleSettings kConfiguredDefaults{50000, 99, 10, 1, 0};
+constexpr ProcessorIdleSettings kConfiguredDefaults = ksidle::ConfiguredDefaults();
+
+// The defaults with some values changed.
+ProcessorIdleSettings
+Configured(std::initializer_list<std::pair<ksidle::IdleSetting, DWORD>> changes) {
+    ProcessorIdleSettings settings = kConfiguredDefaults;
+    for (const auto& [setting, value] : changes)
+        ksidle::FieldOf(settings, setting) = value;
+    return settings;
+}
+
+bool IsNamed(const std::wstring& name) {
+    for (const NamedValue& value : kDefaultKey)
+        if (name == value.name)
+            return true;
+    return false;
+}
+
+// Every value name of the settings table.
+std::vector<std::wstring> SettingValueNames() {
+    std::vector<std::wstring> names;
+    for (const ksidle::IdleSettingInfo& setting : ksidle::kIdleSettings) {
+        names.push_back(setting.acValueName);
+        names.push_back(setting.dcValueName);
+    }
+    return names;
+}
 
 struct RawValue {
     std::wstring name;
@@ -85,16 +115,16 @@ protected:
     ksidle::test::RegistryOverride m_hklm;
 };
 
-TEST_F(Configuration, AbsentKeyIsCreatedWithTheTenDefaultDwords) {
+TEST_F(Configuration, AbsentKeyIsCreatedWithADefaultDwordPerValue) {
     PwrManagerTool manager;
     EXPECT_EQ(PwrManagerToolProbe::ConfiguredAc(manager), kConfiguredDefaults);
     EXPECT_EQ(PwrManagerToolProbe::ConfiguredDc(manager), kConfiguredDefaults);
 
-    // Ten values and no others, each a four-byte REG_DWORD. The registry keeps its own order,
-    // so each is looked up by name.
+    // A value per setting and source and no others, each a four-byte REG_DWORD. The registry
+    // keeps its own order, so each is looked up by name.
     std::vector<RawValue> values;
     ASSERT_TRUE(KeyValues(values));
-    EXPECT_EQ(values.size(), std::size(kDefaultKey));
+    EXPECT_EQ(values.size(), ksidle::kConfiguredValueCount);
     for (const NamedValue& expected : kDefaultKey) {
         DWORD type = 0;
         DWORD data = 0;
@@ -127,31 +157,44 @@ RawValue Raw(const wchar_t* name, DWORD type, std::vector<BYTE> data) {
     return {name, type, std::move(data)};
 }
 
+using ksidle::kDemoteThreshold;
+using ksidle::kIdleDisable;
+using ksidle::kIdleThresholdScaling;
+using ksidle::kIdleTimeCheck;
+using ksidle::kPromoteThreshold;
+
 // Key order is demote, scaling, disable, promote, time check with AC before DC, so
 // AllDistinct() gives AC {1008, 1000, 1006, 1004, 1002} and DC {1009, 1001, 1007, 1005, 1003}
 // in field order.
 const KeyCase kKeyCases[] = {
-    {"all ten present",
-     AllDistinct(),
-     {1008, 1000, 1006, 1004, 1002},
-     {1009, 1001, 1007, 1005, 1003}},
+    {"all named values present", AllDistinct(),
+     Configured({{kIdleTimeCheck, 1008},
+                 {kDemoteThreshold, 1000},
+                 {kPromoteThreshold, 1006},
+                 {kIdleDisable, 1004},
+                 {kIdleThresholdScaling, 1002}}),
+     Configured({{kIdleTimeCheck, 1009},
+                 {kDemoteThreshold, 1001},
+                 {kPromoteThreshold, 1007},
+                 {kIdleDisable, 1005},
+                 {kIdleThresholdScaling, 1003}})},
     {"empty key", {}, kConfiguredDefaults, kConfiguredDefaults},
     {"ac idle disable only",
      {Dword(L"m_acIdleDisable", 0)},
-     {50000, 99, 10, 0, 0},
+     Configured({{kIdleDisable, 0}}),
      kConfiguredDefaults},
     {"dc demote threshold feeds only dc",
      {Dword(L"m_dcDemoteThreshold", 55)},
      kConfiguredDefaults,
-     {50000, 55, 10, 1, 0}},
+     Configured({{kDemoteThreshold, 55}})},
     {"ac time check feeds only ac",
      {Dword(L"m_acIdelTimeCheck", 7)},
-     {7, 99, 10, 1, 0},
+     Configured({{kIdleTimeCheck, 7}}),
      kConfiguredDefaults},
     {"ac and dc of one setting differ",
      {Dword(L"m_acPromoteThreshold", 20), Dword(L"m_dcPromoteThreshold", 30)},
-     {50000, 99, 20, 1, 0},
-     {50000, 99, 30, 1, 0}},
+     Configured({{kPromoteThreshold, 20}}),
+     Configured({{kPromoteThreshold, 30}})},
     {"names are exact: the correct spelling is not read",
      {Dword(L"m_acIdleTimeCheck", 7)},
      kConfiguredDefaults,
@@ -182,7 +225,7 @@ const KeyCase kKeyCases[] = {
      {Raw(L"m_acDemoteThreshold", REG_SZ, {'8', 0, '0', 0, 0, 0}),
       Dword(L"m_dcDemoteThreshold", 80)},
      kConfiguredDefaults,
-     {50000, 80, 10, 1, 0}},
+     Configured({{kDemoteThreshold, 80}})},
 };
 
 TEST(ConfigurationKey, PresentKeyFeedsTheFieldsAndStaysAsItWas) {
@@ -218,7 +261,7 @@ struct KindCase {
     DWORD held;
 };
 
-// The ten in the key's order: where the reading reports `name`.
+// Where the reading reports the value `name`.
 const ksidle::ConfiguredValue& Finding(const ksidle::ConfigurationReading& reading,
                                        const std::wstring& name) {
     for (const ksidle::ConfiguredValue& value : reading.values)
@@ -318,13 +361,14 @@ TEST_F(Configuration, FailedReadsStoreTheDefaultWhateverTheFieldHeld) {
     WriteKey({Raw(L"m_acDemoteThreshold", REG_BINARY, {1, 2, 3, 4, 5}),
               Dword(L"m_dcDemoteThreshold", 7)});
     PwrManagerTool manager;
-    constexpr ProcessorIdleSettings kJunk{0xDEAD, 0xDEAD, 0xDEAD, 0xDEAD, 0xDEAD};
-    PwrManagerToolProbe::ConfiguredAc(manager) = kJunk;
-    PwrManagerToolProbe::ConfiguredDc(manager) = kJunk;
+    ProcessorIdleSettings junk;
+    for (const ksidle::IdleSettingInfo& setting : ksidle::kIdleSettings)
+        junk.*setting.field = 0xDEAD;
+    PwrManagerToolProbe::ConfiguredAc(manager) = junk;
+    PwrManagerToolProbe::ConfiguredDc(manager) = junk;
     PwrManagerToolProbe::Load(manager);
     EXPECT_EQ(PwrManagerToolProbe::ConfiguredAc(manager), kConfiguredDefaults);
-    EXPECT_EQ(PwrManagerToolProbe::ConfiguredDc(manager),
-              (ProcessorIdleSettings{50000, 7, 10, 1, 0}));
+    EXPECT_EQ(PwrManagerToolProbe::ConfiguredDc(manager), Configured({{kDemoteThreshold, 7}}));
 }
 
 } // namespace
@@ -388,12 +432,34 @@ protected:
     }
     void TearDown() override { ksidle::ResetSeams(); }
 
-    // `first`, then `verb` for each of the ten values in the key's order.
+    // `first`, then `verb` for each of the named values in the key's order.
     static std::vector<std::wstring> CallsThen(std::vector<std::wstring> first,
                                                const wchar_t* verb) {
         for (const NamedValue& value : kDefaultKey)
             first.push_back(verb + std::wstring(value.name));
         return first;
+    }
+    // The calls seen, without the reads and writes of values that kDefaultKey does not name;
+    // those of every setting are counted.
+    static std::vector<std::wstring> SeenOfNamedValues() {
+        std::vector<std::wstring> kept;
+        std::size_t valueCalls = 0;
+        std::size_t namedValueCalls = 0;
+        for (const std::wstring& call : RegistryCalls::seen) {
+            const std::size_t space = call.find(L' ');
+            const std::wstring verb = call.substr(0, space);
+            if (verb == L"read" || verb == L"write") {
+                valueCalls += 1;
+                if (!IsNamed(call.substr(space + 1)))
+                    continue;
+                namedValueCalls += 1;
+            }
+            kept.push_back(call);
+        }
+        EXPECT_EQ(valueCalls,
+                  namedValueCalls / std::size(kDefaultKey) * ksidle::kConfiguredValueCount)
+            << "a value per setting and source";
+        return kept;
     }
     static std::vector<std::wstring> OpenThen(const wchar_t* verb) {
         return CallsThen({L"open"}, verb);
@@ -408,7 +474,7 @@ protected:
 TEST_F(ConfigurationCalls, PresentKeyIsOpenedForReadingOnlyAndReadInTheKeysOrder) {
     WriteKey(AllDistinct());
     PwrManagerTool manager;
-    EXPECT_EQ(RegistryCalls::seen, ThenNoPolicy(OpenThen(L"read ")));
+    EXPECT_EQ(SeenOfNamedValues(), ThenNoPolicy(OpenThen(L"read ")));
     // A standard user may open the keys of HKEY_LOCAL_MACHINE for reading only; asking for more
     // would lose the configuration for every such user. Wine grants whatever access is asked
     // for, whatever the key's security says, so the access is checked where it is asked for.
@@ -423,7 +489,7 @@ TEST_F(ConfigurationCalls, PresentKeyIsOpenedForReadingOnlyAndReadInTheKeysOrder
 TEST_F(ConfigurationCalls, AbsentKeyIsCreatedToStayAndFilledInTheKeysOrder) {
     PwrManagerTool manager;
     // The policy key is looked for before the configuration key is created.
-    EXPECT_EQ(RegistryCalls::seen, CallsThen({L"open", L"open policy", L"create"}, L"write "));
+    EXPECT_EQ(SeenOfNamedValues(), CallsThen({L"open", L"open policy", L"create"}, L"write "));
 
     const auto createChild = [](const std::wstring& parent, DWORD options) {
         HKEY key = nullptr;
@@ -492,7 +558,7 @@ TEST_F(ConfigurationCalls, AnExistingKeyIsNeverWrittenAndAnUnreadableOneHoldsThe
         PwrManagerTool manager;
         EXPECT_EQ(PwrManagerToolProbe::ConfiguredAc(manager), kConfiguredDefaults);
         EXPECT_EQ(PwrManagerToolProbe::ConfiguredDc(manager), kConfiguredDefaults);
-        EXPECT_EQ(RegistryCalls::seen, c.calls);
+        EXPECT_EQ(SeenOfNamedValues(), c.calls);
 
         RegistryCalls::seen.clear();
         const ksidle::ConfigurationReading reading = ksidle::ReadConfiguration();
@@ -508,7 +574,7 @@ TEST_F(ConfigurationCalls, AnExistingKeyIsNeverWrittenAndAnUnreadableOneHoldsThe
                                                 : ksidle::ValueFinding::Missing);
             EXPECT_EQ(value.status, unreadable ? c.openFails : ERROR_SUCCESS);
         }
-        EXPECT_EQ(RegistryCalls::seen, kOpenOnly) << "a reading alone never creates the key";
+        EXPECT_EQ(SeenOfNamedValues(), kOpenOnly) << "a reading alone never creates the key";
 
         std::vector<RawValue> after;
         ASSERT_EQ(KeyValues(after), c.keyThere);
@@ -527,7 +593,7 @@ namespace {
 
 // The two values that choose when the process holds: a number in range is taken, one out of
 // range or of another kind is its default, and a missing one the default, whether read with
-// the ten or alone for a first plug-in.
+// the idle settings or alone for a first plug-in.
 struct HoldModeCase {
     const char* what;
     std::vector<RawValue> stored;
@@ -593,14 +659,14 @@ TEST(ConfigurationKey, HoldModeValuesTakeWhatIsInRangeAndTheDefaultsOtherwise) {
             EXPECT_EQ(delay.held, c.delayMs);
             EXPECT_EQ(whileRunning.OutOfRange() || delay.OutOfRange(), c.outOfRange);
         }
-        // They are none of the ten settings, which keep their defaults.
+        // They are none of the idle settings, which keep their defaults.
         const ksidle::ConfigurationReading reading = ksidle::ReadConfiguration();
         EXPECT_EQ(reading.ac, kConfiguredDefaults);
         EXPECT_TRUE(ksidle::OtherValueNames().empty());
     }
 }
 
-TEST(ConfigurationKey, NewKeyHoldsTheTenSettingsAlone) {
+TEST(ConfigurationKey, NewKeyHoldsTheSettingsValuesAlone) {
     const ksidle::test::RegistryOverride hklm;
     { PwrManagerTool manager; }
     std::vector<RawValue> values;
@@ -608,12 +674,10 @@ TEST(ConfigurationKey, NewKeyHoldsTheTenSettingsAlone) {
     std::vector<std::wstring> names;
     for (const RawValue& value : values)
         names.push_back(value.name);
-    std::vector<std::wstring> ten;
-    for (const NamedValue& value : kDefaultKey)
-        ten.push_back(value.name);
+    std::vector<std::wstring> settings = SettingValueNames();
     std::sort(names.begin(), names.end());
-    std::sort(ten.begin(), ten.end());
-    EXPECT_EQ(names, ten);
+    std::sort(settings.begin(), settings.end());
+    EXPECT_EQ(names, settings);
     EXPECT_EQ(ksidle::ReadHoldMode()[ksidle::kHoldWhileRunning].finding,
               ksidle::ValueFinding::Missing);
 }
@@ -770,7 +834,7 @@ TEST(PolicyKey, ANewKeyHoldsTheDefaultsWhateverThePolicySets) {
     EXPECT_EQ(PwrManagerToolProbe::ConfiguredAc(manager).demoteThreshold, 80u);
     std::vector<RawValue> values;
     ASSERT_TRUE(KeyValues(values));
-    EXPECT_EQ(values.size(), std::size(kDefaultKey));
+    EXPECT_EQ(values.size(), ksidle::kConfiguredValueCount);
     for (const RawValue& value : values) {
         if (value.name == L"m_acDemoteThreshold") {
             EXPECT_EQ(value.data, Dword(L"", 99).data);
@@ -778,7 +842,7 @@ TEST(PolicyKey, ANewKeyHoldsTheDefaultsWhateverThePolicySets) {
     }
 }
 
-// With a policy key, its ten values are read after the configuration key's, in the same order,
+// With a policy key, its values are read after the configuration key's, in the same order,
 // and before a missing configuration key is created; nothing is ever created or written there.
 // One that may not be read leaves the configuration key's values, and each value says so.
 TEST_F(ConfigurationCalls, APolicyKeyIsReadAfterTheKeyAndNeverWritten) {
@@ -786,7 +850,7 @@ TEST_F(ConfigurationCalls, APolicyKeyIsReadAfterTheKeyAndNeverWritten) {
     PwrManagerTool manager;
     std::vector<std::wstring> expected = CallsThen({L"open", L"open policy"}, L"read ");
     expected.push_back(L"create");
-    EXPECT_EQ(RegistryCalls::seen, CallsThen(expected, L"write "));
+    EXPECT_EQ(SeenOfNamedValues(), CallsThen(expected, L"write "));
     EXPECT_EQ(PwrManagerToolProbe::ConfiguredDc(manager).demoteThreshold, 33u);
 
     WriteKey({Dword(L"m_dcDemoteThreshold", 44)});
@@ -794,7 +858,7 @@ TEST_F(ConfigurationCalls, APolicyKeyIsReadAfterTheKeyAndNeverWritten) {
     RegistryCalls::policyOpenFails = ERROR_ACCESS_DENIED;
     const ksidle::ConfigurationReading reading =
         ksidle::ReadConfiguration(ksidle::ReadScope::Settings);
-    EXPECT_EQ(RegistryCalls::seen, ThenNoPolicy(OpenThen(L"read ")));
+    EXPECT_EQ(SeenOfNamedValues(), ThenNoPolicy(OpenThen(L"read ")));
     EXPECT_EQ(reading.policyKey, ksidle::KeyFinding::Unreadable);
     EXPECT_EQ(reading.policyKeyStatus, ERROR_ACCESS_DENIED);
     EXPECT_EQ(reading.dc.demoteThreshold, 44u);

@@ -170,7 +170,14 @@ TEST_F(Journal, AHoldersOwnValueIsReadByTheOrderOfItsRecord) {
     const std::optional<PendingHold> pending =
         DecodePending(name, REG_BINARY, bytes.data(), bytes.size(), ThisMachine());
     ASSERT_TRUE(pending);
-    EXPECT_EQ(pending->known, 0x0200 | 0x0080) << "DC idle threshold scaling and promote threshold";
+    const auto bitOf = [](const test::NamedValue& value) {
+        for (std::size_t s = 0; s < kIdleSettingCount; ++s)
+            if (GuidsEqual(kIdleSettings[s].id, value.setting))
+                return ValueBit(value.source == test::kAc ? PowerSource::Ac : PowerSource::Dc,
+                                static_cast<IdleSetting>(s));
+        return ValueMask{0};
+    };
+    EXPECT_EQ(pending->known, bitOf(named[0]) | bitOf(named[2])) << "the first and third listed";
     EXPECT_TRUE(pending->record.toPutBack == Record().toPutBack);
 }
 

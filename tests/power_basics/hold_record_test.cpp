@@ -47,11 +47,19 @@ HolderEntry Holder(DWORD pid, const std::wstring& program, DWORD base) {
     return holder;
 }
 
+ValueMask Bit(PowerSource source, IdleSetting setting) {
+    return ValueBit(source, setting);
+}
+
+// The AC time check and the DC threshold scaling.
+const ValueMask kSomeNeverRead = static_cast<ValueMask>(
+    Bit(PowerSource::Ac, kIdleTimeCheck) | Bit(PowerSource::Dc, kIdleThresholdScaling));
+
 HoldRecord Record(std::size_t holders) {
     HoldRecord record;
     record.scheme = kScheme;
     record.toPutBack = Numbered(100);
-    record.neverRead = 0x0201; // the AC time check and the DC threshold scaling
+    record.neverRead = kSomeNeverRead;
     for (std::size_t i = 0; i < holders; ++i)
         record.holders.push_back(Holder(static_cast<DWORD>(1000 + 4 * i), L"capture.exe",
                                         static_cast<DWORD>(200 + 20 * i)));
@@ -71,33 +79,15 @@ void ExpectSame(const HoldRecord& got, const HoldRecord& want) {
     }
 }
 
+// A record of the values that version 2 holds: the ten of its five settings.
+HoldRecord Version2Held(std::size_t holders) {
+    HoldRecord record = Record(holders);
+    record.held = test::Version2Values();
+    return record;
+}
+
 DecodeResult Decode(const std::vector<BYTE>& bytes, const GUID& scheme = kScheme) {
     return DecodeRecord(bytes.data(), bytes.size(), kMachine, scheme);
-}
-
-TEST(HoldRecordCodec, RecordsOfNoneOneAndTheMostHoldersComeBackWhole) {
-    for (const std::size_t holders :
-         {std::size_t{0}, std::size_t{1}, std::size_t{3}, kMaxHolders}) {
-        const HoldRecord record = Record(holders);
-        const std::vector<BYTE> bytes = EncodeRecord(record, kMachine);
-        EXPECT_EQ(bytes.size(), kHeaderSize + holders * kHolderSize + 4) << holders;
-        const DecodeResult decoded = Decode(bytes);
-        ASSERT_TRUE(decoded.record) << DecodeErrorText(decoded.error);
-        EXPECT_EQ(decoded.error, DecodeError::None);
-        ExpectSame(*decoded.record, record);
-    }
-}
-
-// An older version reads what this one writes while the record holds exactly its ten values.
-TEST(HoldRecordCodec, TheTenValuesGoOutAsVersionTwoAsOlderVersionsWriteIt) {
-    const HoldRecord record = Record(2);
-    const std::vector<BYTE> old =
-        test::Version2Record(kMachine, kScheme, record.toPutBack, record.neverRead, record.holders);
-    EXPECT_EQ(EncodeRecord(record, kMachine), old);
-    const DecodeResult decoded = Decode(old);
-    ASSERT_TRUE(decoded.record) << DecodeErrorText(decoded.error);
-    ExpectSame(*decoded.record, record);
-    EXPECT_EQ(decoded.record->held, kAllValues);
 }
 
 // The values that a record holds and those its holders write, of the held values only.
@@ -115,11 +105,51 @@ void ExpectSameHeld(const HoldRecord& got, const HoldRecord& want) {
     }
 }
 
-// Fewer than the ten: each value named by its setting and power source.
+TEST(HoldRecordCodec, RecordsOfNoneOneAndTheMostHoldersComeBackWhole) {
+    for (const std::size_t holders :
+         {std::size_t{0}, std::size_t{1}, std::size_t{3}, kMaxHolders}) {
+        const HoldRecord record = Record(holders);
+        const DecodeResult decoded = Decode(EncodeRecord(record, kMachine));
+        ASSERT_TRUE(decoded.record) << DecodeErrorText(decoded.error);
+        EXPECT_EQ(decoded.error, DecodeError::None);
+        ExpectSame(*decoded.record, record);
+        EXPECT_EQ(decoded.record->held, kAllValues);
+
+        const HoldRecord old = Version2Held(holders);
+        const std::vector<BYTE> bytes = EncodeRecord(old, kMachine);
+        EXPECT_EQ(bytes.size(), kHeaderSize + holders * kHolderSize + 4) << holders;
+        const DecodeResult decodedOld = Decode(bytes);
+        ASSERT_TRUE(decodedOld.record) << DecodeErrorText(decodedOld.error);
+        ExpectSameHeld(*decodedOld.record, old);
+    }
+}
+
+// An older version reads what this one writes while the record holds exactly the ten values of
+// version 2.
+TEST(HoldRecordCodec, TheTenValuesGoOutAsVersionTwoAsOlderVersionsWriteIt) {
+    const HoldRecord record = Version2Held(2);
+    const std::vector<BYTE> old = test::Version2Record(
+        kMachine, kScheme, record.toPutBack, test::Version2Mask(record.neverRead), record.holders);
+    EXPECT_EQ(EncodeRecord(record, kMachine), old);
+    const DecodeResult decoded = Decode(old);
+    ASSERT_TRUE(decoded.record) << DecodeErrorText(decoded.error);
+    ExpectSameHeld(*decoded.record, record);
+    EXPECT_EQ(decoded.record->held, test::Version2Values());
+}
+
+// The DC values.
+ValueMask DcValues() {
+    unsigned mask = 0;
+    for (std::size_t s = 0; s < kIdleSettingCount; ++s)
+        mask |= Bit(PowerSource::Dc, static_cast<IdleSetting>(s));
+    return static_cast<ValueMask>(mask);
+}
+
+// Other values than version 2's: each value named by its setting and power source.
 TEST(HoldRecordCodec, OtherValuesGoOutAsVersionThreeNamingEachValue) {
     HoldRecord record = Record(2);
-    record.held = 0x03E0 | 0x0002; // the DC values and the AC demote threshold
-    record.neverRead = 0x0200;
+    record.held = static_cast<ValueMask>(DcValues() | Bit(PowerSource::Ac, kDemoteThreshold));
+    record.neverRead = Bit(PowerSource::Dc, kIdleThresholdScaling);
     std::vector<test::NamedValue> named;
     std::vector<std::vector<DWORD>> written(2);
     for (std::size_t i = 0; i < kSchemeValueCount; ++i) {
@@ -151,7 +181,7 @@ TEST(HoldRecordCodec, VersionThreeValuesAreReadByTheirNamesInAnyOrder) {
         Decode(test::Version3Record(kMachine, kScheme, record.holders, named, {written}));
     ASSERT_TRUE(decoded.record) << DecodeErrorText(decoded.error);
     HoldRecord want = record;
-    want.neverRead = 0x0001;
+    want.neverRead = Bit(PowerSource::Ac, static_cast<IdleSetting>(0)); // named[0]
     ExpectSame(*decoded.record, want);
 }
 
@@ -159,13 +189,14 @@ TEST(HoldRecordCodec, ProgramNamesAreCutToTheirFieldAndOddValuesKept) {
     HoldRecord record = Record(1);
     record.holders[0].program = std::wstring(kProgramNameChars + 10, L'\x00E9');
     record.holders[0].id = {0xFFFFFFFFu, ~0ull};
-    ValueAt(record.toPutBack, 9) = 0xFFFFFFFFu;
+    const std::size_t last = kSchemeValueCount - 1;
+    ValueAt(record.toPutBack, last) = 0xFFFFFFFFu;
     const DecodeResult decoded = Decode(EncodeRecord(record, kMachine));
     ASSERT_TRUE(decoded.record);
     EXPECT_EQ(decoded.record->holders[0].program, std::wstring(kProgramNameChars, L'\x00E9'));
     EXPECT_EQ(decoded.record->holders[0].id.processId, 0xFFFFFFFFu);
     EXPECT_EQ(decoded.record->holders[0].id.creationTime, ~0ull);
-    EXPECT_EQ(ValueAt(decoded.record->toPutBack, 9), 0xFFFFFFFFu);
+    EXPECT_EQ(ValueAt(decoded.record->toPutBack, last), 0xFFFFFFFFu);
 }
 
 // Where a record of version 3 on goes on after its start of no holders, and its holder count.
@@ -197,8 +228,9 @@ struct MalformedCase {
     GUID scheme = kScheme;
 };
 
+// In the layout of version 2, at which the offsets above aim.
 std::vector<BYTE> Good(std::size_t holders = 2) {
-    return EncodeRecord(Record(holders), kMachine);
+    return EncodeRecord(Version2Held(holders), kMachine);
 }
 
 const MalformedCase kMalformed[] = {
@@ -270,7 +302,7 @@ const MalformedCase kMalformed[] = {
      [] {
          std::vector<BYTE> bytes =
              test::Version3Record(kMachine, kScheme, {}, test::NamedValues(Numbered(100)), {});
-         PutDword(bytes, kStartAt, 11, true);
+         PutDword(bytes, kStartAt, static_cast<DWORD>(kSchemeValueCount + 1), true);
          return bytes;
      },
      DecodeError::WrongSize},
@@ -363,7 +395,7 @@ struct NewerCase {
 constexpr GUID kUnknownSetting = {
     0x0DDBA11, 0x5E77, 0x4E6E, {0x91, 0x6E, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55}};
 
-// The ten values and one more, as a version that knows another setting writes them.
+// This version's values and one more, as a version that knows another setting writes them.
 std::vector<BYTE> WithOneMoreValue(const test::NamedValue& more) {
     const HoldRecord record = Record(2);
     std::vector<test::NamedValue> named = test::NamedValues(record.toPutBack);

@@ -1,21 +1,33 @@
+#include "idle_setting_table.h"
 #include "idle_settings.h"
 #include "pwr_manager_tool.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace {
 
 constexpr GUID kSchemeA = {
     0x381B4222, 0xF694, 0x41F0, {0x96, 0x85, 0xFF, 0x5B, 0xB2, 0x60, 0xDF, 0x2E}};
 
+// Every value its own: 1, 2, ... for AC, then on for DC.
+ProcessorIdleSettings Numbered(DWORD first) {
+    ProcessorIdleSettings s;
+    DWORD next = first;
+    for (const ksidle::IdleSettingInfo& setting : ksidle::kIdleSettings)
+        s.*setting.field = next++;
+    return s;
+}
+
 SchemeRecord SampleRecord() {
     SchemeRecord r;
     r.schemeGuid = kSchemeA;
     r.friendlyName = "Balanced";
-    r.acSettings = {1, 2, 3, 4, 5};
-    r.dcSettings = {6, 7, 8, 9, 10};
+    r.acSettings = Numbered(1);
+    r.dcSettings = Numbered(1 + ksidle::kIdleSettingCount);
     r.isActive = true;
     return r;
 }
@@ -45,35 +57,39 @@ TEST(Records, CopyIsEqual) {
 }
 
 struct Mutation {
-    const char* what;
+    std::string what;
     std::function<void(SchemeRecord&)> apply;
 };
 
 // Every single-field change must make two records differ; a comparison that skips a field or
-// compares a truncated value lets one of these through.
-const Mutation kMutations[] = {
-    {"friendlyName", [](SchemeRecord& r) { r.friendlyName = "Balancee"; }},
-    {"friendlyName length", [](SchemeRecord& r) { r.friendlyName += '\0'; }},
-    {"isActive", [](SchemeRecord& r) { r.isActive = false; }},
-    {"guid Data1", [](SchemeRecord& r) { r.schemeGuid.Data1 ^= 0x80000000u; }},
-    {"guid Data3", [](SchemeRecord& r) { r.schemeGuid.Data3 ^= 1; }},
-    {"guid last byte", [](SchemeRecord& r) { r.schemeGuid.Data4[7] ^= 1; }},
-    {"ac idleTimeCheck", [](SchemeRecord& r) { r.acSettings.idleTimeCheck++; }},
-    {"ac demoteThreshold", [](SchemeRecord& r) { r.acSettings.demoteThreshold++; }},
-    {"ac promoteThreshold", [](SchemeRecord& r) { r.acSettings.promoteThreshold++; }},
-    {"ac idleDisable", [](SchemeRecord& r) { r.acSettings.idleDisable++; }},
-    {"ac idleThresholdScaling", [](SchemeRecord& r) { r.acSettings.idleThresholdScaling++; }},
-    {"dc idleTimeCheck", [](SchemeRecord& r) { r.dcSettings.idleTimeCheck++; }},
-    {"dc demoteThreshold", [](SchemeRecord& r) { r.dcSettings.demoteThreshold++; }},
-    {"dc promoteThreshold", [](SchemeRecord& r) { r.dcSettings.promoteThreshold++; }},
-    {"dc idleDisable", [](SchemeRecord& r) { r.dcSettings.idleDisable++; }},
-    {"dc idleThresholdScaling", [](SchemeRecord& r) { r.dcSettings.idleThresholdScaling++; }},
-    {"dc high bit only", [](SchemeRecord& r) { r.dcSettings.idleDisable ^= 0x80000000u; }},
-};
+// compares a truncated value lets one of these through. Each value of each setting is changed,
+// once by one and once in its high bit only.
+std::vector<Mutation> Mutations() {
+    std::vector<Mutation> mutations = {
+        {"friendlyName", [](SchemeRecord& r) { r.friendlyName = "Balancee"; }},
+        {"friendlyName length", [](SchemeRecord& r) { r.friendlyName += '\0'; }},
+        {"isActive", [](SchemeRecord& r) { r.isActive = false; }},
+        {"guid Data1", [](SchemeRecord& r) { r.schemeGuid.Data1 ^= 0x80000000u; }},
+        {"guid Data3", [](SchemeRecord& r) { r.schemeGuid.Data3 ^= 1; }},
+        {"guid last byte", [](SchemeRecord& r) { r.schemeGuid.Data4[7] ^= 1; }},
+    };
+    for (std::size_t s = 0; s < ksidle::kIdleSettingCount; ++s)
+        for (const ksidle::PowerSource source : {ksidle::PowerSource::Ac, ksidle::PowerSource::Dc})
+            for (const DWORD change : {1u, 0x80000000u}) {
+                const auto setting = static_cast<ksidle::IdleSetting>(s);
+                const auto settingsOf = [source](SchemeRecord& r) -> ProcessorIdleSettings& {
+                    return source == ksidle::PowerSource::Ac ? r.acSettings : r.dcSettings;
+                };
+                mutations.push_back(
+                    {ksidle::ValueLabelOf(setting, source) + " ^ " + std::to_string(change),
+                     [=](SchemeRecord& r) { ksidle::FieldOf(settingsOf(r), setting) ^= change; }});
+            }
+    return mutations;
+}
 
 TEST(Records, AnySingleFieldChangeMakesRecordsDiffer) {
     const SchemeRecord base = SampleRecord();
-    for (const Mutation& m : kMutations) {
+    for (const Mutation& m : Mutations()) {
         SchemeRecord changed = base;
         m.apply(changed);
         EXPECT_FALSE(changed == base) << m.what;
@@ -82,16 +98,13 @@ TEST(Records, AnySingleFieldChangeMakesRecordsDiffer) {
 }
 
 TEST(Records, SettingsEqualityComparesEveryField) {
-    const ProcessorIdleSettings base{1, 2, 3, 4, 5};
+    const ProcessorIdleSettings base = Numbered(1);
     EXPECT_TRUE(base == ProcessorIdleSettings(base));
-    for (DWORD ProcessorIdleSettings::*field :
-         {&ProcessorIdleSettings::idleTimeCheck, &ProcessorIdleSettings::demoteThreshold,
-          &ProcessorIdleSettings::promoteThreshold, &ProcessorIdleSettings::idleDisable,
-          &ProcessorIdleSettings::idleThresholdScaling}) {
+    for (const ksidle::IdleSettingInfo& setting : ksidle::kIdleSettings) {
         ProcessorIdleSettings changed = base;
-        changed.*field = 0xFFFFFFFFu;
-        EXPECT_TRUE(changed != base);
-        EXPECT_FALSE(changed == base);
+        changed.*setting.field = 0xFFFFFFFFu;
+        EXPECT_TRUE(changed != base) << setting.label;
+        EXPECT_FALSE(changed == base) << setting.label;
     }
 }
 

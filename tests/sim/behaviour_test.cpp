@@ -248,7 +248,7 @@ TEST_F(SimTest, UnknownTargetsAndNullPointersFail) {
              return a.PowerReadDCValueIndex(nullptr, &kSchemeA, nullptr, &kIdleDisable, &value);
          },
          ERROR_FILE_NOT_FOUND},
-        {"read setting outside the five",
+        {"read setting outside the idle settings",
          [&](const PowerPolicyApi& a) {
              return a.PowerReadACValueIndex(nullptr, &kSchemeA, &kSubgroup, &kSubgroup, &value);
          },

@@ -2,6 +2,7 @@
 // warns of, and what the module writes.
 #include "hold_fixtures.h"
 #include "key_set_aside.h"
+#include "temporary_files.h"
 
 #include "unique_resource.h"
 
@@ -313,6 +314,178 @@ TEST_F(HoldPolicy, ConfigSaysWhatAHoldTakesAndWhetherEveryStoredValueIsUsed) {
                                 opened.put()) == ERROR_SUCCESS,
                   hadKey);
         EXPECT_EQ(Simpower({L"dump"}).out, before);
+    }
+}
+
+// The program lists, below the configuration key and the policy key, with ksidle-hold run under
+// another file name: a copy of it in a folder of its own, with the build's module.
+class HoldPrograms : public HoldPolicy {
+protected:
+    void TearDown() override {
+        RemoveLists();
+        HoldPolicy::TearDown();
+    }
+
+    // The entries of one list in each key, as a template's list element writes them.
+    struct Entries {
+        std::vector<std::wstring> configuration;
+        std::vector<std::wstring> policy;
+    };
+
+    static void WriteList(const wchar_t* subkey, const Entries& entries) {
+        for (const bool policy : {false, true}) {
+            const std::vector<std::wstring>& names =
+                policy ? entries.policy : entries.configuration;
+            if (names.empty())
+                continue;
+            UniqueRegKey key;
+            const std::wstring path =
+                std::wstring(policy ? kPolicyKey : L"Software\\Ambrel\\IDLE_Monitor") + L"\\" +
+                subkey;
+            ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0,
+                                      KEY_SET_VALUE | (policy ? KEY_WOW64_64KEY : 0), nullptr,
+                                      key.put(), nullptr),
+                      ERROR_SUCCESS);
+            for (std::size_t i = 0; i < names.size(); ++i)
+                ASSERT_EQ(RegSetValueExW(key.get(), std::to_wstring(i + 1).c_str(), 0, REG_SZ,
+                                         reinterpret_cast<const BYTE*>(names[i].c_str()),
+                                         static_cast<DWORD>((names[i].size() + 1) * 2)),
+                          ERROR_SUCCESS);
+        }
+    }
+
+    void RemoveLists() const {
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, configuration.path().c_str());
+        RemovePolicy();
+    }
+
+    static bool ConfigurationKeyThere() {
+        UniqueRegKey key;
+        return RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Ambrel\\IDLE_Monitor", 0, KEY_READ,
+                             key.put()) == ERROR_SUCCESS;
+    }
+
+    const test::FolderOfCopies copy{L"ksidle-hold-programs-",
+                                    {{BinPath(L"ksidle-hold.exe"), L"Capture.exe"}}};
+};
+
+// One table of where the program stands in the lists. A program that does not hold says why,
+// changes nothing and creates no configuration key; one that holds says by which list, and
+// holds as always.
+TEST_F(HoldPrograms, AProgramHoldsOrNotAsTheListsSayAndOneThatDoesNotChangesNothing) {
+    const struct Case {
+        const char* what;
+        Entries hold;
+        Entries never;
+        bool holds;
+        std::string rule; // %v: the configuration key's view
+    } cases[] = {
+        {"named by no list",
+         {},
+         {{L"other.exe"}, {}},
+         true,
+         "HoldPrograms has no entry, and NeverHoldPrograms of the configuration key%v does not "
+         "name it"},
+        // With a folder and in other letters: only the file name counts, without case.
+        {"in the hold list",
+         {{L"other.exe", L"C:\\Program Files\\Capture\\CAPTURE.EXE"}, {}},
+         {},
+         true,
+         "HoldPrograms of the configuration key%v names it"},
+        {"not in the hold list",
+         {{L"other.exe"}, {}},
+         {},
+         false,
+         "HoldPrograms of the configuration key%v does not name it"},
+        {"in the never list",
+         {},
+         {{}, {L"capture.exe"}},
+         false,
+         "NeverHoldPrograms of the policy key names it"},
+        {"in both lists",
+         {{L"Capture.exe"}, {}},
+         {{L"capture.exe"}, {}},
+         false,
+         "NeverHoldPrograms of the configuration key%v names it"},
+        {"a policy hold list naming it over the key's",
+         {{L"other.exe"}, {L"capture.exe"}},
+         {},
+         true,
+         "HoldPrograms of the policy key names it"},
+        {"a policy hold list leaving it out over the key's",
+         {{L"capture.exe"}, {L"other.exe"}},
+         {},
+         false,
+         "HoldPrograms of the policy key does not name it"},
+    };
+    const std::string key = kKeyText;
+    const std::string view = key.substr(key.find(" ("));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RemoveLists();
+        WriteList(L"HoldPrograms", c.hold);
+        WriteList(L"NeverHoldPrograms", c.never);
+        const bool keyThere = ConfigurationKeyThere();
+        std::string rule = c.rule;
+        if (const auto at = rule.find("%v"); at != std::string::npos)
+            rule.replace(at, 2, view);
+
+        const ProgramResult result = RunProgram(
+            copy.Path(L"Capture.exe"), {L"--module", BinPath(L"ksidle.ax"), L"--seconds", L"1"});
+        EXPECT_EQ(result.exitCode, kRestored) << result.out << result.err;
+        EXPECT_EQ(result.err, "");
+        const std::string said =
+            c.holds ? "this program (Capture.exe) holds: " + rule + "\n"
+                    : "this program (Capture.exe) does not hold: " + rule +
+                          "; the module in it holds nothing, writes nothing and makes no "
+                          "power-policy call\n";
+        EXPECT_TRUE(Contains(result.out, said)) << said << "\n" << result.out;
+        EXPECT_EQ(Contains(result.out, "Balanced: AC demote threshold 40 -> 99\n"), c.holds)
+            << result.out;
+        EXPECT_TRUE(Contains(result.out, "\nverdict: restored\n")) << result.out;
+        EXPECT_EQ(Simpower({L"dump"}).out, before);
+        if (!c.holds) {
+            EXPECT_EQ(ConfigurationKeyThere(), keyThere)
+                << "created by a program that does not hold";
+        }
+    }
+}
+
+// --config shows both lists, where each comes from and what in them is not used (exit 10), and
+// with --program whether a program would hold, by which rule.
+TEST_F(HoldPrograms, ConfigShowsTheListsAndWhetherAProgramWouldHold) {
+    WriteList(L"HoldPrograms", {{L"obs64.exe"}, {L"C:\\Tools\\Capture.exe", L"obs64.exe"}});
+    WriteList(L"NeverHoldPrograms", {{L"Teams.exe"}, {}});
+    WriteValue(HKEY_LOCAL_MACHINE, configuration.path() + L"\\NeverHoldPrograms", L"2", REG_DWORD,
+               "\x05\0\0\0", 4);
+    const std::string key = kKeyText;
+    const std::string view = key.substr(key.find(" ("));
+    const std::string lists =
+        "\nprograms that hold (HoldPrograms): from the policy key, over the configuration key's "
+        "list\n"
+        "  C:\\Tools\\Capture.exe: the folder is ignored, Capture.exe counts\n"
+        "  obs64.exe\n"
+        "programs that never hold (NeverHoldPrograms): from the configuration key" +
+        view + "\n  Teams.exe\n\n";
+    const std::string notUsed = "\n2 in HKLM\\Software\\Ambrel\\IDLE_Monitor\\NeverHoldPrograms" +
+                                view +
+                                " is a REG_DWORD of 4 bytes, not a REG_SZ: it names no program, "
+                                "and the module ignores it\n\nNOT every stored value is used: "
+                                "see above\n";
+
+    const std::pair<const wchar_t*, std::string> programs[] = {
+        {L"capture.exe", "capture.exe would hold: HoldPrograms of the policy key names it"},
+        {L"D:\\Apps\\teams.exe", "teams.exe would not hold: NeverHoldPrograms of the "
+                                 "configuration key" +
+                                     view +
+                                     " names it (only the file name of D:\\Apps\\teams.exe "
+                                     "counts)"},
+    };
+    for (const auto& [program, line] : programs) {
+        const ProgramResult result = Hold({L"--config", L"--program", program});
+        EXPECT_EQ(result.exitCode, kValueNotUsed) << result.out << result.err;
+        EXPECT_TRUE(Contains(result.out, lists + line + "\n")) << result.out;
+        EXPECT_TRUE(Contains(result.out, notUsed)) << result.out;
     }
 }
 

@@ -1,7 +1,9 @@
 // Whole holds of the module on the simulated machine, and what ksidle-hold's timeline and verdict
 // say of them.
 #include "hold_fixtures.h"
+#include "idle_setting_table.h"
 #include "machine_dump.h"
+#include "scheme_values.h"
 #include "scoped_environment.h"
 
 #include <gtest/gtest.h>
@@ -46,7 +48,7 @@ TEST_F(HoldOnMachine, TheHoldAndSimpowerCallEachValueAlike) {
     for (const std::string& line : LinesOf(Simpower({L"list"}).out))
         if (line.rfind("    ", 0) == 0)
             labels.insert(PaddedField(line, 4));
-    ASSERT_EQ(labels.size(), 5u) << Simpower({L"list"}).out;
+    ASSERT_EQ(labels.size(), kIdleSettingCount) << Simpower({L"list"}).out;
     const ProgramResult result = Hold({L"--module", BinPath(L"ksidle.ax"), L"--seconds", L"1"});
     EXPECT_EQ(result.exitCode, kRestored) << result.out << result.err;
     std::size_t rows = 0;
@@ -56,7 +58,7 @@ TEST_F(HoldOnMachine, TheHoldAndSimpowerCallEachValueAlike) {
         ++rows;
         EXPECT_EQ(labels.count(PaddedField(line, 5)), 1u) << line;
     }
-    EXPECT_EQ(rows, 10u) << result.out;
+    EXPECT_EQ(rows, kSchemeValueCount) << result.out;
     EXPECT_TRUE(Contains(result.out, "Balanced: DC promote threshold 50 -> 10")) << result.out;
 }
 

@@ -4,14 +4,19 @@
 #include "configuration_text.h"
 #include "hold_options.h"
 #include "hold_session.h"
+#include "program_lists_view.h"
 
 #include "idle_setting_table.h"
 #include "option_parser.h"
+#include "program_lists.h"
 #include "program_support.h"
 #include "seams.h"
 #include "unique_resource.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
+#include <string>
 
 namespace ksidle::hold {
 namespace {
@@ -23,6 +28,7 @@ struct GoodCase {
     unsigned interval;
     bool help;
     Command command = Command::Hold;
+    std::wstring program = {};
 };
 
 class ParseGoodArguments : public testing::TestWithParam<GoodCase> {};
@@ -36,6 +42,7 @@ TEST_P(ParseGoodArguments, FillTheOptions) {
     EXPECT_EQ(parsed.options.intervalMs, c.interval);
     EXPECT_EQ(parsed.options.help, c.help);
     EXPECT_EQ(parsed.options.command, c.command);
+    EXPECT_EQ(parsed.options.program, c.program);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -45,6 +52,13 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{{L"--help"}, L"", std::nullopt, 200, true},
         GoodCase{{L"--status"}, L"", std::nullopt, 200, false, Command::Status},
         GoodCase{{L"--recover"}, L"", std::nullopt, 200, false, Command::Recover},
+        GoodCase{{L"--program", L"obs64.exe", L"--config"},
+                 L"",
+                 std::nullopt,
+                 200,
+                 false,
+                 Command::Config,
+                 L"obs64.exe"},
         GoodCase{{L"/?"}, L"", std::nullopt, 200, true},
         GoodCase{{L"--module", L"C:\\a b\\ksidle.ax", L"--seconds", L"3", L"--interval", L"50"},
                  L"C:\\a b\\ksidle.ax",
@@ -85,6 +99,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{L"--seconds", L"3", L"3"}, "unknown argument: 3"},
         BadCase{{L"--status", L"--seconds", L"3"}, "--status takes no other arguments"},
         BadCase{{L"--seconds", L"3", L"--recover"}, "--recover takes no other arguments"},
+        BadCase{{L"--config", L"--seconds", L"3"},
+                "--config takes no other arguments but --program NAME"},
+        BadCase{{L"--program", L"obs64.exe"}, "--program goes with --config"},
+        BadCase{{L"--config", L"--program"}, "--program needs a program's file name"},
+        BadCase{{L"--config", L"--program", L"--status"},
+                "--program needs a program's file name, not the option --status"},
         BadCase{{L"--run-after"}, "--run-after needs"},
         BadCase{{L"--stop-after", L"604801"}, "--stop-after needs"},
         // A graph that waits for its Run cannot stop.
@@ -196,9 +216,12 @@ TEST(HoldVerdict, EveryValueBackIsRestoredAndTheTableShowsAllThreeStages) {
     Observe(h, kConfigured, kConfigured);
     h.after = kOwn;
     const auto verdicts = Judge(h);
-    ASSERT_EQ(verdicts.size(), 10u);
-    for (const ValueVerdict& v : verdicts)
+    ASSERT_EQ(verdicts.size(), kSchemeValueCount);
+    std::set<std::string> labels;
+    for (const ValueVerdict& v : verdicts) {
         EXPECT_EQ(v.verdict, Verdict::Restored) << v.label;
+        EXPECT_TRUE(labels.insert(v.label).second) << v.label << " judged twice";
+    }
     const ValueVerdict& demote = VerdictOf(verdicts, "DC demote threshold");
     EXPECT_EQ(demote.before, 30u);
     EXPECT_EQ(demote.during, 99u);
@@ -233,8 +256,9 @@ TEST(HoldVerdict, AnEditSeenDuringTheHoldIsKeptAndTheLastEditCounts) {
     const auto verdicts = Judge(h);
     EXPECT_EQ(VerdictOf(verdicts, "AC demote threshold").verdict, Verdict::KeptEdit);
     EXPECT_EQ(VerdictOf(verdicts, "DC demote threshold").verdict, Verdict::Restored);
-    ASSERT_TRUE(h.edits[2].has_value()); // display order: AC demote is the third value
-    EXPECT_EQ(*h.edits[2], 77u);
+    const std::size_t acDemote = VerdictIndexOf(kDemoteThreshold, PowerSource::Ac);
+    ASSERT_TRUE(h.edits[acDemote].has_value());
+    EXPECT_EQ(*h.edits[acDemote], 77u);
 }
 
 // An edit seen during the hold that the end wrote over with the scheme's old value is undone,
@@ -277,7 +301,7 @@ TEST(HoldVerdict, WhatTheHoldersJoinedWriteIsNoEdit) {
     h.writtenByOthers.push_back(theirs);
     Observe(h, theirs, kConfigured);
     h.after = kOwn;
-    EXPECT_FALSE(h.edits[2].has_value()); // display order: AC demote is the third value
+    EXPECT_FALSE(h.edits[VerdictIndexOf(kDemoteThreshold, PowerSource::Ac)].has_value());
     EXPECT_EQ(VerdictOf(Judge(h), "AC demote threshold").verdict, Verdict::Restored);
 }
 
@@ -376,6 +400,19 @@ LSTATUS WINAPI RefuseDemoteThreshold(HKEY key, LPCWSTR name, LPDWORD reserved, L
     if (std::wstring(name) == L"m_acDemoteThreshold")
         return ERROR_ACCESS_DENIED;
     return RegQueryValueExW(key, name, reserved, type, data, size);
+}
+
+// Refuses the subkeys NeverHoldPrograms: the policy key's alone, or both.
+template <bool policyOnly>
+LSTATUS WINAPI RefuseNeverLists(HKEY root, LPCWSTR path, DWORD options, REGSAM access, PHKEY key) {
+    const std::wstring opened(path);
+    for (const wchar_t* parent : {kPolicyKey, kConfigurationKey}) {
+        if (opened == parent + std::wstring(L"\\NeverHoldPrograms"))
+            return ERROR_ACCESS_DENIED;
+        if (policyOnly)
+            break;
+    }
+    return RegOpenKeyExW(root, path, options, access, key);
 }
 
 class ConfigurationSaid : public testing::Test {
@@ -540,6 +577,46 @@ TEST_F(ConfigurationSaid, AKeysValueOfAnotherKindUnderAPolicyNumberSaysThePolicy
               std::vector<std::string>{"m_dcIdleDisable in " + Key() +
                                        " is a REG_SZ of 4 bytes, not a REG_DWORD of 4 bytes: the "
                                        "module holds the policy's 0"});
+}
+
+// A program list's subkey that may not be read counts as no list, and is said: the policy's
+// leaves the configuration key's list in force.
+TEST_F(ConfigurationSaid, AProgramListThatMayNotBeReadCountsAsNoneAndIsSaid) {
+    const wchar_t x[] = L"x.exe";
+    const wchar_t y[] = L"y.exe";
+    ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE,
+                              (std::wstring(kConfigurationKey) + L"\\NeverHoldPrograms").c_str(),
+                              L"1", REG_SZ, y, sizeof y),
+              ERROR_SUCCESS);
+    UniqueRegKey policy;
+    ASSERT_EQ(RegCreateKeyExW(
+                  HKEY_LOCAL_MACHINE, (std::wstring(kPolicyKey) + L"\\NeverHoldPrograms").c_str(),
+                  0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, policy.put(), nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegSetValueExW(policy.get(), L"1", 0, REG_SZ, reinterpret_cast<const BYTE*>(x), sizeof x),
+        ERROR_SUCCESS);
+    const std::string policyList =
+        "HKLM\\Software\\Policies\\Ambrel\\IDLE_Monitor\\NeverHoldPrograms" + PolicyViewText() +
+        " cannot be read, error 5 (Access denied): the module takes the "
+        "configuration key's list, as if the policy had none";
+
+    Seams().regOpenKeyEx = &RefuseNeverLists<true>;
+    ProgramLists lists = ReadProgramLists();
+    EXPECT_FALSE(DecideProgram(lists, L"y.exe").holds);
+    EXPECT_TRUE(DecideProgram(lists, L"x.exe").holds);
+    EXPECT_EQ(ProgramListWarnings(lists), std::vector<std::string>{policyList});
+
+    Seams().regOpenKeyEx = &RefuseNeverLists<false>;
+    lists = ReadProgramLists();
+    EXPECT_TRUE(DecideProgram(lists, L"y.exe").holds);
+    EXPECT_EQ(ProgramListWarnings(lists),
+              (std::vector<std::string>{
+                  "HKLM\\Software\\Ambrel\\IDLE_Monitor\\NeverHoldPrograms" + RegistryViewText() +
+                      " cannot be read, error 5 (Access denied): the module takes it for a list "
+                      "with no entry",
+                  policyList}));
+    EXPECT_FALSE(ReportConfiguration(ReadConfiguration(), {}, {}, lists, {}).allUsed);
 }
 
 } // namespace

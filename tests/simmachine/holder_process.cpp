@@ -17,7 +17,9 @@ constexpr DWORD kExitWaitMs = 30000;
 
 } // namespace
 
-HolderProcess::HolderProcess(const std::wstring& bin, std::string name) : m_name(std::move(name)) {
+HolderProcess::HolderProcess(const std::wstring& bin, std::string name, const std::wstring& program,
+                             const std::wstring& module)
+    : m_name(std::move(name)) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE inRead = nullptr, inWrite = nullptr, outRead = nullptr, outWrite = nullptr;
     if (!CreatePipe(&inRead, &inWrite, &inherit, 0) ||
@@ -31,7 +33,7 @@ HolderProcess::HolderProcess(const std::wstring& bin, std::string name) : m_name
     SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
 
-    const std::wstring exe = bin + L"\\journal_holder.exe";
+    const std::wstring exe = bin + L"\\" + program;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -40,6 +42,8 @@ HolderProcess::HolderProcess(const std::wstring& bin, std::string name) : m_name
     startup.hStdError = childOut.get();
     PROCESS_INFORMATION process{};
     std::wstring line = L"\"" + exe + L"\"";
+    if (!module.empty())
+        line += L" \"" + module + L"\"";
     if (!StartChildProcess(exe.c_str(), line.data(), startup, process)) {
         ADD_FAILURE() << m_name << ": cannot start " << Utf8(exe) << ", error " << GetLastError();
         return;

@@ -16,8 +16,11 @@ namespace ksidle::simmachine {
 
 class HolderProcess {
 public:
-    // Starts <bin>\journal_holder.exe; `name` tells it apart in failure messages.
-    HolderProcess(const std::wstring& bin, std::string name);
+    // Starts <bin>\journal_holder.exe, or <bin>\<program> (a copy of it under another name) with
+    // the module `module`; `name` tells it apart in failure messages.
+    HolderProcess(const std::wstring& bin, std::string name,
+                  const std::wstring& program = L"journal_holder.exe",
+                  const std::wstring& module = {});
     // Kills a holder that is still running, so that a failed test leaves no process behind.
     ~HolderProcess();
     HolderProcess(const HolderProcess&) = delete;
@@ -46,6 +49,8 @@ public:
     void FailAll(int function, DWORD error) {
         Command("fail " + std::to_string(function) + " " + std::to_string(error), "failing");
     }
+    // Fails the test unless the process has made exactly `count` power-policy calls so far.
+    void ExpectCalls(unsigned count) { Command("calls", "calls " + std::to_string(count)); }
 
     // A command whose answer comes later, and waiting for an answer.
     void Send(const std::string& command);

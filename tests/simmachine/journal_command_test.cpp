@@ -12,6 +12,7 @@
 #include "event_table.h"
 #include "recovery_run.h"
 #include "seams.h"
+#include "setting_values.h"
 #include "sim_client.h"
 #include "sim_settings.h"
 #include "standard_schemes.h"
@@ -57,11 +58,23 @@ Printed Capture(int (*command)(std::FILE*, std::FILE*)) {
 }
 
 SchemeValues StandardBalanced() {
-    SchemeValues values;
-    for (std::size_t i = 0; i < kSchemeValueCount; ++i)
-        ValueAt(values, i) =
-            (i < kIdleSettingCount ? sim::kStandardBalanced.ac : sim::kStandardBalanced.dc)[i % 5];
-    return values;
+    return test::SchemeValuesOf(sim::kStandardBalanced.ac, sim::kStandardBalanced.dc);
+}
+
+const GUID& SettingIdOfValue(std::size_t i) {
+    return kIdleSettings[SettingOfValue(i)].id;
+}
+
+bool IsAc(std::size_t i) {
+    return SourceOfValue(i) == PowerSource::Ac;
+}
+
+// The AC values of a scheme, as a version that held those only writes its records.
+constexpr ValueMask AcValues() {
+    unsigned mask = 0;
+    for (std::size_t s = 0; s < kIdleSettingCount; ++s)
+        mask |= ValueBit(PowerSource::Ac, static_cast<IdleSetting>(s));
+    return static_cast<ValueMask>(mask);
 }
 
 class JournalCommands : public testing::Test {
@@ -79,8 +92,7 @@ protected:
     SchemeValues Balanced() const {
         SchemeValues values;
         for (std::size_t i = 0; i < kSchemeValueCount; ++i)
-            ValueAt(values, i) = m_sim.Value(sim::kBalancedScheme, sim::kIdleSettingIds[i % 5],
-                                             i < kIdleSettingCount);
+            ValueAt(values, i) = m_sim.Value(sim::kBalancedScheme, SettingIdOfValue(i), IsAc(i));
         return values;
     }
 
@@ -89,8 +101,7 @@ protected:
     void LeaveBalancedHeld() const {
         const SchemeValues held{ConfiguredDefaults(), ConfiguredDefaults()};
         for (std::size_t i = 0; i < kSchemeValueCount; ++i)
-            m_sim.SetValue(sim::kBalancedScheme, sim::kIdleSettingIds[i % 5], i < kIdleSettingCount,
-                           ValueAt(held, i));
+            m_sim.SetValue(sim::kBalancedScheme, SettingIdOfValue(i), IsAc(i), ValueAt(held, i));
         WriteRecord(sim::kBalancedScheme, StandardBalanced(), held);
     }
 
@@ -183,8 +194,7 @@ TEST_F(JournalCommands, StatusSaysARecoveryIsDueForEveryTraceOfAGoneHolder) {
         SCOPED_TRACE(c.name);
         RegDeleteTreeW(HKEY_CURRENT_USER, kHoldsKeyPath);
         for (std::size_t i = 0; i < kSchemeValueCount; ++i)
-            m_sim.SetValue(sim::kBalancedScheme, sim::kIdleSettingIds[i % 5], i < kIdleSettingCount,
-                           ValueAt(held, i));
+            m_sim.SetValue(sim::kBalancedScheme, SettingIdOfValue(i), IsAc(i), ValueAt(held, i));
         const LiveHolder live(held);
         HoldRecord record;
         record.scheme = sim::kBalancedScheme;
@@ -203,8 +213,7 @@ TEST_F(JournalCommands, StatusSaysARecoveryIsDueForEveryTraceOfAGoneHolder) {
         if (!c.gonesRecord) {
             HoldRecord own = record;
             own.holders = {gone};
-            ASSERT_TRUE(WritePending(JournalKeyPath(), ThisMachine(), own,
-                                     static_cast<ValueMask>((1u << kSchemeValueCount) - 1)));
+            ASSERT_TRUE(WritePending(JournalKeyPath(), ThisMachine(), own, kAllValues));
         }
         const Printed status = Capture(ShowStatus);
         EXPECT_EQ(status.exitCode, kRecoveryDue) << status.out;
@@ -256,9 +265,8 @@ TEST_F(JournalCommands, ValuesGivenBackAreReportedWithTheGoneHolderTheSchemeAndT
 TEST_F(JournalCommands, ARecoveryGivesBackTheValuesARecordHoldsAndNoOthers) {
     const SchemeValues held{ConfiguredDefaults(), ConfiguredDefaults()};
     for (std::size_t i = 0; i < kSchemeValueCount; ++i)
-        m_sim.SetValue(sim::kBalancedScheme, sim::kIdleSettingIds[i % 5], i < kIdleSettingCount,
-                       ValueAt(held, i));
-    WriteRecord(sim::kBalancedScheme, StandardBalanced(), held, 0x001F);
+        m_sim.SetValue(sim::kBalancedScheme, SettingIdOfValue(i), IsAc(i), ValueAt(held, i));
+    WriteRecord(sim::kBalancedScheme, StandardBalanced(), held, AcValues());
     const Printed recovered = Capture(RecoverNow);
     EXPECT_EQ(recovered.exitCode, kComplete) << recovered.out;
     EXPECT_FALSE(Contains(recovered.out, "DC ")) << recovered.out;
@@ -274,9 +282,9 @@ TEST_F(JournalCommands, ARecoveryPutsTheActiveSchemesValuesIntoEffectAndSwitches
     ASSERT_TRUE(m_sim.SetActive(sim::kBalancedScheme)); // as the holder did: held in effect
     SchemeValues ownHigh;
     for (std::size_t i = 0; i < kSchemeValueCount; ++i) {
-        const GUID& setting = sim::kIdleSettingIds[i % 5];
-        ValueAt(ownHigh, i) = m_sim.Value(sim::kHighPerformanceScheme, setting, i < 5);
-        m_sim.SetValue(sim::kHighPerformanceScheme, setting, i < 5, ValueAt(held, i));
+        const GUID& setting = SettingIdOfValue(i);
+        ValueAt(ownHigh, i) = m_sim.Value(sim::kHighPerformanceScheme, setting, IsAc(i));
+        m_sim.SetValue(sim::kHighPerformanceScheme, setting, IsAc(i), ValueAt(held, i));
     }
     WriteRecord(sim::kHighPerformanceScheme, ownHigh, held);
     m_sim.ClearLog();
@@ -286,7 +294,7 @@ TEST_F(JournalCommands, ARecoveryPutsTheActiveSchemesValuesIntoEffectAndSwitches
     EXPECT_TRUE(IsEqualGUID(m_sim.Active(), sim::kBalancedScheme));
     SchemeValues inEffect;
     for (std::size_t i = 0; i < kSchemeValueCount; ++i)
-        ValueAt(inEffect, i) = m_sim.ValueInEffect(sim::kIdleSettingIds[i % 5], i < 5);
+        ValueAt(inEffect, i) = m_sim.ValueInEffect(SettingIdOfValue(i), IsAc(i));
     EXPECT_EQ(inEffect, StandardBalanced());
     std::vector<GUID> activated;
     for (const SimCall& call : m_sim.Log())

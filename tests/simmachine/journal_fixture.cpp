@@ -9,6 +9,7 @@
 #include "holder_identity.h"
 #include "idle_setting_table.h"
 #include "pwr_manager_tool.h"
+#include "setting_values.h"
 #include "sim_settings.h"
 #include "standard_schemes.h"
 
@@ -22,8 +23,15 @@ constexpr bool kIs64Bit = sizeof(void*) == 8;
 constexpr wchar_t kJournalRoot[] = L"Software\\Ambrel\\IDLE_Monitor\\Holds";
 
 std::string LabelOfValue(std::size_t i) {
-    return ValueLabelOf(static_cast<IdleSetting>(i % kIdleSettingCount),
-                        i < kIdleSettingCount ? PowerSource::Ac : PowerSource::Dc);
+    return ValueLabelOf(SettingOfValue(i), SourceOfValue(i));
+}
+
+const GUID& SettingIdOfValue(std::size_t i) {
+    return kIdleSettings[SettingOfValue(i)].id;
+}
+
+bool IsAc(std::size_t i) {
+    return SourceOfValue(i) == PowerSource::Ac;
 }
 
 bool FileExists(const std::wstring& path) {
@@ -63,12 +71,7 @@ std::string Text(const GUID& guid) {
 }
 
 SchemeValues ValuesOf(const sim::StandardScheme& scheme) {
-    SchemeValues values;
-    for (std::size_t i = 0; i < kIdleSettingCount; ++i) {
-        ValueAt(values, i) = scheme.ac[i];
-        ValueAt(values, i + kIdleSettingCount) = scheme.dc[i];
-    }
-    return values;
+    return test::SchemeValuesOf(scheme.ac, scheme.dc);
 }
 
 SchemeValues DefaultConfigured() {
@@ -178,28 +181,21 @@ void JournalTest::ExpectMachine(const MachineState& expected) const {
 
 SchemeValues JournalTest::Values(const GUID& scheme) const {
     SchemeValues values;
-    for (std::size_t i = 0; i < kSchemeValueCount; ++i) {
-        const bool ac = i < kIdleSettingCount;
-        ValueAt(values, i) = client->Value(scheme, sim::kIdleSettingIds[i % kIdleSettingCount], ac);
-    }
+    for (std::size_t i = 0; i < kSchemeValueCount; ++i)
+        ValueAt(values, i) = client->Value(scheme, SettingIdOfValue(i), IsAc(i));
     return values;
 }
 
 SchemeValues JournalTest::ValuesInEffect() const {
     SchemeValues values;
-    for (std::size_t i = 0; i < kSchemeValueCount; ++i) {
-        const bool ac = i < kIdleSettingCount;
-        ValueAt(values, i) = client->ValueInEffect(sim::kIdleSettingIds[i % kIdleSettingCount], ac);
-    }
+    for (std::size_t i = 0; i < kSchemeValueCount; ++i)
+        ValueAt(values, i) = client->ValueInEffect(SettingIdOfValue(i), IsAc(i));
     return values;
 }
 
 void JournalTest::SetValues(const GUID& scheme, const SchemeValues& values) const {
-    for (std::size_t i = 0; i < kSchemeValueCount; ++i) {
-        const bool ac = i < kIdleSettingCount;
-        ASSERT_TRUE(client->SetValue(scheme, sim::kIdleSettingIds[i % kIdleSettingCount], ac,
-                                     ValueAt(values, i)));
-    }
+    for (std::size_t i = 0; i < kSchemeValueCount; ++i)
+        ASSERT_TRUE(client->SetValue(scheme, SettingIdOfValue(i), IsAc(i), ValueAt(values, i)));
 }
 
 void JournalTest::Configure(REGSAM view, const SchemeValues& values) const {

@@ -36,7 +36,7 @@ std::optional<Architecture> X86BesideThisBuild();
 // Whether the prefix's library for that architecture is the one of its build.
 bool LibraryInstalledFor(const Architecture& arch);
 
-// Every scheme's ten values (AC five in field order, then DC five) and the active scheme.
+// Every scheme's values (as ValueAt numbers them) and the active scheme.
 struct MachineState {
     std::string active;
     std::map<std::string, SchemeValues> schemes; // by braced upper-case GUID text
@@ -44,17 +44,17 @@ struct MachineState {
 
 std::string Text(const GUID& guid);
 
-// SchemeValues from the simulated library's five-and-five.
+// SchemeValues from the simulated library's AC and DC values.
 SchemeValues ValuesOf(const sim::StandardScheme& scheme);
 // What the module writes with an empty configuration key.
 SchemeValues DefaultConfigured();
 
-// Value indices of the ten (AC five in field order, then DC five).
-constexpr std::size_t kAcTimeCheck = 0;
-constexpr std::size_t kAcDemote = 1;
-constexpr std::size_t kAcPromote = 2;
-constexpr std::size_t kDcDemote = 6;
-constexpr std::size_t kDcPromote = 7;
+// Value indices as ValueAt numbers them.
+constexpr std::size_t kAcTimeCheck = ValueIndexOf(kIdleTimeCheck, PowerSource::Ac);
+constexpr std::size_t kAcDemote = ValueIndexOf(kDemoteThreshold, PowerSource::Ac);
+constexpr std::size_t kAcPromote = ValueIndexOf(kPromoteThreshold, PowerSource::Ac);
+constexpr std::size_t kDcDemote = ValueIndexOf(kDemoteThreshold, PowerSource::Dc);
+constexpr std::size_t kDcPromote = ValueIndexOf(kPromoteThreshold, PowerSource::Dc);
 
 // values with the one at index i set to value.
 SchemeValues With(SchemeValues values, std::size_t i, DWORD value);
@@ -73,17 +73,18 @@ protected:
     // Takes the state now as the one every value must be back at in the end.
     void Remember() { m_before = ReadMachine(); }
     const MachineState& Before() const { return m_before; }
-    // Every scheme's ten values and the active scheme are as expected, and the active scheme's
+    // Every scheme's values and the active scheme are as expected, and the active scheme's
     // values are in effect.
     void ExpectMachine(const MachineState& expected) const;
     void ExpectMachineAsBefore() const { ExpectMachine(m_before); }
 
     SchemeValues Values(const GUID& scheme) const;
-    // The ten values in effect: the active scheme's at its last activation.
+    // The values in effect: the active scheme's at its last activation.
     SchemeValues ValuesInEffect() const;
     void SetValues(const GUID& scheme, const SchemeValues& values) const;
 
-    // Writes the ten configuration values into one view of HKLM\Software\Ambrel\IDLE_Monitor.
+    // Writes the idle settings' configuration values into one view of
+    // HKLM\Software\Ambrel\IDLE_Monitor.
     void Configure(REGSAM view, const SchemeValues& values) const;
     // The holders of this build's architecture hold only while their plug-in runs, and for this
     // long after it stops.

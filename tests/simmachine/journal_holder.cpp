@@ -21,6 +21,8 @@
 //            as COM does until the program frees its unused libraries
 //   fail F E  makes every call of entry point F fail      -> "failing"
 //            with error E from now on
+//   calls    how many power-policy calls this process     -> "calls N"
+//            made so far (the simulated library's log)
 //   hold-as V   holds the active scheme as a module of    -> "held as V"
 //            another version would, without the module: its mark, its record of the
 //            scheme's own values with itself as the holder (V: "2", an older version's
@@ -172,6 +174,8 @@ public:
         return m_kept ? "kept" : "error module not loaded";
     }
 
+    std::string Calls() const { return "calls " + std::to_string(m_library->LogCount()); }
+
     std::string Fail(int function, DWORD error) {
         if (function < 0 || function >= SimFn_Count)
             return "error bad function";
@@ -218,10 +222,14 @@ public:
         Unlock();
         if (status != ERROR_SUCCESS)
             return "error record not written";
+        // A holder of version 2 writes the values it knows only.
+        const ValueMask writes =
+            version == "2" ? ksidle::test::Version2Values() : ksidle::kAllValues;
         for (std::size_t i = 0; i < ksidle::kSchemeValueCount; ++i)
-            m_library->SetValue(scheme, ksidle::sim::kIdleSettingIds[i % ksidle::kIdleSettingCount],
-                                i < ksidle::kIdleSettingCount,
-                                ksidle::ValueAt(ksidle::test::kHeldByHand, i));
+            if ((writes & (1u << i)) != 0)
+                m_library->SetValue(
+                    scheme, ksidle::sim::kIdleSettingIds[i % ksidle::kIdleSettingCount],
+                    i < ksidle::kIdleSettingCount, ksidle::ValueAt(ksidle::test::kHeldByHand, i));
         m_library->SetActive(scheme);
         return "held as " + version;
     }
@@ -287,6 +295,8 @@ int main() {
                 Answer(holder.Lock());
             else if (line == "unlock")
                 Answer(holder.Unlock());
+            else if (line == "calls")
+                Answer(holder.Calls());
             else if (line.rfind("hold-as ", 0) == 0)
                 Answer(holder.HoldAs(line.substr(8)));
             else if (line.rfind("pause ", 0) == 0) {

@@ -15,7 +15,7 @@ using sim::kBalancedScheme;
 const SchemeValues kOwnBalanced = ValuesOf(sim::kStandardSchemes[0]);
 
 // A cycle that finds a change waits for the lock before it writes again.
-constexpr DWORD kLockWaitAndACycleMs = 5000 + kAfterACycleMs + 2000;
+constexpr DWORD kLockWaitAndACycleMs = kJournalLockWaitMs + kAfterACycleMs + 2000;
 
 bool Lists(const std::optional<HoldRecord>& record, DWORD pid) {
     return record && HasHolder(*record, pid);

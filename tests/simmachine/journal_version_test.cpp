@@ -30,8 +30,20 @@ bool Contains(const std::string& text, const std::string& part) {
 
 enum class Kind { Version2, Version3WithALaterSetting, Version4 };
 
+// What a holder of the kind wrote into a scheme of the values own: kHeldByHand into the values it
+// knows (a holder of version 2 knows the ten of version 2's settings only).
+SchemeValues WrittenBy(Kind kind, const SchemeValues& own) {
+    if (kind != Kind::Version2)
+        return kHeldByHand;
+    SchemeValues written = own;
+    for (std::size_t i = 0; i < kSchemeValueCount; ++i)
+        if ((test::Version2Values() & (1u << i)) != 0)
+            ValueAt(written, i) = ValueAt(kHeldByHand, i);
+    return written;
+}
+
 // A record of a holder that is gone (this test's process id, another creation time), which
-// wrote kHeldByHand into the scheme and recorded own as the scheme's values.
+// wrote WrittenBy(kind, own) into the scheme and recorded own as the scheme's values.
 std::vector<BYTE> RecordOfAGoneHolder(Kind kind, const GUID& scheme, const SchemeValues& own) {
     HolderEntry gone = CurrentHolderEntry(kHeldByHand);
     gone.id.creationTime -= 1;
@@ -147,10 +159,11 @@ TEST_P(RecordOfAnotherVersion, IsGivenBackWhenItIsReadAndLeftAsItIsOtherwise) {
     const VersionCase& c = GetParam();
     const bool read = c.kind == Kind::Version2;
     const GUID& scheme = c.by == MetBy::ARelease ? kPowerSaverScheme : kBalancedScheme;
-    const std::vector<BYTE> record = RecordOfAGoneHolder(
-        c.kind, scheme, c.by == MetBy::ARelease ? kOwnPowerSaver : kOwnBalanced);
+    const SchemeValues& own = c.by == MetBy::ARelease ? kOwnPowerSaver : kOwnBalanced;
+    const std::vector<BYTE> record = RecordOfAGoneHolder(c.kind, scheme, own);
+    const SchemeValues left = WrittenBy(c.kind, own);
     const auto plant = [&] {
-        SetValues(scheme, kHeldByHand);
+        SetValues(scheme, left);
         if (IsEqualGUID(scheme, client->Active())) {
             ASSERT_TRUE(client->SetActive(scheme)); // what the holder wrote is in effect
         }
@@ -163,7 +176,7 @@ TEST_P(RecordOfAnotherVersion, IsGivenBackWhenItIsReadAndLeftAsItIsOtherwise) {
             plant();
         auto holder = StartHolding(OwnArchitecture(), "holder");
         EXPECT_EQ(Values(kBalancedScheme),
-                  read || c.by == MetBy::ARelease ? DefaultConfigured() : kHeldByHand);
+                  read || c.by == MetBy::ARelease ? DefaultConfigured() : left);
         if (c.by == MetBy::ARelease)
             plant();
         holder->Release();
@@ -185,7 +198,7 @@ TEST_P(RecordOfAnotherVersion, IsGivenBackWhenItIsReadAndLeftAsItIsOtherwise) {
 
     MachineState expected = Before();
     if (!read || c.by == MetBy::Status)
-        expected.schemes[Text(scheme)] = kHeldByHand;
+        expected.schemes[Text(scheme)] = left;
     ExpectMachine(expected);
     if (read && c.by != MetBy::Status) {
         ExpectJournalEmpty();
@@ -201,6 +214,9 @@ INSTANTIATE_TEST_SUITE_P(, RecordOfAnotherVersion, testing::ValuesIn(kVersionCas
 // version that joins it keeps the record in version 2, so that the older one reads it on, and
 // gives every value back at its end once the older one was killed.
 TEST_F(JournalTest, AnOlderVersionsHolderKilledWhileAnotherHoldsIsGivenBackAtTheOthersEnd) {
+    if (test::Version2Values() != kAllValues)
+        GTEST_SKIP() << "this version holds values that version 2 does not: it leaves a scheme "
+                        "held under a version 2 record to that record's live holders";
     auto older = Start(OwnArchitecture(), "older");
     older->Send("hold-as 2");
     older->Expect("held as 2");

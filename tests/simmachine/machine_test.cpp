@@ -8,6 +8,7 @@
 #include "guid_text.h"
 #include "power_policy_api.h"
 #include "sim_client.h"
+#include "simpower_args.h"
 #include "sim_settings.h"
 #include "standard_schemes.h"
 
@@ -48,15 +49,17 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-constexpr const char* kNames[] = {"idle-time-check", "demote-threshold", "promote-threshold",
-                                  "idle-disable", "idle-threshold-scaling"};
+// simpower's name of setting i.
+const char* NameOf(int i) {
+    return simpower::kSettingNames[static_cast<std::size_t>(i)].option;
+}
 
 // The dump's lines of the values in effect.
 std::vector<std::string> InEffectLines(const sim::Values& ac, const sim::Values& dc) {
     std::vector<std::string> lines;
     for (int i = 0; i < kSimSettingCount; ++i) {
-        lines.push_back(std::string("effect ") + kNames[i] + " ac " + std::to_string(ac[i]));
-        lines.push_back(std::string("effect ") + kNames[i] + " dc " + std::to_string(dc[i]));
+        lines.push_back(std::string("effect ") + NameOf(i) + " ac " + std::to_string(ac[i]));
+        lines.push_back(std::string("effect ") + NameOf(i) + " dc " + std::to_string(dc[i]));
     }
     return lines;
 }
@@ -70,9 +73,9 @@ std::vector<std::string> StandardDump() {
         lines.push_back("scheme " + GuidText(s.id) + (active ? " active " : " inactive ") +
                         Utf8(s.name));
         for (int i = 0; i < kSimSettingCount; ++i) {
-            lines.push_back("value " + GuidText(s.id) + " " + kNames[i] + " ac " +
+            lines.push_back("value " + GuidText(s.id) + " " + NameOf(i) + " ac " +
                             std::to_string(s.ac[i]));
-            lines.push_back("value " + GuidText(s.id) + " " + kNames[i] + " dc " +
+            lines.push_back("value " + GuidText(s.id) + " " + NameOf(i) + " dc " +
                             std::to_string(s.dc[i]));
         }
     }
@@ -572,7 +575,7 @@ TEST(SimpowerEdits, ActivateSwitchesTheActiveSchemeByNameInAnyCase) {
     const sim::StandardScheme& saver = sim::kStandardSchemes[2];
     for (int i = 0; i < kSimSettingCount; ++i) {
         for (const bool ac : {true, false}) {
-            const std::string from = std::string("effect ") + kNames[i] + (ac ? " ac " : " dc ");
+            const std::string from = std::string("effect ") + NameOf(i) + (ac ? " ac " : " dc ");
             const DWORD balanced = (ac ? sim::kStandardBalanced.ac : sim::kStandardBalanced.dc)[i];
             expected = Replaced(expected, from + std::to_string(balanced),
                                 from + std::to_string((ac ? saver.ac : saver.dc)[i]));

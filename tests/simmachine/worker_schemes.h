@@ -2,6 +2,7 @@
 
 #include "sim_client.h"
 
+#include <cstddef>
 #include <string>
 
 // The schemes a store worker adds, so that the test knows what to find afterwards.
@@ -19,9 +20,13 @@ inline std::wstring WorkerSchemeName(unsigned tag, unsigned i) {
     return L"worker " + std::to_wstring(tag) + L" scheme " + std::to_wstring(i);
 }
 
+// Distinct for every value of every scheme of a worker.
 inline sim::Values WorkerValues(unsigned tag, unsigned i, bool ac) {
-    const DWORD base = tag * 1000 + i * 10 + (ac ? 0 : 5);
-    return {base, base + 1, base + 2, base + 3, base + 4};
+    const DWORD base = tag * 1000 + i * 2 * kSimSettingCount + (ac ? 0 : kSimSettingCount);
+    sim::Values values{};
+    for (std::size_t k = 0; k < values.size(); ++k)
+        values[k] = base + static_cast<DWORD>(k);
+    return values;
 }
 
 } // namespace ksidle::simmachine

@@ -4,7 +4,7 @@
 
 namespace ksidle::soak {
 
-Expectation::Expectation(std::vector<TenValues> before)
+Expectation::Expectation(std::vector<ValueRow> before)
     : m_expected(std::move(before)), m_undone(m_expected.size()) {}
 
 void Expectation::Keep(std::size_t scheme, std::size_t value, DWORD number) {
@@ -15,7 +15,7 @@ void Expectation::Undo(std::size_t scheme, std::size_t value, DWORD number) {
     m_undone[scheme][value].push_back(number);
 }
 
-std::vector<Mismatch> Expectation::Compare(const std::vector<TenValues>& after) const {
+std::vector<Mismatch> Expectation::Compare(const std::vector<ValueRow>& after) const {
     std::vector<Mismatch> mismatches;
     for (std::size_t s = 0; s < m_expected.size(); ++s)
         for (std::size_t v = 0; v < kValueCount; ++v) {

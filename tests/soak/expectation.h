@@ -18,7 +18,7 @@ struct Mismatch {
 
 class Expectation {
 public:
-    explicit Expectation(std::vector<TenValues> before);
+    explicit Expectation(std::vector<ValueRow> before);
 
     void Keep(std::size_t scheme, std::size_t value, DWORD number);
     void Undo(std::size_t scheme, std::size_t value, DWORD number);
@@ -26,10 +26,10 @@ public:
     DWORD Expected(std::size_t scheme, std::size_t value) const {
         return m_expected[scheme][value];
     }
-    std::vector<Mismatch> Compare(const std::vector<TenValues>& after) const;
+    std::vector<Mismatch> Compare(const std::vector<ValueRow>& after) const;
 
 private:
-    std::vector<TenValues> m_expected;
+    std::vector<ValueRow> m_expected;
     std::vector<std::array<std::vector<DWORD>, kValueCount>> m_undone;
 };
 

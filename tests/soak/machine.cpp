@@ -6,7 +6,6 @@
 
 #include "idle_setting_table.h"
 #include "program_support.h"
-#include "sim_settings.h"
 
 #include "power_policy_api.h"
 
@@ -16,6 +15,10 @@ namespace ksidle::soak {
 namespace {
 
 constexpr DWORD kLockPatienceMs = 60000;
+
+const GUID& SettingId(std::size_t value) {
+    return kIdleSettings[SettingOfValue(value)].id;
+}
 
 std::string NameOf(HMODULE library, const GUID& scheme) {
     const auto readName =
@@ -31,12 +34,11 @@ std::string NameOf(HMODULE library, const GUID& scheme) {
 } // namespace
 
 bool IsAc(std::size_t value) {
-    return value < kIdleSettingCount;
+    return SourceOfValue(value) == PowerSource::Ac;
 }
 
 std::string ValueLabel(std::size_t value) {
-    const auto setting = static_cast<IdleSetting>(value % kIdleSettingCount);
-    return ValueLabelOf(setting, IsAc(value) ? PowerSource::Ac : PowerSource::Dc);
+    return ValueLabelOf(SettingOfValue(value), SourceOfValue(value));
 }
 
 bool Machine::Open(std::string& error) {
@@ -98,15 +100,13 @@ Look Machine::Read(const JournalSession& journal) const {
     Look look;
     look.active = m_client->Active();
     for (const Scheme& scheme : m_schemes) {
-        TenValues values{};
+        ValueRow values{};
         for (std::size_t i = 0; i < kValueCount; ++i)
-            values[i] =
-                m_client->Value(scheme.id, sim::kIdleSettingIds[i % kIdleSettingCount], IsAc(i));
+            values[i] = m_client->Value(scheme.id, SettingId(i), IsAc(i));
         look.values.push_back(values);
     }
     for (std::size_t i = 0; i < kValueCount; ++i)
-        look.inEffect[i] =
-            m_client->ValueInEffect(sim::kIdleSettingIds[i % kIdleSettingCount], IsAc(i));
+        look.inEffect[i] = m_client->ValueInEffect(SettingId(i), IsAc(i));
     look.holds.resize(m_schemes.size());
     JournalContents contents = journal.ReadAll();
     look.badEntries = contents.bad.size();
@@ -121,8 +121,7 @@ Look Machine::Read(const JournalSession& journal) const {
 }
 
 void Machine::SetValue(std::size_t scheme, std::size_t value, DWORD number) const {
-    if (!m_client->SetValue(m_schemes[scheme].id, sim::kIdleSettingIds[value % kIdleSettingCount],
-                            IsAc(value), number))
+    if (!m_client->SetValue(m_schemes[scheme].id, SettingId(value), IsAc(value), number))
         throw std::runtime_error("the simulated library refused an edit of " +
                                  m_schemes[scheme].name);
     if (IsEqualGUID(m_client->Active(), m_schemes[scheme].id))

@@ -17,8 +17,9 @@
 // between the two. A cycle reads the schemes before it takes the lock (see SoakRun::Edit).
 namespace ksidle::soak {
 
-constexpr std::size_t kValueCount = 10; // AC five in field order, then DC five
-using TenValues = std::array<DWORD, kValueCount>;
+// A scheme's values as ValueAt numbers them: the AC values in field order, then the DC ones.
+constexpr std::size_t kValueCount = kSchemeValueCount;
+using ValueRow = std::array<DWORD, kValueCount>;
 
 bool IsAc(std::size_t value);
 // "AC demote threshold"
@@ -32,10 +33,10 @@ struct Scheme {
 // One look at everything, taken while the journal is locked.
 struct Look {
     GUID active{};
-    std::vector<TenValues> values;                // per scheme, in the order of Schemes()
+    std::vector<ValueRow> values;                 // per scheme, in the order of Schemes()
     std::vector<std::optional<HoldRecord>> holds; // per scheme: its record, when it has one
     std::size_t badEntries = 0;                   // journal values that are no record
-    TenValues inEffect{}; // what the processor runs with: the active scheme's at its activation
+    ValueRow inEffect{}; // what the processor runs with: the active scheme's at its activation
 };
 
 class Machine {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "monitor_period.h"
 #include "random.h"
 
 #include <cstddef>
@@ -20,7 +21,7 @@ constexpr std::uint32_t kPeriodMs = 500;
 
 // A time drawn for two-second cycles, in proportion to the soak's period.
 constexpr std::uint32_t AtPeriod(std::uint32_t msAtTwoSeconds) {
-    return msAtTwoSeconds * kPeriodMs / 2000;
+    return msAtTwoSeconds * kPeriodMs / kCyclePauseMs;
 }
 
 enum class Arch { X64, X86 };

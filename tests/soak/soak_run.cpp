@@ -65,27 +65,24 @@ bool Holds(const HoldRecord& record, DWORD processId, ULONGLONG creationTime) {
     });
 }
 
-TenValues ConfiguredValues() {
+ValueRow ConfiguredValues() {
     // Read as the module reads it.
     const ConfigurationReading reading = ReadConfiguration();
     const SchemeValues configured{reading.ac, reading.dc};
-    TenValues values{};
+    ValueRow values{};
     for (std::size_t i = 0; i < kValueCount; ++i)
         values[i] = ValueAt(configured, i);
     return values;
 }
 
-// A value the user might set: within the setting's range; flags take their other value.
+// A value the user might set: within the setting's range, the idle time check in whole
+// milliseconds of a sensible span.
 DWORD DrawNumber(Random& random, std::size_t value) {
-    switch (static_cast<IdleSetting>(value % kIdleSettingCount)) {
-    case kIdleTimeCheck:
+    const IdleSetting setting = SettingOfValue(value);
+    if (setting == kIdleTimeCheck)
         return 1000 * random.Between(1, 200);
-    case kDemoteThreshold:
-    case kPromoteThreshold:
-        return random.Between(0, 100);
-    default:
-        return random.Between(0, 1);
-    }
+    const ValueRange& range = kIdleSettings[setting].range;
+    return random.Between(range.lowest, range.highest);
 }
 
 } // namespace
@@ -348,12 +345,13 @@ void SoakRun::Edit(const Step& step) {
         ")");
 }
 
-// A new value for one of the five: never the configured one (holders write that, so it would be
+// A new value for one of the settings: never the configured one (holders write that, so it would be
 // no edit they can see) and never the value there now. False when none is found.
 bool SoakRun::DrawChange(const Look& look, std::size_t scheme, bool ac, std::size_t& value,
                          DWORD& number) {
     for (int attempt = 0; attempt < 50; ++attempt) {
-        value = m_random.Below(kIdleSettingCount) + (ac ? std::size_t{0} : kValueCount / 2);
+        value = ValueIndexOf(static_cast<IdleSetting>(m_random.Below(kIdleSettingCount)),
+                             ac ? PowerSource::Ac : PowerSource::Dc);
         number = DrawNumber(m_random, value);
         if (number != m_configured[value] && number != look.values[scheme][value])
             return true;

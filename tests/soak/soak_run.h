@@ -108,7 +108,7 @@ private:
     Random m_random; // the choices made as steps run
     std::vector<std::unique_ptr<Holder>> m_holders;
     std::unique_ptr<Expectation> m_expectation;
-    TenValues m_configured{};
+    ValueRow m_configured{};
     std::vector<PendingEdit> m_pending;
     Look m_look;                      // the last one taken
     std::unique_ptr<BusyLock> m_busy; // the process that keeps the lock, while it runs

@@ -7,6 +7,7 @@
 #include "idle_setting_table.h"
 #include "plugin_host.h"
 #include "program_support.h"
+#include "setting_values.h"
 #include "sim_client.h"
 #include "test_schemes.h"
 
@@ -29,7 +30,8 @@ namespace ksidle::module_test {
 using sim::Values;
 using namespace ksidle::test; // the shared schemes by their short names
 
-constexpr Values kConfigured = {50000, 99, 10, 1, 0};
+// What the module writes with an empty configuration key.
+inline const Values kConfigured = test::ValuesOf(test::kConfiguredSettings);
 
 using tools::AggregatingOuter;
 

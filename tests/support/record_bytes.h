@@ -18,13 +18,43 @@ constexpr DWORD kRecordMagic = 0x4A48534B; // "KSHJ"
 constexpr DWORD kAc = 0;
 constexpr DWORD kDc = 1;
 
+// The five settings whose ten values a record of version 2 holds, in its fixed order, whatever
+// settings this version knows.
+constexpr IdleSetting kVersion2Settings[] = {kIdleTimeCheck, kDemoteThreshold, kPromoteThreshold,
+                                             kIdleDisable, kIdleThresholdScaling};
+
+constexpr ValueMask Version2Values() {
+    unsigned mask = 0;
+    for (const IdleSetting setting : kVersion2Settings)
+        mask |= ValueBit(PowerSource::Ac, setting) | ValueBit(PowerSource::Dc, setting);
+    return static_cast<ValueMask>(mask);
+}
+
+// A mask of this version's values in version 2's numbering: bit k for its k-th value, the AC
+// values of kVersion2Settings in order, then the DC ones.
+inline DWORD Version2Mask(ValueMask mask) {
+    DWORD numbered = 0;
+    DWORD bit = 1;
+    for (const PowerSource source : {PowerSource::Ac, PowerSource::Dc})
+        for (const IdleSetting setting : kVersion2Settings) {
+            if ((mask & ValueBit(source, setting)) != 0)
+                numbered |= bit;
+            bit <<= 1;
+        }
+    return numbered;
+}
+
 // A setting that only a later version knows.
 constexpr GUID kLaterSetting = {
     0x0DDBA11, 0x5E77, 0x4E6E, {0x91, 0x6E, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55}};
 
 // What a holder of another version, made by hand, writes: the configured defaults but for the
 // AC demote threshold, so that a write of this version's holders over it shows.
-inline const SchemeValues kHeldByHand = {{50000, 98, 10, 1, 0}, {50000, 99, 10, 1, 0}};
+inline const SchemeValues kHeldByHand = [] {
+    SchemeValues values{ConfiguredDefaults(), ConfiguredDefaults()};
+    FieldOf(values.ac, kDemoteThreshold) = 98;
+    return values;
+}();
 
 // One value as a record of version 3 names it.
 struct NamedValue {
@@ -45,10 +75,10 @@ public:
         Put(units.data(), 2 * kProgramNameChars);
     }
     void Bytes(const std::vector<BYTE>& bytes) { Put(bytes.data(), bytes.size()); }
+    // The five values of version 2 of one power source.
     void Settings(const ProcessorIdleSettings& s) {
-        for (const DWORD value : {s.idleTimeCheck, s.demoteThreshold, s.promoteThreshold,
-                                  s.idleDisable, s.idleThresholdScaling})
-            Dword(value);
+        for (const IdleSetting setting : kVersion2Settings)
+            Dword(FieldOf(s, setting));
     }
     // The start that every version from 3 on keeps.
     void Start(DWORD version, const MachineId& machine, const GUID& scheme,
@@ -86,7 +116,8 @@ private:
     std::vector<BYTE> m_bytes;
 };
 
-// As the versions before 3 write it: the ten values, AC then DC, each in field order.
+// As the versions before 3 write it: the ten values of version 2's five settings, AC then DC;
+// neverRead in version 2's numbering (Version2Mask).
 inline std::vector<BYTE> Version2Record(const MachineId& machine, const GUID& scheme,
                                         const SchemeValues& toPutBack, DWORD neverRead,
                                         const std::vector<HolderEntry>& holders) {
@@ -130,7 +161,7 @@ inline std::vector<BYTE> Version3Record(const MachineId& machine, const GUID& sc
     return out.Sealed();
 }
 
-// The ten values of a scheme as version 3 names them, in this version's order.
+// The values of a scheme as version 3 names them, in this version's order.
 inline std::vector<NamedValue> NamedValues(const SchemeValues& toPutBack) {
     std::vector<NamedValue> values;
     for (const PowerSource source : {PowerSource::Ac, PowerSource::Dc})

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "idle_setting_table.h"
 #include "pwr_manager_tool.h"
 
 #include <ostream>
@@ -7,8 +8,12 @@
 // Readable failure messages for the manager's records (found by argument-dependent lookup, so
 // they live beside the records in the global namespace).
 inline void PrintTo(const ProcessorIdleSettings& s, std::ostream* os) {
-    *os << "{" << s.idleTimeCheck << ", " << s.demoteThreshold << ", " << s.promoteThreshold << ", "
-        << s.idleDisable << ", " << s.idleThresholdScaling << "}";
+    const char* separator = "{";
+    for (const ksidle::IdleSettingInfo& setting : ksidle::kIdleSettings) {
+        *os << separator << s.*setting.field;
+        separator = ", ";
+    }
+    *os << "}";
 }
 
 inline void PrintTo(const SchemeRecord& r, std::ostream* os) {

@@ -31,6 +31,7 @@ public:
     FolderOfCopies(const FolderOfCopies&) = delete;
     FolderOfCopies& operator=(const FolderOfCopies&) = delete;
     std::wstring Path(const std::wstring& name) const { return m_folder + L"\\" + name; }
+    const std::wstring& Folder() const { return m_folder; }
 
 private:
     std::wstring m_folder;

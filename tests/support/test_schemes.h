@@ -3,6 +3,7 @@
 // The power schemes that the tests put on the simulated library: the platform's three standard
 // ones under their identifiers and names, and a fourth for a test that adds a scheme later.
 #include "sim_client.h"
+#include "sim_settings.h"
 
 #include <windows.h>
 
@@ -24,16 +25,17 @@ constexpr GUID kSchemeC = // Power saver
 constexpr GUID kSchemeD = // none of the platform's
     {0x0D3B4A5C, 0x1111, 0x2222, {0x33, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x66}};
 
-// Field order: idle time check, demote, promote, idle disable, threshold scaling. Every value
-// differs from the configured ones, so each write of the manager shows.
-constexpr Values kAcA = {30000, 40, 30, 0, 1};
-constexpr Values kDcA = {60000, 45, 35, 0, 2};
-constexpr Values kAcB = {10000, 20, 15, 0, 3};
-constexpr Values kDcB = {20000, 25, 16, 0, 4};
-constexpr Values kAcC = {11000, 21, 17, 0, 5};
-constexpr Values kDcC = {21000, 26, 18, 0, 6};
-constexpr Values kAcD = {12000, 22, 19, 0, 7};
-constexpr Values kDcD = {22000, 27, 20, 0, 8};
+// In the order of the settings table (idle time check, demote, promote, idle disable, threshold
+// scaling), a value for each. Every value differs from the configured ones, so each write of the
+// manager shows.
+constexpr Values kAcA = sim::AllValues({30000, 40, 30, 0, 1});
+constexpr Values kDcA = sim::AllValues({60000, 45, 35, 0, 2});
+constexpr Values kAcB = sim::AllValues({10000, 20, 15, 0, 3});
+constexpr Values kDcB = sim::AllValues({20000, 25, 16, 0, 4});
+constexpr Values kAcC = sim::AllValues({11000, 21, 17, 0, 5});
+constexpr Values kDcC = sim::AllValues({21000, 26, 18, 0, 6});
+constexpr Values kAcD = sim::AllValues({12000, 22, 19, 0, 7});
+constexpr Values kDcD = sim::AllValues({22000, 27, 20, 0, 8});
 
 struct TestScheme {
     const GUID* guid;

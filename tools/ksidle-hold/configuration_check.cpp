@@ -4,6 +4,7 @@
 #include "configuration_text.h"
 #include "hold_options.h"
 #include "idle_setting_table.h"
+#include "program_lists_view.h"
 #include "program_support.h"
 #include "text.h"
 
@@ -144,6 +145,13 @@ std::string OtherNameWarning(const std::wstring& name, const std::string& key) {
            (nearest.empty() ? "" : " (did you mean " + Utf8(nearest) + "?)");
 }
 
+std::vector<std::string> Concatenated(std::vector<std::string> first,
+                                      std::vector<std::string> second) {
+    for (std::string& line : second)
+        first.push_back(std::move(line));
+    return first;
+}
+
 void Append(std::vector<std::string>& lines, std::string line) {
     if (!line.empty())
         lines.push_back(std::move(line));
@@ -245,7 +253,8 @@ std::vector<std::string> ConfigurationWarnings(const ConfigurationReading& readi
 
 ConfigurationReport ReportConfiguration(const ConfigurationReading& reading,
                                         const std::vector<std::wstring>& otherNames,
-                                        const std::vector<std::wstring>& otherPolicyNames) {
+                                        const std::vector<std::wstring>& otherPolicyNames,
+                                        const ProgramLists& lists, const std::wstring& program) {
     ConfigurationReport report;
     std::vector<std::string>& lines = report.lines;
     lines.push_back("policy key:        " + PolicyKeyText() + ": " +
@@ -264,8 +273,15 @@ ConfigurationReport ReportConfiguration(const ConfigurationReading& reading,
     for (const HoldModeValue& value : reading.mode)
         lines.push_back(SettingLine(kHoldModeSettings[value.setting].valueName, value.held,
                                     OriginText(value) + OverText(value)));
-    const std::vector<std::string> unused =
-        UnusedValueWarnings(reading, otherNames, otherPolicyNames);
+    lines.emplace_back();
+    for (std::string& line : ProgramListLines(lists))
+        lines.push_back(std::move(line));
+    if (!program.empty()) {
+        lines.emplace_back();
+        lines.push_back(WouldHoldLine(lists, program));
+    }
+    const std::vector<std::string> unused = Concatenated(
+        UnusedValueWarnings(reading, otherNames, otherPolicyNames), ProgramListWarnings(lists));
     const std::vector<std::string> range = RangeWarnings(reading);
     if (!unused.empty() || !range.empty())
         lines.emplace_back();
@@ -277,7 +293,8 @@ ConfigurationReport ReportConfiguration(const ConfigurationReading& reading,
     const auto fromDefault = [](const auto& value) { return value.origin == ValueOrigin::Default; };
     const bool nothingStored =
         report.allUsed && std::all_of(reading.values.begin(), reading.values.end(), fromDefault) &&
-        std::all_of(reading.mode.begin(), reading.mode.end(), fromDefault);
+        std::all_of(reading.mode.begin(), reading.mode.end(), fromDefault) &&
+        !AnyProgramListStored(lists);
     if (nothingStored)
         lines.emplace_back("nothing is stored: the module holds the defaults");
     else
@@ -286,9 +303,16 @@ ConfigurationReport ReportConfiguration(const ConfigurationReading& reading,
     return report;
 }
 
-int ShowConfiguration(std::FILE* out) {
+ConfigurationReport ReportConfiguration(const ConfigurationReading& reading,
+                                        const std::vector<std::wstring>& otherNames,
+                                        const std::vector<std::wstring>& otherPolicyNames) {
+    return ReportConfiguration(reading, otherNames, otherPolicyNames, ProgramLists{}, {});
+}
+
+int ShowConfiguration(std::FILE* out, const std::wstring& program) {
     const ConfigurationReport report =
-        ReportConfiguration(ReadConfiguration(), OtherValueNames(), OtherPolicyValueNames());
+        ReportConfiguration(ReadConfiguration(), OtherValueNames(), OtherPolicyValueNames(),
+                            ReadProgramLists(), program);
     for (const std::string& line : report.lines)
         std::fprintf(out, "%s\n", line.c_str());
     return report.allUsed ? kExitRestored : kExitValueNotUsed;

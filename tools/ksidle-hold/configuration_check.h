@@ -1,6 +1,7 @@
 #pragma once
 
 #include "configuration.h"
+#include "program_lists.h"
 #include "scheme_values.h"
 
 #include <cstdio>
@@ -27,8 +28,9 @@ ConfigurationWarnings(const ConfigurationReading& reading,
                       const std::vector<std::wstring>& otherPolicyNames = {});
 
 // What --config prints: both keys and whether they were read, each value with the number a hold
-// would take and where it comes from, then the warnings. `allUsed` is false when some stored
-// value is not used (a value out of its range but held as it stands is used).
+// would take and where it comes from, the program lists, whether `program` would hold (when one
+// is named), then the warnings. `allUsed` is false when some stored value is not used (a value
+// out of its range but held as it stands is used).
 struct ConfigurationReport {
     std::vector<std::string> lines;
     bool allUsed = true;
@@ -36,10 +38,15 @@ struct ConfigurationReport {
 
 ConfigurationReport ReportConfiguration(const ConfigurationReading& reading,
                                         const std::vector<std::wstring>& otherNames,
+                                        const std::vector<std::wstring>& otherPolicyNames,
+                                        const ProgramLists& lists, const std::wstring& program);
+// The same without program lists.
+ConfigurationReport ReportConfiguration(const ConfigurationReading& reading,
+                                        const std::vector<std::wstring>& otherNames,
                                         const std::vector<std::wstring>& otherPolicyNames);
 
-// ksidle-hold --config: prints what a hold would take, read as the module reads it. Returns the
-// exit code.
-int ShowConfiguration(std::FILE* out);
+// ksidle-hold --config [--program NAME]: prints what a hold would take, read as the module reads
+// it; `program` empty when none is named. Returns the exit code.
+int ShowConfiguration(std::FILE* out, const std::wstring& program);
 
 } // namespace ksidle::hold

@@ -24,15 +24,17 @@ std::optional<RunningState> OwnRunningState() {
 
 } // namespace
 
-GraphSchedule::GraphSchedule(const HoldOptions& options, ULONGLONG created, const HoldMode& mode)
-    : m_mode(mode), m_running(options.RunsAtCreation()), m_ran(m_running) {
+GraphSchedule::GraphSchedule(const HoldOptions& options, ULONGLONG created, const HoldMode& mode,
+                             bool programHolds)
+    : m_mode(mode), m_programHolds(programHolds), m_running(options.RunsAtCreation()),
+      m_ran(m_running) {
     for (const unsigned s : options.runAfter)
         m_changes.push_back(created + 1000ULL * s);
     for (const unsigned s : options.stopAfter)
         m_changes.push_back(created + 1000ULL * s);
     // They take turns (ParseArguments): in time order, each flips the graph's state.
     std::sort(m_changes.begin(), m_changes.end());
-    if (!m_changes.empty() && !WhileRunning())
+    if (!m_changes.empty() && programHolds && !WhileRunning())
         Say("m_holdWhileRunning is 0: the module holds from the creation to the release, "
             "whatever the graph does");
 }

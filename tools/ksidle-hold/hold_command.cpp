@@ -8,14 +8,17 @@
 #include "journal_consult.h"
 #include "journal_view.h"
 #include "power_reader.h"
+#include "program_lists_view.h"
 #include "release_verdict.h"
 #include "scheme_watch.h"
 #include "timeline.h"
 
 #include "com_initialization.h"
 #include "configuration.h"
+#include "program_lists.h"
 #include "pwr_manager_tool.h"
 #include "recovery_run.h"
+#include "text.h"
 
 #include <windows.h>
 
@@ -48,10 +51,12 @@ SchemeHistories ReadEveryScheme(const PowerReader& reader) {
 
 // What keeps the module from holding the configuration as it stands, on standard error before
 // the hold.
-void WarnOfConfiguration(const ConfigurationReading& reading) {
-    for (const std::string& warning :
-         ConfigurationWarnings(reading, OtherValueNames(), OtherPolicyValueNames()))
-        std::fprintf(stderr, "ksidle-hold: warning: %s\n", warning.c_str());
+void WarnOfConfiguration(const ConfigurationReading& reading, const ProgramLists& lists) {
+    for (const std::vector<std::string>& warnings :
+         {ConfigurationWarnings(reading, OtherValueNames(), OtherPolicyValueNames()),
+          ProgramListWarnings(lists)})
+        for (const std::string& warning : warnings)
+            std::fprintf(stderr, "ksidle-hold: warning: %s\n", warning.c_str());
     std::fflush(stderr);
 }
 
@@ -83,6 +88,8 @@ private:
     // The configuration and the journal as the module finds them when the plug-in is created,
     // moments later.
     void ConsultBeforeHold();
+    // Whether the program lists let this program hold, said when they have a say.
+    void DecideThisProgram();
     std::optional<int> CreatePlugin(HeldPlugin& plugin);
     HoldSeen HoldUntilStopped(const HeldPlugin& plugin);
     // The active scheme after the release.
@@ -98,6 +105,11 @@ private:
                                                 bool heldHere);
 
     bool WhileRunning() const { return m_reading.mode[kHoldWhileRunning].held == 1; }
+    GoneGivenBack WhenGoneGivenBack() const {
+        return !m_program.holds ? GoneGivenBack::Never
+               : WhileRunning() ? GoneGivenBack::AtFirstRun
+                                : GoneGivenBack::AtCreation;
+    }
 
     const HoldOptions& m_options;
     // Bound as the module binds it: the schemes and the journal are read through it.
@@ -107,6 +119,8 @@ private:
     GUID m_startScheme{};     // active before the plug-in
     SchemeValues m_startSeen; // its values then, as read
     ConfigurationReading m_reading;
+    ProgramLists m_lists;
+    ProgramDecision m_program; // whether the module in this program holds
     JournalView m_journalBefore;
     // A journal that could not be consulted before the hold is looked at once it has ended.
     bool m_lookAfterRelease = false;
@@ -153,13 +167,27 @@ std::optional<int> HoldCommand::ReadSchemesBefore() {
 
 void HoldCommand::ConsultBeforeHold() {
     m_reading = ReadConfiguration();
+    DecideThisProgram();
     m_journalBefore = ViewJournal(m_library.Api());
     m_lookAfterRelease = !m_journalBefore.Consulted();
     SayWhyNotConsulted(m_journalBefore, JournalLook::BeforeHold);
     SayIfLeftToANewerVersion(m_journalBefore, HistoryOf(m_histories, m_reader, m_startScheme));
     for (auto& [key, h] : m_histories)
-        TakeOwnValuesFromJournal(m_journalBefore, h, JournalLook::BeforeHold, WhileRunning());
-    WarnOfConfiguration(m_reading);
+        TakeOwnValuesFromJournal(m_journalBefore, h, JournalLook::BeforeHold, WhenGoneGivenBack());
+    WarnOfConfiguration(m_reading, m_lists);
+}
+
+void HoldCommand::DecideThisProgram() {
+    m_lists = ReadProgramLists();
+    const std::wstring self = ThisProgramName();
+    m_program = DecideProgram(m_lists, self);
+    const std::string rule = RuleText(m_lists, m_program.rule);
+    if (!m_program.holds)
+        Say("this program (%s) does not hold: %s; the module in it holds nothing, writes nothing "
+            "and makes no power-policy call",
+            Utf8(self), rule);
+    else if (m_program.rule != ProgramRule::NoList)
+        Say("this program (%s) holds: %s", Utf8(self), rule);
 }
 
 std::optional<int> HoldCommand::CreatePlugin(HeldPlugin& plugin) {
@@ -177,7 +205,7 @@ std::optional<int> HoldCommand::CreatePlugin(HeldPlugin& plugin) {
 HoldSeen HoldCommand::HoldUntilStopped(const HeldPlugin& plugin) {
     const ULONGLONG createdAt = GetTickCount64();
     const ULONGLONG deadline = m_options.seconds ? createdAt + 1000ULL * *m_options.seconds : ~0ULL;
-    GraphSchedule graph(m_options, createdAt, m_reading.mode);
+    GraphSchedule graph(m_options, createdAt, m_reading.mode, m_program.holds);
     SchemeWatch watch(m_reader, m_histories, m_startScheme, m_startSeen,
                       SchemeValues{m_reading.ac, m_reading.dc});
     for (bool stopped = false;;) {
@@ -218,7 +246,7 @@ int HoldCommand::Judge(const std::optional<GUID>& endScheme, const HoldSeen& see
     verdict = std::max(verdict, PrintActiveSchemeVerdict(activeKept, stillHolding.has_value()));
     if (!CheckValuesInEffect(m_reader, endScheme))
         verdict = SchemeVerdict::NotRestored;
-    return PrintOutcome(verdict, stillHolding, m_lookAfterRelease);
+    return PrintOutcome(verdict, stillHolding, m_lookAfterRelease, m_program.holds);
 }
 
 SchemeVerdict HoldCommand::JudgeSchemes(const JournalView& after, bool heldHere,
@@ -245,7 +273,7 @@ std::optional<HolderEntry> HoldCommand::NoteAfterRelease(SchemeHistory& h, const
         h.afterKnown = true;
     }
     if (m_lookAfterRelease)
-        TakeOwnValuesFromJournal(after, h, JournalLook::AfterRelease, WhileRunning());
+        TakeOwnValuesFromJournal(after, h, JournalLook::AfterRelease, WhenGoneGivenBack());
     const std::optional<HolderEntry> other = OtherHolder(after, h.scheme);
     if (other)
         h.heldByOther = other->written;

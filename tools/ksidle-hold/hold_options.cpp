@@ -20,6 +20,7 @@ enum class Option {
     Recover,
     Config,
     Verify,
+    Program,
     Module,
     Seconds,
     Interval,
@@ -46,6 +47,7 @@ constexpr OptionWord kOptions[] = {
     {L"--recover", Option::Recover},
     {L"--config", Option::Config},
     {L"--verify", Option::Verify},
+    {L"--program", Option::Program},
     {L"--module", Option::Module},
     {L"--seconds", Option::Seconds},
     {L"--interval", Option::Interval},
@@ -92,7 +94,6 @@ std::string TakeOption(tools::ArgumentReader& reader, std::size_t argumentCount,
         break;
     case Option::Status:
     case Option::Recover:
-    case Option::Config:
         if (argumentCount != 1)
             return tools::PrintableAscii(arg) + " takes no other arguments";
         options.command = CommandOf(word->option);
@@ -100,6 +101,19 @@ std::string TakeOption(tools::ArgumentReader& reader, std::size_t argumentCount,
     case Option::Verify:
         options.command = Command::Verify;
         break;
+    case Option::Config: // what may come with it is checked once all are taken
+        options.command = CommandOf(word->option);
+        break;
+    case Option::Program: {
+        const auto name = reader.TakeValue();
+        if (!name || name->empty())
+            return "--program needs a program's file name";
+        if (tools::FindWord(kOptions, *name, tools::WordCase::Exact) != nullptr)
+            return "--program needs a program's file name, not the option " +
+                   tools::PrintableAscii(*name);
+        options.program = *name;
+        break;
+    }
     case Option::Module: {
         const auto path = reader.TakeValue();
         if (!path || path->empty())
@@ -136,6 +150,18 @@ std::string TakeOption(tools::ArgumentReader& reader, std::size_t argumentCount,
         break;
     }
     }
+    return {};
+}
+
+// --config takes --program and nothing else, and --program belongs to it.
+std::string WithConfigOnly(const HoldOptions& options, const std::vector<Option>& seen) {
+    const bool config = options.command == Command::Config;
+    if (!config && std::find(seen.begin(), seen.end(), Option::Program) != seen.end())
+        return "--program goes with --config (ksidle-hold --config --program NAME.exe)";
+    if (config && std::any_of(seen.begin(), seen.end(), [](Option option) {
+            return option != Option::Config && option != Option::Program;
+        }))
+        return "--config takes no other arguments but --program NAME";
     return {};
 }
 
@@ -194,6 +220,8 @@ ParsedArguments ParseArguments(const std::vector<std::wstring>& args) {
     std::vector<Option> seen;
     while (!reader.AtEnd() && parsed.error.empty())
         parsed.error = TakeOption(reader, args.size(), parsed.options, seen);
+    if (parsed.error.empty())
+        parsed.error = WithConfigOnly(parsed.options, seen);
     if (parsed.error.empty() && !InTurns(parsed.options))
         parsed.error = "--run-after and --stop-after must take turns, each later than the one "
                        "before (the graph runs from the creation unless --run-after comes first)";
@@ -208,7 +236,7 @@ const char* UsageText() {
     return "Usage: ksidle-hold [--module PATH] [--seconds N] [--interval MS]\n"
            "                   [--run-after S] [--stop-after S]\n"
            "       ksidle-hold --verify [--seconds S] [--module PATH]\n"
-           "       ksidle-hold --status | --recover | --config | --version\n"
+           "       ksidle-hold --status | --recover | --config [--program NAME] | --version\n"
            "\n"
            "Holds one ksidle plug-in the way a capture device's proxy filter does, prints\n"
            "every change of the active power scheme and of its processor-idle values, and\n"
@@ -230,7 +258,10 @@ const char* UsageText() {
            "  --recover       give back what holders that are gone still hold\n"
            "  --config        show each value a hold would take, where it comes from (the\n"
            "                  policy key, the configuration key and its registry view, or\n"
-           "                  the default), and every stored value that is not used and why\n"
+           "                  the default), the lists of programs that hold and that never\n"
+           "                  hold, and every stored value that is not used and why\n"
+           "  --program NAME  with --config: whether the plug-ins of the program of that\n"
+           "                  file name (obs64.exe, say) would hold, and by which rule\n"
            "  --verify        measure the share of time the processors spend in idle\n"
            "                  states deeper than C1 for S seconds (--seconds, default 5)\n"
            "                  with nothing held, then S seconds while holding, and say\n"
@@ -243,11 +274,14 @@ const char* UsageText() {
            "The module reads its configured values from HKLM\\Software\\Ambrel\\IDLE_Monitor\n"
            "(a 32-bit program: HKLM\\Software\\WOW6432Node\\Ambrel\\IDLE_Monitor); each\n"
            "REG_DWORD in HKLM\\Software\\Policies\\Ambrel\\IDLE_Monitor (the 64-bit view,\n"
-           "for programs of both architectures) takes its value's place. Values outside\n"
-           "their setting's range are named on standard error before the hold, which\n"
-           "runs all the same. Holders record what they hold in this user's hold\n"
-           "journal, HKCU\\Software\\Ambrel\\IDLE_Monitor\\Holds, so that what a holder\n"
-           "that is gone left held is given back (--status, --recover).\n"
+           "for programs of both architectures) takes its value's place. The subkeys\n"
+           "HoldPrograms and NeverHoldPrograms of either key list programs by file name,\n"
+           "one REG_SZ each: with any entry in the first, only those programs hold; those\n"
+           "in the second never do. A policy subkey with an entry replaces the key's.\n"
+           "Values outside their setting's range are named on standard error before the\n"
+           "hold, which runs all the same. Holders record what they hold in this user's\n"
+           "hold journal, HKCU\\Software\\Ambrel\\IDLE_Monitor\\Holds, so that what a\n"
+           "holder that is gone left held is given back (--status, --recover).\n"
            "\n"
            "Exit codes: 0 restored (--recover: nothing left to give back; --status: nothing\n"
            "for a recovery), 1 NOT restored (--recover: some value could not be given\n"
@@ -260,7 +294,8 @@ const char* UsageText() {
            "ends, 9 --status: a recovery is due (holders that are gone left values held or\n"
            "entries behind, also under a newer version's record),\n"
            "10 --config: some stored value is not used (another type, unreadable, out of\n"
-           "the range of a value that takes none outside it, or a name of no setting),\n"
+           "the range of a value that takes none outside it, a name of no setting, or a\n"
+           "list's value that names no program),\n"
            "11 --verify: no verdict (the idle-state counters cannot be read, the\n"
            "processors show no deep idle even with nothing held, or it was stopped),\n"
            "12 --verify: the hold is NOT in effect (and 0: in effect, and every value is\n"

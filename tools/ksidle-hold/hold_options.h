@@ -42,6 +42,9 @@ struct HoldOptions {
     std::vector<unsigned> runAfter;
     std::vector<unsigned> stopAfter;
 
+    // --config --program NAME: whether the plug-ins of the program of that file name would hold.
+    std::wstring program;
+
     bool RunsAtCreation() const { return runAfter.empty(); }
     bool help = false;
     bool version = false; // --version: print it and do nothing else

@@ -8,7 +8,7 @@
 namespace ksidle::hold {
 namespace {
 
-constexpr std::size_t kValueCount = 2 * kIdleSettingCount;
+constexpr std::size_t kValueCount = kSchemeValueCount;
 
 IdleSetting SettingAt(std::size_t i) {
     return kSchemeOrder[i / 2];
@@ -44,6 +44,12 @@ SchemeHistory& HistoryOf(SchemeHistories& all, const PowerReader& reader, const 
 
 std::string SchemeTitle(const SchemeHistory& history) {
     return history.name + " " + PwrManagerTool::FormatGuid(history.scheme);
+}
+
+std::size_t VerdictIndexOf(IdleSetting setting, PowerSource source) {
+    const auto at = std::find(kSchemeOrder.begin(), kSchemeOrder.end(), setting);
+    return 2 * static_cast<std::size_t>(at - kSchemeOrder.begin()) +
+           (source == PowerSource::Ac ? 0 : 1);
 }
 
 void NoteEdits(SchemeHistory& history, const SchemeValues& seen, const SchemeValues& configured) {

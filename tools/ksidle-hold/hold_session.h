@@ -1,8 +1,11 @@
 #pragma once
 
 #include "power_reader.h"
+#include "scheme_values.h"
 
+#include <array>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,10 +26,10 @@ struct SchemeHistory {
     SchemeValues during;
     SchemeValues after;
     bool afterKnown = false;
-    // Per value (AC fields then DC fields): the last value seen during the hold that was
-    // neither the scheme's own nor the configured one: an edit made by somebody else, until the
-    // scheme's own value is seen there again.
-    std::vector<std::optional<DWORD>> edits = std::vector<std::optional<DWORD>>(10);
+    // Per value, in the order the verdicts list them: the last value seen during the hold that
+    // was neither the scheme's own nor the configured one: an edit made by somebody else, until
+    // the scheme's own value is seen there again.
+    std::array<std::optional<DWORD>, kSchemeValueCount> edits{};
     // What another live holder writes into the scheme, when one still holds it after the
     // release: a value held at that is its to give back when it ends, not one left behind.
     std::optional<SchemeValues> heldByOther;
@@ -62,9 +65,13 @@ struct ValueVerdict {
     std::optional<DWORD> edit; // the last value seen being set during the hold
 };
 
-// Judges one scheme's ten values: back to its own value, or still held by another holder, or
-// kept a value that was seen being set during the hold, or undid such an edit, or none of
-// these.
+// Where a value comes among the verdicts (and the edits): setting by setting in the order the
+// module restores them, AC before DC.
+std::size_t VerdictIndexOf(IdleSetting setting, PowerSource source);
+
+// Judges each of one scheme's values, setting by setting and AC before DC: back to its own
+// value, or still held by another holder, or kept a value that was seen being set during the
+// hold, or undid such an edit, or none of these.
 std::vector<ValueVerdict> Judge(const SchemeHistory& history);
 
 // Notes a reading of the active scheme during the hold; `configured` is what the plug-in holds.

@@ -11,10 +11,25 @@ constexpr char kCrashNotMended[] =
     "; a crash or kill of this hold would leave the values held, and no recovery would give "
     "them back";
 
+// What the module does with a scheme that holders which are gone left held.
+const char* GoneText(GoneGivenBack givenBack) {
+    switch (givenBack) {
+    case GoneGivenBack::AtFirstRun:
+        return "journal: %s was left held by %s, gone; the module gives its values back when the "
+               "graph first runs, or at the release if it never does";
+    case GoneGivenBack::Never:
+        return "journal: %s was left held by %s, gone; the module in this program holds nothing "
+               "and gives nothing back: run ksidle-hold --recover";
+    case GoneGivenBack::AtCreation:
+        break;
+    }
+    return "journal: %s was left held by %s, gone; the module gives its values back first";
+}
+
 } // namespace
 
 void TakeOwnValuesFromJournal(const JournalView& journal, SchemeHistory& h, JournalLook look,
-                              bool whileRunning) {
+                              GoneGivenBack givenBack) {
     const RecordView* view = journal.Find(h.scheme);
     if (view == nullptr || !h.beforeKnown)
         return;
@@ -29,11 +44,7 @@ void TakeOwnValuesFromJournal(const JournalView& journal, SchemeHistory& h, Jour
         Say("journal: %s is held by %s too; its own values are the journal's", h.name,
             HoldersText(recovery.alive));
     else if (look == JournalLook::BeforeHold && journal.state != tools::JournalState::ReadOnly)
-        Say(whileRunning ? "journal: %s was left held by %s, gone; the module gives its values "
-                           "back when the graph first runs, or at the release if it never does"
-                         : "journal: %s was left held by %s, gone; the module gives its values "
-                           "back first",
-            h.name, HoldersText(recovery.gone));
+        Say(GoneText(givenBack), h.name, HoldersText(recovery.gone));
     else
         Say("journal: %s was left held by %s, gone; its own values are the journal's", h.name,
             HoldersText(recovery.gone));

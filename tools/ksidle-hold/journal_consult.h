@@ -14,13 +14,15 @@ namespace ksidle::hold {
 // when it could not be consulted then, after the release.
 enum class JournalLook { BeforeHold, AfterRelease };
 
+// When the module in this process gives back what holders that are gone left held: at the
+// creation; when the graph first runs, as a module that holds only while it runs
+// (m_holdWhileRunning 1) does; or never, in a program whose plug-ins hold nothing.
+enum class GoneGivenBack { AtCreation, AtFirstRun, Never };
+
 // A scheme that another holder already holds, or that a holder which is gone left held: its own
 // values are the journal's, not what it holds now.
-// whileRunning: the module holds only while the graph runs (m_holdWhileRunning 1), and so
-// gives back what holders that are gone left held when the graph first runs, not at the
-// creation.
 void TakeOwnValuesFromJournal(const JournalView& journal, SchemeHistory& h, JournalLook look,
-                              bool whileRunning);
+                              GoneGivenBack givenBack);
 
 // A journal that cannot be used as holders use it: the verdict can judge only by what it shows.
 void SayWhyNotConsulted(const JournalView& journal, JournalLook look);

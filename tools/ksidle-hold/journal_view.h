@@ -49,7 +49,7 @@ JournalView ViewJournal(const PowerPolicyApi& api);
 // value alone, the value as it is. Nothing when the scheme no longer exists.
 std::optional<SchemeValues> OwnValues(const RecordView& view);
 
-// "AC demote threshold": value i of the ten (AC five in field order, then DC five).
+// "AC demote threshold": value i of a scheme, as ValueAt numbers them.
 std::string ValueLabel(std::size_t i);
 // "process 1234 (ksidle-hold.exe)"
 std::string HolderText(const HolderEntry& holder);

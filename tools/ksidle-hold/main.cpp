@@ -35,7 +35,7 @@ int main() {
     case Command::Recover:
         return RecoverNow(stdout, stderr);
     case Command::Config:
-        return ShowConfiguration(stdout);
+        return ShowConfiguration(stdout, parsed.options.program);
     case Command::Verify: {
         ListenForStop(false);
         const ksidle::ComInitialization com(COINIT_MULTITHREADED);

@@ -136,7 +136,7 @@ bool CheckValuesInEffect(const PowerReader& reader, const std::optional<GUID>& a
 }
 
 int PrintOutcome(SchemeVerdict worst, const std::optional<HolderEntry>& stillHolding,
-                 bool lookedAfterRelease) {
+                 bool lookedAfterRelease, bool programHolds) {
     if (worst == SchemeVerdict::NotRestored) {
         std::printf("verdict: NOT restored\n");
         return kExitNotRestored;
@@ -149,8 +149,9 @@ int PrintOutcome(SchemeVerdict worst, const std::optional<HolderEntry>& stillHol
         return kExitStillHeld;
     }
     if (worst == SchemeVerdict::LeftByGone)
-        std::printf("verdict: restored: the graph never ran, so the module held nothing; what a "
-                    "holder that is gone left held is still held: run ksidle-hold --recover\n");
+        std::printf("verdict: restored: %s, so the module held nothing; what a holder that is "
+                    "gone left held is still held: run ksidle-hold --recover\n",
+                    programHolds ? "the graph never ran" : "this program does not hold");
     else if (lookedAfterRelease)
         std::printf("verdict: restored as far as could be seen: the hold journal could not be "
                     "consulted before the hold, so values a holder left held then count as the "

@@ -31,8 +31,9 @@ bool CheckValuesInEffect(const PowerReader& reader, const std::optional<GUID>& a
 
 // Prints the verdict on the worst of all that was judged, and returns the exit code that says it.
 // stillHolding: the holder that still holds, for a verdict of StillHeld. lookedAfterRelease: the
-// journal could not be consulted before the hold.
+// journal could not be consulted before the hold. programHolds: the program lists let this
+// program's plug-ins hold (else the module held nothing, whatever the graph did).
 int PrintOutcome(SchemeVerdict worst, const std::optional<HolderEntry>& stillHolding,
-                 bool lookedAfterRelease);
+                 bool lookedAfterRelease, bool programHolds);
 
 } // namespace ksidle::hold

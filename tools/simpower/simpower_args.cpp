@@ -4,7 +4,9 @@
 #include "option_parser.h"
 #include "program_support.h"
 
+#include <algorithm>
 #include <optional>
+#include <string>
 
 namespace ksidle::simpower {
 namespace {
@@ -174,65 +176,81 @@ ParsedCommand ParseCommand(const std::vector<std::wstring>& args) {
     return parsed;
 }
 
+namespace {
+
+// "<setting> is one of:" and a line per setting, its option and how list shows it.
+std::string SettingsText() {
+    std::string text = "<setting> is one of (list shows it as the words after it):\n";
+    for (std::size_t s = 0; s < kIdleSettingCount; ++s) {
+        std::string option = kSettingNames[s].option;
+        option.resize(std::max<std::size_t>(option.size() + 2, 26), ' ');
+        text += "  " + option + kIdleSettings[s].label + "\n";
+    }
+    return text;
+}
+
+} // namespace
+
 const char* UsageText() {
-    return "Usage: simpower <command>\n"
-           "\n"
-           "Shows and edits the power schemes of the simulated machine of this Wine prefix\n"
-           "(prepared by scripts/simmachine.sh). Edits made here come from outside: the\n"
-           "simulated library does not log them. As on Windows, the values in effect (those\n"
-           "the processor runs with) are the active scheme's at its last activation.\n"
-           "\n"
-           "  list                                  schemes, the active one marked, and\n"
-           "                                        their stored values; then the values\n"
-           "                                        in effect and the power source\n"
-           "  dump                                  the same as lines for scripts:\n"
-           "                                        scheme <GUID> <active|inactive> <name>\n"
-           "                                        value <GUID> <setting> <ac|dc> <number>\n"
-           "                                        effect <setting> <ac|dc> <number>\n"
-           "                                        source <ac|dc|ups>\n"
-           "  active                                the active scheme's GUID\n"
-           "  set [--no-apply] <scheme> <setting> <ac|dc> <value>\n"
-           "                                        stores the value; in the active scheme\n"
-           "                                        it also takes effect at once, as an\n"
-           "                                        edit in the power options does, unless\n"
-           "                                        --no-apply (as a bare powercfg\n"
-           "                                        /setacvalueindex): then it takes effect\n"
-           "                                        at the next activation\n"
-           "  activate <scheme>                     also puts its stored values into effect\n"
-           "  add <GUID> <name>                     a new scheme with Balanced's values\n"
-           "  remove <scheme>                       any scheme but the active one\n"
-           "  reset                                 the standard three schemes with their\n"
-           "                                        usual values, Balanced active, and no\n"
-           "                                        refused writes\n"
-           "  refuse <scheme> <setting> <ac|dc> <error>\n"
-           "                                        from now on every program's\n"
-           "                                        PowerWriteACValueIndex (ac) or\n"
-           "                                        PowerWriteDCValueIndex (dc) of that\n"
-           "                                        value answers the Win32 error (5:\n"
-           "                                        access denied) and changes nothing,\n"
-           "                                        as when the system denies the write;\n"
-           "                                        list shows the refusals, dump gives\n"
-           "                                        them as lines:\n"
-           "                                        refuse <GUID> <setting> <ac|dc> <error>\n"
-           "  refuse --clear [<scheme> <setting> <ac|dc>]\n"
-           "                                        lifts that refusal, or every one; a\n"
-           "                                        removed scheme's go with it\n"
-           "  source <ac|dc|ups>                    the machine runs on mains, battery or a\n"
-           "                                        short-term source such as a UPS (reset:\n"
-           "                                        mains); list and dump show it\n"
-           "  suspend, resume                       the machine sleeps, and wakes again\n"
-           "\n"
-           "Every program that registered for power notifications (ksidle.ax while it holds)\n"
-           "hears of each activation, also of the scheme active already, of the power source\n"
-           "and of suspend and resume at once.\n"
-           "  --help, -h, /?, help                  this text\n"
-           "\n"
-           "<scheme> is a GUID (with or without braces) or a friendly name, in any case.\n"
-           "<setting> is idle-time-check, demote-threshold, promote-threshold,\n"
-           "idle-disable or idle-threshold-scaling (listed as idle time check, demote\n"
-           "threshold, promote threshold, idle disable and idle threshold scaling).\n"
-           "\n"
-           "Exit codes: 0 done, 1 failed, 2 bad command line, 3 no simulated machine here.\n";
+    static const std::string text =
+        std::string(
+            "Usage: simpower <command>\n"
+            "\n"
+            "Shows and edits the power schemes of the simulated machine of this Wine prefix\n"
+            "(prepared by scripts/simmachine.sh). Edits made here come from outside: the\n"
+            "simulated library does not log them. As on Windows, the values in effect (those\n"
+            "the processor runs with) are the active scheme's at its last activation.\n"
+            "\n"
+            "  list                                  schemes, the active one marked, and\n"
+            "                                        their stored values; then the values\n"
+            "                                        in effect and the power source\n"
+            "  dump                                  the same as lines for scripts:\n"
+            "                                        scheme <GUID> <active|inactive> <name>\n"
+            "                                        value <GUID> <setting> <ac|dc> <number>\n"
+            "                                        effect <setting> <ac|dc> <number>\n"
+            "                                        source <ac|dc|ups>\n"
+            "  active                                the active scheme's GUID\n"
+            "  set [--no-apply] <scheme> <setting> <ac|dc> <value>\n"
+            "                                        stores the value; in the active scheme\n"
+            "                                        it also takes effect at once, as an\n"
+            "                                        edit in the power options does, unless\n"
+            "                                        --no-apply (as a bare powercfg\n"
+            "                                        /setacvalueindex): then it takes effect\n"
+            "                                        at the next activation\n"
+            "  activate <scheme>                     also puts its stored values into effect\n"
+            "  add <GUID> <name>                     a new scheme with Balanced's values\n"
+            "  remove <scheme>                       any scheme but the active one\n"
+            "  reset                                 the standard three schemes with their\n"
+            "                                        usual values, Balanced active, and no\n"
+            "                                        refused writes\n"
+            "  refuse <scheme> <setting> <ac|dc> <error>\n"
+            "                                        from now on every program's\n"
+            "                                        PowerWriteACValueIndex (ac) or\n"
+            "                                        PowerWriteDCValueIndex (dc) of that\n"
+            "                                        value answers the Win32 error (5:\n"
+            "                                        access denied) and changes nothing,\n"
+            "                                        as when the system denies the write;\n"
+            "                                        list shows the refusals, dump gives\n"
+            "                                        them as lines:\n"
+            "                                        refuse <GUID> <setting> <ac|dc> <error>\n"
+            "  refuse --clear [<scheme> <setting> <ac|dc>]\n"
+            "                                        lifts that refusal, or every one; a\n"
+            "                                        removed scheme's go with it\n"
+            "  source <ac|dc|ups>                    the machine runs on mains, battery or a\n"
+            "                                        short-term source such as a UPS (reset:\n"
+            "                                        mains); list and dump show it\n"
+            "  suspend, resume                       the machine sleeps, and wakes again\n"
+            "  --help, -h, /?, help                  this text\n"
+            "\n"
+            "Every program that registered for power notifications (ksidle.ax while it holds)\n"
+            "hears of each activation, also of the scheme active already, of the power source\n"
+            "and of suspend and resume at once.\n"
+            "\n"
+            "<scheme> is a GUID (with or without braces) or a friendly name, in any case.\n") +
+        SettingsText() +
+        "\n"
+        "Exit codes: 0 done, 1 failed, 2 bad command line, 3 no simulated machine here.\n";
+    return text.c_str();
 }
 
 } // namespace ksidle::simpower

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "idle_setting_table.h"
 #include "sim_control.h"
+#include "sim_settings.h"
 
 #include <windows.h>
 
+#include <array>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -33,16 +37,32 @@ enum class Verb {
     Resume,
 };
 
+// simpower names a setting by its index in the settings table and in the simulated library alike.
+static_assert(sim::NamesTheseSettings(kIdleSettings),
+              "the simulated library's settings are not the settings table's");
+
+constexpr std::size_t kLongestOption = 40; // characters of an option name, its zero included
+
 struct SettingName {
-    const char* option; // as typed: "demote-threshold"; listed by the settings table's label
+    char option[kLongestOption]; // as typed: "demote-threshold"; listed by the table's label
 };
 
-// In the simulated library's field order, which is the settings table's: time check, demote,
-// promote, disable, scaling.
-constexpr SettingName kSettingNames[] = {
-    {"idle-time-check"}, {"demote-threshold"},       {"promote-threshold"},
-    {"idle-disable"},    {"idle-threshold-scaling"},
-};
+// The settings table's labels with hyphens for spaces. A label too long for an option does not
+// compile.
+constexpr std::array<SettingName, kIdleSettingCount> OptionNames() {
+    std::array<SettingName, kIdleSettingCount> names{};
+    for (std::size_t s = 0; s < kIdleSettingCount; ++s) {
+        const char* label = kIdleSettings[s].label;
+        std::size_t i = 0;
+        for (; label[i] != '\0'; ++i)
+            names[s].option[i] = label[i] == ' ' ? '-' : label[i];
+        names[s].option[i] = '\0';
+    }
+    return names;
+}
+
+// In the settings table's order.
+constexpr std::array<SettingName, kIdleSettingCount> kSettingNames = OptionNames();
 
 // The machine's power sources as typed, with the value GUID_ACDC_POWER_SOURCE tells for each.
 struct PowerSourceName {
