@@ -81,6 +81,19 @@ std::wstring Wide(const char* text) {
     return std::wstring(text, text + std::strlen(text));
 }
 
+// Waits until no module of the power-policy library's name is loaded in this process, as long
+// as a thread takes to end; false when one stays.
+bool NoPowerPolicyLibraryLoaded() {
+    constexpr DWORD kThreadEndMs = 10000;
+    const ULONGLONG until = GetTickCount64() + kThreadEndMs;
+    while (GetModuleHandleW(L"PowrProf.dll") != nullptr) {
+        if (GetTickCount64() > until)
+            return false;
+        Sleep(10);
+    }
+    return true;
+}
+
 // The entry point that the loaded library lacks; null when there is no library at all.
 class UnboundManager : public testing::TestWithParam<const char*> {};
 
@@ -89,6 +102,10 @@ TEST_P(UnboundManager, EveryOperationIsInert) {
     const test::RegistryOverride hklm;
     std::optional<sim::SimClient> client;
     if (missing != nullptr) {
+        // The manager loads the library by name, which finds the variant only when no other
+        // library of that name is loaded: an earlier test's monitor thread gives its reference
+        // to the full one back as it ends, after its stop has returned.
+        ASSERT_TRUE(NoPowerPolicyLibraryLoaded()) << "another PowrProf.dll stays loaded";
         client.emplace(sim::SimVariantPath(Wide(missing)));
         LoadTestSchemes(*client, 1);
         ASSERT_EQ(GetProcAddress(client->module(), missing), nullptr);
