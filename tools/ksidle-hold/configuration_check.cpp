@@ -6,6 +6,7 @@
 #include "idle_setting_table.h"
 #include "program_support.h"
 #include "text.h"
+#include "windows_policy.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -208,6 +209,13 @@ std::string KeyStateText(KeyFinding finding, LSTATUS status, const char* missing
     return "cannot be read, " + StatusText(status);
 }
 
+// "; overridden by Windows policy (AC): not held"
+std::string NotHeldText(const ConfiguredValue& value, ValueMask overridden) {
+    const std::string text = OverriddenSourcesText(
+        static_cast<ValueMask>(overridden & ValueBit(value.source, value.setting)), value.setting);
+    return text.empty() ? text : "; " + text + ": not held";
+}
+
 std::string SettingLine(const wchar_t* name, DWORD held, const std::string& from) {
     char line[128];
     std::snprintf(line, sizeof line, "  %-26s %10lu  ", Utf8(name).c_str(),
@@ -245,7 +253,8 @@ std::vector<std::string> ConfigurationWarnings(const ConfigurationReading& readi
 
 ConfigurationReport ReportConfiguration(const ConfigurationReading& reading,
                                         const std::vector<std::wstring>& otherNames,
-                                        const std::vector<std::wstring>& otherPolicyNames) {
+                                        const std::vector<std::wstring>& otherPolicyNames,
+                                        ValueMask overridden) {
     ConfigurationReport report;
     std::vector<std::string>& lines = report.lines;
     lines.push_back("policy key:        " + PolicyKeyText() + ": " +
@@ -260,7 +269,8 @@ ConfigurationReport ReportConfiguration(const ConfigurationReading& reading,
     lines.emplace_back(heading);
     for (const ConfiguredValue& value : reading.values)
         lines.push_back(
-            SettingLine(ValueName(value), value.held, OriginText(value) + OverText(value)));
+            SettingLine(ValueName(value), value.held,
+                        OriginText(value) + OverText(value) + NotHeldText(value, overridden)));
     for (const HoldModeValue& value : reading.mode)
         lines.push_back(SettingLine(kHoldModeSettings[value.setting].valueName, value.held,
                                     OriginText(value) + OverText(value)));
@@ -288,7 +298,8 @@ ConfigurationReport ReportConfiguration(const ConfigurationReading& reading,
 
 int ShowConfiguration(std::FILE* out) {
     const ConfigurationReport report =
-        ReportConfiguration(ReadConfiguration(), OtherValueNames(), OtherPolicyValueNames());
+        ReportConfiguration(ReadConfiguration(), OtherValueNames(), OtherPolicyValueNames(),
+                            ReadPolicyOverrides().value_or(0));
     for (const std::string& line : report.lines)
         std::fprintf(out, "%s\n", line.c_str());
     return report.allUsed ? kExitRestored : kExitValueNotUsed;

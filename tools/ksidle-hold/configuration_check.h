@@ -28,7 +28,8 @@ ConfigurationWarnings(const ConfigurationReading& reading,
 
 // What --config prints: both keys and whether they were read, each value with the number a hold
 // would take and where it comes from, then the warnings. `allUsed` is false when some stored
-// value is not used (a value out of its range but held as it stands is used).
+// value is not used (a value out of its range but held as it stands is used). A value that a
+// Windows policy overrides (`overridden`, bits as ValueBit gives them) is said to be not held.
 struct ConfigurationReport {
     std::vector<std::string> lines;
     bool allUsed = true;
@@ -36,7 +37,8 @@ struct ConfigurationReport {
 
 ConfigurationReport ReportConfiguration(const ConfigurationReading& reading,
                                         const std::vector<std::wstring>& otherNames,
-                                        const std::vector<std::wstring>& otherPolicyNames);
+                                        const std::vector<std::wstring>& otherPolicyNames,
+                                        ValueMask overridden = 0);
 
 // ksidle-hold --config: prints what a hold would take, read as the module reads it. Returns the
 // exit code.
