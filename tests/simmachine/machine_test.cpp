@@ -308,8 +308,8 @@ TEST_F(SharedStoreTest, AWriteThatSimpowerRefusesIsRefusedInEveryProcess) {
 // simpower sets a Windows policy; this process's access check says so and its value is in effect
 // here; simpower lists it until it is lifted.
 TEST_F(SharedStoreTest, APolicyThatSimpowerSetsHoldsInEveryProcess) {
-    const auto check = ProcAddress<decltype(&::PowerSettingAccessCheck)>(
-        client->module(), "PowerSettingAccessCheck");
+    const auto check = ProcAddress<decltype(&::PowerSettingAccessCheck)>(client->module(),
+                                                                         "PowerSettingAccessCheck");
     ASSERT_NE(check, nullptr);
     const ProgramResult set = Simpower({L"policy", L"idle-disable", L"AC", L"0"});
     ASSERT_EQ(set.exitCode, 0u) << set.err;

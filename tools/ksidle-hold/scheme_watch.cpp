@@ -52,7 +52,8 @@ void SchemeWatch::LookAtActive(const GUID& active) {
         ReportChanges(h, m_last, *values);
         m_last = *values;
         Observe(h, *values, m_configured);
-        if (*values == m_configured)
+        if (*values == m_configured ||
+            HoldsAsTheModuleHolds(*values, m_configured, m_policy.Read().value_or(0)))
             m_heldKey = key;
     }
 }

@@ -2,6 +2,7 @@
 
 #include "hold_session.h"
 #include "power_reader.h"
+#include "windows_policy.h"
 
 #include <string>
 
@@ -19,7 +20,8 @@ public:
     // Reads the active scheme and every scheme seen so far once.
     void Look();
 
-    // The scheme last seen holding the configured values.
+    // The scheme last seen holding the configured values, as the module holds them: without
+    // those that a Windows policy overrides.
     const std::string& HeldKey() const { return m_heldKey; }
 
 private:
@@ -31,6 +33,7 @@ private:
     std::string m_lastKey; // the scheme last seen active
     std::string m_heldKey;
     SchemeValues m_last; // its values as last seen
+    PolicyOverrideReader m_policy;
 };
 
 } // namespace ksidle::hold

@@ -2,22 +2,28 @@
 
 #include "idle_setting_table.h"
 #include "policy_overrides.h"
-#include "power_policy_api.h"
-#include "unique_resource.h"
-
-#include <vector>
 
 namespace ksidle::hold {
 
+PolicyOverrideReader::PolicyOverrideReader() : m_library(LoadPowerPolicyLibrary()) {
+    if (m_library)
+        BindOptionalPowerPolicyApi(m_library.get(), m_api);
+}
+
+std::optional<ValueMask> PolicyOverrideReader::Read() const {
+    if (!TellsPolicyOverrides(m_api))
+        return std::nullopt;
+    return PolicyOverriddenValues(m_api);
+}
+
 std::optional<ValueMask> ReadPolicyOverrides() {
-    const UniqueModule library(LoadPowerPolicyLibrary());
-    if (!library)
-        return std::nullopt;
-    OptionalPowerPolicyApi api;
-    BindOptionalPowerPolicyApi(library.get(), api);
-    if (!TellsPolicyOverrides(api))
-        return std::nullopt;
-    return PolicyOverriddenValues(api);
+    return PolicyOverrideReader().Read();
+}
+
+bool HoldsAsTheModuleHolds(const SchemeValues& seen, const SchemeValues& configured,
+                           ValueMask overridden) {
+    return seen.ac == WithOverriddenKept(configured.ac, seen.ac, overridden, PowerSource::Ac) &&
+           seen.dc == WithOverriddenKept(configured.dc, seen.dc, overridden, PowerSource::Dc);
 }
 
 std::string OverriddenText(ValueMask overridden) {

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "idle_settings.h"
+#include "power_policy_api.h"
+#include "scheme_values.h"
+#include "unique_resource.h"
 
 #include <optional>
 #include <string>
@@ -9,9 +12,26 @@
 // them to this tool: the module does not write those, and the policy's values are in effect.
 namespace ksidle::hold {
 
-// Bits as ValueBit gives them; nothing when the library cannot tell (it lacks
-// PowerSettingAccessCheck, or cannot be loaded).
+// The library bound for the check, for a tool that asks more than once.
+class PolicyOverrideReader {
+public:
+    PolicyOverrideReader();
+    // Bits as ValueBit gives them; nothing when the library cannot tell (it lacks
+    // PowerSettingAccessCheck, or cannot be loaded).
+    std::optional<ValueMask> Read() const;
+
+private:
+    UniqueModule m_library;
+    OptionalPowerPolicyApi m_api;
+};
+
+// The same, asked once.
 std::optional<ValueMask> ReadPolicyOverrides();
+
+// Whether `seen` holds `configured` as the module holds it: a value it does not write, since a
+// Windows policy overrides it, counts as held at whatever the scheme stores.
+bool HoldsAsTheModuleHolds(const SchemeValues& seen, const SchemeValues& configured,
+                           ValueMask overridden);
 
 // "AC idle disable, DC demote threshold", in the order of the settings, AC before DC.
 std::string OverriddenText(ValueMask overridden);
