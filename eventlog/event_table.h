@@ -19,6 +19,8 @@ enum Event : std::size_t {
     kConfigurationValuesOutOfRange,
     kConfigurationKeyUnreadable,
     kJournalUnusable,
+    kPolicyOverridesHeldValues,
+    kValueChangedBack,
     kEventCount
 };
 
@@ -36,6 +38,8 @@ constexpr std::array<EventInfo, kEventCount> kEvents = {{
     {1003, EVENTLOG_WARNING_TYPE, 3, "configuration values out of range"},
     {1004, EVENTLOG_WARNING_TYPE, 3, "configuration or policy key unreadable"},
     {1005, EVENTLOG_WARNING_TYPE, 3, "hold journal unusable"},
+    {1006, EVENTLOG_WARNING_TYPE, 2, "held values overridden by Windows policy"},
+    {1007, EVENTLOG_WARNING_TYPE, 5, "a held value keeps being set back"},
 }};
 
 } // namespace ksidle

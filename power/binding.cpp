@@ -2,7 +2,10 @@
 
 #include "hold_events.h"
 #include "idle_setting_table.h"
+#include "policy_overrides.h"
 #include "power_policy_binding.h"
+#include "proc_address.h"
+#include "seams.h"
 
 #include <cstdio>
 #include <string>
@@ -57,10 +60,19 @@ void PwrManagerTool::ApplySettings(SchemeRecord& record, bool makeActive) {
         return;
     // Every AC value, then every DC value; a failed write does not stop the others.
     std::vector<ksidle::RefusedWrite> refused;
+    unsigned refusedValues = 0;
+    bool wrote = false;
     const auto write = [&](PowerSource source, IdleSetting setting,
                            const ProcessorIdleSettings& values) {
+        // Stored, a value that a Windows policy overrides would never take effect: the scheme
+        // keeps its own.
+        if ((m_overridden & ksidle::ValueBit(source, setting)) != 0)
+            return;
+        wrote = true;
         const DWORD status = WriteSettingStatus(m_api, record.schemeGuid, source, setting,
                                                 ksidle::FieldOf(values, setting));
+        if (status != ERROR_SUCCESS)
+            refusedValues |= ksidle::ValueBit(source, setting);
         if (status != ERROR_SUCCESS && !m_writesRefusedReported)
             refused.push_back(ksidle::RefusedWrite{source, setting, status});
     };
@@ -73,9 +85,13 @@ void PwrManagerTool::ApplySettings(SchemeRecord& record, bool makeActive) {
         m_writesRefusedReported = true;
         ksidle::ReportRefusedWrites(record, refused);
     }
-    record.acSettings = m_configuredAc;
-    record.dcSettings = m_configuredDc;
-    if (makeActive)
+    record.acSettings = ksidle::WithOverriddenKept(m_configuredAc, record.acSettings, m_overridden,
+                                                   PowerSource::Ac);
+    record.dcSettings = ksidle::WithOverriddenKept(m_configuredDc, record.dcSettings, m_overridden,
+                                                   PowerSource::Dc);
+    m_refusedValues = static_cast<ValueMask>(refusedValues);
+    // Nothing written, nothing to put into effect.
+    if (makeActive && wrote)
         m_api.PowerSetActiveScheme(nullptr, &record.schemeGuid);
 }
 

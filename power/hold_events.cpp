@@ -125,6 +125,20 @@ void ReportListKey(SourceKey key, const wchar_t* subkey, const ProgramListKey& f
     ReportValues(kConfigurationValuesNotUsed, keyText, std::move(notUsed));
 }
 
+// "within a second", "within 6 seconds", "within 3 minutes": how long the changes back took.
+std::wstring WithinText(ULONGLONG ms) {
+    constexpr ULONGLONG kMsPerSecond = 1000;
+    constexpr ULONGLONG kSecondsPerMinute = 60;
+    constexpr ULONGLONG kSecondsInWords = 2 * kSecondsPerMinute;
+    const ULONGLONG seconds = (ms + kMsPerSecond - 1) / kMsPerSecond;
+    if (seconds <= 1)
+        return L"within a second";
+    if (seconds < kSecondsInWords)
+        return L"within " + std::to_wstring(seconds) + L" seconds";
+    return L"within " + std::to_wstring((seconds + kSecondsPerMinute - 1) / kSecondsPerMinute) +
+           L" minutes";
+}
+
 // Reporting never fails the hold that reports.
 template <typename Call> void WithoutFailing(const Call& call) noexcept {
     try {
@@ -156,6 +170,35 @@ void ReportRefusedWrites(const SchemeRecord& scheme, const std::vector<RefusedWr
         QueueEvent(kHoldWritesRefused,
                    {SchemeText(scheme.schemeGuid, Widened(scheme.friendlyName, CP_ACP)),
                     Joined(groups), ThisProcessText()});
+    });
+}
+
+void ReportPolicyOverrides(ValueMask overridden) {
+    WithoutFailing([&] {
+        std::vector<std::wstring> fresh;
+        for (const PowerSource source : {PowerSource::Ac, PowerSource::Dc})
+            for (const IdleSetting setting : kSchemeOrder) {
+                if ((overridden & ValueBit(source, setting)) == 0)
+                    continue;
+                std::wstring label = Widened(ValueLabelOf(setting, source));
+                if (FirstInProcess(kPolicyOverridesHeldValues, label))
+                    fresh.push_back(std::move(label));
+            }
+        if (!fresh.empty())
+            QueueEvent(kPolicyOverridesHeldValues, {Joined(fresh, L", "), ThisProcessText()});
+    });
+}
+
+void ReportValueChangedBack(const SchemeRecord& scheme, const ChangedBack& fight) {
+    WithoutFailing([&] {
+        const std::wstring label =
+            Widened(ValueLabelOf(SettingOfValue(fight.value), SourceOfValue(fight.value)));
+        QueueEvent(
+            kValueChangedBack,
+            {label, SchemeText(scheme.schemeGuid, Widened(scheme.friendlyName, CP_ACP)),
+             std::to_wstring(fight.keptAt),
+             std::to_wstring(fight.times) + L" times " + WithinText(fight.lastAt - fight.firstAt),
+             ThisProcessText()});
     });
 }
 

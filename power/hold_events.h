@@ -1,5 +1,6 @@
 #pragma once
 
+#include "changed_back.h"
 #include "configuration.h"
 #include "idle_setting_table.h"
 #include "idle_settings.h"
@@ -21,6 +22,13 @@ struct RefusedWrite {
 // The library refused these writes of the configured values into scheme; the caller reports
 // once per hold.
 void ReportRefusedWrites(const SchemeRecord& scheme, const std::vector<RefusedWrite>& refused);
+
+// A Windows policy overrides these held values (bits as ValueBit gives them): each once per
+// process.
+void ReportPolicyOverrides(ValueMask overridden);
+
+// Another program keeps setting a value of scheme back; the caller reports once per hold.
+void ReportValueChangedBack(const SchemeRecord& scheme, const ChangedBack& fight);
 
 // The configuration key or the policy key that cannot be read, and the idle settings' values
 // that either key has and that are not used (wrong type, unreadable) or out of range: each once

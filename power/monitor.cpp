@@ -1,6 +1,10 @@
 #include "pwr_manager_tool.h"
 
+#include "hold_events.h"
 #include "hold_journal.h"
+#include "idle_setting_table.h"
+#include "policy_overrides.h"
+#include "seams.h"
 
 #include <utility>
 
@@ -17,11 +21,69 @@ void AssignWhole(SchemeSnapshot& target, const SchemeSnapshot& source) {
     target.swap(copy);
 }
 
+// FILETIME now, UTC.
+ULONGLONG FiletimeNow() {
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    return (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
+constexpr ULONGLONG kFiletimeUnitsPerMs = 10000;
+
 } // namespace
 
 // Only the values of the current power source count; an unknown line status matches neither.
 bool PwrManagerTool::HoldsConfiguredValues(const SchemeRecord& record) const {
-    return ksidle::HoldsValuesOfPowerSource(record, m_configuredAc, m_configuredDc, m_powerStatus);
+    using ksidle::PowerSource;
+    return ksidle::HoldsValuesOfPowerSource(
+        record,
+        ksidle::WithOverriddenKept(m_configuredAc, record.acSettings, m_overridden,
+                                   PowerSource::Ac),
+        ksidle::WithOverriddenKept(m_configuredDc, record.dcSettings, m_overridden,
+                                   PowerSource::Dc),
+        m_powerStatus);
+}
+
+bool PwrManagerTool::CheckPolicyOverrides() {
+    const ValueMask before = m_overridden;
+    m_overridden = ksidle::PolicyOverriddenValues(m_optionalApi);
+    if (m_overridden != 0)
+        ksidle::ReportPolicyOverrides(m_overridden);
+    return m_overridden != before;
+}
+
+void PwrManagerTool::WatchChangesBack(const SchemeRecord& active, const SchemeRecord& reference) {
+    const ksidle::SchemeValues written{m_configuredAc, m_configuredDc};
+    const ksidle::SchemeValues now{active.acSettings, active.dcSettings};
+    const ksidle::SchemeValues before{reference.acSettings, reference.dcSettings};
+    const ValueMask unknown = static_cast<ValueMask>(m_overridden | m_refusedValues |
+                                                     active.unreadValues | reference.unreadValues);
+    const ULONGLONG tick = ksidle::Seams().getTickCount64();
+    for (std::size_t i = 0; i < ksidle::kSchemeValueCount; ++i) {
+        const DWORD wrote = ksidle::ValueAt(written, i);
+        if ((unknown & (1u << i)) != 0 || ksidle::ValueAt(before, i) != wrote ||
+            ksidle::ValueAt(now, i) == wrote)
+            continue;
+        const std::optional<ksidle::ChangedBack> fight =
+            m_changesBack.Note(i, ksidle::ValueAt(now, i), tick);
+        if (!fight)
+            continue;
+        if (!m_fightReported) {
+            m_fightReported = true;
+            ksidle::ReportValueChangedBack(m_applied, *fight);
+        }
+    }
+    // The fight set back last is the one shown.
+    if (const std::optional<ksidle::ChangedBack> shown = m_changesBack.Lasting(tick)) {
+        const ULONGLONG last = FiletimeNow() - (tick - shown->lastAt) * kFiletimeUnitsPerMs;
+        m_board.Show(m_applied.schemeGuid, *shown,
+                     last - (shown->lastAt - shown->firstAt) * kFiletimeUnitsPerMs, last);
+    }
+}
+
+void PwrManagerTool::ForgetChangesBack() {
+    m_changesBack.Forget();
+    m_board.Clear();
 }
 
 const SchemeRecord* PwrManagerTool::EditReference() const {
@@ -49,6 +111,8 @@ void PwrManagerTool::StartMonitor(const ProcessorIdleSettings* acOverride,
     if (m_hPowrProf_DllHandle == nullptr || !m_stopped)
         return;
     m_writesRefusedReported = false;
+    m_fightReported = false;
+    ForgetChangesBack();
     try {
         const auto journal = m_hold.Lock();
         // Leaves of an earlier hold of this process that waited for the lock end first.
@@ -71,6 +135,7 @@ void PwrManagerTool::StartMonitor(const ProcessorIdleSettings* acOverride,
             // A scheme that a later version's record holds is left to that version: the hold
             // goes on as if the scheme had not been found, and takes the next one switched to.
             if (m_hold.Enter(journal.get(), own, m_configuredAc, m_configuredDc)) {
+                CheckPolicyOverrides();
                 ApplySettings(active, true);
                 written.acSettings = active.acSettings;
                 written.dcSettings = active.dcSettings;
@@ -115,6 +180,7 @@ void PwrManagerTool::StopMonitor() {
         }
     }
     m_startWrites.reset();
+    ForgetChangesBack();
     m_stopped = true;
     PwrTrace("Monitor CPU Stop");
 }
@@ -127,6 +193,7 @@ void PwrManagerTool::KeepHolding(ksidle::JournalSession* journal, SchemeRecord& 
         m_startWrites && GuidsEqual(m_startWrites->schemeGuid, active.schemeGuid);
     const SchemeRecord& reference = firstAfterStart ? *m_startWrites : previous;
     const ksidle::SchemeValues written{m_configuredAc, m_configuredDc};
+    WatchChangesBack(active, reference);
     if (HoldsConfiguredValues(active)) {
         PwrTrace("Same High Low Level");
         // The other power source's values are left alone, but an edit of them is the user's
@@ -158,7 +225,12 @@ void PwrManagerTool::CheckForChanges() {
         // when something changed, so a holder that stalls in a cycle keeps no other one waiting.
         const ksidle::SharedHold::GiveBacksSeen seen = m_hold.SeeGiveBacks();
         const std::string activeText = RefreshSnapshot();
-        if (SnapshotsEqual(m_current, m_previous))
+        bool changed = !SnapshotsEqual(m_current, m_previous);
+        // The check comes before the writes of a cycle that may write; while a value is
+        // overridden, at every cycle, so that a policy lifted meanwhile is held again at once.
+        if (changed || m_overridden != 0)
+            changed = CheckPolicyOverrides() || changed;
+        if (!changed)
             return;
         const auto journal = lockMissed ? nullptr : m_hold.Lock();
         PwrTrace("Timer Change Begin");
@@ -187,6 +259,7 @@ void PwrManagerTool::CheckForChanges() {
                           m_hold.WaitedAmongHolders(journal.get(), m_applied.schemeGuid));
             m_hold.Leave(journal.get(), m_applied, m_current,
                          [this](const SchemeRecord& values) { return WriteBack(values, false); });
+            ForgetChangesBack();
             m_applied = std::move(own);
             m_hold.ReadAgainIfGivenBack(m_api, journal.get(), m_applied, seen);
             if (m_hold.Enter(journal.get(), m_applied, m_configuredAc, m_configuredDc))

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "changed_back.h"
+#include "hold_board.h"
 #include "idle_settings.h"
 #include "power_policy_api.h"
 #include "shared_hold.h"
@@ -82,8 +84,18 @@ private:
     // scheme is read once more; otherwise what this cycle read of it counts.
     void KeepLastEdits(ksidle::JournalSession* journal, bool readAgain);
 
-    // Whether the scheme holds the configured values of the current power source.
+    // Whether the scheme holds the configured values of the current power source; a value that
+    // a Windows policy overrides counts as held at whatever the scheme stores.
     bool HoldsConfiguredValues(const SchemeRecord& record) const;
+
+    // Asks the library which held values a Windows policy overrides (nothing without
+    // PowerSettingAccessCheck), and reports those not told of before; true when that changed.
+    bool CheckPolicyOverrides();
+    // Counts the values of the held scheme that this cycle found set back from what the hold
+    // wrote (as `reference` shows it) to another value, and tells of a fight.
+    void WatchChangesBack(const SchemeRecord& active, const SchemeRecord& reference);
+    // The held scheme is left: its changes back no longer count.
+    void ForgetChangesBack();
 
     // The monitor thread's loop: a cycle, then its pause, until the stop. Polled: the pause is
     // a wait on the stop event alone. Notified: a notification with news ends the pause at once.
@@ -103,6 +115,17 @@ private:
     bool m_stopped = true;
     // The library refused writes of this hold, and the Event Log was told (once per hold).
     bool m_writesRefusedReported = false;
+    // The held values that a Windows policy overrides, as the last check found them: a value
+    // written there would be stored and never take effect, so none is.
+    ValueMask m_overridden = 0;
+    // The values that the library refused at the last writes of the configured values: found
+    // unchanged, they were never changed back.
+    ValueMask m_refusedValues = 0;
+    // Values of the held scheme that another program sets back; whether the Event Log was told
+    // of a fight (once per hold); and where the user sees a fight while it lasts.
+    ksidle::ChangeBackWatch m_changesBack;
+    bool m_fightReported = false;
+    ksidle::HoldBoard m_board;
     SchemeSnapshot m_current;
     SchemeSnapshot m_previous;
     ProcessorIdleSettings m_configuredAc;

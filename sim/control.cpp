@@ -73,6 +73,7 @@ void WINAPI SimReset(void) {
         state->failures.fill(FailureRule{});
         state->events.fill(nullptr);
         state->gates.fill(CallGate{});
+        state->accessChecks = 0;
         WakeListeners(*state->store); // the power source may be mains again
     });
     ksidle::sim::ForgetHandedOut();

@@ -41,6 +41,7 @@ public:
         m_hasActive = false;
         m_inEffect.reset();
         m_refusals.clear();
+        m_policies.clear();
         m_events.source = kSimMainsPower;
     }
 
@@ -136,10 +137,39 @@ public:
     }
 
     DWORD ValueInEffect(int setting, bool ac, DWORD& value) const override {
+        if (Policy(setting, ac, value) == ERROR_SUCCESS)
+            return ERROR_SUCCESS;
         if (!m_inEffect || !ValidSetting(setting))
             return ERROR_FILE_NOT_FOUND;
         value = (ac ? m_inEffect->ac : m_inEffect->dc)[setting];
         return ERROR_SUCCESS;
+    }
+
+    DWORD Policy(int setting, bool ac, DWORD& value) const override {
+        const auto found = m_policies.find(PolicyKey(setting, ac));
+        if (found == m_policies.end())
+            return ERROR_FILE_NOT_FOUND;
+        value = found->second;
+        return ERROR_SUCCESS;
+    }
+
+    DWORD SetPolicy(int setting, bool ac, DWORD value) override {
+        if (!ValidSetting(setting))
+            return ERROR_FILE_NOT_FOUND;
+        m_policies[PolicyKey(setting, ac)] = value;
+        return ERROR_SUCCESS;
+    }
+
+    DWORD LiftPolicy(int setting, bool ac) override {
+        m_policies.erase(PolicyKey(setting, ac));
+        return ERROR_SUCCESS;
+    }
+
+    std::vector<PolicyOverride> Policies() const override {
+        std::vector<PolicyOverride> policies;
+        for (const auto& [key, value] : m_policies)
+            policies.push_back(PolicyOverride{key / 2, key % 2 == 0, value});
+        return policies;
     }
 
     DWORD Refusal(const GUID& scheme, int setting, bool ac) const override {
@@ -201,6 +231,9 @@ private:
         SettingValues dc;
     };
 
+    // Orders the settings, AC before DC.
+    static int PolicyKey(int setting, bool ac) { return 2 * setting + (ac ? 0 : 1); }
+
     const Scheme* Find(const GUID& scheme) const {
         const auto slot = m_slots.find(scheme);
         return slot != m_slots.end() ? &m_schemes[slot->second] : nullptr;
@@ -215,6 +248,7 @@ private:
     bool m_hasActive = false;
     std::optional<InEffect> m_inEffect;
     std::vector<WriteRefusal> m_refusals;
+    std::map<int, DWORD> m_policies; // by PolicyKey
     PowerEvents m_events;
     std::vector<DWORD> m_listeners;
 };

@@ -45,11 +45,20 @@ struct WriteRefusal {
     DWORD error;
 };
 
+// A Windows policy fixes one setting for one power source: its value is in effect whatever the
+// schemes store.
+struct PolicyOverride {
+    int setting; // indexes kIdleSettingIds
+    bool ac;
+    DWORD value;
+};
+
 class SchemeStore {
 public:
     virtual ~SchemeStore() = default;
 
-    // Also puts the power source back to mains; the event counts and listeners stay.
+    // Also puts the power source back to mains and lifts every policy; the event counts and
+    // listeners stay.
     virtual void Clear() = 0;
     // ERROR_ALREADY_EXISTS when a scheme with this GUID is present.
     virtual DWORD Add(const GUID& scheme, const std::wstring& friendlyName, const SettingValues& ac,
@@ -72,9 +81,19 @@ public:
     // Stores only: what is in effect changes at the next activation.
     virtual DWORD SetValue(const GUID& scheme, int setting, bool ac, DWORD value) = 0;
 
-    // The values in effect: those of the active scheme at its last activation. They outlast
-    // the removal of that scheme; ERROR_FILE_NOT_FOUND when nothing was activated since Clear.
+    // The values in effect: a policy's where one overrides the value, otherwise those of the
+    // active scheme at its last activation, which outlast the removal of that scheme;
+    // ERROR_FILE_NOT_FOUND when neither is there.
     virtual DWORD ValueInEffect(int setting, bool ac, DWORD& value) const = 0;
+
+    // The policies go with the machine, not with a scheme: only Clear and their lifting end them.
+    // ERROR_FILE_NOT_FOUND when no policy overrides the value.
+    virtual DWORD Policy(int setting, bool ac, DWORD& value) const = 0;
+    virtual DWORD SetPolicy(int setting, bool ac, DWORD value) = 0;
+    // ERROR_SUCCESS also when there was none.
+    virtual DWORD LiftPolicy(int setting, bool ac) = 0;
+    // In the order of the settings, AC before DC.
+    virtual std::vector<PolicyOverride> Policies() const = 0;
 
     // Refused writes go with their scheme: Clear and the scheme's removal end them.
     // ERROR_SUCCESS when writes of the value are not refused.

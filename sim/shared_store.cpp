@@ -15,6 +15,9 @@
 //       Refusals                  writes the power-policy library refuses
 //           {scheme GUID} {setting GUID} AC   REG_DWORD  the error a write gets
 //           {scheme GUID} {setting GUID} DC   REG_DWORD
+//       Policies                  values a Windows policy fixes, in effect whatever is stored
+//           {setting GUID} AC     REG_DWORD  the policy's value
+//           {setting GUID} DC     REG_DWORD
 //       PowerSource    REG_DWORD     0 mains, 1 battery, 2 short-term (absent: mains)
 //       Activations, Suspends, Resumes  REG_DWORD  counts the notifications go by (absent: 0)
 //       Listeners                 processes with registrations for notifications
@@ -44,6 +47,7 @@ constexpr REGSAM kAccess = KEY_READ | KEY_WRITE | kView;
 constexpr wchar_t kSchemesKey[] = L"Schemes";
 constexpr wchar_t kInEffectKey[] = L"InEffect";
 constexpr wchar_t kRefusalsKey[] = L"Refusals";
+constexpr wchar_t kPoliciesKey[] = L"Policies";
 constexpr wchar_t kActiveValue[] = L"ActiveScheme";
 constexpr wchar_t kOrderValue[] = L"SchemeOrder";
 constexpr wchar_t kOrderVersionValue[] = L"SchemeOrderVersion";
@@ -150,6 +154,7 @@ public:
         }
         RegDeleteTreeW(m_root.get(), kInEffectKey);
         ClearRefusals();
+        RegDeleteTreeW(m_root.get(), kPoliciesKey);
         DeleteValue(m_root.get(), kSourceValue);
     }
 
@@ -254,6 +259,8 @@ public:
     }
 
     DWORD ValueInEffect(int setting, bool ac, DWORD& value) const override {
+        if (Policy(setting, ac, value) == ERROR_SUCCESS)
+            return ERROR_SUCCESS;
         UniqueRegKey key;
         if (!ValidSetting(setting) ||
             RegOpenKeyExW(m_root.get(), kInEffectKey, 0, kAccess, key.put()) != ERROR_SUCCESS)
@@ -323,6 +330,49 @@ public:
     }
 
     void ClearRefusals() override { RegDeleteTreeW(m_root.get(), kRefusalsKey); }
+
+    DWORD Policy(int setting, bool ac, DWORD& value) const override {
+        UniqueRegKey key;
+        if (!ValidSetting(setting) ||
+            RegOpenKeyExW(m_root.get(), kPoliciesKey, 0, kAccess, key.put()) != ERROR_SUCCESS)
+            return ERROR_FILE_NOT_FOUND;
+        return ReadValue(key.get(), setting, ac, value) == ERROR_SUCCESS ? ERROR_SUCCESS
+                                                                         : ERROR_FILE_NOT_FOUND;
+    }
+
+    DWORD SetPolicy(int setting, bool ac, DWORD value) override {
+        if (!ValidSetting(setting))
+            return ERROR_FILE_NOT_FOUND;
+        UniqueRegKey key;
+        const DWORD result = RegCreateKeyExW(m_root.get(), kPoliciesKey, 0, nullptr, 0, kAccess,
+                                             nullptr, key.put(), nullptr);
+        return result == ERROR_SUCCESS ? WriteValue(key.get(), setting, ac, value) : result;
+    }
+
+    DWORD LiftPolicy(int setting, bool ac) override {
+        UniqueRegKey key;
+        if (!ValidSetting(setting))
+            return ERROR_FILE_NOT_FOUND;
+        const DWORD result = RegOpenKeyExW(m_root.get(), kPoliciesKey, 0, kAccess, key.put());
+        if (result == ERROR_FILE_NOT_FOUND)
+            return ERROR_SUCCESS;
+        return result == ERROR_SUCCESS ? DeleteValue(key.get(), ValueName(setting, ac).c_str())
+                                       : result;
+    }
+
+    std::vector<PolicyOverride> Policies() const override {
+        std::vector<PolicyOverride> policies;
+        UniqueRegKey key;
+        if (RegOpenKeyExW(m_root.get(), kPoliciesKey, 0, kAccess, key.put()) != ERROR_SUCCESS)
+            return policies;
+        for (int setting = 0; setting < kSimSettingCount; ++setting)
+            for (const bool ac : {true, false}) {
+                DWORD value = 0;
+                if (ReadValue(key.get(), setting, ac, value) == ERROR_SUCCESS)
+                    policies.push_back(PolicyOverride{setting, ac, value});
+            }
+        return policies;
+    }
 
     PowerEvents Events() const override {
         PowerEvents events;

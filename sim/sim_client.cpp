@@ -114,6 +114,11 @@ void SimClient::ResolveAll() {
     Resolve(m_refuseWrite, "SimRefuseWrite");
     Resolve(m_writeRefusal, "SimGetWriteRefusal");
     Resolve(m_clearWriteRefusals, "SimClearWriteRefusals");
+    Resolve(m_setPolicy, "SimSetPolicy");
+    Resolve(m_liftPolicy, "SimLiftPolicy");
+    Resolve(m_policy, "SimGetPolicy");
+    Resolve(m_clearPolicies, "SimClearPolicies");
+    Resolve(m_accessChecks, "SimGetAccessCheckCount");
     Resolve(m_setCallEvent, "SimSetCallEvent");
     Resolve(m_setCallGate, "SimSetCallGate");
     Resolve(m_heldActiveSchemes, "SimGetHeldActiveSchemes");
@@ -231,6 +236,30 @@ std::vector<SimWriteRefusal> SimClient::WriteRefusals() const {
 
 void SimClient::ClearWriteRefusals() const {
     m_clearWriteRefusals();
+}
+
+bool SimClient::SetPolicy(const GUID& setting, bool ac, DWORD value) const {
+    return m_setPolicy(&setting, ac ? TRUE : FALSE, value) != FALSE;
+}
+
+bool SimClient::LiftPolicy(const GUID& setting, bool ac) const {
+    return m_liftPolicy(&setting, ac ? TRUE : FALSE) != FALSE;
+}
+
+std::vector<SimPolicyOverride> SimClient::Policies() const {
+    std::vector<SimPolicyOverride> policies;
+    SimPolicyOverride policy{};
+    for (DWORD i = 0; m_policy(i, &policy); ++i)
+        policies.push_back(policy);
+    return policies;
+}
+
+void SimClient::ClearPolicies() const {
+    m_clearPolicies();
+}
+
+DWORD SimClient::AccessChecks() const {
+    return m_accessChecks();
 }
 
 void SimClient::SetCallEvent(int function, HANDLE event) const {

@@ -57,8 +57,8 @@ public:
     bool SetValue(const GUID& scheme, const GUID& setting, bool ac, DWORD value) const;
     // Throws std::runtime_error for an unknown scheme or setting.
     DWORD Value(const GUID& scheme, const GUID& setting, bool ac) const;
-    // A value in effect: the active scheme's at its last activation. Throws std::runtime_error
-    // when nothing was activated or the setting is unknown.
+    // A value in effect: a policy's, or the active scheme's at its last activation. Throws
+    // std::runtime_error when nothing was activated or the setting is unknown.
     DWORD ValueInEffect(const GUID& setting, bool ac) const;
 
     std::vector<SimCall> Log() const;
@@ -76,6 +76,15 @@ public:
     bool RefuseWrite(const GUID& scheme, const GUID& setting, bool ac, DWORD error) const;
     std::vector<SimWriteRefusal> WriteRefusals() const;
     void ClearWriteRefusals() const;
+
+    // A Windows policy fixes one setting of one power source at `value`, in every process of a
+    // simulated machine; false for an unknown setting.
+    bool SetPolicy(const GUID& setting, bool ac, DWORD value) const;
+    bool LiftPolicy(const GUID& setting, bool ac) const;
+    std::vector<SimPolicyOverride> Policies() const;
+    void ClearPolicies() const;
+    // PowerSettingAccessCheck's calls in this process since Reset.
+    DWORD AccessChecks() const;
 
     void SetCallEvent(int function, HANDLE event) const;
     void SetCallGate(int function, HANDLE entered, HANDLE release) const;
@@ -118,6 +127,11 @@ private:
     decltype(&::SimRefuseWrite) m_refuseWrite = nullptr;
     decltype(&::SimGetWriteRefusal) m_writeRefusal = nullptr;
     decltype(&::SimClearWriteRefusals) m_clearWriteRefusals = nullptr;
+    decltype(&::SimSetPolicy) m_setPolicy = nullptr;
+    decltype(&::SimLiftPolicy) m_liftPolicy = nullptr;
+    decltype(&::SimGetPolicy) m_policy = nullptr;
+    decltype(&::SimClearPolicies) m_clearPolicies = nullptr;
+    decltype(&::SimGetAccessCheckCount) m_accessChecks = nullptr;
     decltype(&::SimSetCallEvent) m_setCallEvent = nullptr;
     decltype(&::SimSetCallGate) m_setCallGate = nullptr;
     decltype(&::SimGetHeldActiveSchemes) m_heldActiveSchemes = nullptr;

@@ -44,10 +44,11 @@ struct SimCall {
 // (the field order of ProcessorIdleSettings).
 constexpr int kSimSettingCount = 5;
 
-// Empties everything: no schemes, no active scheme, no refused writes, mains power, empty log,
-// no failures, no events, no handed-out GUIDs counted, no callbacks counted, and notifications
-// as they are by default. On a simulated machine the shared schemes (and their refusals) are
-// emptied too; the library stays on the machine. Registrations stay: they are their makers'.
+// Empties everything: no schemes, no active scheme, no refused writes, no policies, mains power,
+// empty log, no failures, no events, no handed-out GUIDs counted, no callbacks or access checks
+// counted, and notifications as they are by default. On a simulated machine the shared schemes
+// (and their refusals and policies) are emptied too; the library stays on the machine.
+// Registrations stay: they are their makers'.
 void WINAPI SimReset(void);
 
 // TRUE when the schemes live in the store that every process of this Wine prefix shares (the
@@ -59,8 +60,8 @@ BOOL WINAPI SimUsesSharedStore(void);
 
 // Replaces every scheme with the platform's standard three under their real GUIDs, with
 // typical idle values: Balanced (active), High performance, Power saver, and no refused
-// writes. The log, failures, events and gates stay as they are. FALSE when the store cannot be
-// written.
+// writes or policies. The log, failures, events and gates stay as they are. FALSE when the store
+// cannot be written.
 BOOL WINAPI SimLoadStandardSchemes(void);
 
 // Adds a scheme with its friendly name and its AC and DC values. FALSE when it exists.
@@ -110,6 +111,29 @@ BOOL WINAPI SimRefuseWrite(const GUID* scheme, const GUID* setting, BOOL ac, DWO
 // FALSE past the last refusal.
 BOOL WINAPI SimGetWriteRefusal(DWORD index, SimWriteRefusal* refusal);
 void WINAPI SimClearWriteRefusals(void);
+
+// Windows policies: a policy fixes one idle setting for one power source (ac TRUE: AC).
+// PowerSettingAccessCheck (exported as the platform documents it) then answers
+// ERROR_ACCESS_DISABLED_BY_POLICY for that setting with ACCESS_AC_POWER_SETTING_INDEX or
+// ACCESS_DC_POWER_SETTING_INDEX, and ERROR_SUCCESS for every other; and the policy's value is the
+// one in effect, whatever the schemes store (SimGetValueInEffect, SimGetDeepIdleShare). Writes of
+// the setting still store their value in the scheme, as on the platform. In every process of a
+// simulated machine, until the policy is lifted or the schemes are emptied or replaced
+// (SimReset, SimLoadStandardSchemes). FALSE for an unknown setting.
+struct SimPolicyOverride {
+    GUID setting;
+    BOOL ac;
+    DWORD value;
+};
+BOOL WINAPI SimSetPolicy(const GUID* setting, BOOL ac, DWORD value);
+// TRUE also when no policy fixed it.
+BOOL WINAPI SimLiftPolicy(const GUID* setting, BOOL ac);
+// In the order of the settings, AC before DC; FALSE past the last.
+BOOL WINAPI SimGetPolicy(DWORD index, SimPolicyOverride* policy);
+void WINAPI SimClearPolicies(void);
+// The calls of PowerSettingAccessCheck in this process since SimReset, which the log of the ten
+// leaves out.
+DWORD WINAPI SimGetAccessCheckCount(void);
 
 // Synchronisation for thread tests. After every call of `function` the event is set (null
 // clears). A gate makes the next calls of `function` set `entered` and then wait for `release`

@@ -40,6 +40,7 @@ struct SimState {
     std::array<FailureRule, SimFn_Count> failures{};
     std::array<HANDLE, SimFn_Count> events{};
     std::array<CallGate, SimFn_Count> gates{};
+    DWORD accessChecks = 0; // calls of PowerSettingAccessCheck
 };
 
 // Holds the state lock (and on a simulated machine the prefix's mutex) for its lifetime and

@@ -37,6 +37,10 @@ using PowerSettingUnregisterNotification = DWORD(WINAPI*)(HPOWERNOTIFY registrat
 using PowerRegisterSuspendResumeNotification = DWORD(WINAPI*)(DWORD flags, HANDLE recipient,
                                                               PHPOWERNOTIFY registrationHandle);
 using PowerUnregisterSuspendResumeNotification = DWORD(WINAPI*)(HPOWERNOTIFY registrationHandle);
+// ERROR_ACCESS_DISABLED_BY_POLICY: a Windows policy overrides the setting for that power source
+// (ACCESS_AC_POWER_SETTING_INDEX, ACCESS_DC_POWER_SETTING_INDEX).
+using PowerSettingAccessCheck = DWORD(WINAPI*)(POWER_DATA_ACCESSOR accessFlags,
+                                               const GUID* powerGuid);
 } // namespace optional_entry
 
 // GUID_ACTIVE_POWERSCHEME: its data is the active scheme's GUID.

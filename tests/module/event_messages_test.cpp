@@ -108,6 +108,10 @@ TEST_F(EventMessages, FilledInAsReportedNoMessageNestsParentheses) {
         {kJournalUnusable,
          {L"HKEY_CURRENT_USER\\Software\\Ambrel\\IDLE_Monitor\\Holds\\{0123}",
           L"its record of the hold cannot be written, " + denied, process}},
+        {kPolicyOverridesHeldValues, {L"AC idle disable, DC idle disable", process}},
+        {kValueChangedBack,
+         {L"AC idle disable", L"Balanced {381B4222-F694-41F0-9685-FF5BB260DF2E}", L"0",
+          L"3 times within 6 seconds", process}},
     };
     ASSERT_EQ(std::size(cases), kEvents.size());
     for (const Case& c : cases) {

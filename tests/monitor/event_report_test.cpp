@@ -210,6 +210,86 @@ TEST_F(HoldEvents, RefusedWritesAreReportedOncePerHold) {
     EXPECT_EQ(log.Registered(), log.Deregistered());
 }
 
+// A Windows policy that overrides held values is reported once per process, naming each value
+// once: a later hold reports only a value overridden since.
+TEST_F(HoldEvents, PolicyOverridesAreReportedOncePerProcessNamingEachValue) {
+    ASSERT_TRUE(client.SetPolicy(SettingId(kIdleDisable), true, 0));
+    ASSERT_TRUE(client.SetPolicy(SettingId(kDemoteThreshold), false, 50));
+    ShortHold();
+    ShortHold();
+    std::vector<LoggedEvent> overridden = log.WithId(IdOf(kPolicyOverridesHeldValues));
+    ASSERT_EQ(overridden.size(), 1u);
+    EXPECT_EQ(overridden.front().type, EVENTLOG_WARNING_TYPE);
+    ASSERT_EQ(overridden.front().strings.size(), 2u);
+    EXPECT_EQ(overridden.front().strings[0], L"AC idle disable, DC demote threshold");
+    EXPECT_TRUE(Mentions(overridden.front(), ThisProcessId()));
+
+    ASSERT_TRUE(client.SetPolicy(SettingId(kIdleDisable), false, 0));
+    ShortHold();
+    overridden = log.WithId(IdOf(kPolicyOverridesHeldValues));
+    ASSERT_EQ(overridden.size(), 2u);
+    EXPECT_EQ(overridden.back().strings[0], L"DC idle disable");
+    EXPECT_EQ(log.Events().size(), 2u) << "nothing else to report";
+}
+
+// The clock the manager counts changes back by, moved by the test.
+struct FakeClock {
+    static inline std::atomic<ULONGLONG> now{1000000};
+    static ULONGLONG WINAPI Read() { return now; }
+};
+
+// Another program that sets a held value back: three cycles within ten minutes that find it set
+// back from what the hold wrote, each time to the same other value, are a fight, reported once
+// per hold with the value, the scheme, what it keeps being set to and how often. Two, three
+// spread over more than ten minutes, or changes to other values each time, are none.
+TEST_F(HoldEvents, AValueSetBackThreeTimesWithinTenMinutesIsReportedOncePerHold) {
+    constexpr ULONGLONG kMinute = 60000;
+    const struct Case {
+        const char* what;
+        std::vector<DWORD> setTo; // AC idle disable, set before each cycle
+        ULONGLONG apart;          // between those cycles
+        std::size_t reported;
+    } cases[] = {
+        {"three times within seconds", {0, 0, 0}, 2000, 1},
+        {"twice", {0, 0}, 2000, 0},
+        {"three times over more than ten minutes", {0, 0, 0}, 5 * kMinute + 1, 0},
+        {"three times within ten minutes", {0, 0, 0}, 5 * kMinute, 1},
+        {"to another value each time", {0, 2, 3}, 2000, 0},
+        {"five times: one report", {0, 0, 0, 0, 0}, 2000, 1},
+    };
+    Seams().getTickCount64 = &FakeClock::Read;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t before = log.WithId(IdOf(kValueChangedBack)).size();
+        PwrManagerTool& m = Make();
+        m.StartMonitor(nullptr, nullptr);
+        m.CheckForChanges();
+        for (const DWORD value : c.setTo) {
+            FakeClock::now += c.apart;
+            ASSERT_TRUE(client.SetValue(kSchemeA, SettingId(kIdleDisable), true, value));
+            m.CheckForChanges();
+            EXPECT_EQ(client.Value(kSchemeA, SettingId(kIdleDisable), true), 1u)
+                << "written again each time";
+        }
+        m.StopMonitor();
+        manager.reset();
+        const std::vector<LoggedEvent> changedBack = log.WithId(IdOf(kValueChangedBack));
+        ASSERT_EQ(changedBack.size(), before + c.reported);
+        if (c.reported == 0)
+            continue;
+        const LoggedEvent& event = changedBack.back();
+        EXPECT_EQ(event.type, EVENTLOG_WARNING_TYPE);
+        ASSERT_EQ(event.strings.size(), 5u);
+        EXPECT_EQ(event.strings[0], L"AC idle disable");
+        EXPECT_EQ(event.strings[1], L"Balanced " + WideKey(kSchemeA));
+        EXPECT_EQ(event.strings[2], L"0");
+        EXPECT_EQ(event.strings[3],
+                  c.apart < kMinute ? L"3 times within 4 seconds" : L"3 times within 10 minutes");
+        EXPECT_TRUE(Mentions(event, ThisProcessId()));
+    }
+    EXPECT_TRUE(log.WithId(IdOf(kHoldWritesRefused)).empty());
+}
+
 // Opening the configuration key under a seam that refuses it.
 LSTATUS WINAPI RefuseConfigurationKey(HKEY root, LPCWSTR subKey, DWORD options, REGSAM access,
                                       PHKEY key) {

@@ -308,6 +308,37 @@ TEST_F(SharedStoreTest, AWriteThatSimpowerRefusesIsRefusedInEveryProcess) {
     EXPECT_TRUE(client->WriteRefusals().empty());
 }
 
+// simpower sets a Windows policy; this process's access check says so and its value is in effect
+// here; simpower lists it until it is lifted.
+TEST_F(SharedStoreTest, APolicyThatSimpowerSetsHoldsInEveryProcess) {
+    const auto check = ProcAddress<decltype(&::PowerSettingAccessCheck)>(client->module(),
+                                                                         "PowerSettingAccessCheck");
+    ASSERT_NE(check, nullptr);
+    const ProgramResult set = Simpower({L"policy", L"idle-disable", L"AC", L"0"});
+    ASSERT_EQ(set.exitCode, 0u) << set.err;
+    ASSERT_TRUE(client->SetValue(kBalancedScheme, kIdleDisable, true, 1));
+    ASSERT_TRUE(client->SetActive(kBalancedScheme));
+    EXPECT_EQ(check(ACCESS_AC_POWER_SETTING_INDEX, &kIdleDisable),
+              static_cast<DWORD>(ERROR_ACCESS_DISABLED_BY_POLICY));
+    EXPECT_EQ(check(ACCESS_DC_POWER_SETTING_INDEX, &kIdleDisable), 0u);
+    EXPECT_EQ(client->ValueInEffect(kIdleDisable, true), 0u);
+
+    const ProgramResult list = Simpower({L"list"});
+    EXPECT_TRUE(HasLine(list.out, "    idle disable             AC          0   DC          0   "
+                                  "AC fixed by a Windows policy"))
+        << list.out;
+    EXPECT_TRUE(HasLine(list.out, "    idle disable AC: 0")) << list.out;
+    EXPECT_TRUE(HasLine(Simpower({L"dump"}).out, "policy idle-disable ac 0"));
+
+    ASSERT_EQ(Simpower({L"policy", L"--clear", L"idle-disable", L"ac"}).exitCode, 0u);
+    EXPECT_EQ(check(ACCESS_AC_POWER_SETTING_INDEX, &kIdleDisable), 0u);
+    EXPECT_EQ(client->ValueInEffect(kIdleDisable, true), 1u);
+    EXPECT_FALSE(Contains(Simpower({L"list"}).out, "Windows polic"));
+    ASSERT_TRUE(client->SetPolicy(kDemoteThreshold, false, 50));
+    ASSERT_EQ(Simpower({L"policy", L"--clear"}).exitCode, 0u);
+    EXPECT_TRUE(client->Policies().empty());
+}
+
 // This process walks the schemes, another one adds and removes some, and the next walk here
 // finds the schemes as they are now, in their order.
 TEST_F(SharedStoreTest, AWalkOverTheSchemesFollowsAnotherProcesssChanges) {
@@ -522,6 +553,21 @@ const SimpowerCase kSimpowerCases[] = {
      1,
      nullptr,
      "no scheme named \"Turbo\""},
+    {"PolicyWithoutValue",
+     {L"policy", L"idle-disable", L"ac"},
+     2,
+     nullptr,
+     "policy takes 3 arguments"},
+    {"PolicyUnknownSetting",
+     {L"policy", L"disable", L"ac", L"0"},
+     2,
+     nullptr,
+     "unknown setting: disable"},
+    {"ClearOnePolicyHalfNamed",
+     {L"policy", L"--clear", L"idle-disable"},
+     2,
+     nullptr,
+     "policy --clear takes 0 or 2 arguments"},
     {"AddAnExistingName",
      {L"add", L"{12345678-1234-1234-1234-123456789ABC}", L"POWER SAVER"},
      1,

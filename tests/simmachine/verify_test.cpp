@@ -114,6 +114,13 @@ TEST_F(HoldVerify, AHoldThatLeavesDeepIdleAllowedIsNotInEffectAndSaysWhy) {
          {L"refuse", L"Balanced", L"idle-disable", L"ac", L"5"},
          ": NOT in effect: Balanced does not hold the configured values: AC idle disable is 0, "
          "configured 1\n"},
+        // The hold is in place as far as the module holds: the value it does not write is the
+        // policy's, in effect.
+        {"a Windows policy",
+         std::nullopt,
+         {L"policy", L"idle-disable", L"ac", L"0"},
+         ": NOT in effect: a Windows policy overrides AC idle disable (in effect: 0): the module "
+         "does not write it\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

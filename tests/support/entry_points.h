@@ -59,11 +59,12 @@ inline constexpr std::array<EntryPoint, 10> kEntryPoints = {
 constexpr std::size_t kEntryPointCount = kEntryPoints.size();
 
 // The optional entry points beside the ten, in binding order, written out likewise.
-inline constexpr std::array<const char*, 4> kOptionalEntryPointNames = {
+inline constexpr std::array<const char*, 5> kOptionalEntryPointNames = {
     "PowerSettingRegisterNotification",
     "PowerSettingUnregisterNotification",
     "PowerRegisterSuspendResumeNotification",
     "PowerUnregisterSuspendResumeNotification",
+    "PowerSettingAccessCheck",
 };
 
 // The optional table's pointers, in the order of their names above.
@@ -72,7 +73,8 @@ OptionalEntryPoints(const OptionalPowerPolicyApi& api) {
     return {reinterpret_cast<const void*>(api.PowerSettingRegisterNotification),
             reinterpret_cast<const void*>(api.PowerSettingUnregisterNotification),
             reinterpret_cast<const void*>(api.PowerRegisterSuspendResumeNotification),
-            reinterpret_cast<const void*>(api.PowerUnregisterSuspendResumeNotification)};
+            reinterpret_cast<const void*>(api.PowerUnregisterSuspendResumeNotification),
+            reinterpret_cast<const void*>(api.PowerSettingAccessCheck)};
 }
 
 inline std::array<const char*, kEntryPointCount> EntryPointNames() {

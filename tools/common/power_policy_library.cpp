@@ -29,6 +29,7 @@ bool PowerPolicyLibrary::Load(std::string& error) {
         return false;
     }
     BindFoundPowerPolicyApi(m_library.get(), m_api);
+    BindOptionalPowerPolicyApi(m_library.get(), m_optionalApi);
     return true;
 }
 

@@ -29,12 +29,15 @@ public:
 
     // Each entry point that it has; all ten once it serves the module.
     const PowerPolicyApi& Api() const { return m_api; }
+    // The optional entry points that it has, beside the ten.
+    const OptionalPowerPolicyApi& OptionalApi() const { return m_optionalApi; }
     // For what only the simulated library exports beside the ten; null until loaded.
     HMODULE Module() const { return m_library.get(); }
 
 private:
     UniqueModule m_library;
     PowerPolicyApi m_api;
+    OptionalPowerPolicyApi m_optionalApi;
 };
 
 // "PowrProf.dll has no entry point PowerEnumerate: this system's power-policy library cannot

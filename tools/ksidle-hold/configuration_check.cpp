@@ -4,9 +4,11 @@
 #include "configuration_text.h"
 #include "hold_options.h"
 #include "idle_setting_table.h"
+#include "power_policy_library.h"
 #include "program_lists_view.h"
 #include "program_support.h"
 #include "text.h"
+#include "windows_policy.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -216,6 +218,13 @@ std::string KeyStateText(KeyFinding finding, LSTATUS status, const char* missing
     return "cannot be read, " + StatusText(status);
 }
 
+// "; overridden by Windows policy (AC): not held"
+std::string NotHeldText(const ConfiguredValue& value, ValueMask overridden) {
+    const std::string text = OverriddenSourcesText(
+        static_cast<ValueMask>(overridden & ValueBit(value.source, value.setting)), value.setting);
+    return text.empty() ? text : "; " + text + ": not held";
+}
+
 std::string SettingLine(const wchar_t* name, DWORD held, const std::string& from) {
     char line[128];
     std::snprintf(line, sizeof line, "  %-26s %10lu  ", Utf8(name).c_str(),
@@ -254,7 +263,8 @@ std::vector<std::string> ConfigurationWarnings(const ConfigurationReading& readi
 ConfigurationReport ReportConfiguration(const ConfigurationReading& reading,
                                         const std::vector<std::wstring>& otherNames,
                                         const std::vector<std::wstring>& otherPolicyNames,
-                                        const ProgramLists& lists, const std::wstring& program) {
+                                        const ProgramLists& lists, const std::wstring& program,
+                                        ValueMask overridden) {
     ConfigurationReport report;
     std::vector<std::string>& lines = report.lines;
     lines.push_back("policy key:        " + PolicyKeyText() + ": " +
@@ -269,7 +279,8 @@ ConfigurationReport ReportConfiguration(const ConfigurationReading& reading,
     lines.emplace_back(heading);
     for (const ConfiguredValue& value : reading.values)
         lines.push_back(
-            SettingLine(ValueName(value), value.held, OriginText(value) + OverText(value)));
+            SettingLine(ValueName(value), value.held,
+                        OriginText(value) + OverText(value) + NotHeldText(value, overridden)));
     for (const HoldModeValue& value : reading.mode)
         lines.push_back(SettingLine(kHoldModeSettings[value.setting].valueName, value.held,
                                     OriginText(value) + OverText(value)));
@@ -305,14 +316,21 @@ ConfigurationReport ReportConfiguration(const ConfigurationReading& reading,
 
 ConfigurationReport ReportConfiguration(const ConfigurationReading& reading,
                                         const std::vector<std::wstring>& otherNames,
-                                        const std::vector<std::wstring>& otherPolicyNames) {
-    return ReportConfiguration(reading, otherNames, otherPolicyNames, ProgramLists{}, {});
+                                        const std::vector<std::wstring>& otherPolicyNames,
+                                        ValueMask overridden) {
+    return ReportConfiguration(reading, otherNames, otherPolicyNames, ProgramLists{}, {},
+                               overridden);
 }
 
 int ShowConfiguration(std::FILE* out, const std::wstring& program) {
+    // The library tells which values a Windows policy overrides, where it can.
+    tools::PowerPolicyLibrary library;
+    std::string unloaded;
+    const ValueMask overridden =
+        library.Load(unloaded) ? ReadPolicyOverrides(library.OptionalApi()).value_or(0) : 0;
     const ConfigurationReport report =
         ReportConfiguration(ReadConfiguration(), OtherValueNames(), OtherPolicyValueNames(),
-                            ReadProgramLists(), program);
+                            ReadProgramLists(), program, overridden);
     for (const std::string& line : report.lines)
         std::fprintf(out, "%s\n", line.c_str());
     return report.allUsed ? kExitRestored : kExitValueNotUsed;

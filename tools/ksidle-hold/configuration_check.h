@@ -30,7 +30,8 @@ ConfigurationWarnings(const ConfigurationReading& reading,
 // What --config prints: both keys and whether they were read, each value with the number a hold
 // would take and where it comes from, the program lists, whether `program` would hold (when one
 // is named), then the warnings. `allUsed` is false when some stored value is not used (a value
-// out of its range but held as it stands is used).
+// out of its range but held as it stands is used). A value that a Windows policy overrides
+// (`overridden`, bits as ValueBit gives them) is said to be not held.
 struct ConfigurationReport {
     std::vector<std::string> lines;
     bool allUsed = true;
@@ -39,11 +40,13 @@ struct ConfigurationReport {
 ConfigurationReport ReportConfiguration(const ConfigurationReading& reading,
                                         const std::vector<std::wstring>& otherNames,
                                         const std::vector<std::wstring>& otherPolicyNames,
-                                        const ProgramLists& lists, const std::wstring& program);
+                                        const ProgramLists& lists, const std::wstring& program,
+                                        ValueMask overridden = 0);
 // The same without program lists.
 ConfigurationReport ReportConfiguration(const ConfigurationReading& reading,
                                         const std::vector<std::wstring>& otherNames,
-                                        const std::vector<std::wstring>& otherPolicyNames);
+                                        const std::vector<std::wstring>& otherPolicyNames,
+                                        ValueMask overridden = 0);
 
 // ksidle-hold --config [--program NAME]: prints what a hold would take, read as the module reads
 // it; `program` empty when none is named. Returns the exit code.

@@ -12,6 +12,7 @@
 #include "release_verdict.h"
 #include "scheme_watch.h"
 #include "timeline.h"
+#include "windows_policy.h"
 
 #include "com_initialization.h"
 #include "configuration.h"
@@ -98,7 +99,7 @@ private:
     int Judge(const std::optional<GUID>& endScheme, const HoldSeen& seen);
     // Prints each scheme's table; returns the worst verdict, and the first holder that still
     // holds a scheme.
-    SchemeVerdict JudgeSchemes(const JournalView& after, bool heldHere,
+    SchemeVerdict JudgeSchemes(const JournalView& after, bool heldHere, ValueMask overridden,
                                std::optional<HolderEntry>& stillHolding);
     // What the release left of a scheme, and the live holder that still holds it.
     std::optional<HolderEntry> NoteAfterRelease(SchemeHistory& h, const JournalView& after,
@@ -241,15 +242,19 @@ int HoldCommand::Judge(const std::optional<GUID>& endScheme, const HoldSeen& see
     if (!journal.Consulted())
         SayWhyNotConsulted(journal, JournalLook::AfterRelease);
     std::optional<HolderEntry> stillHolding;
-    SchemeVerdict verdict = JudgeSchemes(journal, seen.heldHere, stillHolding);
+    // The values the module did not write, and which are the policy's in effect.
+    const ValueMask overridden = m_reader.PolicyOverrides().value_or(0);
+    SchemeVerdict verdict = JudgeSchemes(journal, seen.heldHere, overridden, stillHolding);
+    PrintPolicyOverrides(overridden);
     const bool activeKept = endScheme && PwrManagerTool::FormatGuid(*endScheme) == seen.heldKey;
     verdict = std::max(verdict, PrintActiveSchemeVerdict(activeKept, stillHolding.has_value()));
-    if (!CheckValuesInEffect(m_reader, endScheme))
+    if (!CheckValuesInEffect(m_reader, endScheme, overridden))
         verdict = SchemeVerdict::NotRestored;
     return PrintOutcome(verdict, stillHolding, m_lookAfterRelease, m_program.holds);
 }
 
 SchemeVerdict HoldCommand::JudgeSchemes(const JournalView& after, bool heldHere,
+                                        ValueMask overridden,
                                         std::optional<HolderEntry>& stillHolding) {
     SchemeVerdict verdict = SchemeVerdict::Restored;
     const std::vector<GUID> remaining = m_reader.Schemes();
@@ -258,7 +263,7 @@ SchemeVerdict HoldCommand::JudgeSchemes(const JournalView& after, bool heldHere,
         if (!h.wasActive && key != startKey)
             continue;
         const std::optional<HolderEntry> other = NoteAfterRelease(h, after, heldHere);
-        const SchemeVerdict scheme = PrintVerdict(h, DeletedDuringHold(h, remaining));
+        const SchemeVerdict scheme = PrintVerdict(h, DeletedDuringHold(h, remaining), overridden);
         if (scheme == SchemeVerdict::StillHeld && !stillHolding)
             stillHolding = other;
         verdict = std::max(verdict, scheme);

@@ -1,6 +1,7 @@
 #include "journal_commands.h"
 
 #include "hold_options.h"
+#include "changed_back_view.h"
 #include "journal_view.h"
 #include "power_reader.h"
 #include "running_view.h"
@@ -263,6 +264,7 @@ int ShowStatus(std::FILE* out, std::FILE* err) {
     PrintJournalLine(out);
     PrintNotWritable(out, view);
     PrintRunningStates(out);
+    PrintValuesChangedBack(out, reader);
     if (view.records.empty() && view.bad.empty() && view.newer.empty()) {
         const bool there =
             view.state == tools::JournalState::Open || view.state == tools::JournalState::ReadOnly;

@@ -1,5 +1,7 @@
 #include "power_reader.h"
 
+#include "windows_policy.h"
+
 #include "idle_setting_table.h"
 #include "proc_address.h"
 #include "scheme_list.h"
@@ -32,8 +34,13 @@ bool PowerReader::Open(const tools::PowerPolicyLibrary& library, std::string& er
         return false;
     }
     m_api = &library.Api();
+    m_optionalApi = &library.OptionalApi();
     m_readInEffect = ProcAddress<decltype(m_readInEffect)>(library.Module(), "SimGetValueInEffect");
     return true;
+}
+
+std::optional<ValueMask> PowerReader::PolicyOverrides() const {
+    return ReadPolicyOverrides(*m_optionalApi);
 }
 
 std::optional<GUID> PowerReader::ActiveScheme() const {

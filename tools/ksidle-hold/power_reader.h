@@ -28,9 +28,13 @@ public:
     // them. None on Windows, where no public call reads them.
     bool TellsValuesInEffect() const { return m_readInEffect != nullptr; }
     std::optional<SchemeValues> ReadInEffect() const;
+    // The held values that a Windows policy overrides (bits as ValueBit gives them); nothing
+    // when the library cannot tell.
+    std::optional<ValueMask> PolicyOverrides() const;
 
 private:
     const PowerPolicyApi* m_api = nullptr;
+    const OptionalPowerPolicyApi* m_optionalApi = nullptr;
     // The simulated library's SimGetValueInEffect.
     BOOL(WINAPI* m_readInEffect)(const GUID* setting, BOOL ac, DWORD* value) = nullptr;
 };

@@ -4,6 +4,7 @@
 
 #include "idle_setting_table.h"
 #include "text.h"
+#include "windows_policy.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -39,6 +40,20 @@ SchemeVerdict SchemeVerdictOf(Verdict v) {
     return SchemeVerdict::Restored;
 }
 
+constexpr char kNotHeldText[] = "overridden by Windows policy: not held";
+
+// Whether the value a row is labelled with is one that a Windows policy overrides.
+bool IsOverridden(const std::string& label, ValueMask overridden) {
+    for (const PowerSource source : {PowerSource::Ac, PowerSource::Dc})
+        for (std::size_t s = 0; s < kIdleSettingCount; ++s) {
+            const auto setting = static_cast<IdleSetting>(s);
+            if ((overridden & ValueBit(source, setting)) != 0 &&
+                ValueLabelOf(setting, source) == label)
+                return true;
+        }
+    return false;
+}
+
 // Every edit seen during the hold, and what became of it.
 void PrintEdits(const std::vector<ValueVerdict>& verdicts) {
     for (const ValueVerdict& v : verdicts) {
@@ -58,7 +73,7 @@ constexpr int kNumberWidth = 12;
 
 } // namespace
 
-SchemeVerdict PrintVerdict(const SchemeHistory& h, bool deleted) {
+SchemeVerdict PrintVerdict(const SchemeHistory& h, bool deleted, ValueMask overridden) {
     std::printf("\n%s%s\n", SchemeTitle(h).c_str(),
                 h.wasActive ? "" : " (not active during the hold)");
     if (deleted) {
@@ -78,14 +93,28 @@ SchemeVerdict PrintVerdict(const SchemeHistory& h, bool deleted) {
     SchemeVerdict verdict = SchemeVerdict::Restored;
     const std::vector<ValueVerdict> verdicts = Judge(h);
     for (const ValueVerdict& v : verdicts) {
+        // Never seen held and back at its own: nothing was written, so nothing was restored.
+        const bool notHeld = v.verdict == Verdict::Restored && v.during == v.before &&
+                             IsOverridden(v.label, overridden);
         std::printf("  %-*s%*lu%*lu%*lu  %s\n", kLabelWidth, v.label.c_str(), kNumberWidth,
                     static_cast<unsigned long>(v.before), kNumberWidth,
                     static_cast<unsigned long>(v.during), kNumberWidth,
-                    static_cast<unsigned long>(v.after), VerdictText(v.verdict));
+                    static_cast<unsigned long>(v.after),
+                    notHeld ? kNotHeldText : VerdictText(v.verdict));
         verdict = std::max(verdict, SchemeVerdictOf(v.verdict));
     }
     PrintEdits(verdicts);
     return verdict;
+}
+
+void PrintPolicyOverrides(ValueMask overridden) {
+    if (overridden == 0)
+        return;
+    const std::string values = OverriddenText(overridden);
+    const bool one = values.find(',') == std::string::npos;
+    std::printf("\nnot held, overridden by Windows policy: %s (the module does not write %s: "
+                "the policy's %s in effect whatever a scheme stores)\n",
+                values.c_str(), one ? "it" : "them", one ? "value is" : "values are");
 }
 
 SchemeVerdict PrintActiveSchemeVerdict(bool activeKept, bool leftToOther) {
@@ -101,7 +130,8 @@ SchemeVerdict PrintActiveSchemeVerdict(bool activeKept, bool leftToOther) {
     return SchemeVerdict::NotRestored;
 }
 
-bool CheckValuesInEffect(const PowerReader& reader, const std::optional<GUID>& active) {
+bool CheckValuesInEffect(const PowerReader& reader, const std::optional<GUID>& active,
+                         ValueMask overridden) {
     if (!reader.TellsValuesInEffect()) {
         std::printf("values in effect: not checked (no public call of Windows reads them); the "
                     "verdict checks the stored values\n");
@@ -114,12 +144,17 @@ bool CheckValuesInEffect(const PowerReader& reader, const std::optional<GUID>& a
         return false;
     }
     bool same = true;
+    bool policyDiffers = false;
     for (IdleSetting s : kSchemeOrder) {
         for (PowerSource source : {PowerSource::Ac, PowerSource::Dc}) {
             const DWORD is = FieldOf(source == PowerSource::Ac ? inEffect->ac : inEffect->dc, s);
             const DWORD want = FieldOf(source == PowerSource::Ac ? stored->ac : stored->dc, s);
             if (is == want)
                 continue;
+            if ((overridden & ValueBit(source, s)) != 0) {
+                policyDiffers = true;
+                continue;
+            }
             if (same)
                 std::printf("values in effect: NOT those the active scheme stores (it was not "
                             "activated since they were written):\n");
@@ -131,7 +166,8 @@ bool CheckValuesInEffect(const PowerReader& reader, const std::optional<GUID>& a
         }
     }
     if (same)
-        std::printf("values in effect: those the active scheme stores, as expected\n");
+        std::printf("values in effect: those the active scheme stores, as expected%s\n",
+                    policyDiffers ? ", but for those a Windows policy overrides" : "");
     return same;
 }
 

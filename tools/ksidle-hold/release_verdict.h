@@ -16,8 +16,13 @@ namespace ksidle::hold {
 enum class SchemeVerdict { Restored, LeftByGone, StillHeld, NotRestored };
 
 // Prints the before/during/after table of one scheme. A scheme that is no longer listed was
-// deleted during the hold: it has no values left to restore.
-SchemeVerdict PrintVerdict(const SchemeHistory& h, bool deleted);
+// deleted during the hold: it has no values left to restore. A value back at its own that a
+// Windows policy overrides (`overridden`, bits as ValueBit gives them) was not held.
+SchemeVerdict PrintVerdict(const SchemeHistory& h, bool deleted, ValueMask overridden = 0);
+
+// The line that names the values a Windows policy overrides, which the module does not write;
+// nothing when there are none.
+void PrintPolicyOverrides(ValueMask overridden);
 
 // Prints which scheme is active after the release. The module makes the scheme it held last
 // active again: activeKept says it did. A holder that is not the last leaves that to the last
@@ -27,7 +32,9 @@ SchemeVerdict PrintActiveSchemeVerdict(bool activeKept, bool leftToOther);
 // The platform applies what is written into the active scheme only when the scheme is activated:
 // values given back but not put into effect leave the processor running as held. Checked where
 // the library can tell; false when the values in effect are not the active scheme's.
-bool CheckValuesInEffect(const PowerReader& reader, const std::optional<GUID>& active);
+// A value that a Windows policy overrides is the policy's in effect, not the scheme's.
+bool CheckValuesInEffect(const PowerReader& reader, const std::optional<GUID>& active,
+                         ValueMask overridden = 0);
 
 // Prints the verdict on the worst of all that was judged, and returns the exit code that says it.
 // stillHolding: the holder that still holds, for a verdict of StillHeld. lookedAfterRelease: the

@@ -1,5 +1,7 @@
 #include "scheme_watch.h"
 
+#include "windows_policy.h"
+
 #include "timeline.h"
 
 #include "idle_setting_table.h"
@@ -52,7 +54,8 @@ void SchemeWatch::LookAtActive(const GUID& active) {
         ReportChanges(h, m_last, *values);
         m_last = *values;
         Observe(h, *values, m_configured);
-        if (*values == m_configured)
+        if (*values == m_configured ||
+            HoldsAsTheModuleHolds(*values, m_configured, m_reader.PolicyOverrides().value_or(0)))
             m_heldKey = key;
     }
 }

@@ -19,7 +19,8 @@ public:
     // Reads the active scheme and every scheme seen so far once.
     void Look();
 
-    // The scheme last seen holding the configured values.
+    // The scheme last seen holding the configured values, as the module holds them: without
+    // those that a Windows policy overrides.
     const std::string& HeldKey() const { return m_heldKey; }
 
 private:

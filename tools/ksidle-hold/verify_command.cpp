@@ -1,5 +1,6 @@
 #include "verify_command.h"
 
+#include "changed_back_view.h"
 #include "configuration_check.h"
 #include "deep_idle_meter.h"
 #include "held_plugin.h"
@@ -7,9 +8,12 @@
 #include "journal_view.h"
 #include "power_reader.h"
 #include "verify_text.h"
+#include "windows_policy.h"
 
 #include "configuration.h"
 #include "idle_setting_table.h"
+#include "policy_overrides.h"
+#include "pwr_manager_tool.h"
 #include "recovery_run.h"
 #include "text.h"
 
@@ -138,9 +142,18 @@ std::vector<std::string> ConfigurationFindings(const SchemeValues& configured) {
     return findings;
 }
 
+// values with those of `kept` in place of the ones a Windows policy overrides.
+SchemeValues WithOverriddenKept(const SchemeValues& values, const SchemeValues& kept,
+                                ValueMask overridden) {
+    return {ksidle::WithOverriddenKept(values.ac, kept.ac, overridden, PowerSource::Ac),
+            ksidle::WithOverriddenKept(values.dc, kept.dc, overridden, PowerSource::Dc)};
+}
+
 // What keeps the active scheme from holding what the module holds: the configured values
-// stored there and, where the library tells, in effect. Empty when it holds them.
-std::string NotHeldFinding(const PowerReader& reader, const SchemeValues& configured) {
+// stored there and, where the library tells, in effect. Empty when it holds them. The module
+// writes no value that a Windows policy overrides, and the policy's is in effect there.
+std::string NotHeldFinding(const PowerReader& reader, const SchemeValues& configured,
+                           ValueMask overridden) {
     const std::optional<GUID> active = reader.ActiveScheme();
     if (!active)
         return "the active scheme cannot be told";
@@ -148,28 +161,52 @@ std::string NotHeldFinding(const PowerReader& reader, const SchemeValues& config
     const std::optional<SchemeValues> stored = reader.Read(*active);
     if (!stored)
         return "the idle values of " + name + " cannot be read";
-    if (*stored != configured)
-        return name + " does not hold the configured values: " +
-               Differences(*stored, configured, "configured");
+    const SchemeValues held = WithOverriddenKept(configured, *stored, overridden);
+    if (*stored != held)
+        return name +
+               " does not hold the configured values: " + Differences(*stored, held, "configured");
     if (!reader.TellsValuesInEffect())
         return {};
     const std::optional<SchemeValues> inEffect = reader.ReadInEffect();
     if (!inEffect)
         return "the values in effect cannot be told";
-    if (*inEffect != *stored)
+    const SchemeValues shown = WithOverriddenKept(*inEffect, *stored, overridden);
+    if (shown != *stored)
         return "the values in effect are not those " + name +
                " stores (it was not activated since they were written): " +
-               Differences(*inEffect, *stored, "stored");
+               Differences(shown, *stored, "stored");
     return {};
+}
+
+// "a Windows policy overrides AC idle disable (in effect: 0): the module does not write it"
+std::string PolicyFinding(const PowerReader& reader, ValueMask overridden) {
+    const std::optional<SchemeValues> inEffect =
+        reader.TellsValuesInEffect() ? reader.ReadInEffect() : std::nullopt;
+    std::vector<std::string> values;
+    for (IdleSetting s : kSchemeOrder)
+        for (PowerSource source : {PowerSource::Ac, PowerSource::Dc}) {
+            if ((overridden & ValueBit(source, s)) == 0)
+                continue;
+            std::string value = ValueLabelOf(s, source);
+            if (inEffect)
+                value += " (in effect: " +
+                         std::to_string(
+                             FieldOf(source == PowerSource::Ac ? inEffect->ac : inEffect->dc, s)) +
+                         ")";
+            values.push_back(std::move(value));
+        }
+    const bool one = values.size() == 1;
+    return "a Windows policy overrides " + Joined(values, ", ") + ": the module does not write " +
+           (one ? "it" : "them");
 }
 
 // Waits until the hold is in place, or the time for it is over, or `stop` comes: what keeps it
 // from being in place, when something does.
 std::string WaitUntilInPlace(const PowerReader& reader, const SchemeValues& configured,
-                             HANDLE stop) {
+                             ValueMask overridden, HANDLE stop) {
     const ULONGLONG deadline = GetTickCount64() + kPlaceTimeoutMs;
     for (;;) {
-        std::string finding = NotHeldFinding(reader, configured);
+        std::string finding = NotHeldFinding(reader, configured, overridden);
         if (finding.empty() || GetTickCount64() >= deadline ||
             WaitForSingleObject(stop, kPlacePollMs) == WAIT_OBJECT_0)
             return finding;
@@ -213,6 +250,9 @@ public:
         }
         for (std::string& finding : ConfigurationFindings(m_configured))
             m_findings.push_back(std::move(finding));
+        m_overridden = m_reader.PolicyOverrides().value_or(0);
+        if (m_overridden != 0)
+            m_findings.push_back(PolicyFinding(m_reader, m_overridden));
     }
 
     // The figure with nothing held; nothing when there is no verdict to give, having said why.
@@ -254,8 +294,11 @@ public:
         const Measurement during = Measure(m_meter, m_seconds, m_stop);
         schemes.Look();
         if (m_moduleHolds && m_inPlace)
-            if (const std::string lost = NotHeldFinding(m_reader, m_configured); !lost.empty())
+            if (const std::string lost = NotHeldFinding(m_reader, m_configured, m_overridden);
+                !lost.empty())
                 m_findings.push_back("by the end of the measurement, " + lost);
+        for (std::string& fight : OwnValuesChangedBack(m_reader))
+            m_findings.push_back(std::move(fight));
         plugin.Release();
         Print("plug-in released");
         const std::optional<JournalView> after =
@@ -313,7 +356,7 @@ private:
             return;
         }
         Print("plug-in created " + how + "; waiting until the hold is in place");
-        const std::string notHeld = WaitUntilInPlace(m_reader, m_configured, m_stop);
+        const std::string notHeld = WaitUntilInPlace(m_reader, m_configured, m_overridden, m_stop);
         m_inPlace = notHeld.empty();
         if (m_inPlace) {
             Print("the hold is in place; " + Measuring() + " while holding");
@@ -337,8 +380,9 @@ private:
     bool m_moduleHolds = true;
     bool m_inPlace = false;
     std::string m_heldBefore; // why the figure with nothing held is not of an unheld machine
-    // What the verdict names when deep idle is not kept away. Findings that need the module's
-    // own reports (Windows policy overrides, a value that keeps being changed back) join them.
+    // The values a Windows policy overrides, which the module does not write.
+    ValueMask m_overridden = 0;
+    // What the verdict names when deep idle is not kept away.
     std::vector<std::string> m_findings;
     bool m_restored = true;
     int m_code = kExitNoVerdict;

@@ -38,6 +38,20 @@ bool IsActive(const SimulatedMachine& machine, const GUID& scheme) {
     return active && IsEqualGUID(*active, scheme);
 }
 
+// "AC fixed by a Windows policy", "AC and DC fixed by ...": the values of setting i in effect
+// whatever the schemes store; empty when no policy fixes either.
+std::string FixedByPolicy(const std::vector<SimPolicyOverride>& policies, std::size_t i) {
+    bool ac = false;
+    bool dc = false;
+    for (const SimPolicyOverride& p : policies) {
+        if (ksidle::sim::IdleSettingIndex(p.setting) == static_cast<int>(i))
+            (p.ac ? ac : dc) = true;
+    }
+    if (!ac && !dc)
+        return {};
+    return std::string(ac && dc ? "AC and DC" : ac ? "AC" : "DC") + " fixed by a Windows policy";
+}
+
 // What the processor runs with, and where the active scheme stores other values, that they take
 // effect only at its next activation.
 void ListInEffect(const SimulatedMachine& machine) {
@@ -49,9 +63,12 @@ void ListInEffect(const SimulatedMachine& machine) {
     }
     std::printf("in effect (the active scheme's values at its last activation):\n");
     const auto active = machine.Active();
+    const std::vector<SimPolicyOverride> policies = machine.client().Policies();
     for (std::size_t i = 0; i < std::size(kSettingNames); ++i) {
         std::string note;
-        if (active) {
+        if (const std::string fixed = FixedByPolicy(policies, i); !fixed.empty()) {
+            note = "   " + fixed;
+        } else if (active) {
             const auto storedAc = machine.Values(*active, true)[i];
             const auto storedDc = machine.Values(*active, false)[i];
             if (storedAc != (*ac)[i] || storedDc != (*dc)[i])
@@ -85,6 +102,20 @@ std::vector<SimWriteRefusal> RefusalsInOrder(const SimulatedMachine& machine) {
 const char* OptionOf(const GUID& setting) {
     const int index = ksidle::sim::IdleSettingIndex(setting);
     return index != ksidle::sim::kNoSetting ? kSettingNames[index].option : "?";
+}
+
+void ListPolicies(const SimulatedMachine& machine) {
+    const std::vector<SimPolicyOverride> policies = machine.client().Policies();
+    if (policies.empty())
+        return;
+    std::printf("Windows policies (the access check answers 1260, disabled by policy, and the "
+                "value is in effect whatever the schemes store):\n");
+    for (const SimPolicyOverride& p : policies) {
+        const int setting = ksidle::sim::IdleSettingIndex(p.setting);
+        std::printf("    %s %s: %lu\n",
+                    setting != ksidle::sim::kNoSetting ? ksidle::kIdleSettings[setting].label : "?",
+                    p.ac ? "AC" : "DC", static_cast<unsigned long>(p.value));
+    }
 }
 
 void ListRefusals(const SimulatedMachine& machine) {
@@ -131,6 +162,7 @@ int List(const SimulatedMachine& machine) {
     if (const PowerSourceName* source = SourceName(machine.client().PowerSource()))
         std::printf("power source: %s (%s)\n", source->word, source->meaning);
     ListRefusals(machine);
+    ListPolicies(machine);
     return kExitOk;
 }
 
@@ -161,6 +193,9 @@ int Dump(const SimulatedMachine& machine) {
     for (const SimWriteRefusal& r : RefusalsInOrder(machine))
         std::printf("refuse %s %s %s %lu\n", GuidText(r.scheme).c_str(), OptionOf(r.setting),
                     r.ac ? "ac" : "dc", static_cast<unsigned long>(r.error));
+    for (const SimPolicyOverride& p : machine.client().Policies())
+        std::printf("policy %s %s %lu\n", OptionOf(p.setting), p.ac ? "ac" : "dc",
+                    static_cast<unsigned long>(p.value));
     return kExitOk;
 }
 
@@ -250,6 +285,21 @@ int Refuse(const SimulatedMachine& machine, const Command& c) {
     return kExitOk;
 }
 
+int Policy(const SimulatedMachine& machine, const Command& c) {
+    if (c.all) {
+        machine.client().ClearPolicies();
+        return kExitOk;
+    }
+    const GUID& setting = ksidle::sim::kIdleSettingIds[c.setting];
+    const bool done = c.clear ? machine.client().LiftPolicy(setting, c.ac)
+                              : machine.client().SetPolicy(setting, c.ac, c.value);
+    if (!done)
+        return Fail(kExitFailed, std::string(c.clear ? "cannot lift" : "cannot set") +
+                                     " the policy of " + kSettingNames[c.setting].option +
+                                     (c.ac ? " ac" : " dc"));
+    return kExitOk;
+}
+
 int Source(const SimulatedMachine& machine, const Command& c) {
     if (!machine.client().SetPowerSource(c.source))
         return Fail(kExitFailed, "cannot change the power source");
@@ -288,6 +338,8 @@ int Run(const SimulatedMachine& machine, const Command& c) {
         return Reset(machine);
     case Verb::Refuse:
         return Refuse(machine, c);
+    case Verb::Policy:
+        return Policy(machine, c);
     case Verb::Source:
         return Source(machine, c);
     case Verb::Suspend:

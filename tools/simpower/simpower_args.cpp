@@ -21,9 +21,9 @@ constexpr VerbInfo kVerbs[] = {
     {L"list", Verb::List, 0},     {L"dump", Verb::Dump, 0},         {L"active", Verb::Active, 0},
     {L"set", Verb::Set, 4},       {L"activate", Verb::Activate, 1}, {L"add", Verb::Add, 2},
     {L"remove", Verb::Remove, 1}, {L"reset", Verb::Reset, 0},       {L"refuse", Verb::Refuse, 4},
-    {L"source", Verb::Source, 1}, {L"suspend", Verb::Suspend, 0},   {L"resume", Verb::Resume, 0},
-    {L"--help", Verb::Help, 0},   {L"-h", Verb::Help, 0},           {L"help", Verb::Help, 0},
-    {L"/?", Verb::Help, 0},
+    {L"policy", Verb::Policy, 3}, {L"source", Verb::Source, 1},     {L"suspend", Verb::Suspend, 0},
+    {L"resume", Verb::Resume, 0}, {L"--help", Verb::Help, 0},       {L"-h", Verb::Help, 0},
+    {L"help", Verb::Help, 0},     {L"/?", Verb::Help, 0},
 };
 
 struct PowerSourceWord {
@@ -37,6 +37,8 @@ using tools::PrintableAscii;
 
 // <scheme> <setting> <ac|dc>
 constexpr std::size_t kValueNameOperands = 3;
+// <setting> <ac|dc>
+constexpr std::size_t kSettingNameOperands = 2;
 
 std::optional<int> ParseSetting(const std::wstring& text) {
     for (int i = 0; i < static_cast<int>(std::size(kSettingNames)); ++i) {
@@ -47,9 +49,8 @@ std::optional<int> ParseSetting(const std::wstring& text) {
     return std::nullopt;
 }
 
-// <scheme> <setting> <ac|dc>, as set and refuse name one value.
-std::string ParseValueName(tools::ArgumentReader& operands, Command& command) {
-    command.scheme = operands.Take();
+// <setting> <ac|dc>, as a policy names one setting of one power source.
+std::string ParseSettingName(tools::ArgumentReader& operands, Command& command) {
     const std::wstring& settingText = operands.Take();
     const auto setting = ParseSetting(settingText);
     if (!setting)
@@ -64,15 +65,25 @@ std::string ParseValueName(tools::ArgumentReader& operands, Command& command) {
     return {};
 }
 
-std::string ParseSet(tools::ArgumentReader& operands, Command& command) {
-    if (std::string error = ParseValueName(operands, command); !error.empty())
-        return error;
+// <scheme> <setting> <ac|dc>, as set and refuse name one value.
+std::string ParseValueName(tools::ArgumentReader& operands, Command& command) {
+    command.scheme = operands.Take();
+    return ParseSettingName(operands, command);
+}
+
+std::string ParseNumber(tools::ArgumentReader& operands, Command& command) {
     const std::wstring& valueText = operands.Take();
     const auto value = tools::ParseDecimal(valueText, 0, MAXDWORD);
     if (!value)
         return "the value is a whole number from 0 to 4294967295, not " + PrintableAscii(valueText);
     command.value = *value;
     return {};
+}
+
+std::string ParseSet(tools::ArgumentReader& operands, Command& command) {
+    if (std::string error = ParseValueName(operands, command); !error.empty())
+        return error;
+    return ParseNumber(operands, command);
 }
 
 // refuse <scheme> <setting> <ac|dc> <error>; refuse --clear [<scheme> <setting> <ac|dc>].
@@ -90,6 +101,27 @@ std::string ParseRefuse(tools::ArgumentReader& operands, bool clear, Command& co
                PrintableAscii(errorText);
     command.value = *error;
     return {};
+}
+
+// policy <setting> <ac|dc> <value>; policy --clear [<setting> <ac|dc>].
+std::string ParsePolicy(tools::ArgumentReader& operands, Command& command) {
+    if (command.clear) {
+        command.all = operands.AtEnd();
+        return command.all ? std::string() : ParseSettingName(operands, command);
+    }
+    if (std::string error = ParseSettingName(operands, command); !error.empty())
+        return error;
+    return ParseNumber(operands, command);
+}
+
+// The operands that `--clear` of a verb takes besides none: a refusal names a scheme's value, a
+// policy a setting of a power source. 0 for a verb without --clear.
+std::size_t ClearOperands(Verb verb) {
+    if (verb == Verb::Refuse)
+        return kValueNameOperands;
+    if (verb == Verb::Policy)
+        return kSettingNameOperands;
+    return 0;
 }
 
 std::string ParseSource(tools::ArgumentReader& operands, Command& command) {
@@ -139,12 +171,14 @@ ParsedCommand ParseCommand(const std::vector<std::wstring>& args) {
         reader.Take();
         command.apply = false;
     }
-    const bool clear = verb->verb == Verb::Refuse && args.size() > 1 &&
-                       tools::SameTextIgnoringCase(args[1], L"--clear");
-    if (clear) {
+    const std::size_t clearOperands = ClearOperands(verb->verb);
+    command.clear =
+        clearOperands != 0 && args.size() > 1 && tools::SameTextIgnoringCase(args[1], L"--clear");
+    if (command.clear) {
         reader.Take();
-        if (!reader.AtEnd() && reader.Left() != kValueNameOperands) {
-            parsed.error = "refuse --clear takes 0 or 3 arguments";
+        if (!reader.AtEnd() && reader.Left() != clearOperands) {
+            parsed.error = PrintableAscii(word) + " --clear takes 0 or " +
+                           std::to_string(clearOperands) + " arguments";
             return parsed;
         }
     } else if (reader.Left() != verb->operands) {
@@ -161,7 +195,10 @@ ParsedCommand ParseCommand(const std::vector<std::wstring>& args) {
         parsed.error = ParseAdd(reader, command);
         break;
     case Verb::Refuse:
-        parsed.error = ParseRefuse(reader, clear, command);
+        parsed.error = ParseRefuse(reader, command.clear, command);
+        break;
+    case Verb::Policy:
+        parsed.error = ParsePolicy(reader, command);
         break;
     case Verb::Source:
         parsed.error = ParseSource(reader, command);
@@ -222,7 +259,7 @@ const char* UsageText() {
             "  remove <scheme>                       any scheme but the active one\n"
             "  reset                                 the standard three schemes with their\n"
             "                                        usual values, Balanced active, and no\n"
-            "                                        refused writes\n"
+            "                                        refused writes or policies\n"
             "  refuse <scheme> <setting> <ac|dc> <error>\n"
             "                                        from now on every program's\n"
             "                                        PowerWriteACValueIndex (ac) or\n"
@@ -236,6 +273,15 @@ const char* UsageText() {
             "  refuse --clear [<scheme> <setting> <ac|dc>]\n"
             "                                        lifts that refusal, or every one; a\n"
             "                                        removed scheme's go with it\n"
+            "  policy <setting> <ac|dc> <value>      a Windows policy fixes that setting for\n"
+            "                                        mains (ac) or battery (dc) at the value:\n"
+            "                                        every program's PowerSettingAccessCheck\n"
+            "                                        of it answers 1260 (disabled by policy),\n"
+            "                                        and the value is in effect whatever the\n"
+            "                                        schemes store; list shows the policies,\n"
+            "                                        dump gives them as lines:\n"
+            "                                        policy <setting> <ac|dc> <number>\n"
+            "  policy --clear [<setting> <ac|dc>]    lifts that policy, or every one\n"
             "  source <ac|dc|ups>                    the machine runs on mains, battery or a\n"
             "                                        short-term source such as a UPS (reset:\n"
             "                                        mains); list and dump show it\n"

@@ -32,6 +32,7 @@ enum class Verb {
     Remove,
     Reset,
     Refuse,
+    Policy,
     Source,
     Suspend,
     Resume,
@@ -80,11 +81,12 @@ constexpr PowerSourceName kPowerSourceNames[] = {
 struct Command {
     Verb verb = Verb::Help;
     std::wstring scheme; // a GUID or a friendly name, as typed (set, activate, remove, refuse)
-    int setting = 0;     // index into kSettingNames (set, refuse)
-    bool ac = true;      // set, refuse
-    DWORD value = 0;     // set; refuse: the error the writes get, 0 to lift a refusal
+    int setting = 0;     // index into kSettingNames (set, refuse, policy)
+    bool ac = true;      // set, refuse, policy
+    DWORD value = 0;     // set, policy; refuse: the error the writes get, 0 to lift a refusal
     bool apply = true;   // set: an edit of the active scheme takes effect at once
-    bool all = false;    // refuse --clear without a value: every refusal is lifted
+    bool clear = false;  // refuse --clear, policy --clear
+    bool all = false;    // --clear without a value: every refusal or policy is lifted
     GUID newScheme{};    // add
     std::wstring name;   // add
     DWORD source = 0;    // source: one of kPowerSourceNames
