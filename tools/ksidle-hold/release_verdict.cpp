@@ -101,6 +101,12 @@ SchemeVerdict PrintActiveSchemeVerdict(bool activeKept, bool leftToOther) {
     return SchemeVerdict::NotRestored;
 }
 
+SchemeVerdict PrintActiveSchemeLeftOnBattery() {
+    std::printf("\nactive scheme after release: the one chosen last, since nothing was held on "
+                "battery\n");
+    return SchemeVerdict::Restored;
+}
+
 bool CheckValuesInEffect(const PowerReader& reader, const std::optional<GUID>& active) {
     if (!reader.TellsValuesInEffect()) {
         std::printf("values in effect: not checked (no public call of Windows reads them); the "

@@ -1,0 +1,49 @@
+#include "battery_watch.h"
+
+#include "timeline.h"
+
+namespace ksidle::hold {
+namespace {
+
+constexpr BYTE kOnBattery = 0;
+
+} // namespace
+
+PowerSourceReader::PowerSourceReader() : m_library(LoadPowerPolicyLibrary()) {
+    if (!m_library)
+        return;
+    BindOptionalPowerPolicyApi(m_library.get(), m_api);
+    m_notifications = PowerNotifications::Register(m_api);
+}
+
+BYTE PowerSourceReader::LineStatus() const {
+    if (m_notifications)
+        if (const std::optional<BYTE> told = m_notifications->Notified().lineStatus)
+            return *told;
+    SYSTEM_POWER_STATUS status{};
+    if (!GetSystemPowerStatus(&status))
+        return 255; // not known
+    return status.ACLineStatus;
+}
+
+BatteryWatch::BatteryWatch(const HoldMode& mode, bool programHolds)
+    : m_applies(programHolds && mode[kHoldOnBattery].held == 0) {
+    if (m_applies)
+        m_source.emplace();
+}
+
+void BatteryWatch::Look() {
+    if (!m_source)
+        return;
+    // An unknown line status counts as mains, as the module counts it.
+    const bool onBattery = m_source->LineStatus() == kOnBattery;
+    if (m_onBattery == onBattery)
+        return;
+    if (onBattery)
+        Say("on battery: nothing held, by configuration (m_holdOnBattery 0)");
+    else if (m_onBattery)
+        Say("on mains: holding again (m_holdOnBattery 0 holds on mains only)");
+    m_onBattery = onBattery;
+}
+
+} // namespace ksidle::hold
