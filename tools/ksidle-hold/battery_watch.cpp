@@ -32,15 +32,19 @@ BatteryWatch::BatteryWatch(const HoldMode& mode, bool programHolds)
         m_source.emplace();
 }
 
+bool BatteryWatch::HoldsNothingNow() const {
+    // An unknown line status counts as mains, as the module counts it.
+    return m_source && m_source->LineStatus() == kOnBattery;
+}
+
 void BatteryWatch::Look() {
     if (!m_source)
         return;
-    // An unknown line status counts as mains, as the module counts it.
-    const bool onBattery = m_source->LineStatus() == kOnBattery;
+    const bool onBattery = HoldsNothingNow();
     if (m_onBattery == onBattery)
         return;
     if (onBattery)
-        Say("on battery: nothing held, by configuration (m_holdOnBattery 0)");
+        Say(kNothingHeldOnBattery);
     else if (m_onBattery)
         Say("on mains: holding again (m_holdOnBattery 0 holds on mains only)");
     m_onBattery = onBattery;

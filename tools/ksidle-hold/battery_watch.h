@@ -14,6 +14,9 @@
 // where the configuration holds nothing on battery.
 namespace ksidle::hold {
 
+constexpr char kNothingHeldOnBattery[] =
+    "on battery: nothing held, by configuration (m_holdOnBattery 0)";
+
 // The library's word on the power source where it gives one, else GetSystemPowerStatus's, as
 // SYSTEM_POWER_STATUS's ACLineStatus: 1 mains, 0 battery, anything else not known.
 class PowerSourceReader {
@@ -44,6 +47,8 @@ public:
     void Look();
     // As of the last look: the module holds nothing, by configuration, on battery.
     bool HoldsNothing() const { return m_applies && m_onBattery.value_or(false); }
+    // The same, read now, and said nowhere.
+    bool HoldsNothingNow() const;
 
 private:
     bool m_applies;
