@@ -47,13 +47,14 @@ void StartHolding() {
     }
     const ksidle::HoldMode mode = ksidle::ReadHoldMode();
     ksidle::ReportHoldModeFindings(mode);
+    const bool onBattery = mode[ksidle::kHoldOnBattery].held == 1;
     if (mode[ksidle::kHoldWhileRunning].held == 1 &&
-        ksidle::ProcessRunningHold().Begin(mode[ksidle::kReleaseDelayMs].held,
+        ksidle::ProcessRunningHold().Begin(mode[ksidle::kReleaseDelayMs].held, onBattery,
                                            ksidle::PluginPowerManagerFactory())) {
         g_holdWhileRunning = true;
         return;
     }
-    g_pPwrManagerTool = ksidle::StartHeldManager(ksidle::PluginPowerManagerFactory());
+    g_pPwrManagerTool = ksidle::StartHeldManager(ksidle::PluginPowerManagerFactory(), onBattery);
 }
 
 void StopHolding() {

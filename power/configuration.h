@@ -89,7 +89,12 @@ constexpr std::size_t kConfiguredValueCount = 2 * kIdleSettingCount;
 // The key's values that choose when the process holds, beside the idle settings. Read with them,
 // never written into a new key (which holds the idle values alone); a number out of range is no
 // number: the configuration key's takes the default, the policy's does not count.
-enum HoldModeSetting : std::size_t { kHoldWhileRunning, kReleaseDelayMs, kHoldModeSettingCount };
+enum HoldModeSetting : std::size_t {
+    kHoldWhileRunning,
+    kReleaseDelayMs,
+    kHoldOnBattery,
+    kHoldModeSettingCount
+};
 
 struct HoldModeSettingInfo {
     const wchar_t* valueName; // letter for letter
@@ -102,6 +107,8 @@ constexpr std::array<HoldModeSettingInfo, kHoldModeSettingCount> kHoldModeSettin
     {L"m_holdWhileRunning", 0, {0, 1}},
     // With 1: how long the hold outlives the last running plug-in.
     {L"m_releaseDelayMs", 5000, {0, 600000}},
+    // 1: hold on battery as on mains; 0: hold nothing while the machine runs on battery.
+    {L"m_holdOnBattery", 1, {0, 1}},
 }};
 
 // One of those values and what the process takes for it.

@@ -19,15 +19,16 @@ PwrManagerTool* MakeHeldManager(NewManager make) {
     return manager;
 }
 
-void StartHold(PwrManagerTool* manager) {
+void StartHold(PwrManagerTool* manager, bool holdOnBattery) {
+    manager->HoldOnBattery(holdOnBattery);
     manager->StartMonitor(nullptr, nullptr);
     manager->StartMonitorThread();
 }
 
-PwrManagerTool* StartHeldManager(NewManager make) {
+PwrManagerTool* StartHeldManager(NewManager make, bool holdOnBattery) {
     PwrManagerTool* const manager = MakeHeldManager(make);
     try {
-        StartHold(manager);
+        StartHold(manager, holdOnBattery);
     } catch (...) {
         StopHeldManager(manager);
         throw;

@@ -13,12 +13,13 @@ using NewManager = PwrManagerTool* (*)();
 // throws std::bad_alloc.
 PwrManagerTool* MakeHeldManager(NewManager make);
 
-// Writes the configured values and starts the manager's monitor thread. When it throws, the
-// manager is left to the caller to stop.
-void StartHold(PwrManagerTool* manager);
+// Writes the configured values and starts the manager's monitor thread; holdOnBattery false:
+// nothing is held while the machine runs on battery. When it throws, the manager is left to the
+// caller to stop.
+void StartHold(PwrManagerTool* manager, bool holdOnBattery);
 
 // Both: a manager that holds. A start that throws leaves no manager behind.
-PwrManagerTool* StartHeldManager(NewManager make);
+PwrManagerTool* StartHeldManager(NewManager make, bool holdOnBattery);
 
 // Joins the monitor thread, gives the values back and deletes the manager.
 void StopHeldManager(PwrManagerTool* manager);

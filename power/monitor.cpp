@@ -5,10 +5,14 @@
 #include "idle_setting_table.h"
 #include "policy_overrides.h"
 #include "seams.h"
+#include "power_notifications.h"
 
 #include <utility>
 
 namespace {
+
+// ACLineStatus on battery; mains is 1, and 255 tells nothing.
+constexpr BYTE kOnBattery = 0;
 
 const SchemeRecord* Find(const SchemeSnapshot& snapshot, const std::string& key) {
     const auto found = snapshot.find(key);
@@ -86,6 +90,11 @@ void PwrManagerTool::ForgetChangesBack() {
     m_board.Clear();
 }
 
+// Holding is the default: a line status that tells nothing does not stop it.
+bool PwrManagerTool::HoldsNothingNow() const {
+    return !m_holdOnBattery && m_powerStatus.ACLineStatus == kOnBattery;
+}
+
 const SchemeRecord* PwrManagerTool::EditReference() const {
     if (IsNullGuid(m_applied.schemeGuid))
         return nullptr;
@@ -122,7 +131,17 @@ void PwrManagerTool::StartMonitor(const ProcessorIdleSettings* acOverride,
         m_hold.RecoverGone(m_api, journal.get(), ksidle::GiveBackOccasion::CaptureStart);
         const std::string activeText = RefreshSnapshot();
         const auto found = m_current.find(activeText);
-        if (found != m_current.end()) {
+        if (!m_holdOnBattery &&
+            (ksidle::PowerNotifications::TellsPowerSource(m_optionalApi) || HoldsNothingNow())) {
+            // Nothing is written on battery. Where the library tells the power source, its word
+            // counts, and the monitor thread hears it before its first cycle, which takes the
+            // scheme over on mains.
+            if (acOverride != nullptr)
+                m_configuredAc = *acOverride;
+            if (dcOverride != nullptr)
+                m_configuredDc = *dcOverride;
+            m_awaitingMains = true;
+        } else if (found != m_current.end()) {
             SchemeRecord& active = found->second;
             // Both copies are made before anything is written, so running out of memory here
             // leaves the scheme untouched, as if it had not been found.
@@ -181,6 +200,7 @@ void PwrManagerTool::StopMonitor() {
     }
     m_startWrites.reset();
     ForgetChangesBack();
+    m_awaitingMains = false;
     m_stopped = true;
     PwrTrace("Monitor CPU Stop");
 }
@@ -209,6 +229,34 @@ void PwrManagerTool::KeepHolding(ksidle::JournalSession* journal, SchemeRecord& 
     }
 }
 
+void PwrManagerTool::GiveBackOnBattery(ksidle::JournalSession* journal,
+                                       const std::string& activeText) {
+    PwrTrace("On Battery Restore");
+    if (!IsNullGuid(m_applied.schemeGuid)) {
+        // Activated only while still active: a scheme switched to meanwhile stays the user's.
+        const bool active = FormatGuid(m_applied.schemeGuid) == activeText;
+        KeepLastEdits(journal, m_hold.WaitedAmongHolders(journal, m_applied.schemeGuid));
+        m_hold.Leave(journal, m_applied, m_current, [this, active](const SchemeRecord& values) {
+            return WriteBack(values, active);
+        });
+    }
+    ForgetChangesBack();
+    m_applied = SchemeRecord{};
+    m_startWrites.reset();
+    m_awaitingMains = true;
+}
+
+void PwrManagerTool::TakeOver(ksidle::JournalSession* journal, SchemeRecord& active,
+                              SchemeRecord own, const ksidle::SharedHold::GiveBacksSeen& seen) {
+    m_applied = std::move(own);
+    m_awaitingMains = false;
+    m_hold.ReadAgainIfGivenBack(m_api, journal, m_applied, seen);
+    if (m_hold.Enter(journal, m_applied, m_configuredAc, m_configuredDc))
+        ApplySettings(active, true);
+    else
+        m_applied = SchemeRecord{}; // left to a later version, as at the start
+}
+
 void PwrManagerTool::CheckForChanges() {
     if (m_hPowrProf_DllHandle == nullptr || m_stopped)
         return;
@@ -225,12 +273,21 @@ void PwrManagerTool::CheckForChanges() {
         // when something changed, so a holder that stalls in a cycle keeps no other one waiting.
         const ksidle::SharedHold::GiveBacksSeen seen = m_hold.SeeGiveBacks();
         const std::string activeText = RefreshSnapshot();
+        if (HoldsNothingNow()) {
+            // Whatever scheme is active: nothing is taken over on battery.
+            if (!m_awaitingMains) {
+                const auto journal = lockMissed ? nullptr : m_hold.Lock();
+                GiveBackOnBattery(journal.get(), activeText);
+            }
+            return;
+        }
         bool changed = !SnapshotsEqual(m_current, m_previous);
         // The check comes before the writes of a cycle that may write; while a value is
         // overridden, at every cycle, so that a policy lifted meanwhile is held again at once.
         if (changed || m_overridden != 0)
             changed = CheckPolicyOverrides() || changed;
-        if (!changed)
+        // On mains again, the take-over is due whether or not a scheme changed.
+        if (!m_awaitingMains && !changed)
             return;
         const auto journal = lockMissed ? nullptr : m_hold.Lock();
         PwrTrace("Timer Change Begin");
@@ -250,7 +307,10 @@ void PwrManagerTool::CheckForChanges() {
             GuidsEqual(m_applied.schemeGuid, active.schemeGuid))
             previous = &*m_startWrites;
 
-        if (previous == nullptr || !GuidsEqual(active.schemeGuid, m_applied.schemeGuid)) {
+        if (m_awaitingMains) {
+            // Nothing is held: the active scheme is taken over, as a start takes it.
+            TakeOver(journal.get(), active, active, seen);
+        } else if (previous == nullptr || !GuidsEqual(active.schemeGuid, m_applied.schemeGuid)) {
             // Another scheme is active: the old one gets its values back without being
             // activated, and the new one is taken over with its own values recorded.
             SchemeRecord own = active;
@@ -260,12 +320,7 @@ void PwrManagerTool::CheckForChanges() {
             m_hold.Leave(journal.get(), m_applied, m_current,
                          [this](const SchemeRecord& values) { return WriteBack(values, false); });
             ForgetChangesBack();
-            m_applied = std::move(own);
-            m_hold.ReadAgainIfGivenBack(m_api, journal.get(), m_applied, seen);
-            if (m_hold.Enter(journal.get(), m_applied, m_configuredAc, m_configuredDc))
-                ApplySettings(active, true);
-            else
-                m_applied = SchemeRecord{}; // left to a later version, as at the start
+            TakeOver(journal.get(), active, std::move(own), seen);
         } else {
             const bool readAgain = m_hold.WaitedAmongHolders(journal.get(), m_applied.schemeGuid);
             // Another holder of the scheme may have taken an edit over since the last look.

@@ -130,8 +130,28 @@ bool PwrManagerTool::IsNews(const ksidle::NotifiedPower& now, ULONG resumesSeen)
            now.resumes != resumesSeen;
 }
 
+bool PwrManagerTool::AwaitPowerSource(const ksidle::PowerNotifications& notifications,
+                                      DWORD pause) const {
+    if (!m_awaitingMains || !notifications.TellsPowerSource())
+        return true;
+    const HANDLE wakers[] = {m_hStopEvent, notifications.LookNow()};
+    // Not told within a pause: the cycles go by GetSystemPowerStatus until it is.
+    const ULONGLONG due = GetTickCount64() + pause;
+    while (!notifications.Notified().lineStatus) {
+        const DWORD waited =
+            ksidle::Seams().waitForMultipleObjects(2, wakers, FALSE, TimeLeft(due));
+        if (waited == WAIT_TIMEOUT)
+            break;
+        if (waited != kNotificationWoke)
+            return false;
+    }
+    return true;
+}
+
 void PwrManagerTool::RunNotified(const ksidle::PowerNotifications& notifications, DWORD pause) {
     const HANDLE wakers[] = {m_hStopEvent, notifications.LookNow()};
+    if (!AwaitPowerSource(notifications, pause))
+        return;
     for (;;) {
         const ksidle::NotifiedPower told = notifications.Notified();
         m_notifiedLineStatus = told.lineStatus;

@@ -58,6 +58,10 @@ bool PowerNotifications::Available(const OptionalPowerPolicyApi& api) {
     return HasSettingPair(api) || HasResumePair(api);
 }
 
+bool PowerNotifications::TellsPowerSource(const OptionalPowerPolicyApi& api) {
+    return HasSettingPair(api);
+}
+
 std::unique_ptr<PowerNotifications>
 PowerNotifications::Register(const OptionalPowerPolicyApi& api) {
     if (!Available(api))
@@ -69,7 +73,8 @@ PowerNotifications::Register(const OptionalPowerPolicyApi& api) {
     notifications->m_registrations.reserve(3);
     if (HasSettingPair(api)) {
         notifications->RegisterSetting(api, kActivePowerSchemeSetting);
-        notifications->RegisterSetting(api, kPowerSourceSetting);
+        notifications->m_tellsPowerSource =
+            notifications->RegisterSetting(api, kPowerSourceSetting);
     }
     if (HasResumePair(api))
         notifications->RegisterResume(api);
@@ -90,12 +95,14 @@ PowerNotifications::~PowerNotifications() {
     ReleaseSRWLockExclusive(&m_lock);
 }
 
-void PowerNotifications::RegisterSetting(const OptionalPowerPolicyApi& api, const GUID& setting) {
+bool PowerNotifications::RegisterSetting(const OptionalPowerPolicyApi& api, const GUID& setting) {
     HPOWERNOTIFY handle = nullptr;
     if (api.PowerSettingRegisterNotification(&setting, kDeviceNotifyCallback, &m_recipient,
-                                             &handle) == ERROR_SUCCESS &&
-        handle != nullptr)
-        m_registrations.emplace_back(handle, api.PowerSettingUnregisterNotification);
+                                             &handle) != ERROR_SUCCESS ||
+        handle == nullptr)
+        return false;
+    m_registrations.emplace_back(handle, api.PowerSettingUnregisterNotification);
+    return true;
 }
 
 void PowerNotifications::RegisterResume(const OptionalPowerPolicyApi& api) {

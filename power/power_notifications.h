@@ -32,6 +32,8 @@ class PowerNotifications {
 public:
     // Whether the library has a pair of entry points to register with.
     static bool Available(const OptionalPowerPolicyApi& api);
+    // Whether it has the pair that registers for the power source.
+    static bool TellsPowerSource(const OptionalPowerPolicyApi& api);
     // None when the library has no pair, or refuses every registration.
     static std::unique_ptr<PowerNotifications> Register(const OptionalPowerPolicyApi& api);
 
@@ -42,6 +44,8 @@ public:
 
     HANDLE LookNow() const { return m_lookNow.get(); }
     NotifiedPower Notified() const;
+    // The registration for the power source was taken: its first callback tells the source.
+    bool TellsPowerSource() const { return m_tellsPowerSource; }
 
 private:
     // One registration, ended with the unregistration of the entry point that made it.
@@ -62,7 +66,8 @@ private:
     };
 
     PowerNotifications();
-    void RegisterSetting(const OptionalPowerPolicyApi& api, const GUID& setting);
+    // Whether the registration was taken.
+    bool RegisterSetting(const OptionalPowerPolicyApi& api, const GUID& setting);
     void RegisterResume(const OptionalPowerPolicyApi& api);
     static ULONG CALLBACK OnNotification(PVOID context, ULONG type, PVOID setting);
     void Record(ULONG type, const POWERBROADCAST_SETTING* setting);
@@ -71,6 +76,7 @@ private:
     // Handed to every registration; it stays for as long as they do.
     DeviceNotifySubscribeParameters m_recipient{};
     std::vector<Registration> m_registrations;
+    bool m_tellsPowerSource = false;
 
     // Guards what the callbacks write. Closed once the registrations have ended: a callback that
     // was under way as they ended touches nothing after that.

@@ -50,6 +50,10 @@ public:
     // Re-reads every scheme into m_current; returns the active scheme's GUID text.
     std::string RefreshSnapshot();
 
+    // Whether the holds to come hold while the machine runs on battery (by default they do);
+    // set before StartMonitor.
+    void HoldOnBattery(bool hold) { m_holdOnBattery = hold; }
+
     void StartMonitor(const ProcessorIdleSettings* acOverride,
                       const ProcessorIdleSettings* dcOverride);
     void StopMonitor();
@@ -96,6 +100,17 @@ private:
     void WatchChangesBack(const SchemeRecord& active, const SchemeRecord& reference);
     // The held scheme is left: its changes back no longer count.
     void ForgetChangesBack();
+    // Whether nothing is to be held now: the machine runs on battery, and the hold is not to
+    // hold there. An unknown line status counts as mains.
+    bool HoldsNothingNow() const;
+    // On battery, by the configuration: the held scheme gets its values back, as at a stop, and
+    // nothing is held until the machine runs on mains.
+    void GiveBackOnBattery(ksidle::JournalSession* journal, const std::string& activeText);
+    // active is taken over as a start takes it: own, its record copied before anything was
+    // written, becomes the values to put back, the configured values are written and it is
+    // activated. seen: the give-backs as the cycle saw them before it read the schemes.
+    void TakeOver(ksidle::JournalSession* journal, SchemeRecord& active, SchemeRecord own,
+                  const ksidle::SharedHold::GiveBacksSeen& seen);
 
     // The monitor thread's loop: a cycle, then its pause, until the stop. Polled: the pause is
     // a wait on the stop event alone. Notified: a notification with news ends the pause at once.
@@ -105,6 +120,9 @@ private:
     // active than the one held, another power source than the one it judged by, or a resume
     // since resumesSeen.
     bool IsNews(const ksidle::NotifiedPower& now, ULONG resumesSeen) const;
+    // A hold that waits for mains first learns the power source, which the registration's first
+    // callback tells: waits for it, one pause at most. False when the stop came first.
+    bool AwaitPowerSource(const ksidle::PowerNotifications& notifications, DWORD pause) const;
     // The registrations for the monitor thread; none when the library cannot notify.
     std::unique_ptr<ksidle::PowerNotifications> RegisterNotifications() const noexcept;
 
@@ -113,6 +131,11 @@ private:
 
     SchemeRecord m_applied;
     bool m_stopped = true;
+    // m_holdOnBattery: with false, nothing is held while the machine runs on battery.
+    bool m_holdOnBattery = true;
+    // Nothing is held until the machine runs on mains: the hold is on battery, or started where
+    // the power source is yet to be told. The first cycle on mains takes the active scheme over.
+    bool m_awaitingMains = false;
     // The library refused writes of this hold, and the Event Log was told (once per hold).
     bool m_writesRefusedReported = false;
     // The held values that a Windows policy overrides, as the last check found them: a value

@@ -46,6 +46,7 @@ void RecoverGoneHolders() {
 
 struct RunningHold::Session {
     DWORD releaseDelayMs = 0;
+    bool holdOnBattery = true;
     NewManager make = nullptr;
     UniqueHandle wake; // auto-reset: the thread has something to do
     UniqueHandle over; // manual-reset: the thread has left the hold to End
@@ -69,7 +70,7 @@ struct RunningHold::ThreadStart {
     std::shared_ptr<Session> session;
 };
 
-bool RunningHold::Begin(DWORD releaseDelayMs, NewManager make) {
+bool RunningHold::Begin(DWORD releaseDelayMs, bool holdOnBattery, NewManager make) {
     ExclusiveLock lock(m_lock);
     std::shared_ptr<Session> session;
     std::unique_ptr<ThreadStart> start;
@@ -80,6 +81,7 @@ bool RunningHold::Begin(DWORD releaseDelayMs, NewManager make) {
         return false;
     }
     session->releaseDelayMs = releaseDelayMs;
+    session->holdOnBattery = holdOnBattery;
     session->make = make;
     session->wake.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     session->over.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -208,8 +210,8 @@ PwrManagerTool* RunningHold::StartOne(Session& session) {
             if (session.ending)
                 manager->GiveUpJournalWaits(true);
         }
-        const bool started = CallWithoutExceptions<bool>(false, false, [manager] {
-            StartHold(manager);
+        const bool started = CallWithoutExceptions<bool>(false, false, [manager, &session] {
+            StartHold(manager, session.holdOnBattery);
             return true;
         });
         {

@@ -20,9 +20,9 @@ public:
     RunningHold& operator=(const RunningHold&) = delete;
 
     // At the first plug-in: from now on Run and Stop start and end holds of managers that `make`
-    // makes. False when its thread cannot be had; the caller then holds as it would without
-    // the mode.
-    bool Begin(DWORD releaseDelayMs, NewManager make);
+    // makes, holding on battery or not (StartHold). False when its thread cannot be had; the
+    // caller then holds as it would without the mode.
+    bool Begin(DWORD releaseDelayMs, bool holdOnBattery, NewManager make);
     // At the last plug-in's release, on the host's thread, which may hold the loader lock (a
     // host that releases from its DllMain): the hold, in place or in its delay, is given back on
     // this thread, as without the mode. A start under way gives up its waits for the journal's

@@ -324,11 +324,15 @@ files_changed=$(diff <(echo "$files_before") <(files_of "$machine") | grep '^[<>
 check "the uninstall leaves the files as before the install" test -z "$files_changed"
 [ -z "$files_changed" ] || echo "$files_changed"
 # Allowed: the configuration (the module's and the user's), the installer's own empty
-# bookkeeping keys, and the Run key of a fresh prefix, which the uninstall leaves empty and so
-# deletes.
+# bookkeeping keys, the Run key of a fresh prefix, which the uninstall leaves empty and so
+# deletes, and the simulated machine's counts of notifications and its list of the processes
+# that listen, which the holds change.
 leftovers=$({ diff <(echo "$registry_before") <(echo "$registry_after") || true; } | awk -F'|' '
     /^[<>] / { change = substr($1, 1, 1); hive = substr($1, 3); key = $2; value = substr($0, length($1 "|" $2 "|") + 1) }
     !/^[<>] / { next }
+    hive == "HKLM" && key == "Software\\ksidle\\SimulatedPower" &&
+        value ~ /^"(Activations|Suspends|Resumes)"=/ { next }
+    hive == "HKLM" && (key ~ /^Software\\ksidle\\SimulatedPower\\Listeners(\\|$)/) { next }
     change == ">" && hive == "HKLM" && (key ~ /^Software\\(Wow6432Node\\)?Ambrel(\\|$)/) { next }
     change == ">" && hive == "HKLM" && value == "" &&
         (index(key, "Software\\Classes\\Installer\\") == 1 ||

@@ -54,10 +54,13 @@ void ConfigureHoldWhileRunning(HKEY machine) {
     ASSERT_EQ(RegCreateKeyExW(machine, kConfigurationKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
                               key.put(), nullptr),
               ERROR_SUCCESS);
-    const DWORD values[] = {1, kLongDelayMs};
-    for (std::size_t i = 0; i < kHoldModeSettingCount; ++i)
-        ASSERT_EQ(RegSetValueExW(key.get(), kHoldModeSettings[i].valueName, 0, REG_DWORD,
-                                 reinterpret_cast<const BYTE*>(&values[i]), sizeof(DWORD)),
+    const struct {
+        HoldModeSetting setting;
+        DWORD value;
+    } values[] = {{kHoldWhileRunning, 1}, {kReleaseDelayMs, kLongDelayMs}};
+    for (const auto& [setting, value] : values)
+        ASSERT_EQ(RegSetValueExW(key.get(), kHoldModeSettings[setting].valueName, 0, REG_DWORD,
+                                 reinterpret_cast<const BYTE*>(&value), sizeof(DWORD)),
                   ERROR_SUCCESS);
 }
 

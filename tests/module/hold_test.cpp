@@ -3,6 +3,7 @@
 // allocations.
 #include "plugin_fixture.h"
 
+#include "configuration.h"
 #include "seams.h"
 
 #include <string>
@@ -204,6 +205,134 @@ TEST_F(HeldPlugin, MonitorThreadComesOnlyAfterTheSchemeIsTakenOver) {
     ExpectWritesThenActivation(log, FirstChange(log, 0));
     ExpectSchemeA(sim, kConfigured, kConfigured);
     outer->ReleaseInner();
+    ExpectSchemeA(sim, kAcA, kDcA);
+}
+
+// What the configuration key and the policy key hold of m_holdOnBattery.
+struct Stored {
+    DWORD type = REG_NONE; // REG_NONE: the key has no such value
+    DWORD number = 0;
+};
+
+struct OnBatteryCase {
+    const char* name;
+    Stored key;
+    Stored policy;
+    bool holdsOnBattery;
+};
+
+constexpr Stored kNone{};
+constexpr Stored Dword(DWORD number) {
+    return {REG_DWORD, number};
+}
+constexpr Stored kText{REG_SZ, 0};
+
+// A policy number out of range does not count, nor one of another type; the configuration key's
+// out of range is the default.
+const OnBatteryCase kOnBatteryCases[] = {
+    {"absent", kNone, kNone, true},
+    {"one", Dword(1), kNone, true},
+    {"outOfRange", Dword(2), kNone, true},
+    {"text", kText, kNone, true},
+    {"policyOneOverZero", Dword(0), Dword(1), true},
+    {"policyOutOfRangeOverOne", Dword(1), Dword(7), true},
+    {"zero", Dword(0), kNone, false},
+    {"policyZeroOverOne", Dword(1), Dword(0), false},
+    {"policyTextOverZero", Dword(0), kText, false},
+};
+
+void PrintTo(const OnBatteryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HeldOnBatteryOrNot : public HeldPlugin, public testing::WithParamInterface<OnBatteryCase> {
+protected:
+    static void Put(const wchar_t* path, const Stored& stored) {
+        if (stored.type == REG_NONE)
+            return;
+        const wchar_t text[] = L"0";
+        const BYTE* data = stored.type == REG_DWORD ? reinterpret_cast<const BYTE*>(&stored.number)
+                                                    : reinterpret_cast<const BYTE*>(text);
+        const DWORD size = stored.type == REG_DWORD ? sizeof stored.number : sizeof text;
+        ASSERT_EQ(
+            RegSetKeyValueW(HKEY_LOCAL_MACHINE, path, L"m_holdOnBattery", stored.type, data, size),
+            ERROR_SUCCESS);
+    }
+
+    // A hold through a turn to battery and back: each call that reached the library, and the
+    // writes and activations among them.
+    struct Seen {
+        std::vector<std::string> calls;
+        std::vector<std::string> changes;
+    };
+    Seen HoldThroughBattery() {
+        LineStatus::line = kMains;
+        Hold();
+        NextCycle();
+        LineStatus::line = kBattery;
+        NextCycle();
+        NextCycle();
+        LineStatus::line = kMains;
+        NextCycle();
+        outer->ReleaseInner();
+        Seen seen;
+        for (const SimCall& call : sim.Log()) {
+            seen.calls.push_back(sim::Describe(call));
+            if (call.function == SimFn_PowerSetActiveScheme)
+                seen.changes.push_back("activate");
+            else if ((call.function == SimFn_PowerWriteACValueIndex ||
+                      call.function == SimFn_PowerWriteDCValueIndex) &&
+                     (seen.changes.empty() || seen.changes.back() != "write"))
+                seen.changes.push_back("write");
+        }
+        return seen;
+    }
+};
+
+// Without the value, or with it 1, a turn to battery changes nothing held: every call is the
+// same, in the same order and with the same arguments. With 0 the turn to battery gives back and
+// mains takes over again.
+TEST_P(HeldOnBatteryOrNot, TheTurnToBatteryGivesBackOnlyWithZero) {
+    sim.ClearLog();
+    const Seen today = HoldThroughBattery();
+    EXPECT_EQ(today.changes, (std::vector<std::string>{"write", "activate", "write", "activate"}));
+    ExpectSchemeA(sim, kAcA, kDcA);
+
+    const OnBatteryCase& c = GetParam();
+    Put(kConfigurationKey, c.key);
+    Put(kPolicyKey, c.policy);
+    sim.ClearLog();
+    const Seen seen = HoldThroughBattery();
+    if (c.holdsOnBattery)
+        EXPECT_EQ(seen.calls, today.calls);
+    else
+        EXPECT_EQ(seen.changes,
+                  (std::vector<std::string>{"write", "activate", "write", "activate", "write",
+                                            "activate", "write", "activate"}))
+            << "held, given back on battery, held on mains, given back at the release";
+    ExpectSchemeA(sim, kAcA, kDcA);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HeldOnBatteryOrNot, testing::ValuesIn(kOnBatteryCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Nothing is written and no scheme is activated on battery, from the plug-in's creation to its
+// release.
+TEST_F(HeldPlugin, NotHoldingOnBatteryAStartOnBatteryCallsNoWriteAndNoActivation) {
+    const DWORD zero = 0;
+    ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, kConfigurationKey, L"m_holdOnBattery", REG_DWORD,
+                              &zero, sizeof zero),
+              ERROR_SUCCESS);
+    LineStatus::line = kBattery;
+    sim.ClearLog();
+    Hold();
+    NextCycle();
+    outer->ReleaseInner();
+    for (const SimCall& call : sim.Log())
+        EXPECT_TRUE(call.function != SimFn_PowerSetActiveScheme &&
+                    call.function != SimFn_PowerWriteACValueIndex &&
+                    call.function != SimFn_PowerWriteDCValueIndex)
+            << sim::Describe(call);
     ExpectSchemeA(sim, kAcA, kDcA);
 }
 

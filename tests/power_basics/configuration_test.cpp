@@ -808,6 +808,52 @@ TEST(PolicyKey, HoldModeTakesAPolicyNumberOnlyInItsRange) {
     }
 }
 
+// m_holdOnBattery, letter for letter: 1 unless a key has 0 or 1 for it; a policy number out of
+// range does not count.
+TEST(PolicyKey, HoldOnBatteryIsOneUnlessAKeySaysZero) {
+    const struct {
+        const char* what;
+        std::vector<RawValue> key;
+        std::vector<RawValue> policy;
+        DWORD held;
+        ksidle::ValueOrigin origin;
+    } cases[] = {
+        {"absent", {}, {}, 1, ksidle::ValueOrigin::Default},
+        {"zero", {Dword(L"m_holdOnBattery", 0)}, {}, 0, ksidle::ValueOrigin::ConfigurationKey},
+        {"one", {Dword(L"m_holdOnBattery", 1)}, {}, 1, ksidle::ValueOrigin::ConfigurationKey},
+        {"out of range", {Dword(L"m_holdOnBattery", 2)}, {}, 1, ksidle::ValueOrigin::Default},
+        {"text",
+         {Raw(L"m_holdOnBattery", REG_SZ, {'0', 0, 0, 0})},
+         {},
+         1,
+         ksidle::ValueOrigin::Default},
+        {"policy zero over one",
+         {Dword(L"m_holdOnBattery", 1)},
+         {Dword(L"m_holdOnBattery", 0)},
+         0,
+         ksidle::ValueOrigin::Policy},
+        {"policy out of range over zero",
+         {Dword(L"m_holdOnBattery", 0)},
+         {Dword(L"m_holdOnBattery", 3)},
+         0,
+         ksidle::ValueOrigin::ConfigurationKey},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ksidle::test::RegistryOverride hklm;
+        WriteKey(c.key);
+        if (!c.policy.empty())
+            WritePolicy(c.policy);
+        for (const ksidle::HoldMode& mode :
+             {ksidle::ReadHoldMode(), ksidle::ReadConfiguration().mode}) {
+            const ksidle::HoldModeValue& onBattery = mode[ksidle::kHoldOnBattery];
+            EXPECT_EQ(onBattery.held, c.held);
+            EXPECT_EQ(onBattery.origin, c.origin);
+        }
+        EXPECT_TRUE(ksidle::OtherValueNames().empty()) << "a value of the module's own";
+    }
+}
+
 TEST(PolicyKey, RemovingAPolicyValueBringsTheKeysBackAtTheNextManager) {
     const ksidle::test::RegistryOverride hklm;
     WriteKey({Dword(L"m_acDemoteThreshold", 60)});

@@ -254,13 +254,16 @@ TEST_F(HoldPolicy, ConfigSaysWhatAHoldTakesAndWhetherEveryStoredValueIsUsed) {
           "defaults)\n",
           "  m_acDemoteThreshold                99  default\n",
           "  m_releaseDelayMs                 5000  default\n",
+          "  m_holdOnBattery                     1  default\n",
           "\nnothing is stored: the module holds the defaults\n"}},
         {"a policy over the key, out of range",
          [](const std::wstring& key) {
              WriteDword(key, L"m_acDemoteThreshold", 60);
              WriteDword(key, L"m_holdWhileRunning", 1);
+             WriteDword(key, L"m_holdOnBattery", 1);
              WritePolicyDword(L"m_acDemoteThreshold", 80);
              WritePolicyDword(L"m_dcPromoteThreshold", 150);
+             WritePolicyDword(L"m_holdOnBattery", 0);
          },
          kRestored,
          {"policy key:        %p: read\n", "configuration key: %s: read\n",
@@ -268,6 +271,7 @@ TEST_F(HoldPolicy, ConfigSaysWhatAHoldTakesAndWhetherEveryStoredValueIsUsed) {
           "  m_dcDemoteThreshold                99  default\n",
           "  m_dcPromoteThreshold              150  policy\n",
           "  m_holdWhileRunning                  1  configuration key %v\n",
+          "  m_holdOnBattery                     0  policy, over the configuration key's 1\n",
           "m_dcPromoteThreshold in %p is 150, outside its range 0 to 100: the module writes it "
           "as configured",
           "\nevery stored value is used\n"}},

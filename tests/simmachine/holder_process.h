@@ -51,6 +51,8 @@ public:
     }
     // Fails the test unless the process has made exactly `count` power-policy calls so far.
     void ExpectCalls(unsigned count) { Command("calls", "calls " + std::to_string(count)); }
+    // The same for the calls that wrote a value or activated a scheme.
+    void ExpectChanges(unsigned count) { Command("changes", "changes " + std::to_string(count)); }
 
     // A command whose answer comes later, and waiting for an answer.
     void Send(const std::string& command);

@@ -221,10 +221,13 @@ void JournalTest::ConfigureHoldWhileRunning(DWORD releaseDelayMs) const {
                               KEY_SET_VALUE | OwnArchitecture().configurationView, nullptr, &key,
                               nullptr),
               ERROR_SUCCESS);
-    const DWORD values[] = {1, releaseDelayMs};
-    for (std::size_t i = 0; i < kHoldModeSettingCount; ++i)
-        RegSetValueExW(key, kHoldModeSettings[i].valueName, 0, REG_DWORD,
-                       reinterpret_cast<const BYTE*>(&values[i]), sizeof(DWORD));
+    const struct {
+        HoldModeSetting setting;
+        DWORD value;
+    } values[] = {{kHoldWhileRunning, 1}, {kReleaseDelayMs, releaseDelayMs}};
+    for (const auto& [setting, value] : values)
+        RegSetValueExW(key, kHoldModeSettings[setting].valueName, 0, REG_DWORD,
+                       reinterpret_cast<const BYTE*>(&value), sizeof(DWORD));
     RegCloseKey(key);
 }
 

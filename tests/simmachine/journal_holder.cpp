@@ -23,6 +23,8 @@
 //            with error E from now on
 //   calls    how many power-policy calls this process     -> "calls N"
 //            made so far (the simulated library's log)
+//   changes  how many of them wrote a value or activated   -> "changes N"
+//            a scheme
 //   hold-as V   holds the active scheme as a module of    -> "held as V"
 //            another version would, without the module: its mark, its record of the
 //            scheme's own values with itself as the holder (V: "2", an older version's
@@ -176,6 +178,17 @@ public:
 
     std::string Calls() const { return "calls " + std::to_string(m_library->LogCount()); }
 
+    std::string Changes() const {
+        std::size_t changes = 0;
+        for (const SimCall& call : m_library->Log())
+            changes += call.function == SimFn_PowerWriteACValueIndex ||
+                               call.function == SimFn_PowerWriteDCValueIndex ||
+                               call.function == SimFn_PowerSetActiveScheme
+                           ? 1
+                           : 0;
+        return "changes " + std::to_string(changes);
+    }
+
     std::string Fail(int function, DWORD error) {
         if (function < 0 || function >= SimFn_Count)
             return "error bad function";
@@ -297,6 +310,8 @@ int main() {
                 Answer(holder.Unlock());
             else if (line == "calls")
                 Answer(holder.Calls());
+            else if (line == "changes")
+                Answer(holder.Changes());
             else if (line.rfind("hold-as ", 0) == 0)
                 Answer(holder.HoldAs(line.substr(8)));
             else if (line.rfind("pause ", 0) == 0) {

@@ -143,6 +143,25 @@ TEST_F(HoldVerify, AHoldThatLeavesDeepIdleAllowedIsNotInEffectAndSaysWhy) {
     }
 }
 
+// Where the configuration holds nothing on battery, on battery the verdict says so, and does not
+// wait for a hold that is not to come.
+TEST_F(HoldVerify, OnBatteryNotHoldingThereIsNamed) {
+    const ConfiguredValue onBattery(L"m_holdOnBattery", 0);
+    ASSERT_TRUE(onBattery.ok());
+    ASSERT_EQ(Simpower({L"source", L"dc"}).exitCode, 0u);
+    const ProgramResult result = Verify();
+    EXPECT_EQ(result.exitCode, static_cast<DWORD>(hold::kExitNotInEffect))
+        << result.out << result.err;
+    EXPECT_TRUE(Contains(result.out, "; the module holds nothing (see the verdict)")) << result.out;
+    EXPECT_TRUE(Contains(result.out, "\nBalanced: its own values are back\n")) << result.out;
+    EXPECT_TRUE(Contains(result.out, "deep idle: 60.0 % before, 60.0 % while holding: NOT in "
+                                     "effect: on battery: nothing held, by configuration "
+                                     "(m_holdOnBattery 0)\n"))
+        << result.out;
+    ASSERT_EQ(Simpower({L"reset"}).exitCode, 0u);
+    EXPECT_EQ(Simpower({L"dump"}).out, before);
+}
+
 // With deep idle kept away already, a hold could show nothing: the tool says why, and holds
 // nothing.
 TEST_F(HoldVerify, NoDeepIdleWithNothingHeldGivesNoVerdict) {

@@ -27,6 +27,7 @@ public:
     static const OptionalPowerPolicyApi& OptionalApi(const PwrManagerTool& m) {
         return m.m_optionalApi;
     }
+    static OptionalPowerPolicyApi& OptionalApi(PwrManagerTool& m) { return m.m_optionalApi; }
     static HANDLE Thread(const PwrManagerTool& m) { return m.m_hMonitorThread; }
     static HANDLE StopEvent(const PwrManagerTool& m) { return m.m_hStopEvent; }
     static bool Bind(PwrManagerTool& m) { return m.BindPowerPolicy(); }

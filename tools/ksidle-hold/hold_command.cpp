@@ -1,5 +1,6 @@
 #include "hold_command.h"
 
+#include "battery_watch.h"
 #include "configuration_check.h"
 #include "graph_schedule.h"
 #include "held_plugin.h"
@@ -71,6 +72,9 @@ bool DeletedDuringHold(const SchemeHistory& h, const std::vector<GUID>& remainin
 struct HoldSeen {
     bool heldHere = false; // the module held in this process at some time
     std::string heldKey;   // the scheme last seen holding the configured values
+    // At the end the machine ran on battery, where the configuration holds nothing: the release
+    // had nothing to give back and activated no scheme.
+    bool nothingHeldOnBattery = false;
 };
 
 // One hold, from the schemes before the plug-in to the verdict on what its release left.
@@ -122,6 +126,7 @@ private:
     ConfigurationReading m_reading;
     ProgramLists m_lists;
     ProgramDecision m_program; // whether the module in this program holds
+    std::optional<BatteryWatch> m_battery;
     JournalView m_journalBefore;
     // A journal that could not be consulted before the hold is looked at once it has ended.
     bool m_lookAfterRelease = false;
@@ -169,6 +174,8 @@ std::optional<int> HoldCommand::ReadSchemesBefore() {
 void HoldCommand::ConsultBeforeHold() {
     m_reading = ReadConfiguration();
     DecideThisProgram();
+    // Before the plug-in, so that the power source is told by its first look.
+    m_battery.emplace(m_reading.mode, m_program.holds);
     m_journalBefore = ViewJournal(m_library.Api());
     m_lookAfterRelease = !m_journalBefore.Consulted();
     SayWhyNotConsulted(m_journalBefore, JournalLook::BeforeHold);
@@ -210,6 +217,8 @@ HoldSeen HoldCommand::HoldUntilStopped(const HeldPlugin& plugin) {
     SchemeWatch watch(m_reader, m_histories, m_startScheme, m_startSeen,
                       SchemeValues{m_reading.ac, m_reading.dc});
     for (bool stopped = false;;) {
+        // The power source first: it says why the values that follow change.
+        m_battery->Look();
         watch.Look();
         const ULONGLONG now = GetTickCount64();
         if (stopped || now >= deadline)
@@ -223,7 +232,7 @@ HoldSeen HoldCommand::HoldUntilStopped(const HeldPlugin& plugin) {
         // Stopped: one more look, so that the verdict starts from what the release found.
         stopped = WaitForStop(static_cast<DWORD>(wait));
     }
-    return {graph.HeldHere(), watch.HeldKey()};
+    return {graph.HeldHere(), watch.HeldKey(), m_battery->HoldsNothing()};
 }
 
 std::optional<GUID> HoldCommand::Release(HeldPlugin& plugin) {
@@ -247,7 +256,10 @@ int HoldCommand::Judge(const std::optional<GUID>& endScheme, const HoldSeen& see
     SchemeVerdict verdict = JudgeSchemes(journal, seen.heldHere, overridden, stillHolding);
     PrintPolicyOverrides(overridden);
     const bool activeKept = endScheme && PwrManagerTool::FormatGuid(*endScheme) == seen.heldKey;
-    verdict = std::max(verdict, PrintActiveSchemeVerdict(activeKept, stillHolding.has_value()));
+    verdict =
+        std::max(verdict, seen.nothingHeldOnBattery
+                              ? PrintActiveSchemeLeftOnBattery()
+                              : PrintActiveSchemeVerdict(activeKept, stillHolding.has_value()));
     if (!CheckValuesInEffect(m_reader, endScheme, overridden))
         verdict = SchemeVerdict::NotRestored;
     return PrintOutcome(verdict, stillHolding, m_lookAfterRelease, m_program.holds);

@@ -130,6 +130,12 @@ SchemeVerdict PrintActiveSchemeVerdict(bool activeKept, bool leftToOther) {
     return SchemeVerdict::NotRestored;
 }
 
+SchemeVerdict PrintActiveSchemeLeftOnBattery() {
+    std::printf("\nactive scheme after release: the one chosen last, since nothing was held on "
+                "battery\n");
+    return SchemeVerdict::Restored;
+}
+
 bool CheckValuesInEffect(const PowerReader& reader, const std::optional<GUID>& active,
                          ValueMask overridden) {
     if (!reader.TellsValuesInEffect()) {

@@ -28,6 +28,9 @@ void PrintPolicyOverrides(ValueMask overridden);
 // active again: activeKept says it did. A holder that is not the last leaves that to the last
 // one (leftToOther).
 SchemeVerdict PrintActiveSchemeVerdict(bool activeKept, bool leftToOther);
+// In its place when the hold ended on battery, where the configuration holds nothing: the module
+// activated no scheme at the release, and the one active is the user's.
+SchemeVerdict PrintActiveSchemeLeftOnBattery();
 
 // The platform applies what is written into the active scheme only when the scheme is activated:
 // values given back but not put into effect leave the processor running as held. Checked where

@@ -1,6 +1,7 @@
 #include "verify_command.h"
 
 #include "changed_back_view.h"
+#include "battery_watch.h"
 #include "configuration_check.h"
 #include "deep_idle_meter.h"
 #include "held_plugin.h"
@@ -253,6 +254,8 @@ public:
         m_overridden = m_reader.PolicyOverrides().value_or(0);
         if (m_overridden != 0)
             m_findings.push_back(PolicyFinding(m_reader, m_overridden));
+        // Asked now, told by the time the hold starts.
+        m_battery.emplace(reading.mode, true);
     }
 
     // The figure with nothing held; nothing when there is no verdict to give, having said why.
@@ -350,6 +353,10 @@ private:
     // Waits until the active scheme holds the configured values, where the module holds at all;
     // what keeps them from it joins the findings.
     void WaitForTheHold(const std::string& how) {
+        if (m_moduleHolds && m_battery->HoldsNothingNow()) {
+            m_findings.push_back(kNothingHeldOnBattery);
+            m_moduleHolds = false;
+        }
         if (!m_moduleHolds) {
             Print("plug-in created " + how + "; the module holds nothing (see the verdict); " +
                   Measuring() + " all the same");
@@ -377,6 +384,7 @@ private:
 
     SchemeValues m_configured;
     std::optional<JournalView> m_journal;
+    std::optional<BatteryWatch> m_battery;
     bool m_moduleHolds = true;
     bool m_inPlace = false;
     std::string m_heldBefore; // why the figure with nothing held is not of an unheld machine
