@@ -2,30 +2,12 @@
 
 #include "timeline.h"
 
-#include <string>
-
 namespace ksidle::hold {
 namespace {
 
 constexpr BYTE kOnBattery = 0;
 
 } // namespace
-
-PowerSourceReader::PowerSourceReader() {
-    std::string unloaded;
-    if (m_library.Load(unloaded))
-        m_notifications = PowerNotifications::Register(m_library.OptionalApi());
-}
-
-BYTE PowerSourceReader::LineStatus() const {
-    if (m_notifications)
-        if (const std::optional<BYTE> told = m_notifications->Notified().lineStatus)
-            return *told;
-    SYSTEM_POWER_STATUS status{};
-    if (!GetSystemPowerStatus(&status))
-        return 255; // not known
-    return status.ACLineStatus;
-}
 
 BatteryWatch::BatteryWatch(const HoldMode& mode, bool programHolds)
     : m_applies(programHolds && mode[kHoldOnBattery].held == 0) {

@@ -1,36 +1,17 @@
 #pragma once
 
 #include "configuration.h"
-#include "power_notifications.h"
-#include "power_policy_library.h"
+#include "power_source_reader.h"
 
 #include <windows.h>
 
-#include <memory>
 #include <optional>
 
-// The power source as the module in this process judges it, and what the timeline says of it
-// where the configuration holds nothing on battery.
+// What the timeline says of the power source where the configuration holds nothing on battery.
 namespace ksidle::hold {
 
 constexpr char kNothingHeldOnBattery[] =
     "on battery: nothing held, by configuration (m_holdOnBattery 0)";
-
-// The library's word on the power source where it gives one, else GetSystemPowerStatus's, as
-// SYSTEM_POWER_STATUS's ACLineStatus: 1 mains, 0 battery, anything else not known.
-class PowerSourceReader {
-public:
-    // Registers for the library's notifications where it has them.
-    PowerSourceReader();
-    PowerSourceReader(const PowerSourceReader&) = delete;
-    PowerSourceReader& operator=(const PowerSourceReader&) = delete;
-
-    BYTE LineStatus() const;
-
-private:
-    tools::PowerPolicyLibrary m_library;
-    std::unique_ptr<PowerNotifications> m_notifications; // ended before the library goes
-};
 
 // With m_holdOnBattery 0, in a program that holds: says in the timeline when the machine runs
 // on battery, so that nothing is held, and when it runs on mains again, so that the module holds
