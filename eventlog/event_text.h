@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-// The pieces that events put into their insertion strings, in the words the README uses.
+// The pieces that events put into their insertion strings, in the words of docs/events.md.
 namespace ksidle {
 
 // "C:\Program Files\Host\host.exe (process 1234)": the process that reports.

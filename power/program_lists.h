@@ -20,7 +20,7 @@ enum ProgramList : std::size_t { kHoldPrograms, kNeverHoldPrograms, kProgramList
 
 struct ProgramListInfo {
     const wchar_t* subkey; // below the configuration key and below the policy key
-    const char* title;     // as ksidle-hold and the README name the list
+    const char* title;     // as ksidle-hold names the list (docs/ksidle-hold.md)
 };
 
 constexpr std::array<ProgramListInfo, kProgramListCount> kProgramLists = {{
