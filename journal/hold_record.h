@@ -34,8 +34,8 @@ struct HoldRecord {
     GUID scheme{};
     SchemeValues toPutBack;
     // The values the record holds; the others are no part of it, in toPutBack or in what its
-    // holders write.
-    ValueMask held = kAllValues;
+    // holders write. By default those that every hold holds.
+    ValueMask held = kAlwaysHeld;
     ValueMask neverRead = 0; // values of toPutBack that are no value of the scheme's own
     std::vector<HolderEntry> holders;
 

@@ -37,10 +37,11 @@ void CopyBit(ValueMask& mask, std::size_t i, ValueMask from) {
 }
 
 // Values that holders which are gone left behind go back, as a recovery would give them back;
-// anything set since stays.
-void TakeBackWhatTheGoneWrote(SchemeValues& own, ValueMask& neverRead, const HoldRecord& record) {
+// anything set since stays. Only the values this hold holds (held) are taken.
+void TakeBackWhatTheGoneWrote(SchemeValues& own, ValueMask& neverRead, const HoldRecord& record,
+                              ValueMask held) {
     for (std::size_t i = 0; i < kSchemeValueCount; ++i) {
-        if ((record.held & Bit(i)) == 0)
+        if ((record.held & held & Bit(i)) == 0)
             continue;
         const bool leftBehind =
             std::any_of(record.holders.begin(), record.holders.end(), [&](const HolderEntry& gone) {
@@ -67,6 +68,7 @@ HoldRecord RecordOf(const SchemeRecord& held) {
     record.scheme = held.schemeGuid;
     record.toPutBack = ValuesOf(held);
     record.neverRead = held.unreadValues;
+    record.held = HeldValues(held);
     return record;
 }
 
@@ -163,12 +165,14 @@ bool SharedHold::Enter(JournalSession* journal, SchemeRecord& own, ProcessorIdle
     const std::vector<HolderEntry> alive =
         found ? OtherLiveHolders(*found, self) : std::vector<HolderEntry>{};
     // A record that this version cannot read can be neither joined nor replaced; nor can holders
-    // that hold less than this one writes be joined whole.
-    if (view.newer || (!alive.empty() && (found->held & kAllValues) != kAllValues))
+    // that hold other values than this one writes be joined whole (an older version's, or one
+    // configured for other opt-in settings).
+    if (view.newer || (!alive.empty() && found->held != HeldValues(own)))
         return false;
     TakeBackUnfinishedLeave(own);
     HoldRecord record;
     record.scheme = own.schemeGuid;
+    record.held = HeldValues(own);
     SchemeValues toPutBack = ValuesOf(own);
     ValueMask neverRead = own.unreadValues;
     if (!alive.empty()) {
@@ -183,7 +187,7 @@ bool SharedHold::Enter(JournalSession* journal, SchemeRecord& own, ProcessorIdle
         record.holders = alive;
         m_record.othersHold = true;
     } else if (found) {
-        TakeBackWhatTheGoneWrote(toPutBack, neverRead, *found);
+        TakeBackWhatTheGoneWrote(toPutBack, neverRead, *found, HeldValues(own));
     }
     record.toPutBack = toPutBack;
     record.neverRead = neverRead;
@@ -405,9 +409,10 @@ void SharedHold::ReadAgainIfGivenBack(const PowerPolicyApi& api, const JournalSe
         m_journal->GiveBacks().Read() - seen.all == m_ownGiveBacks - seen.own)
         return;
     SchemeValues values = ValuesOf(own);
+    const ValueMask held = HeldValues(own);
     for (std::size_t i = 0; i < kSchemeValueCount; ++i) {
         DWORD value = 0;
-        if (ReadSchemeValue(api, own.schemeGuid, i, value)) {
+        if ((held & Bit(i)) != 0 && ReadSchemeValue(api, own.schemeGuid, i, value)) {
             ValueAt(values, i) = value;
             own.unreadValues = static_cast<ValueMask>(own.unreadValues & ~Bit(i));
         }

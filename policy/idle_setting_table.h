@@ -49,6 +49,11 @@ struct IdleSettingInfo {
     const wchar_t* dcValueName;
     DWORD configuredDefault; // what the manager writes unless configured otherwise
     ValueRange range;
+    // Held only where a number is configured for the value (its AC and DC names apart) and the
+    // scheme carries the setting. Unconfigured, the value is neither read, written, traced nor
+    // recorded, and never goes into a new configuration key; configuredDefault then only stands
+    // for it where a number is needed.
+    bool optIn = false;
 };
 
 constexpr std::array<IdleSettingInfo, kIdleSettingCount> kIdleSettings = {{
@@ -131,6 +136,36 @@ inline std::string ValueLabelOf(IdleSetting s, PowerSource source) {
 constexpr ValueMask ValueBit(PowerSource source, IdleSetting setting) {
     return static_cast<ValueMask>(
         1u << (source == PowerSource::Ac ? setting : setting + kIdleSettingCount));
+}
+
+// Every value of a scheme, AC and DC.
+constexpr ValueMask kEveryValue = static_cast<ValueMask>((1u << (2 * kIdleSettingCount)) - 1);
+
+// The values of the opt-in settings, which a hold holds only where configured and carried.
+constexpr ValueMask OptInValues() {
+    unsigned mask = 0;
+    for (std::size_t s = 0; s < kIdleSettingCount; ++s)
+        if (kIdleSettings[s].optIn)
+            mask |= static_cast<unsigned>(ValueBit(PowerSource::Ac, static_cast<IdleSetting>(s))) |
+                    static_cast<unsigned>(ValueBit(PowerSource::Dc, static_cast<IdleSetting>(s)));
+    return static_cast<ValueMask>(mask);
+}
+constexpr ValueMask kOptInValues = OptInValues();
+
+// What every hold holds, configured or not.
+constexpr ValueMask kAlwaysHeld = static_cast<ValueMask>(kEveryValue & ~kOptInValues);
+
+// The values that a hold holds in record's scheme: every value that is not opt-in, and the
+// opt-in ones it was configured for that the scheme carries.
+constexpr ValueMask HeldValues(const SchemeRecord& record) {
+    return static_cast<ValueMask>(kAlwaysHeld | (record.heldOptIn & kOptInValues));
+}
+constexpr ValueMask NotHeldValues(const SchemeRecord& record) {
+    return static_cast<ValueMask>(kEveryValue & ~HeldValues(record));
+}
+
+constexpr bool Holds(ValueMask held, PowerSource source, IdleSetting setting) {
+    return (held & ValueBit(source, setting)) != 0;
 }
 
 // The values written when the configuration does not say otherwise.

@@ -35,6 +35,10 @@ struct SchemeRecord {
     // value, and is never written back. Not part of the comparison: it tells how a value is known,
     // not what the scheme holds.
     ValueMask unreadValues = 0;
+    // The values of opt-in settings that are held in this scheme: configured, and read from it.
+    // An opt-in value without its bit is not the scheme's business here: never written, given
+    // back or recorded. Not part of the comparison either.
+    ValueMask heldOptIn = 0;
 };
 
 bool operator==(const SchemeRecord& a, const SchemeRecord& b);

@@ -62,11 +62,12 @@ void PwrManagerTool::ApplySettings(SchemeRecord& record, bool makeActive) {
     std::vector<ksidle::RefusedWrite> refused;
     unsigned refusedValues = 0;
     bool wrote = false;
+    // Stored, a value that a Windows policy overrides would never take effect: the scheme keeps
+    // its own, as it keeps an opt-in value that is not held there.
+    const auto kept = static_cast<ValueMask>(m_overridden | ksidle::NotHeldValues(record));
     const auto write = [&](PowerSource source, IdleSetting setting,
                            const ProcessorIdleSettings& values) {
-        // Stored, a value that a Windows policy overrides would never take effect: the scheme
-        // keeps its own.
-        if ((m_overridden & ksidle::ValueBit(source, setting)) != 0)
+        if ((kept & ksidle::ValueBit(source, setting)) != 0)
             return;
         wrote = true;
         const DWORD status = WriteSettingStatus(m_api, record.schemeGuid, source, setting,
@@ -85,10 +86,10 @@ void PwrManagerTool::ApplySettings(SchemeRecord& record, bool makeActive) {
         m_writesRefusedReported = true;
         ksidle::ReportRefusedWrites(record, refused);
     }
-    record.acSettings = ksidle::WithOverriddenKept(m_configuredAc, record.acSettings, m_overridden,
-                                                   PowerSource::Ac);
-    record.dcSettings = ksidle::WithOverriddenKept(m_configuredDc, record.dcSettings, m_overridden,
-                                                   PowerSource::Dc);
+    record.acSettings =
+        ksidle::WithOverriddenKept(m_configuredAc, record.acSettings, kept, PowerSource::Ac);
+    record.dcSettings =
+        ksidle::WithOverriddenKept(m_configuredDc, record.dcSettings, kept, PowerSource::Dc);
     m_refusedValues = static_cast<ValueMask>(refusedValues);
     // Nothing written, nothing to put into effect.
     if (makeActive && wrote)
@@ -108,11 +109,13 @@ bool PwrManagerTool::WriteBack(const SchemeRecord& record, bool makeActive) {
     }
     // Setting by setting, AC before DC; a failed write does not stop the others. A value that
     // was never read is not the scheme's own: writing it back would replace the user's value
-    // with a default.
+    // with a default. An opt-in value that is not held there was never taken.
     bool written = true;
+    const auto skipped =
+        static_cast<ValueMask>(record.unreadValues | ksidle::NotHeldValues(record));
     const auto writeBack = [&](PowerSource source, IdleSetting setting,
                                const ProcessorIdleSettings& values) {
-        if ((record.unreadValues & ksidle::ValueBit(source, setting)) != 0)
+        if ((skipped & ksidle::ValueBit(source, setting)) != 0)
             return;
         written = WriteSetting(m_api, record.schemeGuid, source, setting,
                                ksidle::FieldOf(values, setting)) &&

@@ -178,6 +178,10 @@ void CreateConfiguration(const ConfigurationReading& reading) {
         disposition != REG_CREATED_NEW_KEY)
         return;
     for (const ConfiguredValue& value : reading.values) {
+        // An opt-in setting is the administrator's to configure: its absence is what keeps it
+        // unheld.
+        if (kIdleSettings[value.setting].optIn)
+            continue;
         const DWORD number = kIdleSettings[value.setting].configuredDefault;
         Seams().regSetValueEx(key.get(), ValueName(value), 0, REG_DWORD,
                               reinterpret_cast<const BYTE*>(&number), kConfiguredValueSize);
@@ -214,6 +218,9 @@ ConfigurationReading ReadConfiguration(ReadScope scope) {
     for (ConfiguredValue& value : reading.values) {
         ReadPolicyValue(policy, ValueName(value), nullptr, value);
         FieldFor(reading, value) = value.held;
+        if (kIdleSettings[value.setting].optIn && value.origin != ValueOrigin::Default)
+            reading.optInConfigured = static_cast<ValueMask>(reading.optInConfigured |
+                                                             ValueBit(value.source, value.setting));
     }
     if (scope == ReadScope::SettingsAndHoldMode)
         ReadPolicyHoldMode(policy, reading.mode);
@@ -253,6 +260,10 @@ bool ConfiguredValue::HeldOutOfRange() const {
     return origin != ValueOrigin::Default && !InRange(kIdleSettings[setting].range, held);
 }
 
+bool ConfiguredValue::NotHeld() const {
+    return kIdleSettings[setting].optIn && origin == ValueOrigin::Default;
+}
+
 bool HoldModeValue::OutOfRange() const {
     return finding == ValueFinding::Used && !InRange(kHoldModeSettings[setting].range, stored);
 }
@@ -268,6 +279,7 @@ ksidle::ConfigurationReading PwrManagerTool::LoadConfiguration() {
     ksidle::ConfigurationReading reading = ksidle::ReadConfiguration(ksidle::ReadScope::Settings);
     m_configuredAc = reading.ac;
     m_configuredDc = reading.dc;
+    m_optInConfigured = reading.optInConfigured;
     // Only a key that is not there receives the defaults; one that exists is the
     // administrator's, readable or not.
     if (reading.key == ksidle::KeyFinding::Missing)

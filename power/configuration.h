@@ -82,6 +82,8 @@ struct ConfiguredValue {
     // The number held came from one of the keys and lies outside the setting's range: it is
     // written as configured all the same.
     bool HeldOutOfRange() const;
+    // An opt-in value without a number in either key: not held at all.
+    bool NotHeld() const;
 };
 
 constexpr std::size_t kConfiguredValueCount = 2 * kIdleSettingCount;
@@ -137,6 +139,8 @@ struct ConfigurationReading {
     std::array<ConfiguredValue, kConfiguredValueCount> values{};
     ProcessorIdleSettings ac; // what the hold takes, field by field
     ProcessorIdleSettings dc;
+    // The opt-in values that a number was configured for (ValueBit): the only opt-in values held.
+    ValueMask optInConfigured = 0;
     HoldMode mode{};                         // in the order of kHoldModeSettings
     RegistryView view = ConfigurationView(); // where the configuration key was read
     KeyFinding policyKey = KeyFinding::Missing;

@@ -39,18 +39,19 @@ constexpr ULONGLONG kFiletimeUnitsPerMs = 10000;
 // Only the values of the current power source count; an unknown line status matches neither.
 bool PwrManagerTool::HoldsConfiguredValues(const SchemeRecord& record) const {
     using ksidle::PowerSource;
+    // An opt-in value not held in the scheme is right at whatever the scheme has.
+    const auto kept = static_cast<ValueMask>(m_overridden | ksidle::NotHeldValues(record));
     return ksidle::HoldsValuesOfPowerSource(
         record,
-        ksidle::WithOverriddenKept(m_configuredAc, record.acSettings, m_overridden,
-                                   PowerSource::Ac),
-        ksidle::WithOverriddenKept(m_configuredDc, record.dcSettings, m_overridden,
-                                   PowerSource::Dc),
+        ksidle::WithOverriddenKept(m_configuredAc, record.acSettings, kept, PowerSource::Ac),
+        ksidle::WithOverriddenKept(m_configuredDc, record.dcSettings, kept, PowerSource::Dc),
         m_powerStatus);
 }
 
 bool PwrManagerTool::CheckPolicyOverrides() {
     const ValueMask before = m_overridden;
-    m_overridden = ksidle::PolicyOverriddenValues(m_optionalApi);
+    m_overridden = ksidle::PolicyOverriddenValues(
+        m_optionalApi, static_cast<ValueMask>(ksidle::kAlwaysHeld | m_optInConfigured));
     if (m_overridden != 0)
         ksidle::ReportPolicyOverrides(m_overridden);
     return m_overridden != before;
@@ -60,8 +61,9 @@ void PwrManagerTool::WatchChangesBack(const SchemeRecord& active, const SchemeRe
     const ksidle::SchemeValues written{m_configuredAc, m_configuredDc};
     const ksidle::SchemeValues now{active.acSettings, active.dcSettings};
     const ksidle::SchemeValues before{reference.acSettings, reference.dcSettings};
-    const ValueMask unknown = static_cast<ValueMask>(m_overridden | m_refusedValues |
-                                                     active.unreadValues | reference.unreadValues);
+    const ValueMask unknown = static_cast<ValueMask>(
+        m_overridden | m_refusedValues | active.unreadValues | reference.unreadValues |
+        ksidle::NotHeldValues(active) | ksidle::NotHeldValues(reference));
     const ULONGLONG tick = ksidle::Seams().getTickCount64();
     for (std::size_t i = 0; i < ksidle::kSchemeValueCount; ++i) {
         const DWORD wrote = ksidle::ValueAt(written, i);

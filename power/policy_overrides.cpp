@@ -6,7 +6,7 @@ bool TellsPolicyOverrides(const OptionalPowerPolicyApi& api) {
     return api.PowerSettingAccessCheck != nullptr;
 }
 
-ValueMask PolicyOverriddenValues(const OptionalPowerPolicyApi& api) {
+ValueMask PolicyOverriddenValues(const OptionalPowerPolicyApi& api, ValueMask checked) {
     if (!TellsPolicyOverrides(api))
         return 0;
     unsigned overridden = 0;
@@ -15,8 +15,9 @@ ValueMask PolicyOverriddenValues(const OptionalPowerPolicyApi& api) {
                                                ? ACCESS_AC_POWER_SETTING_INDEX
                                                : ACCESS_DC_POWER_SETTING_INDEX;
         for (const IdleSetting setting : kApplyOrder) {
-            if (api.PowerSettingAccessCheck(access, &kIdleSettings[setting].id) ==
-                ERROR_ACCESS_DISABLED_BY_POLICY)
+            if (Holds(checked, source, setting) &&
+                api.PowerSettingAccessCheck(access, &kIdleSettings[setting].id) ==
+                    ERROR_ACCESS_DISABLED_BY_POLICY)
                 overridden |= ValueBit(source, setting);
         }
     }

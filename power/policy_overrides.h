@@ -13,10 +13,11 @@ namespace ksidle {
 // overridden.
 bool TellsPolicyOverrides(const OptionalPowerPolicyApi& api);
 
-// The values whose check answers ERROR_ACCESS_DISABLED_BY_POLICY: one check per setting and
-// power source, bits as ValueBit gives them; 0 without the function. Any other answer is no
-// override: the value is written as ever.
-ValueMask PolicyOverriddenValues(const OptionalPowerPolicyApi& api);
+// Of the values in `checked`, those whose check answers ERROR_ACCESS_DISABLED_BY_POLICY: one check
+// per setting and power source checked, bits as ValueBit gives them; 0 without the function. Any
+// other answer is no override: the value is written as ever.
+ValueMask PolicyOverriddenValues(const OptionalPowerPolicyApi& api,
+                                 ValueMask checked = kAlwaysHeld);
 
 // values with those of `kept` in place of the overridden ones: what a hold holds when it does
 // not write those.

@@ -153,6 +153,8 @@ private:
     SchemeSnapshot m_previous;
     ProcessorIdleSettings m_configuredAc;
     ProcessorIdleSettings m_configuredDc;
+    // The opt-in values configured: read from every scheme, and held where the scheme has them.
+    ValueMask m_optInConfigured = 0;
     HMODULE m_hPowrProf_DllHandle = nullptr;
     SYSTEM_POWER_STATUS m_powerStatus{};
     PowerPolicyApi m_api;

@@ -41,21 +41,34 @@ std::string ActiveSchemeText(const PowerPolicyApi& api) {
     return PwrManagerTool::FormatGuid(*active.get());
 }
 
-// The reads, setting by setting, AC before DC. A failed read leaves the field untouched;
-// the result has a bit set for each read that failed.
-ValueMask ReadValues(const PowerPolicyApi& api, const GUID& scheme, ProcessorIdleSettings& ac,
-                     ProcessorIdleSettings& dc) {
-    ValueMask failed = 0;
+// What one reading of a scheme's values found.
+struct ValuesRead {
+    ValueMask failed = 0;    // values held always whose read failed: the fields keep what they had
+    ValueMask heldOptIn = 0; // the opt-in values asked for that the scheme answered
+};
+
+// The reads, setting by setting, AC before DC: every value that is not opt-in, and the opt-in
+// ones in optIn. A failed read leaves the field untouched; an opt-in value that the scheme does
+// not answer is no value of that scheme.
+ValuesRead ReadValues(const PowerPolicyApi& api, const GUID& scheme, ProcessorIdleSettings& ac,
+                      ProcessorIdleSettings& dc, ValueMask optIn) {
+    const ValueMask asked = static_cast<ValueMask>(ksidle::kAlwaysHeld | optIn);
+    unsigned failed = 0;
     for (const IdleSetting setting : kSchemeOrder) {
         const GUID& id = kIdleSettings[setting].id;
-        if (api.PowerReadACValueIndex(nullptr, &scheme, &ksidle::kProcessorSettingsSubgroup, &id,
+        if (ksidle::Holds(asked, PowerSource::Ac, setting) &&
+            api.PowerReadACValueIndex(nullptr, &scheme, &ksidle::kProcessorSettingsSubgroup, &id,
                                       &FieldOf(ac, setting)) != ERROR_SUCCESS)
-            failed = static_cast<ValueMask>(failed | ksidle::ValueBit(PowerSource::Ac, setting));
-        if (api.PowerReadDCValueIndex(nullptr, &scheme, &ksidle::kProcessorSettingsSubgroup, &id,
+            failed |= ksidle::ValueBit(PowerSource::Ac, setting);
+        if (ksidle::Holds(asked, PowerSource::Dc, setting) &&
+            api.PowerReadDCValueIndex(nullptr, &scheme, &ksidle::kProcessorSettingsSubgroup, &id,
                                       &FieldOf(dc, setting)) != ERROR_SUCCESS)
-            failed = static_cast<ValueMask>(failed | ksidle::ValueBit(PowerSource::Dc, setting));
+            failed |= ksidle::ValueBit(PowerSource::Dc, setting);
     }
-    return failed;
+    ValuesRead read;
+    read.failed = static_cast<ValueMask>(failed & ksidle::kAlwaysHeld);
+    read.heldOptIn = static_cast<ValueMask>(asked & ksidle::kOptInValues & ~failed);
+    return read;
 }
 
 // The friendly name in the ANSI code page. Bounded on both sides: a name that fills the buffer
@@ -105,9 +118,12 @@ void TraceChange(PwrManagerTool& tool, IdleSetting setting, PowerSource source, 
     tool.PwrTrace(text);
 }
 
-void TraceValues(PwrManagerTool& tool, const ProcessorIdleSettings& values, PowerSource source) {
+// Only the values held in the scheme: an opt-in value that is not held is nobody's business.
+void TraceValues(PwrManagerTool& tool, const ProcessorIdleSettings& values, PowerSource source,
+                 ValueMask held) {
     for (const IdleSetting setting : kSchemeOrder)
-        TraceValue(tool, setting, source, FieldOf(values, setting));
+        if (ksidle::Holds(held, source, setting))
+            TraceValue(tool, setting, source, FieldOf(values, setting));
 }
 
 // The values traced last belong to the process, not to a manager: they outlive it and are never
@@ -135,7 +151,7 @@ bool Replace(ProcessorIdleSettings& last, const ProcessorIdleSettings& values) {
 // Traces a scheme's values for each power source only when they differ from the values traced
 // last, so an unchanged system stays quiet.
 void ValueTrace(PwrManagerTool& tool, const ProcessorIdleSettings& ac,
-                const ProcessorIdleSettings& dc) {
+                const ProcessorIdleSettings& dc, ValueMask held) {
     bool traceAc = false;
     bool traceDc = false;
     {
@@ -145,9 +161,9 @@ void ValueTrace(PwrManagerTool& tool, const ProcessorIdleSettings& ac,
         traceDc = Replace(last.dc, dc);
     }
     if (traceAc)
-        TraceValues(tool, ac, PowerSource::Ac);
+        TraceValues(tool, ac, PowerSource::Ac, held);
     if (traceDc)
-        TraceValues(tool, dc, PowerSource::Dc);
+        TraceValues(tool, dc, PowerSource::Dc, held);
 }
 
 void StoreChanged(PwrManagerTool& tool, IdleSetting setting, PowerSource source,
@@ -161,13 +177,15 @@ void StoreChanged(PwrManagerTool& tool, IdleSetting setting, PowerSource source,
 }
 
 // A scheme met before: its values are read afresh, traced, and every changed one is stored.
-void RefreshKnownScheme(PwrManagerTool& tool, const PowerPolicyApi& api, SchemeRecord& stored) {
+void RefreshKnownScheme(PwrManagerTool& tool, const PowerPolicyApi& api, SchemeRecord& stored,
+                        ValueMask optIn) {
     ProcessorIdleSettings ac = stored.acSettings;
     ProcessorIdleSettings dc = stored.dcSettings;
     // A value stays unread until a read returns it.
-    const ValueMask failed = ReadValues(api, stored.schemeGuid, ac, dc);
-    stored.unreadValues = static_cast<ValueMask>(stored.unreadValues & failed);
-    ValueTrace(tool, ac, dc);
+    const ValuesRead read = ReadValues(api, stored.schemeGuid, ac, dc, optIn);
+    stored.unreadValues = static_cast<ValueMask>(stored.unreadValues & read.failed);
+    stored.heldOptIn = read.heldOptIn;
+    ValueTrace(tool, ac, dc, ksidle::HeldValues(stored));
     for (const IdleSetting setting : kSchemeOrder) {
         StoreChanged(tool, setting, PowerSource::Ac, stored.acSettings, ac);
         StoreChanged(tool, setting, PowerSource::Dc, stored.dcSettings, dc);
@@ -175,11 +193,13 @@ void RefreshKnownScheme(PwrManagerTool& tool, const PowerPolicyApi& api, SchemeR
 }
 
 // A scheme met for the first time: its name is read now and never again.
-SchemeRecord ReadNewScheme(const PowerPolicyApi& api, const GUID& scheme) {
+SchemeRecord ReadNewScheme(const PowerPolicyApi& api, const GUID& scheme, ValueMask optIn) {
     SchemeRecord record;
     record.schemeGuid = scheme;
     record.friendlyName = ReadFriendlyName(api, scheme);
-    record.unreadValues = ReadValues(api, scheme, record.acSettings, record.dcSettings);
+    const ValuesRead read = ReadValues(api, scheme, record.acSettings, record.dcSettings, optIn);
+    record.unreadValues = read.failed;
+    record.heldOptIn = read.heldOptIn;
     return record;
 }
 
@@ -187,8 +207,10 @@ SchemeRecord ReadNewScheme(const PowerPolicyApi& api, const GUID& scheme) {
 
 SchemeRecord PwrManagerTool::ReadAgain(const SchemeRecord& reference) {
     SchemeRecord now = reference;
-    const ValueMask failed = ReadValues(m_api, now.schemeGuid, now.acSettings, now.dcSettings);
-    now.unreadValues = static_cast<ValueMask>(now.unreadValues & failed);
+    // The values held in it, no others: what the hold holds there stays as it is.
+    const ValuesRead read = ReadValues(m_api, now.schemeGuid, now.acSettings, now.dcSettings,
+                                       static_cast<ValueMask>(reference.heldOptIn));
+    now.unreadValues = static_cast<ValueMask>(now.unreadValues & read.failed);
     return now;
 }
 
@@ -209,9 +231,9 @@ std::string PwrManagerTool::RefreshSnapshot() {
         const std::string key = FormatGuid(scheme);
         const auto known = m_current.find(key);
         if (known != m_current.end())
-            RefreshKnownScheme(*this, m_api, known->second);
+            RefreshKnownScheme(*this, m_api, known->second, m_optInConfigured);
         else
-            m_current.emplace(key, ReadNewScheme(m_api, scheme));
+            m_current.emplace(key, ReadNewScheme(m_api, scheme, m_optInConfigured));
         return true;
     });
 
