@@ -20,9 +20,19 @@ if [ -n "$free_kb" ] && [ "$free_kb" -lt 1600000 ]; then
 fi
 
 log="$prefix/.ksidle-wineboot.log"
-status=0
-wineboot -i >"$log" 2>&1 || status=$?
-[ "$status" -ne 0 ] || wineserver -w >>"$log" 2>&1 || status=$?
+boot() {
+    status=0
+    wineboot -i >"$log" 2>&1 || status=$?
+    [ "$status" -ne 0 ] || wineserver -w >>"$log" 2>&1 || status=$?
+}
+boot
+# Now and then, on a busy machine, a new prefix's first program cannot load kernel32.dll
+# (c0000135) and leaves the prefix half made: it is made once more from nothing.
+if [ "$status" -ne 0 ]; then
+    wineserver -k >/dev/null 2>&1 || true
+    find "$prefix" -mindepth 1 -delete
+    boot
+fi
 if [ "$status" -ne 0 ]; then
     echo "wineprefix: creating $prefix failed (exit $status); wineboot printed:" >&2
     tail -n 40 "$log" >&2

@@ -124,11 +124,13 @@ TEST_F(BatteryHold, NotOnBatteryAStartOnBatteryHoldsNothingUntilMains) {
     // cycle's, once the power source is told: the fourth, at the next cycle, comes after it.
     holder->PauseAt(SimFn_PowerGetActiveScheme, 4);
     holder->Hold();
-    holder->ExpectChanges(0);
-    UserDoes({L"activate", L"High performance"});
-    holder->Expect("paused");
-    holder->ExpectChanges(0);
+    // The first cycle may come to its pause before the count is asked for, or after.
+    holder->Send("changes");
+    holder->ExpectBoth("paused", "changes 0");
     EXPECT_FALSE(RecordOf(kBalancedScheme));
+    // The paused cycle reads the scheme switched to once it goes on, still on battery: the hold
+    // on mains below is the only one the holder makes.
+    UserDoes({L"activate", L"High performance"});
     holder->Resume();
 
     UserDoes({L"source", L"ac"});
