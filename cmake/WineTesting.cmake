@@ -13,7 +13,8 @@ set(KSIDLE_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 if(KSIDLE_WINE_TESTS)
     add_test(NAME wineprefix_setup
              COMMAND sh ${CMAKE_SOURCE_DIR}/scripts/wineprefix.sh ${KSIDLE_WINEPREFIX})
-    set_tests_properties(wineprefix_setup PROPERTIES FIXTURES_SETUP wineprefix)
+    # Every test needs it: first, whatever ctest knows of earlier runs.
+    set_tests_properties(wineprefix_setup PROPERTIES FIXTURES_SETUP wineprefix COST 95)
 endif()
 
 # The simulated power-policy library is loaded by full path first; "n,b" makes Wine honour that
