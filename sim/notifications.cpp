@@ -8,6 +8,7 @@
 // thread then reads the counts and calls back each registration that has not seen them yet.
 #include "notifications.h"
 
+#include "exclusive_lock.h"
 #include "sim_control.h"
 #include "sim_runtime.h"
 #include "unique_resource.h"
@@ -72,17 +73,6 @@ Notifier& TheNotifier() {
     static Notifier notifier;
     return notifier;
 }
-
-class Exclusive {
-public:
-    explicit Exclusive(Notifier& n) : m_n(n) { AcquireSRWLockExclusive(&m_n.lock); }
-    ~Exclusive() { ReleaseSRWLockExclusive(&m_n.lock); }
-    Exclusive(const Exclusive&) = delete;
-    Exclusive& operator=(const Exclusive&) = delete;
-
-private:
-    Notifier& m_n;
-};
 
 std::wstring WakeEventName(DWORD processId) {
     return L"ksidle.SimulatedPower.Wake." + std::to_wstring(processId);
@@ -255,7 +245,7 @@ DWORD Register(Kind kind, DWORD flags, HANDLE recipient, PHPOWERNOTIFY handle) {
     if (parameters->Callback == nullptr)
         return ERROR_INVALID_PARAMETER;
     Notifier& n = TheNotifier();
-    Exclusive lock(n);
+    ksidle::ExclusiveLock lock(n.lock);
     if (!NotificationsOn(n))
         return ERROR_NOT_SUPPORTED;
     const DWORD self = GetCurrentProcessId();
@@ -290,7 +280,7 @@ DWORD Register(Kind kind, DWORD flags, HANDLE recipient, PHPOWERNOTIFY handle) {
 DWORD Unregister(HPOWERNOTIFY handle, bool setting) {
     const auto id = reinterpret_cast<ULONG_PTR>(handle);
     Notifier& n = TheNotifier();
-    Exclusive lock(n);
+    ksidle::ExclusiveLock lock(n.lock);
     const auto ofKind = [&](const Registration& r) {
         return r.id == id && (r.kind == Kind::SuspendResume) != setting;
     };
@@ -338,7 +328,7 @@ void WakeListeners(SchemeStore& store) {
 
 void ResetNotifications() {
     Notifier& n = TheNotifier();
-    Exclusive lock(n);
+    ksidle::ExclusiveLock lock(n.lock);
     n.enabled = -1;
     n.callbacks = 0;
     n.callbackEvent = nullptr;
@@ -376,7 +366,7 @@ DWORD WINAPI PowerUnregisterSuspendResumeNotification(HPOWERNOTIFY RegistrationH
 
 void WINAPI SimSetNotifications(BOOL on) {
     Notifier& n = TheNotifier();
-    Exclusive lock(n);
+    ksidle::ExclusiveLock lock(n.lock);
     n.enabled = on ? 1 : 0;
 }
 
@@ -384,7 +374,7 @@ BOOL WINAPI SimGetNotificationCounts(SimNotificationCounts* counts) {
     if (counts == nullptr)
         return FALSE;
     Notifier& n = TheNotifier();
-    Exclusive lock(n);
+    ksidle::ExclusiveLock lock(n.lock);
     counts->registrations = static_cast<DWORD>(n.registrations.size());
     counts->callbacks = n.callbacks;
     return TRUE;
@@ -392,7 +382,7 @@ BOOL WINAPI SimGetNotificationCounts(SimNotificationCounts* counts) {
 
 void WINAPI SimSetCallbackEvent(HANDLE event) {
     Notifier& n = TheNotifier();
-    Exclusive lock(n);
+    ksidle::ExclusiveLock lock(n.lock);
     n.callbackEvent = event;
 }
 
