@@ -35,4 +35,11 @@ function(ksidle_add_test)
         ENVIRONMENT "${KSIDLE_TEST_ENVIRONMENT};${T_ENVIRONMENT}"
         FIXTURES_REQUIRED wineprefix
         TIMEOUT 300)
+    # The programs in the shared prefix share the user's hold journal and its named objects
+    # (its lock, its count of give-backs): one beside another would join the other's holds, or
+    # read a scheme again at the other's give-back, and make calls that are not its own. They
+    # run one at a time; a test in a prefix of its own runs beside them.
+    if(NOT T_ENVIRONMENT MATCHES "WINEPREFIX=")
+        set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK wineprefix)
+    endif()
 endfunction()

@@ -121,15 +121,15 @@ TEST_F(BatteryHold, NotOnBatteryAStartOnBatteryHoldsNothingUntilMains) {
     UserDoes({L"source", L"dc"});
     auto holder = Start(OwnArchitecture(), "holder");
     // The scheme is read at the creation and at the start; the third read is the first
-    // cycle's, once the power source is told: the fourth, at the next cycle, comes after it.
-    holder->PauseAt(SimFn_PowerGetActiveScheme, 4);
-    holder->Hold();
-    // The first cycle may come to its pause before the count is asked for, or after.
-    holder->Send("changes");
-    holder->ExpectBoth("paused", "changes 0");
+    // cycle's, which may come before the start's answer or after it.
+    holder->PauseAt(SimFn_PowerGetActiveScheme, 3);
+    holder->Send("hold");
+    holder->ExpectBoth("held", "paused");
+    holder->ExpectChanges(0);
     EXPECT_FALSE(RecordOf(kBalancedScheme));
-    // The paused cycle reads the scheme switched to once it goes on, still on battery: the hold
-    // on mains below is the only one the holder makes.
+    // The paused cycle goes on to read the scheme switched to meanwhile, on battery still; so do
+    // the cycles that its notification and the first ones wake. The hold on mains below is the
+    // only one the holder makes.
     UserDoes({L"activate", L"High performance"});
     holder->Resume();
 
