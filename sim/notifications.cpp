@@ -64,6 +64,10 @@ struct Notifier {
     DWORD callbackThread = 0;   // while one runs
     bool threadRunning = false; //
     UniqueHandle wake;          // this process's wake event, made at the first registration
+    // This library's own: two copies of the library in one process (a test's variant beside the
+    // library) share the wake event by its name, and either thread may take a set meant for the
+    // other. What only this copy's thread must see (its first callback, its end) comes here.
+    UniqueHandle own;
     int enabled = -1;           // SimSetNotifications: 1 on, 0 off, -1 as by default
     DWORD callbacks = 0;
     HANDLE callbackEvent = nullptr;
@@ -181,8 +185,9 @@ void ReadMachine(PowerEvents& events, GUID& active, bool& hasActive) {
 // library that the registration which started it took.
 DWORD WINAPI CallBackThread(LPVOID module) {
     Notifier& n = TheNotifier();
+    const HANDLE wakers[] = {n.wake.get(), n.own.get()};
     for (;;) {
-        WaitForSingleObject(n.wake.get(), INFINITE);
+        WaitForMultipleObjects(2, wakers, FALSE, INFINITE);
         PowerEvents events;
         GUID active{};
         bool hasActive = false;
@@ -254,6 +259,11 @@ DWORD Register(Kind kind, DWORD flags, HANDLE recipient, PHPOWERNOTIFY handle) {
         if (!n.wake)
             return GetLastError();
     }
+    if (!n.own) {
+        n.own.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+        if (!n.own)
+            return GetLastError();
+    }
     Registration r{n.nextId, kind, parameters->Callback, parameters->Context, PowerEvents{}, false};
     // Room first: nothing after the listener is added may fail for want of memory.
     n.registrations.reserve(n.registrations.size() + 1);
@@ -273,7 +283,7 @@ DWORD Register(Kind kind, DWORD flags, HANDLE recipient, PHPOWERNOTIFY handle) {
     n.registrations.push_back(r);
     ++n.nextId;
     *handle = reinterpret_cast<HPOWERNOTIFY>(r.id);
-    SetEvent(n.wake.get()); // the first callback
+    SetEvent(n.own.get()); // the first callback
     return ERROR_SUCCESS;
 }
 
@@ -302,7 +312,7 @@ DWORD Unregister(HPOWERNOTIFY handle, bool setting) {
     if (n.registrations.empty()) {
         LockedState state;
         state->store->RemoveListener(GetCurrentProcessId());
-        SetEvent(n.wake.get()); // the callback thread ends
+        SetEvent(n.own.get()); // the callback thread ends
     }
     return ERROR_SUCCESS;
 }

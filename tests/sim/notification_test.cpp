@@ -263,6 +263,51 @@ TEST_F(Notifications, NoCallbackComesOnceTheUnregistrationHasReturned) {
     EXPECT_EQ(marker.Seen().size(), 2u);
 }
 
+// A test's variant of the library beside the library itself: each copy calls back its own
+// registrations and, once they are ended, ends its callback thread, which lets the copy go.
+TEST_F(Notifications, TwoCopiesInOneProcessEachEndTheirOwnCallbackThread) {
+    Recorder first;
+    RegisterFor(kActivePowerSchemeSetting, first);
+    AwaitCallbacks(1);
+
+    HMODULE copy = nullptr;
+    {
+        const SimClient variant(SimVariantPath(L"PowerSettingAccessCheck"));
+        copy = variant.module();
+        variant.SetNotifications(true);
+        const UniqueHandle variantCalled = tools::NewEvent();
+        variant.SetCallbackEvent(variantCalled.get());
+        const auto registerThere =
+            ProcAddress<decltype(registerSetting)>(copy, "PowerSettingRegisterNotification");
+        const auto unregisterThere =
+            ProcAddress<decltype(unregisterSetting)>(copy, "PowerSettingUnregisterNotification");
+        ASSERT_TRUE(registerThere && unregisterThere);
+        Recorder second;
+        auto recipient = second.Recipient();
+        HPOWERNOTIFY handle = nullptr;
+        ASSERT_EQ(registerThere(&kPowerSourceSetting, kDeviceNotifyCallback, &recipient, &handle),
+                  0u);
+        ASSERT_EQ(WaitForSingleObject(variantCalled.get(), kPatienceMs), WAIT_OBJECT_0)
+            << "the copy's first callback never came";
+        EXPECT_EQ(unregisterThere(handle), 0u);
+        variant.SetCallbackEvent(nullptr);
+        variant.Reset();
+    }
+    // The copy is gone once its callback thread has given its reference back.
+    const ULONGLONG due = GetTickCount64() + kPatienceMs;
+    HMODULE stillThere = nullptr;
+    while (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                  GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                              reinterpret_cast<LPCWSTR>(copy), &stillThere) &&
+           GetTickCount64() < due)
+        Sleep(10);
+    EXPECT_FALSE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                        GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                    reinterpret_cast<LPCWSTR>(copy), &stillThere))
+        << "the copy's callback thread never ended";
+    EXPECT_EQ(first.Seen().size(), 1u);
+}
+
 TEST_F(Notifications, ACallbackMayEndItsOwnRegistration) {
     Recorder recorder;
     auto recipient = recorder.Recipient();
