@@ -46,8 +46,9 @@ std::string Text(const GUID& guid);
 
 // SchemeValues from the simulated library's AC and DC values.
 SchemeValues ValuesOf(const sim::StandardScheme& scheme);
-// What the module writes with an empty configuration key.
-SchemeValues DefaultConfigured();
+// What the module leaves in a standard scheme with an empty configuration key: the configured
+// values of the settings held always, the scheme's own of the opt-in ones, which it leaves alone.
+SchemeValues DefaultConfigured(const GUID& scheme);
 
 // Value indices as ValueAt numbers them.
 constexpr std::size_t kAcTimeCheck = ValueIndexOf(kIdleTimeCheck, PowerSource::Ac);
@@ -55,6 +56,11 @@ constexpr std::size_t kAcDemote = ValueIndexOf(kDemoteThreshold, PowerSource::Ac
 constexpr std::size_t kAcPromote = ValueIndexOf(kPromoteThreshold, PowerSource::Ac);
 constexpr std::size_t kDcDemote = ValueIndexOf(kDemoteThreshold, PowerSource::Dc);
 constexpr std::size_t kDcPromote = ValueIndexOf(kPromoteThreshold, PowerSource::Dc);
+
+// The values to put back, or written, of a record of a hold configured for no opt-in setting:
+// those of `values`, with the opt-in ones at their default-constructed value, as a record read
+// back has the values it does not hold.
+SchemeValues Recorded(const SchemeValues& values);
 
 // values with the one at index i set to value.
 SchemeValues With(SchemeValues values, std::size_t i, DWORD value);
@@ -84,8 +90,10 @@ protected:
     void SetValues(const GUID& scheme, const SchemeValues& values) const;
 
     // Writes the idle settings' configuration values into one view of
-    // HKLM\Software\Ambrel\IDLE_Monitor.
-    void Configure(REGSAM view, const SchemeValues& values) const;
+    // HKLM\Software\Ambrel\IDLE_Monitor: those of `configured` (ValueBit), by default every
+    // one but the opt-in ones.
+    void Configure(REGSAM view, const SchemeValues& values,
+                   ValueMask configured = kAlwaysHeld) const;
     // The holders of this build's architecture hold only while their plug-in runs, and for this
     // long after it stops.
     void ConfigureHoldWhileRunning(DWORD releaseDelayMs) const;

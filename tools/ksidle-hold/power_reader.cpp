@@ -70,22 +70,46 @@ std::string PowerReader::FriendlyName(const GUID& scheme) const {
     return narrow;
 }
 
-std::optional<SchemeValues> PowerReader::Read(const GUID& scheme) const {
-    SchemeValues values;
-    for (std::size_t i = 0; i < kSchemeValueCount; ++i)
-        if (!ReadSchemeValue(*m_api, scheme, i, ValueAt(values, i)))
+void PowerReader::ReadHeldValues(ValueMask optIn, const SchemeValues& configured) {
+    m_optIn = static_cast<ValueMask>(optIn & kOptInValues);
+    m_configured = configured;
+}
+
+std::optional<SchemeValues> PowerReader::Read(const GUID& scheme, ValueMask* notHeld) const {
+    SchemeValues values = m_configured;
+    unsigned unread = 0;
+    for (std::size_t i = 0; i < kSchemeValueCount; ++i) {
+        const auto bit = static_cast<ValueMask>(1u << i);
+        if ((bit & (kAlwaysHeld | m_optIn)) == 0) {
+            unread |= bit;
+            continue;
+        }
+        DWORD value = 0;
+        if (ReadSchemeValue(*m_api, scheme, i, value))
+            ValueAt(values, i) = value;
+        else if ((bit & kAlwaysHeld) != 0)
             return std::nullopt;
+        else
+            unread |= bit; // the scheme does not carry it
+    }
+    if (notHeld != nullptr)
+        *notHeld = static_cast<ValueMask>(unread);
     return values;
 }
 
 std::optional<SchemeValues> PowerReader::ReadInEffect() const {
     if (m_readInEffect == nullptr)
         return std::nullopt;
-    SchemeValues values;
+    SchemeValues values = m_configured;
     for (const IdleSettingInfo& setting : kIdleSettings) {
         DWORD ac = 0;
         DWORD dc = 0;
-        if (!m_readInEffect(&setting.id, TRUE, &ac) || !m_readInEffect(&setting.id, FALSE, &dc))
+        const bool read =
+            m_readInEffect(&setting.id, TRUE, &ac) && m_readInEffect(&setting.id, FALSE, &dc);
+        // An opt-in value the module does not hold, or one not in effect, is no business here.
+        if (setting.optIn && (!read || m_optIn == 0))
+            continue;
+        if (!read)
             return std::nullopt;
         values.ac.*setting.field = ac;
         values.dc.*setting.field = dc;

@@ -413,6 +413,10 @@ int VerifyHold(const HoldOptions& options, HANDLE stop) {
     PowerReader reader;
     if (!reader.Open(library, error))
         return Fail(kExitPowerPolicy, error);
+    {
+        const ConfigurationReading held = ReadConfiguration(ReadScope::Settings);
+        reader.ReadHeldValues(held.optInConfigured, SchemeValues{held.ac, held.dc});
+    }
     const std::optional<GUID> start = reader.ActiveScheme();
     if (!start)
         return Fail(kExitPowerPolicy, "the power-policy library cannot tell the active scheme");
