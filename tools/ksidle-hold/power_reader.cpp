@@ -76,12 +76,17 @@ void PowerReader::ReadHeldValues(ValueMask optIn, const SchemeValues& configured
 }
 
 std::optional<SchemeValues> PowerReader::Read(const GUID& scheme, ValueMask* notHeld) const {
+    return ReadValues(scheme, static_cast<ValueMask>(kAlwaysHeld | m_optIn), notHeld);
+}
+
+std::optional<SchemeValues> PowerReader::ReadValues(const GUID& scheme, ValueMask asked,
+                                                    ValueMask* unread) const {
     SchemeValues values = m_configured;
-    unsigned unread = 0;
+    unsigned notRead = 0;
     for (std::size_t i = 0; i < kSchemeValueCount; ++i) {
         const auto bit = static_cast<ValueMask>(1u << i);
-        if ((bit & (kAlwaysHeld | m_optIn)) == 0) {
-            unread |= bit;
+        if ((bit & asked) == 0) {
+            notRead |= bit;
             continue;
         }
         DWORD value = 0;
@@ -90,10 +95,10 @@ std::optional<SchemeValues> PowerReader::Read(const GUID& scheme, ValueMask* not
         else if ((bit & kAlwaysHeld) != 0)
             return std::nullopt;
         else
-            unread |= bit; // the scheme does not carry it
+            notRead |= bit; // the scheme does not carry it
     }
-    if (notHeld != nullptr)
-        *notHeld = static_cast<ValueMask>(unread);
+    if (unread != nullptr)
+        *unread = static_cast<ValueMask>(notRead);
     return values;
 }
 
@@ -101,18 +106,20 @@ std::optional<SchemeValues> PowerReader::ReadInEffect() const {
     if (m_readInEffect == nullptr)
         return std::nullopt;
     SchemeValues values = m_configured;
-    for (const IdleSettingInfo& setting : kIdleSettings) {
-        DWORD ac = 0;
-        DWORD dc = 0;
-        const bool read =
-            m_readInEffect(&setting.id, TRUE, &ac) && m_readInEffect(&setting.id, FALSE, &dc);
-        // An opt-in value the module does not hold, or one not in effect, is no business here.
-        if (setting.optIn && (!read || m_optIn == 0))
+    const auto held = static_cast<ValueMask>(kAlwaysHeld | m_optIn);
+    for (std::size_t i = 0; i < kSchemeValueCount; ++i) {
+        const auto bit = static_cast<ValueMask>(1u << i);
+        // An opt-in value that the module does not hold is no business here, and one that is
+        // not in effect (the active scheme does not carry it) reads as configured, as Read has
+        // it.
+        if ((bit & held) == 0)
             continue;
-        if (!read)
+        const GUID& setting = kIdleSettings[SettingOfValue(i)].id;
+        DWORD value = 0;
+        if (m_readInEffect(&setting, SourceOfValue(i) == PowerSource::Ac ? TRUE : FALSE, &value))
+            ValueAt(values, i) = value;
+        else if ((bit & kAlwaysHeld) != 0)
             return std::nullopt;
-        values.ac.*setting.field = ac;
-        values.dc.*setting.field = dc;
     }
     return values;
 }

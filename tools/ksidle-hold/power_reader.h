@@ -31,6 +31,10 @@ public:
     // the configured ones that the scheme does not carry (their read failed). Nothing when a
     // value held always cannot be read.
     std::optional<SchemeValues> Read(const GUID& scheme, ValueMask* notHeld = nullptr) const;
+    // As Read, of the values in `values` (ValueBit) whatever the module holds: those of a
+    // journal record.
+    std::optional<SchemeValues> ReadValues(const GUID& scheme, ValueMask values,
+                                           ValueMask* unread = nullptr) const;
     // The values in effect, where the library can tell: the simulated one exports a call for
     // them. None on Windows, where no public call reads them.
     bool TellsValuesInEffect() const { return m_readInEffect != nullptr; }
