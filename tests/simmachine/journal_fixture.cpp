@@ -194,14 +194,21 @@ void JournalTest::ExpectMachine(const MachineState& expected) const {
 SchemeValues JournalTest::Values(const GUID& scheme) const {
     SchemeValues values;
     for (std::size_t i = 0; i < kSchemeValueCount; ++i)
-        ValueAt(values, i) = client->Value(scheme, SettingIdOfValue(i), IsAc(i));
+        ValueAt(values, i) = client->Carries(scheme, SettingIdOfValue(i), IsAc(i))
+                                 ? client->Value(scheme, SettingIdOfValue(i), IsAc(i))
+                                 : kNotCarried;
     return values;
 }
 
 SchemeValues JournalTest::ValuesInEffect() const {
     SchemeValues values;
-    for (std::size_t i = 0; i < kSchemeValueCount; ++i)
-        ValueAt(values, i) = client->ValueInEffect(SettingIdOfValue(i), IsAc(i));
+    for (std::size_t i = 0; i < kSchemeValueCount; ++i) {
+        try {
+            ValueAt(values, i) = client->ValueInEffect(SettingIdOfValue(i), IsAc(i));
+        } catch (const std::runtime_error&) {
+            ValueAt(values, i) = kNotCarried;
+        }
+    }
     return values;
 }
 

@@ -36,6 +36,10 @@ std::optional<Architecture> X86BesideThisBuild();
 // Whether the prefix's library for that architecture is the one of its build.
 bool LibraryInstalledFor(const Architecture& arch);
 
+// How the tests read a value that the scheme does not carry (simpower drop), or one not in
+// effect: no value of a test scheme is that.
+constexpr DWORD kNotCarried = MAXDWORD;
+
 // Every scheme's values (as ValueAt numbers them) and the active scheme.
 struct MachineState {
     std::string active;
@@ -84,8 +88,10 @@ protected:
     void ExpectMachine(const MachineState& expected) const;
     void ExpectMachineAsBefore() const { ExpectMachine(m_before); }
 
+    // kNotCarried for a value that the scheme does not carry.
     SchemeValues Values(const GUID& scheme) const;
-    // The values in effect: the active scheme's at its last activation.
+    // The values in effect: the active scheme's at its last activation; kNotCarried for one
+    // that it did not carry then.
     SchemeValues ValuesInEffect() const;
     void SetValues(const GUID& scheme, const SchemeValues& values) const;
 
