@@ -299,6 +299,10 @@ int Drop(const SimulatedMachine& machine, const Command& c) {
     if (!machine.client().DropSetting(scheme->id, ksidle::sim::kIdleSettingIds[c.setting]))
         return Fail(kExitFailed, "cannot drop " + std::string(kSettingNames[c.setting].option) +
                                      " of " + GuidText(scheme->id));
+    // As a scheme that never carried it: what is in effect follows at once, as after a set.
+    if (IsActive(machine, scheme->id) && !machine.client().SetActive(scheme->id))
+        return Fail(kExitFailed, "dropped, but cannot put into effect: cannot activate " +
+                                     GuidText(scheme->id) + " again");
     return kExitOk;
 }
 
