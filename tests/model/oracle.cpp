@@ -221,12 +221,10 @@ std::string JournalRecordText(const JournalRecord& r) {
         std::copy(values.begin(), values.begin() + kHeldFieldCount, shown.begin());
         return ValuesText(shown);
     };
-    std::string text = GuidKey(r.guid) + " ac " + held(r.ac) + " dc " + held(r.dc) +
-                       " unread ac " + unread(r.acUnread) + " dc " + unread(r.dcUnread) +
-                       " holders";
+    std::string text = GuidKey(r.guid) + " ac " + held(r.ac) + " dc " + held(r.dc) + " unread ac " +
+                       unread(r.acUnread) + " dc " + unread(r.dcUnread) + " holders";
     for (const JournalRecord::Holder& h : r.holders)
-        text += std::string(h.gone ? " gone" : " this") + " ac " + held(h.ac) + " dc " +
-                held(h.dc);
+        text += std::string(h.gone ? " gone" : " this") + " ac " + held(h.ac) + " dc " + held(h.dc);
     return text;
 }
 

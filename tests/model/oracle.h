@@ -138,8 +138,8 @@ std::string RecordText(const Record& record);
 
 // One scheme's record in the hold journal, which outlives a hold: the values to put back, the
 // fields among them that no read returned, and what each holder writes. Only the held fields
-// count: JournalRecordText shows the others as 0, as a record read back has them. The one holder here is
-// this process; an entry whose hold ended without giving back counts as gone.
+// count: JournalRecordText shows the others as 0, as a record read back has them. The one holder
+// here is this process; an entry whose hold ended without giving back counts as gone.
 struct JournalRecord {
     GUID guid{};
     Values ac = kRecordDefaults;

@@ -153,7 +153,8 @@ TEST_P(HeldThroughEdits, SchemeGetsTheValuesTheRulesKeep) {
                 sim.SetValue(kSchemeA, kIdleSettings[edit.setting].id, edit.ac, edit.value));
         NextCycle();
         // The hold goes on: the current source holds the configured values again.
-        EXPECT_EQ(ReadValues(sim, kSchemeA, c.line == kMains), Holding(kSchemeA, c.line == kMains)) << "cycle " << cycle;
+        EXPECT_EQ(ReadValues(sim, kSchemeA, c.line == kMains), Holding(kSchemeA, c.line == kMains))
+            << "cycle " << cycle;
     }
     outer->ReleaseInner();
     ExpectSchemeA(sim, Kept(kAcA, c, kAc), Kept(kDcA, c, kDc));

@@ -134,8 +134,8 @@ TEST_F(IdleStateMaximum, ConfiguredItIsHeldAndGivenBackWithTheOthers) {
 
     Forget();
     m.CheckForChanges();
-    EXPECT_EQ(DecisionTraces(), (Strings{"Timer Change Begin", "Same High Low Level",
-                                         "Timer Change End"}));
+    EXPECT_EQ(DecisionTraces(),
+              (Strings{"Timer Change Begin", "Same High Low Level", "Timer Change End"}));
     EXPECT_TRUE(LoggedMutations().empty());
 
     m.StopMonitor();

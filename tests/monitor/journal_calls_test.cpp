@@ -246,15 +246,17 @@ TEST_F(JournalCalls, ASchemeWithALaterVersionsRecordIsNeverWrittenNorItsRecordCh
     PutRecord(kSchemeA, later);
     for (const bool ac : {true, false})
         for (std::size_t i = 0; i < kIdleSettingCount; ++i)
-            ASSERT_TRUE(client.SetValue(kSchemeA, SettingId(static_cast<IdleSetting>(i)), ac,
-                                        FieldOf(Holding(kSchemeA, ac), static_cast<IdleSetting>(i))));
+            ASSERT_TRUE(
+                client.SetValue(kSchemeA, SettingId(static_cast<IdleSetting>(i)), ac,
+                                FieldOf(Holding(kSchemeA, ac), static_cast<IdleSetting>(i))));
     client.ClearLog();
 
     Make().StartMonitor(nullptr, nullptr);
     manager->CheckForChanges();
     ASSERT_TRUE(client.SetActive(kSchemeB));
     manager->CheckForChanges();
-    EXPECT_EQ(SchemeValues(kSchemeB, true), Holding(kSchemeB, true)) << "the scheme switched to is held";
+    EXPECT_EQ(SchemeValues(kSchemeB, true), Holding(kSchemeB, true))
+        << "the scheme switched to is held";
     ASSERT_TRUE(client.SetActive(kSchemeA));
     manager->CheckForChanges();
     manager->StopMonitor();

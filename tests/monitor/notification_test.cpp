@@ -181,7 +181,8 @@ TEST_F(NotifiedThread, ThePowerSourceIsTheOneTheLibraryTells) {
     Open();
     AwaitPause(3);
     EXPECT_EQ(PwrManagerToolProbe::LineStatus(m), kBattery);
-    EXPECT_EQ(SchemeValues(kSchemeA, false), Holding(kSchemeA, false)) << "on battery, the edit is written over";
+    EXPECT_EQ(SchemeValues(kSchemeA, false), Holding(kSchemeA, false))
+        << "on battery, the edit is written over";
     EXPECT_EQ(Applied().dcSettings.idleDisable, 0u) << "and taken as the value to put back";
     Join();
     m.StopMonitor();

@@ -244,8 +244,10 @@ TEST_F(BoundManager, ApplyKeepsWritingAfterAFailedWrite) {
     ASSERT_EQ(log.size(), kWriteCount + 1);
     EXPECT_EQ(log[1].result, static_cast<DWORD>(ERROR_ACCESS_DENIED));
     EXPECT_EQ(log[kWriteCount].function, SimFn_PowerSetActiveScheme);
-    EXPECT_EQ(record.acSettings, ksidle::test::HeldOver(Record(kSchemeA).acSettings, kConfiguredAc));
-    EXPECT_EQ(record.dcSettings, ksidle::test::HeldOver(Record(kSchemeA).dcSettings, kConfiguredDc));
+    EXPECT_EQ(record.acSettings,
+              ksidle::test::HeldOver(Record(kSchemeA).acSettings, kConfiguredAc));
+    EXPECT_EQ(record.dcSettings,
+              ksidle::test::HeldOver(Record(kSchemeA).dcSettings, kConfiguredDc));
 }
 
 TEST_F(BoundManager, RestoreWritesSettingBySettingAcBeforeDc) {
@@ -306,7 +308,9 @@ TEST_F(BoundManager, AnOptInValueIsWrittenWhereHeldInItsPlaceInEachOrder) {
           {kAc, kIdleStateMaximum, 106},
           {kDc, kIdleTimeCheck, 201},
           {kDc, kIdleDisable, 204}},
-         {{kAc, kPromoteThreshold, 13}, {kDc, kPromoteThreshold, 23}, {kAc, kIdleStateMaximum, 16}}},
+         {{kAc, kPromoteThreshold, 13},
+          {kDc, kPromoteThreshold, 23},
+          {kAc, kIdleStateMaximum, 16}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -318,10 +322,10 @@ TEST_F(BoundManager, AnOptInValueIsWrittenWhereHeldInItsPlaceInEachOrder) {
         m_manager->ApplySettings(record, false);
         ExpectCalls(m_sim.Log(), kSchemeA, c.applied, false, writes);
         EXPECT_EQ(record.acSettings, kConfiguredAc);
-        EXPECT_EQ(record.dcSettings, (c.heldOptIn & dc) != 0
-                                         ? kConfiguredDc
-                                         : ksidle::test::HeldOver(Record(kSchemeA).dcSettings,
-                                                                  kConfiguredDc));
+        EXPECT_EQ(record.dcSettings,
+                  (c.heldOptIn & dc) != 0
+                      ? kConfiguredDc
+                      : ksidle::test::HeldOver(Record(kSchemeA).dcSettings, kConfiguredDc));
 
         m_sim.ClearLog();
         SchemeRecord own = Record(kSchemeA);

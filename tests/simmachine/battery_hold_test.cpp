@@ -74,8 +74,9 @@ protected:
     }
 
     bool AwaitHeld(const GUID& scheme = kBalancedScheme) const {
-        return WaitFor([&] { return Values(scheme) == DefaultConfigured(scheme) && RecordOf(scheme); },
-                       kPatienceMs);
+        return WaitFor(
+            [&] { return Values(scheme) == DefaultConfigured(scheme) && RecordOf(scheme); },
+            kPatienceMs);
     }
     // Balanced has `expected`, in effect, and the journal holds no record of it.
     bool AwaitGivenBack(const SchemeValues& expected) const {

@@ -17,8 +17,8 @@ protected:
     void SetUp() override {
         HoldOnMachine::SetUp();
         ASSERT_TRUE(configuration.ok());
-        for (const wchar_t* name : {L"m_acIdleDisable", L"m_dcIdleDisable",
-                                    L"m_acIdleStateMaximum", L"m_dcIdleStateMaximum"})
+        for (const wchar_t* name : {L"m_acIdleDisable", L"m_dcIdleDisable", L"m_acIdleStateMaximum",
+                                    L"m_dcIdleStateMaximum"})
             WriteDword(configuration.path(), name, 0);
     }
 
@@ -49,9 +49,9 @@ TEST_F(HoldIdleStateMaximum, ASchemeThatDoesNotCarryItIsNamedAndHeldWithoutIt) {
     const std::string before = Simpower({L"dump"}).out;
     const ProgramResult result = HoldModule();
     EXPECT_EQ(result.exitCode, kRestored) << result.out << result.err;
-    EXPECT_EQ(LinesOf(result.out).front(),
-              std::string("Balanced ") + kBalanced + " does not carry idle state maximum: not held "
-                                                     "there")
+    EXPECT_EQ(LinesOf(result.out).front(), std::string("Balanced ") + kBalanced +
+                                               " does not carry idle state maximum: not held "
+                                               "there")
         << result.out;
     // Only Balanced lacks it.
     EXPECT_EQ(CountOf(result.out, "does not carry"), 1u) << result.out;

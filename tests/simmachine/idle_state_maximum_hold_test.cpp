@@ -69,8 +69,8 @@ protected:
         DWORD size = static_cast<DWORD>(bytes.size());
         const std::string name = Text(scheme);
         if (RegGetValueW(HKEY_CURRENT_USER, JournalKeyPath().c_str(),
-                         std::wstring(name.begin(), name.end()).c_str(), RRF_RT_REG_BINARY,
-                         nullptr, bytes.data(), &size) != ERROR_SUCCESS ||
+                         std::wstring(name.begin(), name.end()).c_str(), RRF_RT_REG_BINARY, nullptr,
+                         bytes.data(), &size) != ERROR_SUCCESS ||
             size < kVersionAt + sizeof(DWORD))
             return 0;
         DWORD version = 0;
@@ -142,8 +142,7 @@ TEST_F(CappedHold, AKilledHoldersRecordIsGivenBackByARecoveryCapIncluded) {
 
     const ProgramResult recovery = RunProgram(BinPath(L"ksidle-hold.exe"), {L"--recover"});
     EXPECT_EQ(recovery.exitCode, 0u) << recovery.out << recovery.err;
-    const std::string own =
-        std::to_string(sim::kStandardBalanced.ac[kIdleStateMaximum]);
+    const std::string own = std::to_string(sim::kStandardBalanced.ac[kIdleStateMaximum]);
     EXPECT_NE(recovery.out.find("AC idle state maximum: 0 -> " + own + ", given back"),
               std::string::npos)
         << recovery.out;

@@ -167,7 +167,8 @@ INSTANTIATE_TEST_SUITE_P(, BadJournalContent, testing::ValuesIn(kContentCases), 
 TEST_F(JournalTest, AnotherMachinesJournalIsLeftAlone) {
     const std::wstring otherKey =
         std::wstring(kHoldsKeyPath) + L"\\" + MachineKeyName(kOtherMachine);
-    const std::vector<BYTE> bytes = Bytes(kBalancedScheme, DefaultConfigured(kBalancedScheme), kOtherMachine);
+    const std::vector<BYTE> bytes =
+        Bytes(kBalancedScheme, DefaultConfigured(kBalancedScheme), kOtherMachine);
     ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, otherKey.c_str(),
                               RecordName(kBalancedScheme).c_str(), REG_BINARY, bytes.data(),
                               static_cast<DWORD>(bytes.size())),
@@ -324,7 +325,8 @@ TEST_F(JournalTest, ARecordRemovedDuringTwoHoldsStillEndsWithEveryValueBack) {
     RegCloseKey(key);
     first->Release();
     Sleep(kAfterACycleMs);
-    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured(kBalancedScheme)) << "the second one holds on";
+    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured(kBalancedScheme))
+        << "the second one holds on";
     second->Release();
     first->End();
     second->End();

@@ -227,9 +227,8 @@ void JournalTest::Configure(REGSAM view, const SchemeValues& values, ValueMask c
             continue;
         const IdleSettingInfo& setting = kIdleSettings[SettingOfValue(i)];
         const DWORD value = ValueAt(values, i);
-        ASSERT_EQ(RegSetValueExW(key.get(), IsAc(i) ? setting.acValueName : setting.dcValueName,
-                                 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                                 sizeof value),
+        ASSERT_EQ(RegSetValueExW(key.get(), IsAc(i) ? setting.acValueName : setting.dcValueName, 0,
+                                 REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value),
                   ERROR_SUCCESS);
     }
 }

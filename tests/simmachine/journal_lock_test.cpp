@@ -52,7 +52,8 @@ TEST_P(StartedWhileTheLockIsBusy, OneStartingLaterStillGivesTheSchemesOwnValuesB
         auto second = StartHolding(OwnArchitecture(), "second");
         if (GetParam().ends == FirstEnds::Released) {
             first->Release();
-            EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured(kBalancedScheme)) << "the second one holds on";
+            EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured(kBalancedScheme))
+                << "the second one holds on";
             first->End();
         } else {
             first->Kill();
@@ -175,7 +176,8 @@ TEST_F(JournalTest, AReleaseThatNeverHadTheLockLeavesTheSchemeToTheOneThatJoined
     // A write of the second one waits: a rewrite cannot hide a give-back of the first one.
     second->PauseAt(SimFn_PowerWriteACValueIndex, 1);
     first->Release();
-    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured(kBalancedScheme)) << "given back under the second one";
+    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured(kBalancedScheme))
+        << "given back under the second one";
     locker->Unlock();
     EXPECT_TRUE(WaitFor([&] {
         const std::optional<HoldRecord> record = RecordOf(kBalancedScheme);
@@ -309,8 +311,9 @@ TEST_P(EditWhileTheLockIsBusy, IsKeptAtTheEnd) {
     auto locker = Start(OwnArchitecture(), "locker");
     locker->Lock();
     Set(L"Balanced", L"demote-threshold", L"ac", 77);
-    ASSERT_TRUE(WaitFor([&] { return Values(kBalancedScheme) == DefaultConfigured(kBalancedScheme); },
-                        kLockWaitAndACycleMs))
+    ASSERT_TRUE(
+        WaitFor([&] { return Values(kBalancedScheme) == DefaultConfigured(kBalancedScheme); },
+                kLockWaitAndACycleMs))
         << "the holder did not write the configured value again";
     if (GetParam().killed) {
         holder->Kill();
@@ -350,7 +353,8 @@ TEST_P(RewriteWhileTheLockIsBusy, IsNoEditOfTheFirstHolder) {
     auto locker = Start(OwnArchitecture(), "locker");
     locker->Lock();
     auto second = StartHolding(OwnArchitecture(), "second");
-    ASSERT_EQ(ValueAt(Values(kBalancedScheme), kDcDemote), ValueAt(DefaultConfigured(kBalancedScheme), kDcDemote))
+    ASSERT_EQ(ValueAt(Values(kBalancedScheme), kDcDemote),
+              ValueAt(DefaultConfigured(kBalancedScheme), kDcDemote))
         << "the second one did not write the battery value it holds";
     Sleep(kLockWaitAndACycleMs); // the first one's cycle sees the rewrite and misses the lock
     locker->Unlock();

@@ -101,7 +101,8 @@ TEST_F(ProgramLeftOut, ItsPluginsHoldNothingInEitherModeAndItsNextFirstPluginDec
     // Once the policy no longer names it, its next first plug-in holds, at its Run.
     RemovePolicy();
     preview->Hold();
-    EXPECT_TRUE(WaitFor([&] { return Values(kBalancedScheme) == DefaultConfigured(kBalancedScheme); }));
+    EXPECT_TRUE(
+        WaitFor([&] { return Values(kBalancedScheme) == DefaultConfigured(kBalancedScheme); }));
     preview->Release();
     preview->End();
     ExpectMachineAsBefore();

@@ -36,7 +36,9 @@ protected:
         ConfigureHoldWhileRunning(kLongDelayMs);
     }
 
-    bool BalancedHeld() const { return Values(kBalancedScheme) == DefaultConfigured(kBalancedScheme); }
+    bool BalancedHeld() const {
+        return Values(kBalancedScheme) == DefaultConfigured(kBalancedScheme);
+    }
 
     // What --status shows of the process.
     static std::optional<RunningStateNote> NoteOf(const HolderProcess& holder) {
@@ -76,7 +78,8 @@ protected:
             return BalancedHeld() && record && HasHolder(*record, killed->Pid());
         }));
         killed->Kill();
-        EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured(kBalancedScheme)) << "as the killed holder left it";
+        EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured(kBalancedScheme))
+            << "as the killed holder left it";
         EXPECT_FALSE(NoteOf(*killed)) << "an ended process shows nothing";
     }
 };

@@ -112,8 +112,9 @@ TEST_P(EditSeenByOne, IsKeptWhicheverEndsLast) {
     other.Gate();
     Set(L"Balanced", L"demote-threshold", L"ac", 77);
     // Written again by the seer once it has taken the edit over.
-    ASSERT_TRUE(WaitFor([&] { return Values(kBalancedScheme) == DefaultConfigured(kBalancedScheme); }))
-        << "no holder wrote the configured value again";
+    ASSERT_TRUE(WaitFor([&] {
+        return Values(kBalancedScheme) == DefaultConfigured(kBalancedScheme);
+    })) << "no holder wrote the configured value again";
     const auto record = RecordOf(kBalancedScheme);
     ASSERT_TRUE(record);
     EXPECT_EQ(ValueAt(record->toPutBack, kAcDemote), 77u);
@@ -122,7 +123,8 @@ TEST_P(EditSeenByOne, IsKeptWhicheverEndsLast) {
     HolderProcess& endsFirst = GetParam().firstEndsFirst ? *first : *second;
     HolderProcess& endsLast = GetParam().firstEndsFirst ? *second : *first;
     endsFirst.Release();
-    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured(kBalancedScheme)) << "the first to end wrote";
+    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured(kBalancedScheme))
+        << "the first to end wrote";
     Sleep(kAfterACycleMs); // the one left cycles over whatever the first one left
     endsLast.Release();
     first->End();
@@ -242,8 +244,9 @@ TEST_F(JournalTest, AnEditMadeWhileTheCyclesWaitForTheLockIsKept) {
     Sleep(kAfterACycleMs); // both have read it and wait
     Set(L"Balanced", L"idle-time-check", L"ac", 12345);
     locker->Unlock();
-    ASSERT_TRUE(WaitFor([&] { return Values(kBalancedScheme) == DefaultConfigured(kBalancedScheme); }))
-        << "the holders did not write their values again";
+    ASSERT_TRUE(WaitFor([&] {
+        return Values(kBalancedScheme) == DefaultConfigured(kBalancedScheme);
+    })) << "the holders did not write their values again";
     Sleep(kAfterACycleMs);
     first->Release();
     second->Release();
@@ -460,7 +463,8 @@ TEST_P(KilledHolderOfAnotherScheme, IsGivenBackByTheNextHolder) {
     if (when == KilledWhen::BeforeTheNextStart) {
         EXPECT_EQ(Values(kPowerSaverScheme), kOwnPowerSaver) << "not given back at the start";
     } else {
-        EXPECT_EQ(Values(kPowerSaverScheme), DefaultConfigured(kBalancedScheme)) << "a live hold was undone";
+        EXPECT_EQ(Values(kPowerSaverScheme), DefaultConfigured(kBalancedScheme))
+            << "a live hold was undone";
         killed->Kill();
     }
     MachineState expected = Before();
@@ -510,7 +514,8 @@ TEST_P(KilledWhileAnotherHolds, TheOtherGivesEveryValueBackAtItsEnd) {
     HolderProcess& survivor = GetParam().killFirst ? *second : *first;
     killed.Kill(GetParam().exitCode);
     Sleep(kAfterACycleMs);
-    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured(kBalancedScheme)) << "the survivor still holds";
+    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured(kBalancedScheme))
+        << "the survivor still holds";
     survivor.Release();
     survivor.End();
     ExpectMachineAsBefore();
@@ -546,7 +551,8 @@ TEST_P(FailedWriteBackOfAHolderThatLivesOn, IsGivenBackByTheNextTry) {
     failed->KeepModule();
     failed->FailAll(SimFn_PowerWriteACValueIndex, ERROR_ACCESS_DENIED);
     failed->Release();
-    EXPECT_EQ(Values(kBalancedScheme).ac, DefaultConfigured(kBalancedScheme).ac) << "the writes were refused";
+    EXPECT_EQ(Values(kBalancedScheme).ac, DefaultConfigured(kBalancedScheme).ac)
+        << "the writes were refused";
     ASSERT_TRUE(RecordOf(kBalancedScheme)) << "the record went with the values still held";
     if (GetParam().by == TriedAgainBy::ARecovery) {
         EXPECT_TRUE(RecoverNow().Complete());
@@ -636,7 +642,8 @@ TEST_P(AHolderWhoseMarkCannotBeOpened, KeepsItsRecordAndWhatItHolds) {
     ASSERT_EQ(record->holders.size(), 1u);
     EXPECT_EQ(record->holders[0].id.processId, holder.processId);
     EXPECT_EQ(record->toPutBack, Recorded(kOwnBalanced));
-    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured(kBalancedScheme)) << "given back under a live holder";
+    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured(kBalancedScheme))
+        << "given back under a live holder";
 
     mark.reset(); // the holder ends without giving back
     EXPECT_TRUE(RecoverNow().Complete());
@@ -711,7 +718,8 @@ TEST_P(RecordOfAProcessThatHoldsNothing, GivesTheSchemeItsOwnValuesBack) {
         EXPECT_EQ(report.records[0].outcome, RecordOutcome::GivenBack);
     } else {
         auto holder = StartHolding(OwnArchitecture(), "holder");
-        EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured(kBalancedScheme)) << "it holds at its own values";
+        EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured(kBalancedScheme))
+            << "it holds at its own values";
         const auto record = RecordOf(kBalancedScheme);
         ASSERT_TRUE(record);
         EXPECT_EQ(record->holders.size(), 1u);

@@ -82,8 +82,8 @@ const char* WhyText(const RecordView& view, std::size_t i, std::optional<DWORD> 
 
 // The values the record holds, no others: what each is now (unread: those the scheme does not
 // carry now), what the holders write and what goes back.
-void PrintValueTable(std::FILE* out, const RecordView& view,
-                     const std::optional<SchemeValues>& now, ValueMask unread) {
+void PrintValueTable(std::FILE* out, const RecordView& view, const std::optional<SchemeValues>& now,
+                     ValueMask unread) {
     const HoldRecord& record = view.record;
     std::fprintf(out, "  %-28s %10s %10s %11s  %s\n", "value", "now", "held at", "to put back",
                  "why");
@@ -230,7 +230,8 @@ void PrintRecordStatus(std::FILE* out, const PowerReader& reader, const PowerPol
                                               "record");
     if (SchemeExists(api, record.scheme)) {
         ValueMask unread = 0;
-        const std::optional<SchemeValues> now = reader.ReadValues(record.scheme, record.held, &unread);
+        const std::optional<SchemeValues> now =
+            reader.ReadValues(record.scheme, record.held, &unread);
         PrintValueTable(out, view, now, unread);
     }
     std::fprintf(out, "  what a recovery would do now:\n");

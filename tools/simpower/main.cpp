@@ -194,8 +194,8 @@ int Dump(const SimulatedMachine& machine) {
         for (std::size_t i = 0; i < std::size(kSettingNames); ++i) {
             for (const auto& [word, value] : {std::pair{"ac", ac[i]}, std::pair{"dc", dc[i]}})
                 if (value)
-                    std::printf("value %s %s %s %lu\n", id.c_str(), kSettingNames[i].option,
-                                word, static_cast<unsigned long>(*value));
+                    std::printf("value %s %s %s %lu\n", id.c_str(), kSettingNames[i].option, word,
+                                static_cast<unsigned long>(*value));
             if (!ac[i] && !dc[i])
                 std::printf("drop %s %s\n", id.c_str(), kSettingNames[i].option);
         }

@@ -18,12 +18,12 @@ struct VerbInfo {
 };
 
 constexpr VerbInfo kVerbs[] = {
-    {L"list", Verb::List, 0},     {L"dump", Verb::Dump, 0},         {L"active", Verb::Active, 0},
-    {L"set", Verb::Set, 4},       {L"activate", Verb::Activate, 1}, {L"add", Verb::Add, 2},
-    {L"remove", Verb::Remove, 1}, {L"reset", Verb::Reset, 0},       {L"refuse", Verb::Refuse, 4},
-    {L"drop", Verb::Drop, 2},     {L"policy", Verb::Policy, 3},     {L"source", Verb::Source, 1},
-    {L"suspend", Verb::Suspend, 0}, {L"resume", Verb::Resume, 0},   {L"--help", Verb::Help, 0},
-    {L"-h", Verb::Help, 0},       {L"help", Verb::Help, 0},         {L"/?", Verb::Help, 0},
+    {L"list", Verb::List, 0},       {L"dump", Verb::Dump, 0},         {L"active", Verb::Active, 0},
+    {L"set", Verb::Set, 4},         {L"activate", Verb::Activate, 1}, {L"add", Verb::Add, 2},
+    {L"remove", Verb::Remove, 1},   {L"reset", Verb::Reset, 0},       {L"refuse", Verb::Refuse, 4},
+    {L"drop", Verb::Drop, 2},       {L"policy", Verb::Policy, 3},     {L"source", Verb::Source, 1},
+    {L"suspend", Verb::Suspend, 0}, {L"resume", Verb::Resume, 0},     {L"--help", Verb::Help, 0},
+    {L"-h", Verb::Help, 0},         {L"help", Verb::Help, 0},         {L"/?", Verb::Help, 0},
 };
 
 struct PowerSourceWord {
@@ -285,7 +285,8 @@ const char* UsageText() {
             "                                        refuse <GUID> <setting> <ac|dc> <error>\n"
             "  refuse --clear [<scheme> <setting> <ac|dc>]\n"
             "                                        lifts that refusal, or every one; a\n"
-            "                                        removed scheme's go with it\n"            "  drop <scheme> <setting>               the scheme no longer carries the\n"
+            "                                        removed scheme's go with it\n"
+            "  drop <scheme> <setting>               the scheme no longer carries the\n"
             "                                        setting, on mains and battery alike,\n"
             "                                        as a scheme of a platform without it:\n"
             "                                        every program's reads and writes of it\n"
