@@ -103,10 +103,10 @@ constexpr std::array<IdleSettingInfo, kIdleSettingCount> kIdleSettings = {{
      L"m_dcIdleThresholdScaling",
      0,
      {0, 1}},
-    // The deepest idle state the processor may enter, counted from 0, the shallowest (C1): with
-    // idle disable 0 it keeps the shallow state and forbids the deep ones. A number above the
-    // processor's deepest state caps nothing. Opt-in: the hold leaves it alone unless configured,
-    // and its default (15, which caps nothing on any processor ksidle knows) is never written.
+    // The deepest idle state the processor may enter: with idle disable 0, a low number keeps
+    // the shallow state and forbids the deep ones. Windows does not document how it numbers the
+    // states for it; the range is what ksidle accepts. Opt-in: the hold leaves it alone unless
+    // configured, and its configured default is never written.
     {{0x9943E905, 0x9A30, 0x4EC1, {0x9B, 0x99, 0x44, 0xDD, 0x3B, 0x76, 0xF7, 0xA2}},
      &ProcessorIdleSettings::idleStateMaximum,
      "AC Idle State Maximum",

@@ -5,10 +5,12 @@
 // not carry the setting is held without it, the setting never written there.
 #include "journal_fixture.h"
 
+#include "hold_options.h"
 #include "standard_schemes.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -139,10 +141,17 @@ TEST_F(CappedHold, AKilledHoldersRecordIsGivenBackByARecoveryCapIncluded) {
     const SchemeValues left = Values(kBalancedScheme);
     EXPECT_EQ(left, Capped(kBalancedScheme, left)) << "as the killed holder left it";
     ASSERT_TRUE(RecordOf(kBalancedScheme));
+    const std::string own = std::to_string(sim::kStandardBalanced.ac[kIdleStateMaximum]);
+    // --status lists the cap among the record's values.
+    const ProgramResult status = RunProgram(BinPath(L"ksidle-hold.exe"), {L"--status"});
+    EXPECT_EQ(status.exitCode, static_cast<DWORD>(hold::kExitRecoveryDue)) << status.out;
+    char row[128];
+    std::snprintf(row, sizeof row, "  %-28s %10s %10s %11s  %s\n", "AC idle state maximum", "0",
+                  "0", own.c_str(), "left held by a holder that is gone");
+    EXPECT_NE(status.out.find(row), std::string::npos) << row << status.out;
 
     const ProgramResult recovery = RunProgram(BinPath(L"ksidle-hold.exe"), {L"--recover"});
     EXPECT_EQ(recovery.exitCode, 0u) << recovery.out << recovery.err;
-    const std::string own = std::to_string(sim::kStandardBalanced.ac[kIdleStateMaximum]);
     EXPECT_NE(recovery.out.find("AC idle state maximum: 0 -> " + own + ", given back"),
               std::string::npos)
         << recovery.out;
