@@ -1,5 +1,6 @@
 #include "bench_library.h"
 
+#include "idle_setting_table.h"
 #include "power_policy_binding.h"
 #include "proc_address.h"
 #include "sim_settings.h"
@@ -10,9 +11,10 @@
 namespace ksidle::bench {
 namespace {
 
-// Field order: idle time check, demote threshold, promote threshold, idle disable, scaling.
-constexpr sim::Values kAcValues = {50000, 40, 40, 0, 0};
-constexpr sim::Values kDcValues = {50000, 30, 50, 0, 0};
+// Field order: idle time check, demote threshold, promote threshold, idle disable, scaling,
+// idle state maximum.
+constexpr sim::Values kAcValues = {50000, 40, 40, 0, 0, 8};
+constexpr sim::Values kDcValues = {50000, 30, 50, 0, 0, 8};
 
 GUID SchemeGuid(int index) {
     const auto low = static_cast<BYTE>(index & 0xFF);
@@ -111,10 +113,13 @@ void BenchLibrary::ReplayUnchangedCycle(int schemes) const {
         if (m_enumerate(nullptr, nullptr, nullptr, ACCESS_SCHEME, static_cast<ULONG>(i),
                         reinterpret_cast<UCHAR*>(&scheme), &size) != ERROR_SUCCESS)
             break;
-        for (const GUID& setting : sim::kIdleSettingIds) {
+        // The module reads no opt-in setting: the benchmark configures none.
+        for (const IdleSettingInfo& setting : kIdleSettings) {
+            if (setting.optIn)
+                continue;
             DWORD value = 0;
-            m_readAc(nullptr, &scheme, &sim::kProcessorSubgroup, &setting, &value);
-            m_readDc(nullptr, &scheme, &sim::kProcessorSubgroup, &setting, &value);
+            m_readAc(nullptr, &scheme, &sim::kProcessorSubgroup, &setting.id, &value);
+            m_readDc(nullptr, &scheme, &sim::kProcessorSubgroup, &setting.id, &value);
         }
     }
 }
@@ -131,6 +136,15 @@ SchemeValues BenchLibrary::OwnValues() {
     SchemeValues values;
     for (std::size_t i = 0; i < kSchemeValueCount; ++i)
         ValueAt(values, i) = (IsAc(i) ? kAcValues : kDcValues)[i % kAcValues.size()];
+    return values;
+}
+
+SchemeValues BenchLibrary::HeldValues() {
+    const SchemeValues configured{ConfiguredDefaults(), ConfiguredDefaults()};
+    SchemeValues values = OwnValues();
+    for (std::size_t i = 0; i < kSchemeValueCount; ++i)
+        if ((kAlwaysHeld & (1u << i)) != 0)
+            ValueAt(values, i) = ValueAt(configured, i);
     return values;
 }
 

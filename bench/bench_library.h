@@ -37,6 +37,10 @@ public:
     // The index-th scheme that Populate makes (0: the first).
     static GUID SchemeAt(int index);
     static SchemeValues OwnValues();
+    // What the module leaves in such a scheme while it holds it with the configuration the
+    // benchmark gives it (none: the defaults): the configured values of the settings held
+    // always, the scheme's own of the opt-in ones, which it leaves alone.
+    static SchemeValues HeldValues();
     SchemeValues Values(const GUID& scheme) const;
     void SetValues(const GUID& scheme, const SchemeValues& values) const;
 

@@ -13,7 +13,7 @@ namespace ksidle::bench {
 // An unchanged cycle reads the active scheme and enumerates the end (2 calls), and per scheme
 // enumerates it and reads its AC and DC value of every setting.
 constexpr int kCallsPerCycle = 2;
-constexpr int kCallsPerScheme = 1 + 2 * static_cast<int>(kIdleSettingCount);
+constexpr int kCallsPerScheme = 1 + 2 * static_cast<int>(kAlwaysHeldSettingCount);
 
 struct WrongFigure {
     std::string figure; // which, and for how many schemes

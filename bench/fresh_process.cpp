@@ -37,18 +37,22 @@ constexpr int kCountedCycle = 3;
 constexpr DWORD kCountedCyclePauseMs = kShortestCyclePauseMs;
 
 // The configuration key with its default values, as on a machine where the module has run
-// before: the process reads it rather than making it.
+// before: the process reads it rather than making it. The module makes it without the opt-in
+// settings, which only an administrator configures.
 void WriteConfiguration() {
     UniqueRegKey key;
     if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kConfigurationKey, 0, nullptr, 0, KEY_SET_VALUE,
                         nullptr, key.put(), nullptr) != ERROR_SUCCESS)
         throw std::runtime_error("cannot write the configuration key");
-    for (const IdleSettingInfo& setting : kIdleSettings)
+    for (const IdleSettingInfo& setting : kIdleSettings) {
+        if (setting.optIn)
+            continue;
         for (const wchar_t* name : {setting.acValueName, setting.dcValueName}) {
             const DWORD value = setting.configuredDefault;
             RegSetValueExW(key.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
                            sizeof value);
         }
+    }
 }
 
 void Wait(HANDLE event, const char* what) {

@@ -12,11 +12,6 @@
 namespace ksidle::bench {
 namespace {
 
-// What the module writes with the configuration the benchmark gives it (none: the defaults).
-SchemeValues Configured() {
-    return SchemeValues{ConfiguredDefaults(), ConfiguredDefaults()};
-}
-
 // This program, started again to have a process that ends.
 std::wstring ProgramPath() {
     std::wstring path;
@@ -53,14 +48,14 @@ HolderId EndedProcess() {
 
 void LeaveHeldBy(const BenchLibrary& library, const HolderId& gone) {
     const GUID scheme = BenchLibrary::FirstScheme();
-    library.SetValues(scheme, Configured());
+    library.SetValues(scheme, BenchLibrary::HeldValues());
     HoldRecord record;
     record.scheme = scheme;
     record.toPutBack = BenchLibrary::OwnValues();
     HolderEntry holder;
     holder.id = gone;
     holder.program = L"killed.exe";
-    holder.written = Configured();
+    holder.written = BenchLibrary::HeldValues();
     record.holders.push_back(holder);
     const auto journal = JournalSession::Begin();
     if (!journal || !journal->Write(record))

@@ -91,7 +91,7 @@ SwitchTimes TimeSwitches(const BenchLibrary& library, const tools::PluginHost& h
                 throw std::runtime_error("the module did not hold a switched-to scheme");
         }
         times.push_back(sinceSwitch.ElapsedMs());
-        if (library.Values(next) != SchemeValues{ConfiguredDefaults(), ConfiguredDefaults()})
+        if (library.Values(next) != BenchLibrary::HeldValues())
             throw std::runtime_error("a switched-to scheme does not hold the configured values");
     }
     const int cycles = CyclesFrom(library, fromFirstSwitch);

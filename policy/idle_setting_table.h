@@ -25,6 +25,7 @@ enum IdleSetting : std::size_t {
     kPromoteThreshold,
     kIdleDisable,
     kIdleThresholdScaling,
+    kIdleStateMaximum,
     kIdleSettingCount
 };
 
@@ -102,22 +103,37 @@ constexpr std::array<IdleSettingInfo, kIdleSettingCount> kIdleSettings = {{
      L"m_dcIdleThresholdScaling",
      0,
      {0, 1}},
+    // The deepest idle state the processor may enter: with idle disable 0, a low number keeps
+    // the shallow state and forbids the deep ones. Windows does not document how it numbers the
+    // states for it; the range is what ksidle accepts. Opt-in: the hold leaves it alone unless
+    // configured, and its configured default is never written.
+    {{0x9943E905, 0x9A30, 0x4EC1, {0x9B, 0x99, 0x44, 0xDD, 0x3B, 0x76, 0xF7, 0xA2}},
+     &ProcessorIdleSettings::idleStateMaximum,
+     "AC Idle State Maximum",
+     "DC Idle State Maximum",
+     "idle state maximum",
+     L"m_acIdleStateMaximum",
+     L"m_dcIdleStateMaximum",
+     15,
+     {0, 15},
+     true},
 }};
 
 using SettingOrder = std::array<IdleSetting, kIdleSettingCount>;
 
 // ApplySettings writes all AC values in this order, then all DC values.
-constexpr SettingOrder kApplyOrder = {kIdleTimeCheck, kDemoteThreshold, kIdleThresholdScaling,
-                                      kPromoteThreshold, kIdleDisable};
+constexpr SettingOrder kApplyOrder = {kIdleTimeCheck,    kDemoteThreshold, kIdleThresholdScaling,
+                                      kPromoteThreshold, kIdleDisable,     kIdleStateMaximum};
 
 // RestoreSettings, the snapshot's reads and change traces, and the value trace: setting by
 // setting, AC before DC.
-constexpr SettingOrder kSchemeOrder = {kIdleTimeCheck, kDemoteThreshold, kIdleThresholdScaling,
-                                       kIdleDisable, kPromoteThreshold};
+constexpr SettingOrder kSchemeOrder = {kIdleTimeCheck, kDemoteThreshold,  kIdleThresholdScaling,
+                                       kIdleDisable,   kPromoteThreshold, kIdleStateMaximum};
 
 // The configuration key's values, AC then DC for each.
-constexpr SettingOrder kConfigurationOrder = {kDemoteThreshold, kIdleThresholdScaling, kIdleDisable,
-                                              kPromoteThreshold, kIdleTimeCheck};
+constexpr SettingOrder kConfigurationOrder = {kDemoteThreshold, kIdleThresholdScaling,
+                                              kIdleDisable,     kPromoteThreshold,
+                                              kIdleTimeCheck,   kIdleStateMaximum};
 
 inline DWORD& FieldOf(ProcessorIdleSettings& settings, IdleSetting s) {
     return settings.*kIdleSettings[s].field;
@@ -151,6 +167,15 @@ constexpr ValueMask OptInValues() {
     return static_cast<ValueMask>(mask);
 }
 constexpr ValueMask kOptInValues = OptInValues();
+
+// The settings every hold holds, configured or not: the rows that are not opt-in.
+constexpr std::size_t AlwaysHeldSettingCount() {
+    std::size_t count = 0;
+    for (const IdleSettingInfo& row : kIdleSettings)
+        count += row.optIn ? 0 : 1;
+    return count;
+}
+constexpr std::size_t kAlwaysHeldSettingCount = AlwaysHeldSettingCount();
 
 // What every hold holds, configured or not.
 constexpr ValueMask kAlwaysHeld = static_cast<ValueMask>(kEveryValue & ~kOptInValues);

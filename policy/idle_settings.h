@@ -15,6 +15,7 @@ struct ProcessorIdleSettings {
     DWORD promoteThreshold = 40;
     DWORD idleDisable = 0;
     DWORD idleThresholdScaling = 0;
+    DWORD idleStateMaximum = 0;
 };
 
 bool operator==(const ProcessorIdleSettings& a, const ProcessorIdleSettings& b);

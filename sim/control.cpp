@@ -136,6 +136,15 @@ BOOL WINAPI SimSetValue(const GUID* scheme, const GUID* setting, BOOL ac, DWORD 
         [&](SchemeStore& store) { return store.SetValue(*scheme, index, ac != FALSE, value); });
 }
 
+BOOL WINAPI SimDropSetting(const GUID* scheme, const GUID* setting) {
+    if (scheme == nullptr || setting == nullptr)
+        return FALSE;
+    const int index = IdleSettingIndex(*setting);
+    if (index == kNoSetting)
+        return FALSE;
+    return OnStore([&](SchemeStore& store) { return store.Drop(*scheme, index); });
+}
+
 BOOL WINAPI SimGetValue(const GUID* scheme, const GUID* setting, BOOL ac, DWORD* value) {
     if (scheme == nullptr || setting == nullptr || value == nullptr)
         return FALSE;

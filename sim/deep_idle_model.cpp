@@ -11,17 +11,25 @@ using ksidle::sim::SettingValues;
 
 namespace {
 
-// The idle disable setting's place in the field order.
+// The places in the field order of idle disable and of the idle state maximum.
 constexpr int kIdleDisable = 3;
+constexpr int kIdleStateMaximum = 5;
+
+// The idle state maximum that allows the shallowest idle state (C1) alone.
+constexpr DWORD kShallowestStateOnly = 0;
 
 // What an unheld processor spends in deep idle on this model, in hundredths of a percent: a
 // fixed share, whatever the thresholds say.
 constexpr DWORD kUnheldDeepIdleShare = 6000;
 
-// The model: no deep idle while idle disable is in effect, the fixed share otherwise. Other
-// values in effect that bound the idle states may join it here.
-DWORD DeepIdleShare(const SettingValues& inEffect) {
-    return inEffect[kIdleDisable] != 0 ? 0 : kUnheldDeepIdleShare;
+// The model: no deep idle while idle disable is in effect or the idle states are capped at the
+// shallowest, the fixed share otherwise. capped: an idle state maximum is in effect.
+DWORD DeepIdleShare(const SettingValues& inEffect, bool capped) {
+    if (inEffect[kIdleDisable] != 0)
+        return 0;
+    if (capped && inEffect[kIdleStateMaximum] == kShallowestStateOnly)
+        return 0;
+    return kUnheldDeepIdleShare;
 }
 
 } // namespace
@@ -36,10 +44,16 @@ BOOL WINAPI SimGetDeepIdleShare(DWORD* hundredthsOfPercent) {
         // The values of the power source the machine runs on: a short-term source is battery.
         const bool onMains = state->store->Events().source == kSimMainsPower;
         SettingValues inEffect{};
-        for (int i = 0; i < static_cast<int>(kIdleSettingIds.size()); ++i)
-            if (state->store->ValueInEffect(i, onMains, inEffect[i]) != ERROR_SUCCESS)
+        bool capped = false;
+        for (int i = 0; i < static_cast<int>(kIdleSettingIds.size()); ++i) {
+            const bool found =
+                state->store->ValueInEffect(i, onMains, inEffect[i]) == ERROR_SUCCESS;
+            if (i == kIdleStateMaximum)
+                capped = found; // a scheme without the setting caps nothing
+            else if (!found)
                 return FALSE;
-        *hundredthsOfPercent = DeepIdleShare(inEffect);
+        }
+        *hundredthsOfPercent = DeepIdleShare(inEffect, capped);
         return TRUE;
     });
 }

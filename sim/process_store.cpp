@@ -9,11 +9,21 @@
 namespace ksidle::sim {
 namespace {
 
+using Carried = std::array<bool, kSimSettingCount>;
+
+constexpr Carried EverySetting() {
+    Carried all{};
+    for (bool& carried : all)
+        carried = true;
+    return all;
+}
+
 struct Scheme {
     GUID id;
     std::wstring name;
     SettingValues ac;
     SettingValues dc;
+    Carried carried = EverySetting();
 };
 
 // Finds the refusal of one value.
@@ -49,7 +59,7 @@ public:
               const SettingValues& dc) override {
         if (Find(scheme) != nullptr)
             return ERROR_ALREADY_EXISTS;
-        m_schemes.push_back(Scheme{scheme, friendlyName, ac, dc});
+        m_schemes.push_back(Scheme{scheme, friendlyName, ac, dc, EverySetting()});
         try {
             m_slots.emplace(scheme, m_schemes.size() - 1);
         } catch (...) {
@@ -115,14 +125,14 @@ public:
             return ERROR_FILE_NOT_FOUND;
         m_active = scheme;
         m_hasActive = true;
-        m_inEffect = InEffect{found->ac, found->dc};
+        m_inEffect = InEffect{found->ac, found->dc, found->carried};
         ++m_events.activations;
         return ERROR_SUCCESS;
     }
 
     DWORD Value(const GUID& scheme, int setting, bool ac, DWORD& value) const override {
         const Scheme* found = Find(scheme);
-        if (found == nullptr || !ValidSetting(setting))
+        if (found == nullptr || !ValidSetting(setting) || !found->carried[setting])
             return ERROR_FILE_NOT_FOUND;
         value = (ac ? found->ac : found->dc)[setting];
         return ERROR_SUCCESS;
@@ -130,16 +140,24 @@ public:
 
     DWORD SetValue(const GUID& scheme, int setting, bool ac, DWORD value) override {
         Scheme* found = Find(scheme);
-        if (found == nullptr || !ValidSetting(setting))
+        if (found == nullptr || !ValidSetting(setting) || !found->carried[setting])
             return ERROR_FILE_NOT_FOUND;
         (ac ? found->ac : found->dc)[setting] = value;
+        return ERROR_SUCCESS;
+    }
+
+    DWORD Drop(const GUID& scheme, int setting) override {
+        Scheme* found = Find(scheme);
+        if (found == nullptr || !ValidSetting(setting))
+            return ERROR_FILE_NOT_FOUND;
+        found->carried[setting] = false;
         return ERROR_SUCCESS;
     }
 
     DWORD ValueInEffect(int setting, bool ac, DWORD& value) const override {
         if (Policy(setting, ac, value) == ERROR_SUCCESS)
             return ERROR_SUCCESS;
-        if (!m_inEffect || !ValidSetting(setting))
+        if (!m_inEffect || !ValidSetting(setting) || !m_inEffect->carried[setting])
             return ERROR_FILE_NOT_FOUND;
         value = (ac ? m_inEffect->ac : m_inEffect->dc)[setting];
         return ERROR_SUCCESS;
@@ -229,6 +247,7 @@ private:
     struct InEffect {
         SettingValues ac;
         SettingValues dc;
+        Carried carried;
     };
 
     // Orders the settings, AC before DC.

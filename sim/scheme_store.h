@@ -78,8 +78,13 @@ public:
 
     // `setting` indexes kIdleSettingIds.
     virtual DWORD Value(const GUID& scheme, int setting, bool ac, DWORD& value) const = 0;
-    // Stores only: what is in effect changes at the next activation.
+    // Stores only: what is in effect changes at the next activation. ERROR_FILE_NOT_FOUND also
+    // for a setting the scheme does not carry.
     virtual DWORD SetValue(const GUID& scheme, int setting, bool ac, DWORD value) = 0;
+    // The scheme no longer carries the setting, for either power source: its reads and writes
+    // answer ERROR_FILE_NOT_FOUND, and its activation puts no value of it into effect, until the
+    // schemes are emptied or replaced.
+    virtual DWORD Drop(const GUID& scheme, int setting) = 0;
 
     // The values in effect: a policy's where one overrides the value, otherwise those of the
     // active scheme at its last activation, which outlast the removal of that scheme;

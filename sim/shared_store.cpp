@@ -255,7 +255,20 @@ public:
         UniqueRegKey key;
         if (!ValidSetting(setting) || OpenScheme(scheme, key) != ERROR_SUCCESS)
             return ERROR_FILE_NOT_FOUND;
+        // A setting the scheme does not carry has no value to write over.
+        DWORD stored = 0;
+        if (ReadValue(key.get(), setting, ac, stored) == ERROR_FILE_NOT_FOUND)
+            return ERROR_FILE_NOT_FOUND;
         return WriteValue(key.get(), setting, ac, value);
+    }
+
+    DWORD Drop(const GUID& scheme, int setting) override {
+        UniqueRegKey key;
+        if (!ValidSetting(setting) || OpenScheme(scheme, key) != ERROR_SUCCESS)
+            return ERROR_FILE_NOT_FOUND;
+        for (const bool ac : {true, false})
+            DeleteValue(key.get(), ValueName(setting, ac).c_str());
+        return ERROR_SUCCESS;
     }
 
     DWORD ValueInEffect(int setting, bool ac, DWORD& value) const override {
@@ -466,8 +479,13 @@ private:
             for (const bool ac : {true, false}) {
                 DWORD value = 0;
                 result = ReadValue(scheme, s, ac, value);
-                if (result == ERROR_SUCCESS)
+                if (result == ERROR_SUCCESS) {
                     result = WriteValue(inEffect.get(), s, ac, value);
+                } else if (result == ERROR_FILE_NOT_FOUND) {
+                    // Not carried by the scheme: nothing of it is in effect.
+                    DeleteValue(inEffect.get(), ValueName(s, ac).c_str());
+                    result = ERROR_SUCCESS;
+                }
                 if (result != ERROR_SUCCESS)
                     break;
             }

@@ -105,6 +105,7 @@ void SimClient::ResolveAll() {
     Resolve(m_getActive, "SimGetActiveScheme");
     Resolve(m_setValue, "SimSetValue");
     Resolve(m_getValue, "SimGetValue");
+    Resolve(m_dropSetting, "SimDropSetting");
     Resolve(m_getValueInEffect, "SimGetValueInEffect");
     Resolve(m_logCount, "SimGetLogCount");
     Resolve(m_logEntry, "SimGetLogEntry");
@@ -175,6 +176,15 @@ GUID SimClient::Active() const {
 
 bool SimClient::SetValue(const GUID& scheme, const GUID& setting, bool ac, DWORD value) const {
     return m_setValue(&scheme, &setting, ac ? TRUE : FALSE, value) != FALSE;
+}
+
+bool SimClient::Carries(const GUID& scheme, const GUID& setting, bool ac) const {
+    DWORD value = 0;
+    return m_getValue(&scheme, &setting, ac ? TRUE : FALSE, &value) != FALSE;
+}
+
+bool SimClient::DropSetting(const GUID& scheme, const GUID& setting) const {
+    return m_dropSetting(&scheme, &setting) != FALSE;
 }
 
 DWORD SimClient::Value(const GUID& scheme, const GUID& setting, bool ac) const {

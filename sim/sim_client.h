@@ -57,6 +57,10 @@ public:
     bool SetValue(const GUID& scheme, const GUID& setting, bool ac, DWORD value) const;
     // Throws std::runtime_error for an unknown scheme or setting.
     DWORD Value(const GUID& scheme, const GUID& setting, bool ac) const;
+    // Whether the scheme carries the setting's value (a read of it succeeds).
+    bool Carries(const GUID& scheme, const GUID& setting, bool ac) const;
+    // The scheme no longer carries the setting (SimDropSetting); false for an unknown one.
+    bool DropSetting(const GUID& scheme, const GUID& setting) const;
     // A value in effect: a policy's, or the active scheme's at its last activation. Throws
     // std::runtime_error when nothing was activated or the setting is unknown.
     DWORD ValueInEffect(const GUID& setting, bool ac) const;
@@ -118,6 +122,7 @@ private:
     decltype(&::SimGetActiveScheme) m_getActive = nullptr;
     decltype(&::SimSetValue) m_setValue = nullptr;
     decltype(&::SimGetValue) m_getValue = nullptr;
+    decltype(&::SimDropSetting) m_dropSetting = nullptr;
     decltype(&::SimGetValueInEffect) m_getValueInEffect = nullptr;
     decltype(&::SimGetLogCount) m_logCount = nullptr;
     decltype(&::SimGetLogEntry) m_logEntry = nullptr;

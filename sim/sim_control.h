@@ -42,7 +42,7 @@ struct SimCall {
 
 // Setting values of a scheme, one per idle setting in the order that sim_settings.h lists them
 // (the field order of ProcessorIdleSettings).
-constexpr int kSimSettingCount = 5;
+constexpr int kSimSettingCount = 6;
 
 // Empties everything: no schemes, no active scheme, no refused writes, no policies, mains power,
 // empty log, no failures, no events, no handed-out GUIDs counted, no callbacks or access checks
@@ -80,6 +80,11 @@ BOOL WINAPI SimSetActiveScheme(const GUID* scheme);
 BOOL WINAPI SimGetActiveScheme(GUID* scheme); // FALSE when none is active
 BOOL WINAPI SimSetValue(const GUID* scheme, const GUID* setting, BOOL ac, DWORD value);
 BOOL WINAPI SimGetValue(const GUID* scheme, const GUID* setting, BOOL ac, DWORD* value);
+// The scheme no longer carries the setting, AC and DC: as on a platform whose scheme lacks it, the
+// reads of it answer ERROR_FILE_NOT_FOUND, and so do its writes, until the schemes are emptied or
+// replaced; activating the scheme puts no value of it into effect. FALSE for an unknown scheme or
+// setting.
+BOOL WINAPI SimDropSetting(const GUID* scheme, const GUID* setting);
 // A value in effect; FALSE when no scheme was activated since the schemes were emptied. The
 // platform's library has no such entry point: there, no public call reads the values in effect.
 BOOL WINAPI SimGetValueInEffect(const GUID* setting, BOOL ac, DWORD* value);
@@ -198,8 +203,10 @@ DWORD WINAPI SimGetCyclePause(void);
 // The share of time that the processors of the simulated machine spend in idle states deeper
 // than C1, in hundredths of a percent, as a model of what Windows' processor performance counters
 // show: 0 while idle disable is in effect for the machine's power source (SimSetPowerSource; a
-// short-term source counts as battery), and a fixed 60 % (6000) otherwise, whatever the other
-// values in effect. FALSE when no values are in effect (nothing was activated since the schemes
+// short-term source counts as battery) or while the idle state maximum in effect is 0 (only the
+// shallowest idle state allowed), and a fixed 60 % (6000) otherwise, whatever the other values in
+// effect; an idle state maximum that is not in effect (the active scheme does not carry it) caps
+// nothing. FALSE when no values are in effect (nothing was activated since the schemes
 // were emptied). The platform's library has no such entry point: there, the counters tell.
 BOOL WINAPI SimGetDeepIdleShare(DWORD* hundredthsOfPercent);
 

@@ -7,7 +7,8 @@
 
 // The three schemes every installation of the platform comes with, under their real
 // identifiers and names, with typical processor-idle values. High performance checks idle
-// more often and demotes less readily; Power saver goes deeper sooner, on battery most.
+// more often and demotes less readily; Power saver goes deeper sooner, on battery most. None caps
+// the idle states (idle state maximum 15).
 namespace ksidle::sim {
 
 struct StandardScheme {
@@ -26,12 +27,12 @@ constexpr GUID kPowerSaverScheme = {
 
 // In the platform's enumeration order; Balanced is the active one on a fresh machine.
 constexpr std::array<StandardScheme, 3> kStandardSchemes = {{
-    {kBalancedScheme, L"Balanced", AllValues({50000, 40, 60, 0, 1}),
-     AllValues({50000, 30, 50, 0, 1})},
-    {kHighPerformanceScheme, L"High performance", AllValues({20000, 60, 80, 0, 1}),
-     AllValues({50000, 40, 60, 0, 1})},
-    {kPowerSaverScheme, L"Power saver", AllValues({50000, 30, 50, 0, 1}),
-     AllValues({100000, 20, 40, 0, 1})},
+    {kBalancedScheme, L"Balanced", AllValues({50000, 40, 60, 0, 1, 15}),
+     AllValues({50000, 30, 50, 0, 1, 15})},
+    {kHighPerformanceScheme, L"High performance", AllValues({20000, 60, 80, 0, 1, 15}),
+     AllValues({50000, 40, 60, 0, 1, 15})},
+    {kPowerSaverScheme, L"Power saver", AllValues({50000, 30, 50, 0, 1, 15}),
+     AllValues({100000, 20, 40, 0, 1, 15})},
 }};
 
 // Inline: a reference at namespace scope would otherwise be defined once per file that includes

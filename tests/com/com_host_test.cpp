@@ -47,7 +47,7 @@ TEST_F(ComHost, ProxyFilterLifeFromFirstCreationToUnload) {
               S_OK);
     const HMODULE module = GetModuleHandleW(kModuleName);
     ASSERT_NE(module, nullptr);
-    ExpectSchemeA(sim, kConfigured, kConfigured);
+    ExpectHeld(sim, kSchemeA);
     std::vector<SimCall> log = sim.Log();
     ExpectWritesThenActivation(log, FirstChange(log, 0));
 
@@ -72,7 +72,7 @@ TEST_F(ComHost, ProxyFilterLifeFromFirstCreationToUnload) {
     second.reset();
     log = sim.Log();
     EXPECT_EQ(FirstChange(log, 0), log.size());
-    ExpectSchemeA(sim, kConfigured, kConfigured);
+    ExpectHeld(sim, kSchemeA);
     EXPECT_EQ(CanUnloadNow(module), S_FALSE);
 
     sim.ClearLog();

@@ -68,7 +68,7 @@ void ConfigureHoldWhileRunning(HKEY machine) {
 void LeaveAGoneHoldersRecord(const sim::SimClient& sim) {
     for (std::size_t i = 0; i < kIdleSettingCount; ++i)
         for (const bool ac : {true, false})
-            ASSERT_TRUE(sim.SetValue(kSchemeA, kIdleSettings[i].id, ac, kConfigured[i]));
+            ASSERT_TRUE(sim.SetValue(kSchemeA, kIdleSettings[i].id, ac, Holding(kSchemeA, ac)[i]));
     HoldRecord record;
     record.scheme = kSchemeA;
     record.toPutBack = SchemeValues{SettingsOf(kAcA), SettingsOf(kDcA)};
@@ -175,7 +175,7 @@ TEST_P(LoaderLock, LastReleaseFromAHostsProcessDetachReturnsAndGivesTheValuesBac
         }
     }
     sim.SetCallEvent(SimFn_PowerSetActiveScheme, nullptr);
-    ExpectSchemeA(sim, kConfigured, kConfigured);
+    ExpectHeld(sim, kSchemeA);
     if (graph != Graph::NeverRan) {
         const std::vector<SimCall> started = sim.Log();
         const auto activation =

@@ -61,7 +61,7 @@ constexpr std::array<const char*, 4> kNames = {"Balanced", "Power saver", "High 
 // Few values per field, so that edits often meet the configured values, the record defaults and
 // each other; one has the high bit set. Idle disable and threshold scaling are 0 or 1.
 constexpr std::array<DWORD, 3> kDomains[] = {
-    {50000, 30000, 4000000000u}, {40, 99, 20}, {40, 10, 30}, {0, 1, 1}, {0, 1, 0},
+    {50000, 30000, 4000000000u}, {40, 99, 20}, {40, 10, 30}, {0, 1, 1}, {0, 1, 0}, {15, 0, 3},
 };
 static_assert(std::size(kDomains) == kFieldCount, "a field has no values to draw from");
 constexpr std::array<DWORD, 4> kErrors = {ERROR_ACCESS_DENIED, ERROR_INVALID_PARAMETER,

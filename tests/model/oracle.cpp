@@ -7,15 +7,16 @@
 namespace ksidle::model {
 namespace {
 
-constexpr const char* kFieldNames[] = {"timecheck", "demote", "promote", "disable", "scaling"};
+constexpr const char* kFieldNames[] = {"timecheck", "demote",  "promote",
+                                       "disable",   "scaling", "statemax"};
 
 // Writing the configured values: the AC values, then the DC values, in this order.
 constexpr int kApplyOrder[] = {kTimeCheck, kDemote, kScaling, kPromote, kDisable};
 // Reading a scheme and writing a record back: setting by setting, AC before DC.
 constexpr int kSchemeOrder[] = {kTimeCheck, kDemote, kScaling, kDisable, kPromote};
 
-static_assert(std::size(kFieldNames) == kFieldCount && std::size(kApplyOrder) == kFieldCount &&
-                  std::size(kSchemeOrder) == kFieldCount,
+static_assert(std::size(kFieldNames) == kFieldCount && std::size(kApplyOrder) == kHeldFieldCount &&
+                  std::size(kSchemeOrder) == kHeldFieldCount,
               "a field is missing from a list of the oracle");
 
 constexpr std::array<const char*, kEntryCount> kEntryNames = {
@@ -23,6 +24,12 @@ constexpr std::array<const char*, kEntryCount> kEntryNames = {
     "PowerReadDCValueIndex",  "PowerReadACValue",       "PowerReadDCValue", "PowerReadFriendlyName",
     "PowerWriteACValueIndex", "PowerWriteDCValueIndex",
 };
+
+// Whether values are the configured ones in every field the hold holds; the others are no
+// business of the hold, whatever the configuration says of them.
+bool HoldsConfigured(const Values& values, const Values& configured) {
+    return std::equal(values.begin(), values.begin() + kHeldFieldCount, configured.begin());
+}
 
 } // namespace
 
@@ -200,20 +207,24 @@ std::string RecordText(const Record& r) {
            ValuesText(r.dc) + (r.active ? " active" : "");
 }
 
+// The held fields alone: a record knows nothing of the others.
 std::string JournalRecordText(const JournalRecord& r) {
     const auto unread = [](const Flags& flags) {
         std::string text;
-        for (int f = 0; f < kFieldCount; ++f)
+        for (int f = 0; f < kHeldFieldCount; ++f)
             if (flags[f])
                 text += std::string(text.empty() ? "" : ",") + kFieldNames[f];
         return text.empty() ? std::string("-") : text;
     };
-    std::string text = GuidKey(r.guid) + " ac " + ValuesText(r.ac) + " dc " + ValuesText(r.dc) +
-                       " unread ac " + unread(r.acUnread) + " dc " + unread(r.dcUnread) +
-                       " holders";
+    const auto held = [](const Values& values) {
+        Values shown{};
+        std::copy(values.begin(), values.begin() + kHeldFieldCount, shown.begin());
+        return ValuesText(shown);
+    };
+    std::string text = GuidKey(r.guid) + " ac " + held(r.ac) + " dc " + held(r.dc) + " unread ac " +
+                       unread(r.acUnread) + " dc " + unread(r.dcUnread) + " holders";
     for (const JournalRecord::Holder& h : r.holders)
-        text += std::string(h.gone ? " gone" : " this") + " ac " + ValuesText(h.ac) + " dc " +
-                ValuesText(h.dc);
+        text += std::string(h.gone ? " gone" : " this") + " ac " + held(h.ac) + " dc " + held(h.dc);
     return text;
 }
 
@@ -271,8 +282,11 @@ void Manager::Apply(Record& record, bool makeActive) {
         m_machine.Write(record.guid, true, field, m_configuredAc[field]);
     for (const int field : kApplyOrder)
         m_machine.Write(record.guid, false, field, m_configuredDc[field]);
-    record.ac = m_configuredAc;
-    record.dc = m_configuredDc;
+    // The fields the hold does not hold keep what the record has.
+    for (int field = 0; field < kHeldFieldCount; ++field) {
+        record.ac[field] = m_configuredAc[field];
+        record.dc[field] = m_configuredDc[field];
+    }
     if (makeActive)
         m_machine.SetActive(record.guid);
 }
@@ -352,7 +366,7 @@ void Manager::Recover(const GUID* activated) {
         bool givenBack = false; // a value back, written now or found back already
         bool written = false;
         for (const bool ac : {true, false}) {
-            for (int field = 0; field < kFieldCount; ++field) {
+            for (int field = 0; field < kHeldFieldCount; ++field) {
                 if ((ac ? record.acUnread : record.dcUnread)[field]) {
                     ++m_tally.neverRead;
                     continue;
@@ -402,7 +416,7 @@ void Manager::Enter(Record& own) {
     if (found != m_journal.end()) {
         const JournalRecord& record = found->second;
         for (const bool ac : {true, false}) {
-            for (int field = 0; field < kFieldCount; ++field) {
+            for (int field = 0; field < kHeldFieldCount; ++field) {
                 DWORD& value = (ac ? own.ac : own.dc)[field];
                 const bool leftBehind = std::any_of(record.holders.begin(), record.holders.end(),
                                                     [&](const JournalRecord::Holder& h) {
@@ -511,7 +525,7 @@ bool Manager::EditReference(Values& ac, Values& dc) const {
 
 void Manager::TakeEdits(const Record& now, const Values& referenceAc, const Values& referenceDc) {
     JournalRecord* record = m_listed ? &m_journal[GuidKey(m_applied.guid)] : nullptr;
-    for (int field = 0; field < kFieldCount; ++field) {
+    for (int field = 0; field < kHeldFieldCount; ++field) {
         if (now.ac[field] != referenceAc[field]) {
             m_applied.ac[field] = now.ac[field];
             m_applied.acUnread[field] = now.acUnread[field];
@@ -595,8 +609,8 @@ void Manager::CheckForChanges() {
         m_applied = r;
         Enter(m_applied);
         Apply(r, true);
-    } else if ((m_lineStatus == 1 && r.ac == m_configuredAc) ||
-               (m_lineStatus == 0 && r.dc == m_configuredDc)) {
+    } else if ((m_lineStatus == 1 && HoldsConfigured(r.ac, m_configuredAc)) ||
+               (m_lineStatus == 0 && HoldsConfigured(r.dc, m_configuredDc))) {
         // Values for the current power source already right; an edit of the other source's is
         // left in the scheme and becomes the value to put back.
         ++m_tally.right;

@@ -16,7 +16,11 @@ namespace ksidle::model {
 
 // The settings the oracle knows, in the field order of the manager's records: its own list,
 // apart from the manager's settings table, which the test checks it agrees with in number.
-enum Field : int { kTimeCheck, kDemote, kPromote, kDisable, kScaling, kFieldCount };
+enum Field : int { kTimeCheck, kDemote, kPromote, kDisable, kScaling, kStateMax, kFieldCount };
+
+// The fields an unconfigured hold holds: the opt-in idle state maximum, last, is never
+// configured in the model, so the manager neither reads nor writes it.
+constexpr int kHeldFieldCount = kStateMax;
 
 // The values of one power source, one per field.
 using Values = std::array<DWORD, kFieldCount>;
@@ -31,8 +35,8 @@ template <std::size_t N> constexpr Values Listed(const DWORD (&values)[N]) {
     return all;
 }
 
-constexpr Values kRecordDefaults = Listed({50000, 40, 40, 0, 0});
-constexpr Values kConfiguredDefaults = Listed({50000, 99, 10, 1, 0});
+constexpr Values kRecordDefaults = Listed({50000, 40, 40, 0, 0, 0});
+constexpr Values kConfiguredDefaults = Listed({50000, 99, 10, 1, 0, 15});
 
 // "timecheck", "demote", ...; "?" for anything else.
 const char* FieldName(int field);
@@ -133,8 +137,9 @@ bool operator!=(const Record& a, const Record& b);
 std::string RecordText(const Record& record);
 
 // One scheme's record in the hold journal, which outlives a hold: the values to put back, the
-// fields among them that no read returned, and what each holder writes. The one holder here is
-// this process; an entry whose hold ended without giving back counts as gone.
+// fields among them that no read returned, and what each holder writes. Only the held fields
+// count: JournalRecordText shows the others as 0, as a record read back has them. The one holder
+// here is this process; an entry whose hold ended without giving back counts as gone.
 struct JournalRecord {
     GUID guid{};
     Values ac = kRecordDefaults;

@@ -153,7 +153,8 @@ TEST_P(HeldThroughEdits, SchemeGetsTheValuesTheRulesKeep) {
                 sim.SetValue(kSchemeA, kIdleSettings[edit.setting].id, edit.ac, edit.value));
         NextCycle();
         // The hold goes on: the current source holds the configured values again.
-        EXPECT_EQ(ReadValues(sim, kSchemeA, c.line == kMains), kConfigured) << "cycle " << cycle;
+        EXPECT_EQ(ReadValues(sim, kSchemeA, c.line == kMains), Holding(kSchemeA, c.line == kMains))
+            << "cycle " << cycle;
     }
     outer->ReleaseInner();
     ExpectSchemeA(sim, Kept(kAcA, c, kAc), Kept(kDcA, c, kDc));
@@ -203,7 +204,7 @@ TEST_F(HeldPlugin, MonitorThreadComesOnlyAfterTheSchemeIsTakenOver) {
     ASSERT_EQ(ThreadCreation::count, 1);
     const std::vector<SimCall>& log = ThreadCreation::logAtCreation;
     ExpectWritesThenActivation(log, FirstChange(log, 0));
-    ExpectSchemeA(sim, kConfigured, kConfigured);
+    ExpectHeld(sim, kSchemeA);
     outer->ReleaseInner();
     ExpectSchemeA(sim, kAcA, kDcA);
 }

@@ -207,7 +207,7 @@ TEST_F(PluginTest, NotificationsSucceedAndLeaveTheSchemeAlone) {
     EXPECT_EQ(clock.refs, 1);
     for (const SimCall& call : sim.Log())
         EXPECT_FALSE(IsSchemeChange(call)) << sim::Describe(call);
-    ExpectSchemeA(sim, kConfigured, kConfigured);
+    ExpectHeld(sim, kSchemeA);
     EXPECT_EQ(CountOf(traces.Texts(), kStopTrace), 0u);
 
     notify->Release();
@@ -223,7 +223,7 @@ TEST_F(PluginTest, FirstPluginStartsAndLastPluginStopsTheManager) {
     std::vector<std::string> texts = traces.Texts();
     EXPECT_LT(Find(texts, kCreateTrace), Find(texts, kStartTrace));
     EXPECT_EQ(Find(texts, kStopTrace), texts.size());
-    ExpectSchemeA(sim, kConfigured, kConfigured);
+    ExpectHeld(sim, kSchemeA);
     std::vector<SimCall> log = sim.Log();
     ExpectWritesThenActivation(log, FirstChange(log, 0));
     WaitForMonitorThread();
@@ -316,9 +316,9 @@ TEST_F(PluginTest, NewPluginAfterIdleMakesAFreshManagerThatRereadsTheConfigurati
     Aggregate(*again);
     ASSERT_NE(g_pPwrManagerTool, nullptr);
     EXPECT_EQ(CountOf(traces.Texts(), kCreateTrace), 2u);
-    Values ac = kConfigured;
+    Values ac = Holding(kSchemeA, true);
     ac[kDemoteThreshold] = demote;
-    ExpectSchemeA(sim, ac, kConfigured);
+    ExpectSchemeA(sim, ac, Holding(kSchemeA, false));
     again->ReleaseInner();
     ExpectSchemeA(sim, kAcA, kDcA);
 }
@@ -395,7 +395,7 @@ TEST_F(PluginTest, APluginOfAProgramLeftOutAnswersAsAnyOtherAndHoldsNothing) {
     const auto again = AggregatingOuter::Create();
     Aggregate(*again);
     EXPECT_NE(g_pPwrManagerTool, nullptr);
-    ExpectSchemeA(sim, kConfigured, kConfigured);
+    ExpectHeld(sim, kSchemeA);
     again->ReleaseInner();
     ExpectSchemeA(sim, kAcA, kDcA);
 }
@@ -443,7 +443,7 @@ TEST_P(ManagerUnavailable, CreationFailsWithoutCountingAndLaterCreationRetries) 
     EXPECT_EQ(factory->CreateInstance(outer.get(), IID_IUnknown, outer->PutInner()), S_OK);
     EXPECT_EQ(g_cPlugins, 1);
     EXPECT_NE(g_pPwrManagerTool, nullptr);
-    ExpectSchemeA(sim, kConfigured, kConfigured);
+    ExpectHeld(sim, kSchemeA);
     outer->ReleaseInner();
 }
 

@@ -193,13 +193,13 @@ TEST_P(NotificationSequence, HoldsExactlyWhileRunningAndGivesBackAtTheEnd) {
             break;
         case Act::AwaitHolds:
             AwaitActivations(step.holds);
-            ExpectSchemeA(sim, kConfigured, kConfigured);
+            ExpectHeld(sim, kSchemeA);
             break;
         }
     }
     const std::vector<SimCall> log = sim.Log();
     const std::size_t holds = GetParam().holds;
-    EXPECT_EQ(Writes(log), 4 * kIdleSettingCount * holds);
+    EXPECT_EQ(Writes(log), 4 * kAlwaysHeldSettingCount * holds);
     EXPECT_EQ(Count(log, SimFn_PowerSetActiveScheme), 2 * holds);
     // Nothing held: not a single call, no snapshot and no cycles either.
     if (holds == 0) {
@@ -230,7 +230,7 @@ TEST_F(RunningPlugin, WithoutTheModeTheCreationHoldsAndNotificationsChangeNothin
             EXPECT_EQ(Notify("a").Pause(), S_OK);
         }
         EXPECT_EQ(Writes(sim.Log()), before);
-        ExpectSchemeA(sim, kConfigured, kConfigured);
+        ExpectHeld(sim, kSchemeA);
         Release("a");
         ExpectSchemeA(sim, kAcA, kDcA);
     }
@@ -259,18 +259,18 @@ TEST_F(RunningPlugin, LastStopGivesBackAfterTheDelay) {
     Create("a");
     EXPECT_EQ(Notify("a").Run(0), S_OK);
     AwaitActivations(1);
-    ExpectSchemeA(sim, kConfigured, kConfigured);
+    ExpectHeld(sim, kSchemeA);
     const ULONGLONG stopped = GetTickCount64();
     EXPECT_EQ(Notify("a").Pause(), S_OK);
     AwaitActivations(2);
     EXPECT_GE(GetTickCount64() - stopped, kDelayMs);
     ExpectSchemeA(sim, kAcA, kDcA);
-    EXPECT_EQ(Writes(sim.Log()), 4 * kIdleSettingCount);
+    EXPECT_EQ(Writes(sim.Log()), 4 * kAlwaysHeldSettingCount);
 
     // The next Run holds anew, and the release gives back at once.
     EXPECT_EQ(Notify("a").Run(0), S_OK);
     AwaitActivations(3);
-    ExpectSchemeA(sim, kConfigured, kConfigured);
+    ExpectHeld(sim, kSchemeA);
     Release("a");
     EXPECT_EQ(Count(sim.Log(), SimFn_PowerSetActiveScheme), 4u);
     ExpectSchemeA(sim, kAcA, kDcA);
@@ -284,7 +284,7 @@ TEST_F(RunningPlugin, RunTwiceThenOneStopEndsTheHoldAfterTheDelay) {
     EXPECT_EQ(Notify("a").Run(0), S_OK);
     EXPECT_EQ(Notify("a").Run(0), S_OK);
     AwaitActivations(1);
-    ExpectSchemeA(sim, kConfigured, kConfigured);
+    ExpectHeld(sim, kSchemeA);
     EXPECT_EQ(Notify("a").Stop(), S_OK);
     AwaitActivations(2);
     ExpectSchemeA(sim, kAcA, kDcA);
@@ -314,7 +314,7 @@ TEST_F(RunningPlugin, HoldReadsTheSchemesAtRunNotAtCreation) {
     ASSERT_TRUE(sim.SetValue(kSchemeB, kIdleSettings[kDemoteThreshold].id, true, 77));
     EXPECT_EQ(Notify("a").Run(0), S_OK);
     AwaitActivations(1);
-    ExpectScheme(sim, kSchemeB, kConfigured, kConfigured);
+    ExpectHeld(sim, kSchemeB);
     Release("a");
     Values edited = kAcB;
     edited[kDemoteThreshold] = 77;
@@ -341,7 +341,7 @@ TEST_F(RunningPlugin, LastReleaseDuringTheStartGivesItBackBeforeReturning) {
     releaser.join();
     sim.SetCallGate(SimFn_PowerEnumerate, nullptr, nullptr);
     const std::vector<SimCall> log = sim.Log();
-    EXPECT_EQ(Writes(log), 4 * kIdleSettingCount);
+    EXPECT_EQ(Writes(log), 4 * kAlwaysHeldSettingCount);
     EXPECT_EQ(Count(log, SimFn_PowerSetActiveScheme), 2u);
     ExpectSchemeA(sim, kAcA, kDcA);
 }

@@ -25,7 +25,7 @@ protected:
     PwrManagerTool& HoldingOnMains() {
         PwrManagerTool& m = Start(kMains);
         m.CheckForChanges();
-        EXPECT_EQ(SchemeValues(kSchemeA, true), kConfigured) << "A is not held";
+        EXPECT_EQ(SchemeValues(kSchemeA, true), Holding(kSchemeA, true)) << "A is not held";
         Forget();
         return m;
     }
@@ -43,8 +43,8 @@ protected:
         EXPECT_EQ(SchemeValues(scheme, false), Settings(dc));
     }
     void ExpectHeld(const GUID& scheme) const {
-        EXPECT_EQ(SchemeValues(scheme, true), kConfigured);
-        EXPECT_EQ(SchemeValues(scheme, false), kConfigured);
+        EXPECT_EQ(SchemeValues(scheme, true), Holding(scheme, true));
+        EXPECT_EQ(SchemeValues(scheme, false), Holding(scheme, false));
     }
 };
 
@@ -58,7 +58,7 @@ TEST_F(NotOnBattery, AStartOnBatteryWritesNothingUntilMains) {
 
     EXPECT_EQ(CycleOn(kMains), (Strings{"write A", "activate A"}));
     ExpectHeld(kSchemeA);
-    EXPECT_EQ(Applied().acSettings, Settings(kAcA)) << "A's own values are the ones to put back";
+    EXPECT_EQ(Applied().acSettings, Recorded(kAcA)) << "A's own values are the ones to put back";
     EXPECT_EQ(CycleOn(kMains), Strings{}) << "the next cycle finds A held";
 
     client.ClearLog();

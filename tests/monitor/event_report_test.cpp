@@ -133,10 +133,11 @@ TEST_F(HoldEvents, AStartThatGivesAGoneHoldersValuesBackReportsIt) {
             ASSERT_TRUE(journal->Write(record));
         }
         ASSERT_TRUE(client.SetActive(kSchemeA));
+        const ProcessorIdleSettings held = Holding(kSchemeA, true);
         for (std::size_t i = 0; i < kIdleSettingCount; ++i) {
             const auto setting = static_cast<IdleSetting>(i);
             ASSERT_TRUE(client.SetValue(kSchemeA, SettingId(setting), true,
-                                        FieldOf(c.held ? kConfigured : own, setting)));
+                                        FieldOf(c.held ? held : own, setting)));
         }
         const std::size_t before = log.Events().size();
         client.ClearLog();
@@ -161,11 +162,11 @@ TEST_F(HoldEvents, AStartThatGivesAGoneHoldersValuesBackReportsIt) {
         EXPECT_EQ(event.strings[2], L"as a capture started");
         for (std::size_t i = 0; i < kIdleSettingCount; ++i) {
             const auto setting = static_cast<IdleSetting>(i);
-            if (FieldOf(own, setting) == FieldOf(kConfigured, setting))
+            if (FieldOf(own, setting) == FieldOf(held, setting))
                 continue;
             const std::string label = ValueLabelOf(setting, PowerSource::Ac) + " back to " +
                                       std::to_string(FieldOf(own, setting)) + " from " +
-                                      std::to_string(FieldOf(kConfigured, setting));
+                                      std::to_string(FieldOf(held, setting));
             EXPECT_TRUE(Mentions(event, std::wstring(label.begin(), label.end()))) << label;
         }
         EXPECT_FALSE(Mentions(event, L"DC ")) << "the DC values were not held";
@@ -185,7 +186,7 @@ TEST_F(HoldEvents, RefusedWritesAreReportedOncePerHold) {
         m.CheckForChanges();
     }
     EXPECT_GE(CountCalls(client.Log(), SimFn_PowerWriteACValueIndex),
-              4 * static_cast<int>(kIdleSettingCount)) // the start and three cycles
+              4 * static_cast<int>(kAlwaysHeldSettingCount)) // the start and three cycles
         << "the cycles wrote again";
     std::vector<LoggedEvent> refused = log.WithId(IdOf(kHoldWritesRefused));
     ASSERT_EQ(refused.size(), 1u);

@@ -107,12 +107,12 @@ TEST_F(JournalCalls, AFailedWriteBackKeepsTheRecordForALaterRecovery) {
     client.Fail(SimFn_PowerWriteACValueIndex, 0, ERROR_ACCESS_DENIED);
     manager->StopMonitor();
     manager.reset();
-    EXPECT_EQ(SchemeValues(kSchemeA, true), kConfigured) << "the writes were refused";
+    EXPECT_EQ(SchemeValues(kSchemeA, true), Holding(kSchemeA, true)) << "the writes were refused";
     EXPECT_EQ(RecordCount(), 1) << "the record went with the values still held";
 
     client.ClearFailures();
     Make().StartMonitor(nullptr, nullptr);
-    EXPECT_EQ(SchemeValues(kSchemeA, true), kConfigured) << "held again";
+    EXPECT_EQ(SchemeValues(kSchemeA, true), Holding(kSchemeA, true)) << "held again";
     manager->StopMonitor();
     EXPECT_EQ(SchemeValues(kSchemeA, true), Settings(kAcA));
     EXPECT_EQ(SchemeValues(kSchemeA, false), Settings(kDcA));
@@ -246,15 +246,17 @@ TEST_F(JournalCalls, ASchemeWithALaterVersionsRecordIsNeverWrittenNorItsRecordCh
     PutRecord(kSchemeA, later);
     for (const bool ac : {true, false})
         for (std::size_t i = 0; i < kIdleSettingCount; ++i)
-            ASSERT_TRUE(client.SetValue(kSchemeA, SettingId(static_cast<IdleSetting>(i)), ac,
-                                        FieldOf(kConfigured, static_cast<IdleSetting>(i))));
+            ASSERT_TRUE(
+                client.SetValue(kSchemeA, SettingId(static_cast<IdleSetting>(i)), ac,
+                                FieldOf(Holding(kSchemeA, ac), static_cast<IdleSetting>(i))));
     client.ClearLog();
 
     Make().StartMonitor(nullptr, nullptr);
     manager->CheckForChanges();
     ASSERT_TRUE(client.SetActive(kSchemeB));
     manager->CheckForChanges();
-    EXPECT_EQ(SchemeValues(kSchemeB, true), kConfigured) << "the scheme switched to is held";
+    EXPECT_EQ(SchemeValues(kSchemeB, true), Holding(kSchemeB, true))
+        << "the scheme switched to is held";
     ASSERT_TRUE(client.SetActive(kSchemeA));
     manager->CheckForChanges();
     manager->StopMonitor();
@@ -265,7 +267,7 @@ TEST_F(JournalCalls, ASchemeWithALaterVersionsRecordIsNeverWrittenNorItsRecordCh
                       call.function == SimFn_PowerWriteDCValueIndex) &&
                      IsEqualGUID(call.scheme, kSchemeA))
             << sim::Describe(call);
-    EXPECT_EQ(SchemeValues(kSchemeA, true), kConfigured);
+    EXPECT_EQ(SchemeValues(kSchemeA, true), Holding(kSchemeA, true));
     EXPECT_EQ(SchemeValues(kSchemeB, true), Settings(kAcB));
     EXPECT_EQ(SchemeValues(kSchemeB, false), Settings(kDcB));
     EXPECT_EQ(StoredRecord(kSchemeA), later);
@@ -290,7 +292,7 @@ TEST_F(JournalCalls, ARecordRewrittenByALaterVersionIsLeftToItAtTheRelease) {
     manager->StopMonitor();
     manager.reset();
     EXPECT_EQ(LoggedMutations(), std::vector<std::string>{});
-    EXPECT_EQ(SchemeValues(kSchemeA, true), kConfigured);
+    EXPECT_EQ(SchemeValues(kSchemeA, true), Holding(kSchemeA, true));
     EXPECT_EQ(StoredRecord(kSchemeA), rewritten);
 }
 

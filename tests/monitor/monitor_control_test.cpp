@@ -17,8 +17,8 @@ SchemeRecord Own(const GUID& guid, const char* name, const Values& ac, const Val
     SchemeRecord r;
     r.schemeGuid = guid;
     r.friendlyName = name;
-    r.acSettings = Settings(ac);
-    r.dcSettings = Settings(dc);
+    r.acSettings = Recorded(ac);
+    r.dcSettings = Recorded(dc);
     r.isActive = true;
     return r;
 }
@@ -50,13 +50,13 @@ TEST_F(MonitorControl, StartRecordsTheSchemeAndWritesTheConfiguredValues) {
     Forget();
     m.StartMonitor(nullptr, nullptr);
     EXPECT_EQ(LoggedMutations(), (Strings{"write A", "activate A"}));
-    EXPECT_EQ(SchemeValues(kSchemeA, true), kConfigured);
-    EXPECT_EQ(SchemeValues(kSchemeA, false), kConfigured);
+    EXPECT_EQ(SchemeValues(kSchemeA, true), Holding(kSchemeA, true));
+    EXPECT_EQ(SchemeValues(kSchemeA, false), Holding(kSchemeA, false));
     EXPECT_EQ(Applied(), kOwnA);
     EXPECT_FALSE(PwrManagerToolProbe::Stopped(m));
     EXPECT_EQ(DecisionTraces(), Strings{"Monitor CPU Start"});
-    EXPECT_EQ(Previous().at(Key(kSchemeA)).acSettings, Settings(kAcA)) << "left as constructed";
-    EXPECT_EQ(Current().at(Key(kSchemeA)).acSettings, kConfigured);
+    EXPECT_EQ(Previous().at(Key(kSchemeA)).acSettings, Recorded(kAcA)) << "left as constructed";
+    EXPECT_EQ(Current().at(Key(kSchemeA)).acSettings, kRecordedConfigured);
 }
 
 TEST_F(MonitorControl, GuardsMakeRepeatedAndEarlyCallsInert) {
@@ -95,8 +95,9 @@ TEST_F(MonitorControl, OverridesReplaceTheConfiguredValuesOfTheirSourceOnly) {
         Make().StartMonitor(c.ac, c.dc);
         const ProcessorIdleSettings wantAc = c.ac != nullptr ? *c.ac : kConfigured;
         const ProcessorIdleSettings wantDc = c.dc != nullptr ? *c.dc : kConfigured;
-        EXPECT_EQ(SchemeValues(kSchemeA, true), wantAc);
-        EXPECT_EQ(SchemeValues(kSchemeA, false), wantDc);
+        // An override's opt-in value is no configured number: not held.
+        EXPECT_EQ(SchemeValues(kSchemeA, true), test::HeldOver(Settings(kAcA), wantAc));
+        EXPECT_EQ(SchemeValues(kSchemeA, false), test::HeldOver(Settings(kDcA), wantDc));
         EXPECT_EQ(PwrManagerToolProbe::ConfiguredAc(*manager), wantAc);
         manager->StopMonitor();
         EXPECT_EQ(SchemeValues(kSchemeA, true), Settings(kAcA));
@@ -122,7 +123,7 @@ TEST_F(MonitorControl, ActiveSchemeNotFoundAtStartIsTakenOverByTheFirstCycleThat
     EXPECT_EQ(DecisionTraces(), (Strings{kBegin, "****** No New Schema Restore *******", kEnd}));
     EXPECT_EQ(LoggedMutations(), (Strings{"write A", "activate A"}));
     EXPECT_EQ(Applied(), kOwnA);
-    EXPECT_EQ(SchemeValues(kSchemeA, true), kConfigured);
+    EXPECT_EQ(SchemeValues(kSchemeA, true), Holding(kSchemeA, true));
 }
 
 TEST_F(MonitorControl, StopWithoutATakenSchemeOnlyTraces) {
@@ -147,7 +148,7 @@ TEST_F(MonitorControl, StopPutsTheRecordedValuesBackAndReactivatesEvenAfterASwit
     EXPECT_TRUE(IsEqualGUID(client.Active(), kSchemeA));
     EXPECT_EQ(SchemeValues(kSchemeB, true), Settings(kAcB));
     EXPECT_TRUE(SnapshotsEqual(Previous(), Current()));
-    EXPECT_EQ(Previous().at(Key(kSchemeA)).acSettings, Settings(kAcA));
+    EXPECT_EQ(Previous().at(Key(kSchemeA)).acSettings, Recorded(kAcA));
     EXPECT_EQ(Applied(), kOwnA);
     EXPECT_TRUE(PwrManagerToolProbe::Stopped(m));
     EXPECT_EQ(DecisionTraces(), Strings{"Monitor CPU Stop"});
@@ -198,7 +199,7 @@ TEST_F(MonitorControl, FirstCycleNeverTakesTheStartWritesForAnEdit) {
         EXPECT_EQ(DecisionTraces(), (Strings{kBegin, kEnd}));
         EXPECT_EQ(LoggedMutations(), (Strings{"write A", "activate A"}));
         EXPECT_EQ(Applied(), kOwnA);
-        EXPECT_EQ(SchemeValues(kSchemeA, true), kConfigured);
+        EXPECT_EQ(SchemeValues(kSchemeA, true), Holding(kSchemeA, true));
 
         Forget();
         m.CheckForChanges();
@@ -220,11 +221,12 @@ TEST_P(OnKnownSource, SwitchRestoresTheOldSchemeAndTakesTheNewOneInOneCycle) {
     EXPECT_EQ(LoggedMutations(), (Strings{"write A", "write B", "activate B"}));
     EXPECT_EQ(SchemeValues(kSchemeA, true), Settings(kAcA));
     EXPECT_EQ(SchemeValues(kSchemeA, false), Settings(kDcA));
-    EXPECT_EQ(SchemeValues(kSchemeB, true), kConfigured);
-    EXPECT_EQ(SchemeValues(kSchemeB, false), kConfigured);
+    EXPECT_EQ(SchemeValues(kSchemeB, true), Holding(kSchemeB, true));
+    EXPECT_EQ(SchemeValues(kSchemeB, false), Holding(kSchemeB, false));
     EXPECT_TRUE(IsEqualGUID(client.Active(), kSchemeB));
     EXPECT_EQ(Applied(), kOwnB);
-    EXPECT_EQ(Previous().at(Key(kSchemeA)).acSettings, kConfigured) << "restore leaves m_current";
+    EXPECT_EQ(Previous().at(Key(kSchemeA)).acSettings, kRecordedConfigured)
+        << "restore leaves m_current";
 
     // The next cycle reads A's restored values: a difference, but B's values are right.
     Forget();
@@ -241,7 +243,7 @@ TEST_F(MonitorControl, SchemeCreatedAndActivatedIsTakenOver) {
     EXPECT_EQ(DecisionTraces(), (Strings{kBegin, kEnd}));
     EXPECT_EQ(LoggedMutations(), (Strings{"write A", "write D", "activate D"}));
     EXPECT_EQ(Applied(), Own(kSchemeD, "Created", kAcD, kDcD));
-    EXPECT_EQ(SchemeValues(kSchemeD, false), kConfigured);
+    EXPECT_EQ(SchemeValues(kSchemeD, false), Holding(kSchemeD, false));
     EXPECT_EQ(SchemeValues(kSchemeA, true), Settings(kAcA));
 }
 
@@ -280,8 +282,8 @@ TEST_P(OutsideEdit, IsKeptAndOnlyTheCurrentSourcesIsOverwrittenMeanwhile) {
     EXPECT_EQ(Applied(), expected);
 
     m.StopMonitor();
-    EXPECT_EQ(SchemeValues(kSchemeA, true), expected.acSettings);
-    EXPECT_EQ(SchemeValues(kSchemeA, false), expected.dcSettings);
+    EXPECT_EQ(SchemeValues(kSchemeA, true), test::HeldOver(Settings(kAcA), expected.acSettings));
+    EXPECT_EQ(SchemeValues(kSchemeA, false), test::HeldOver(Settings(kDcA), expected.dcSettings));
 }
 
 // An edit that no cycle saw yet, made just before the stop or a switch: the held scheme is read
@@ -307,8 +309,10 @@ TEST_P(OutsideEdit, MadeAfterTheLastCycleSurvivesTheStopAndASwitch) {
         }
         SchemeRecord expected = kOwnA;
         (c.editAc ? expected.acSettings : expected.dcSettings).idleTimeCheck = 33333;
-        EXPECT_EQ(SchemeValues(kSchemeA, true), expected.acSettings);
-        EXPECT_EQ(SchemeValues(kSchemeA, false), expected.dcSettings);
+        EXPECT_EQ(SchemeValues(kSchemeA, true),
+                  test::HeldOver(Settings(kAcA), expected.acSettings));
+        EXPECT_EQ(SchemeValues(kSchemeA, false),
+                  test::HeldOver(Settings(kDcA), expected.dcSettings));
         manager->StopMonitor();
         manager.reset();
     }
@@ -320,7 +324,7 @@ TEST_F(MonitorControl, RecordedValuesFoundInTheSchemeAreOverwrittenAgain) {
     m.CheckForChanges();
     EXPECT_EQ(DecisionTraces(), (Strings{kBegin, "2222222222", kEnd}));
     EXPECT_EQ(LoggedMutations(), (Strings{"write A", "activate A"}));
-    EXPECT_EQ(SchemeValues(kSchemeA, true), kConfigured);
+    EXPECT_EQ(SchemeValues(kSchemeA, true), Holding(kSchemeA, true));
     EXPECT_EQ(Applied(), kOwnA);
 }
 
@@ -356,7 +360,7 @@ TEST_F(MonitorControl, ActiveSchemeMissingIsRetriedUntilAnotherIsActive) {
     // A is gone: its restore fails unnoticed, and B is taken over.
     EXPECT_EQ(LoggedMutations(), (Strings{"write A", "write B", "activate B"}));
     EXPECT_EQ(Applied(), kOwnB);
-    EXPECT_EQ(SchemeValues(kSchemeB, true), kConfigured);
+    EXPECT_EQ(SchemeValues(kSchemeB, true), Holding(kSchemeB, true));
 }
 
 TEST_F(MonitorControl, OtherSchemesChangingEndsInSameLevelAndPowerSourceAloneInNothing) {
@@ -412,8 +416,8 @@ TEST_P(ValuesNeverRead, AreNotWrittenBackOverTheUsersOwn) {
     m.StopMonitor();
     // The source whose own values were read gets them back; the other keeps what the hold wrote,
     // never the record's defaults (50000, 40, 40, 0, 0) in place of the user's values.
-    EXPECT_EQ(SchemeValues(kSchemeA, true), acUnread ? kConfigured : Settings(kAcA));
-    EXPECT_EQ(SchemeValues(kSchemeA, false), acUnread ? Settings(kDcA) : kConfigured);
+    EXPECT_EQ(SchemeValues(kSchemeA, true), acUnread ? Holding(kSchemeA, true) : Settings(kAcA));
+    EXPECT_EQ(SchemeValues(kSchemeA, false), acUnread ? Settings(kDcA) : Holding(kSchemeA, false));
     const int unreadWrites = CountCalls(client.Log(), acUnread ? SimFn_PowerWriteACValueIndex
                                                                : SimFn_PowerWriteDCValueIndex);
     EXPECT_EQ(unreadWrites, 0) << "a value never read was written back";

@@ -23,6 +23,9 @@ using namespace ksidle::test; // the shared schemes by their short names
 
 // What an empty configuration key yields.
 constexpr ProcessorIdleSettings kConfigured = test::kConfiguredSettings;
+// The manager's record of a scheme it wrote those into: it holds no opt-in setting then, and
+// keeps the default-constructed value in those fields.
+inline const ProcessorIdleSettings kRecordedConfigured = test::Recorded(kConfigured);
 
 constexpr BYTE kMains = 1;
 constexpr BYTE kBattery = 0;
@@ -30,6 +33,15 @@ constexpr BYTE kUnknownLine = 255;
 
 inline ProcessorIdleSettings Settings(const Values& v) {
     return test::SettingsOf(v);
+}
+// The manager's record of a scheme that holds v (test::Recorded).
+inline ProcessorIdleSettings Recorded(const Values& v) {
+    return test::Recorded(test::SettingsOf(v));
+}
+// What a hold with an empty configuration key leaves in one of the test schemes: the configured
+// values of the settings held always, and the scheme's own of the opt-in ones.
+inline ProcessorIdleSettings Holding(const GUID& scheme, bool ac) {
+    return test::HeldOver(Settings(test::OwnValues(scheme, ac)), kConfigured);
 }
 inline std::string Key(const GUID& guid) {
     return PwrManagerTool::FormatGuid(guid);

@@ -176,7 +176,7 @@ TEST_F(MonitorThread, StopDuringACycleWaitsForThatCycle) {
     // The whole cycle ran: every scheme read and the closing enumeration.
     EXPECT_EQ(CountCalls(atReturn, SimFn_PowerEnumerate), 4);
     EXPECT_EQ(CountCalls(atReturn, SimFn_PowerReadDCValueIndex),
-              3 * static_cast<int>(kIdleSettingCount)); // three schemes
+              3 * static_cast<int>(kAlwaysHeldSettingCount)); // three schemes
     EXPECT_EQ(DecisionTraces().back(), "Timer Change End");
     EXPECT_EQ(Thread(), nullptr);
 }

@@ -152,7 +152,7 @@ TEST_F(NotifiedThread, AnOutsideSwitchIsTakenOverAtOnceAndItsOwnActivationCostsN
     AwaitCallbacks(4);
     EXPECT_EQ(Cycles(), 2);
     EXPECT_EQ(LoggedMutations(), (std::vector<std::string>{"write A", "write B", "activate B"}));
-    EXPECT_EQ(SchemeValues(kSchemeB, true), kConfigured);
+    EXPECT_EQ(SchemeValues(kSchemeB, true), Holding(kSchemeB, true));
     EXPECT_EQ(SchemeValues(kSchemeA, true), Settings(kAcA));
     Open();
     AwaitPause(4);
@@ -181,7 +181,8 @@ TEST_F(NotifiedThread, ThePowerSourceIsTheOneTheLibraryTells) {
     Open();
     AwaitPause(3);
     EXPECT_EQ(PwrManagerToolProbe::LineStatus(m), kBattery);
-    EXPECT_EQ(SchemeValues(kSchemeA, false), kConfigured) << "on battery, the edit is written over";
+    EXPECT_EQ(SchemeValues(kSchemeA, false), Holding(kSchemeA, false))
+        << "on battery, the edit is written over";
     EXPECT_EQ(Applied().dcSettings.idleDisable, 0u) << "and taken as the value to put back";
     Join();
     m.StopMonitor();
@@ -196,7 +197,7 @@ TEST_F(NotifiedThread, AResumeRunsACycle) {
     Open();
     AwaitPause(3);
     EXPECT_EQ(Cycles(), 2);
-    EXPECT_EQ(SchemeValues(kSchemeA, true), kConfigured);
+    EXPECT_EQ(SchemeValues(kSchemeA, true), Holding(kSchemeA, true));
     Join();
     m.StopMonitor();
     EXPECT_EQ(SchemeValues(kSchemeA, true).demoteThreshold, 77u);
@@ -212,7 +213,7 @@ TEST_F(NotifiedThread, TheLooksGoOnBesideTheNotifications) {
     ASSERT_TRUE(client.SetValue(kSchemeA, SettingId(kDemoteThreshold), true, 77));
     ASSERT_EQ(WaitForSingleObject(written.get(), kPatienceMs), WAIT_OBJECT_0);
     client.SetCallEvent(SimFn_PowerSetActiveScheme, nullptr);
-    EXPECT_EQ(SchemeValues(kSchemeA, true), kConfigured);
+    EXPECT_EQ(SchemeValues(kSchemeA, true), Holding(kSchemeA, true));
 }
 
 std::wstring g_variantPath;

@@ -51,7 +51,7 @@ TEST_F(PolicyOverride, TheLibraryTellsEachOverriddenValueOfEachPowerSource) {
     ASSERT_TRUE(client.SetPolicy(SettingId(kDemoteThreshold), false, 50));
     EXPECT_EQ(PolicyOverriddenValues(api),
               kAcIdleDisable | ValueBit(PowerSource::Dc, kDemoteThreshold));
-    EXPECT_EQ(client.AccessChecks(), 2u * 2u * kIdleSettingCount);
+    EXPECT_EQ(client.AccessChecks(), 2u * 2u * kAlwaysHeldSettingCount);
 }
 
 // The start writes the nine others and activates; the scheme keeps its own value there, which
@@ -61,7 +61,7 @@ TEST_F(PolicyOverride, AnOverriddenValueIsNeitherWrittenNorWaitedFor) {
     PwrManagerTool& m = Make();
     client.ClearLog();
     m.StartMonitor(nullptr, nullptr);
-    EXPECT_EQ(Writes(client.Log()).size(), 2 * kIdleSettingCount - 1);
+    EXPECT_EQ(Writes(client.Log()).size(), 2 * kAlwaysHeldSettingCount - 1);
     EXPECT_FALSE(WritesValue(client.Log(), "AC idle disable"));
     EXPECT_EQ(LoggedMutations(), (std::vector<std::string>{"write A", "activate A"}));
     EXPECT_EQ(client.Value(kSchemeA, SettingId(kIdleDisable), true), kAcA[kIdleDisable]);
@@ -88,8 +88,8 @@ TEST_F(PolicyOverride, APolicyIsMetAtTheNextCycleThatWritesAndItsLiftingAtTheNex
     EXPECT_EQ(client.AccessChecks(), checks) << "an unchanged cycle checks nothing";
     EXPECT_TRUE(client.SetValue(kSchemeA, SettingId(kDemoteThreshold), true, 77));
     m.CheckForChanges();
-    EXPECT_EQ(client.AccessChecks(), checks + 2 * kIdleSettingCount) << "one check per value";
-    EXPECT_EQ(Writes(client.Log()).size(), 2 * kIdleSettingCount - 1);
+    EXPECT_EQ(client.AccessChecks(), checks + 2 * kAlwaysHeldSettingCount) << "one check per value";
+    EXPECT_EQ(Writes(client.Log()).size(), 2 * kAlwaysHeldSettingCount - 1);
     EXPECT_FALSE(WritesValue(client.Log(), "AC idle disable"));
 
     // The scheme's user sets the value the policy overrides: it is the user's to keep.
@@ -102,7 +102,7 @@ TEST_F(PolicyOverride, APolicyIsMetAtTheNextCycleThatWritesAndItsLiftingAtTheNex
     Forget();
     m.CheckForChanges();
     EXPECT_TRUE(WritesValue(client.Log(), "AC idle disable")) << "held again";
-    EXPECT_EQ(SchemeValues(kSchemeA, true), kConfigured);
+    EXPECT_EQ(SchemeValues(kSchemeA, true), Holding(kSchemeA, true));
     Forget();
     checks = client.AccessChecks();
     m.CheckForChanges();

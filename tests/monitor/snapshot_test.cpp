@@ -87,7 +87,7 @@ void ExpectSchemeReads(const std::vector<SimCall>& log, const GUID& scheme, bool
                 calls.push_back(call);
         }
     const std::size_t first = readsName ? 1 : 0;
-    EXPECT_EQ(reads, first + 2 * kIdleSettingCount);
+    EXPECT_EQ(reads, first + 2 * kAlwaysHeldSettingCount);
     ASSERT_EQ(calls.size(), first + std::size(kValueReads));
     if (readsName) {
         const SimCall& name = calls.front();
@@ -124,17 +124,17 @@ TEST_F(Snapshot, FirstRefreshReadsEverySchemeOnceAndTracesNothing) {
     const SchemeRecord& a = current.at(Key(kSchemeA));
     EXPECT_TRUE(a.isActive);
     EXPECT_EQ(a.friendlyName, "Balanced");
-    EXPECT_EQ(a.acSettings, Settings(kAcA));
-    EXPECT_EQ(a.dcSettings, Settings(kDcA));
+    EXPECT_EQ(a.acSettings, Recorded(kAcA));
+    EXPECT_EQ(a.dcSettings, Recorded(kDcA));
     EXPECT_EQ(current.at(Key(kSchemeB)).friendlyName, "High performance");
-    EXPECT_EQ(current.at(Key(kSchemeC)).dcSettings, Settings(kDcC));
+    EXPECT_EQ(current.at(Key(kSchemeC)).dcSettings, Recorded(kDcC));
     for (const auto& [key, record] : current)
         EXPECT_EQ(key, Key(record.schemeGuid));
 
     EXPECT_EQ(CountCalls(log, SimFn_PowerGetActiveScheme), 1);
     EXPECT_EQ(CountCalls(log, SimFn_PowerEnumerate), 4); // three schemes and the closing call
     EXPECT_EQ(CountCalls(log, SimFn_PowerReadFriendlyName), 3);
-    constexpr int kReadsPerSource = 3 * static_cast<int>(kIdleSettingCount); // three schemes
+    constexpr int kReadsPerSource = 3 * static_cast<int>(kAlwaysHeldSettingCount); // three schemes
     EXPECT_EQ(CountCalls(log, SimFn_PowerReadACValueIndex), kReadsPerSource);
     EXPECT_EQ(CountCalls(log, SimFn_PowerReadDCValueIndex), kReadsPerSource);
     for (const SimCall& call : log) {
@@ -178,12 +178,12 @@ TEST_F(Snapshot, RecordsOnlyGrowAndNamesAreReadOnce) {
     ASSERT_EQ(Current().size(), 4u);
     const SchemeRecord& d = Current().at(Key(kSchemeD));
     EXPECT_EQ(d.friendlyName, "Created later");
-    EXPECT_EQ(d.acSettings, Settings(kAcD));
+    EXPECT_EQ(d.acSettings, Recorded(kAcD));
     EXPECT_TRUE(d.isActive);
     EXPECT_EQ(Current().at(Key(kSchemeB)).friendlyName, "High performance");
     const SchemeRecord& c = Current().at(Key(kSchemeC));
     EXPECT_FALSE(c.isActive);
-    EXPECT_EQ(c.dcSettings, Settings(kDcC)); // the removed scheme keeps what was read last
+    EXPECT_EQ(c.dcSettings, Recorded(kDcC)); // the removed scheme keeps what was read last
     EXPECT_FALSE(Current().at(Key(kSchemeA)).isActive);
     EXPECT_EQ(ActiveCount(Current()), 1);
 }
@@ -210,8 +210,8 @@ TEST_F(Snapshot, ChangedValuesAreStoredWithChangeTracesInSchemeOrder) {
     EXPECT_EQ(changes, expected);
     const SchemeRecord& b = Current().at(Key(kSchemeB));
     EXPECT_EQ(b.acSettings,
-              test::With(test::With(Settings(kAcB), kIdleTimeCheck, 99999), kPromoteThreshold, 77));
-    EXPECT_EQ(b.dcSettings, test::With(test::With(Settings(kDcB), kDemoteThreshold, 88),
+              test::With(test::With(Recorded(kAcB), kIdleTimeCheck, 99999), kPromoteThreshold, 77));
+    EXPECT_EQ(b.dcSettings, test::With(test::With(Recorded(kDcB), kDemoteThreshold, 88),
                                        kIdleThresholdScaling, 0xFFFFFFFF));
     EXPECT_FALSE(SnapshotsEqual(Current(), Previous()));
 }
@@ -237,12 +237,12 @@ TEST_F(Snapshot, FailedReadsKeepStoredValuesOrLeaveDefaults) {
     m.RefreshSnapshot();
     client.ClearFailures();
 
-    EXPECT_EQ(Current().at(Key(kSchemeA)).acSettings, Settings(kAcA)) << "no change seen";
+    EXPECT_EQ(Current().at(Key(kSchemeA)).acSettings, Recorded(kAcA)) << "no change seen";
     for (const std::string& text : traces.Texts())
         EXPECT_EQ(text.find(" From "), std::string::npos) << text;
     const SchemeRecord& d = Current().at(Key(kSchemeD));
     EXPECT_EQ(d.acSettings, ProcessorIdleSettings{}); // 50000, 40, 40, 0, 0
-    EXPECT_EQ(d.dcSettings, Settings(kDcD));
+    EXPECT_EQ(d.dcSettings, Recorded(kDcD));
     EXPECT_EQ(d.friendlyName, "");
 }
 

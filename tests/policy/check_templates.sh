@@ -3,7 +3,8 @@
 # Passes when both templates are well-formed XML and offer exactly the settings that the program
 # prints from the module's table: one policy per value, under the policy key, with the value's
 # name, its range as the number's bounds and in the explanation, and its default as the
-# presented default and in the explanation; and one policy per program list, whose list element
+# presented default and in the explanation (an opt-in setting, which has none, says instead that
+# it is not held unless configured); and one policy per program list, whose list element
 # writes one REG_SZ per entry, named 1, 2, 3..., into the policy key's subkey of the list's name,
 # replacing what was there.
 set -eu
@@ -77,6 +78,7 @@ while [ "$i" -le "$count" ]; do
     box="//$(el presentation)[@id='$name']/$(el decimalTextBox)[@refId='$name']"
     default=$(x "$adml" "$box/@defaultValue")
     case $explain in
+    *"Range: $lowest to $highest. Not held unless configured."*) default=opt-in ;;
     *"Range: $lowest to $highest. Default: $default."*) ;;
     *) fail "$name: the explanation does not say \"Range: $lowest to $highest. Default: $default.\"" ;;
     esac

@@ -2,6 +2,7 @@
 #include "idle_setting_table.h"
 #include "manager_probe.h"
 #include "seams.h"
+#include "setting_values.h"
 #include "sim_client.h"
 #include "test_schemes.h"
 #include "test_support.h"
@@ -32,6 +33,8 @@ constexpr GUID kIdleDisable = {
     0x5D76A2CA, 0xE8C0, 0x402F, {0xA1, 0x33, 0x21, 0x58, 0x49, 0x2D, 0x58, 0xAD}};
 constexpr GUID kIdleThresholdScaling = {
     0x6C2993B0, 0x8F48, 0x481F, {0xBC, 0xC6, 0x00, 0xDD, 0x27, 0x42, 0xAA, 0x06}};
+constexpr GUID kIdleStateMaximum = {
+    0x9943E905, 0x9A30, 0x4EC1, {0x9B, 0x99, 0x44, 0xDD, 0x3B, 0x76, 0xF7, 0xA2}};
 
 // first, first + 1, ... in the settings table's order.
 constexpr ProcessorIdleSettings Numbered(DWORD first) {
@@ -46,7 +49,8 @@ constexpr ProcessorIdleSettings Numbered(DWORD first) {
 constexpr ProcessorIdleSettings kConfiguredAc = Numbered(101);
 constexpr ProcessorIdleSettings kConfiguredDc = Numbered(201);
 
-constexpr std::size_t kWriteCount = 2 * ksidle::kIdleSettingCount;
+// The writes of a record that holds no opt-in value.
+constexpr std::size_t kWriteCount = 2 * ksidle::kAlwaysHeldSettingCount;
 
 struct Write {
     int function;
@@ -64,14 +68,16 @@ bool IsListed(const GUID& setting, const std::vector<Write>& writes) {
     return false;
 }
 
-// The log must hold a write into `scheme` of every value, then, when asked, the activation; of
-// those writes, the ones of the settings that `writes` names must be exactly these, in this
-// order. A setting added to the table has its place among them tested on its own.
+// The log must hold `writeCount` writes into `scheme` (one of every value held), then, when
+// asked, the activation; of those writes, the ones of the settings that `writes` names must be
+// exactly these, in this order. A setting added to the table has its place among them tested on
+// its own.
 void ExpectCalls(const std::vector<SimCall>& log, const GUID& scheme,
-                 const std::vector<Write>& writes, bool activates) {
-    ASSERT_EQ(log.size(), kWriteCount + (activates ? 1 : 0));
+                 const std::vector<Write>& writes, bool activates,
+                 std::size_t writeCount = kWriteCount) {
+    ASSERT_EQ(log.size(), writeCount + (activates ? 1 : 0));
     std::vector<SimCall> named;
-    for (std::size_t i = 0; i < kWriteCount; ++i) {
+    for (std::size_t i = 0; i < writeCount; ++i) {
         SCOPED_TRACE("call " + std::to_string(i + 1) + ": " + ksidle::sim::Describe(log[i]));
         EXPECT_TRUE(log[i].function == kAc || log[i].function == kDc);
         EXPECT_EQ(log[i].rootKey, nullptr);
@@ -220,9 +226,10 @@ TEST_F(BoundManager, ApplyWritesAllAcThenAllDcAndRecordsThem) {
                     makeActive);
         EXPECT_TRUE(GuidsEqual(m_sim.Active(), makeActive ? kSchemeA : kSchemeB));
 
+        // The opt-in values, not held, keep what the record had.
         SchemeRecord expected = Record(kSchemeA);
-        expected.acSettings = kConfiguredAc;
-        expected.dcSettings = kConfiguredDc;
+        expected.acSettings = ksidle::test::HeldOver(expected.acSettings, kConfiguredAc);
+        expected.dcSettings = ksidle::test::HeldOver(expected.dcSettings, kConfiguredDc);
         EXPECT_EQ(record, expected);
         EXPECT_EQ(m_sim.Value(kSchemeA, kIdleThresholdScaling, false), 205u);
     }
@@ -237,8 +244,10 @@ TEST_F(BoundManager, ApplyKeepsWritingAfterAFailedWrite) {
     ASSERT_EQ(log.size(), kWriteCount + 1);
     EXPECT_EQ(log[1].result, static_cast<DWORD>(ERROR_ACCESS_DENIED));
     EXPECT_EQ(log[kWriteCount].function, SimFn_PowerSetActiveScheme);
-    EXPECT_EQ(record.acSettings, kConfiguredAc);
-    EXPECT_EQ(record.dcSettings, kConfiguredDc);
+    EXPECT_EQ(record.acSettings,
+              ksidle::test::HeldOver(Record(kSchemeA).acSettings, kConfiguredAc));
+    EXPECT_EQ(record.dcSettings,
+              ksidle::test::HeldOver(Record(kSchemeA).dcSettings, kConfiguredDc));
 }
 
 TEST_F(BoundManager, RestoreWritesSettingBySettingAcBeforeDc) {
@@ -265,6 +274,67 @@ TEST_F(BoundManager, RestoreWritesSettingBySettingAcBeforeDc) {
         EXPECT_TRUE(GuidsEqual(m_sim.Active(), makeActive ? kSchemeA : kSchemeB));
         EXPECT_EQ(m_sim.Value(kSchemeA, kPromoteThreshold, false), 23u);
         EXPECT_TRUE(traces.Texts().empty());
+    }
+}
+
+// An opt-in value is written only where the record holds it, each power source on its own: among
+// the configured values after idle disable, among those put back after the promote threshold.
+TEST_F(BoundManager, AnOptInValueIsWrittenWhereHeldInItsPlaceInEachOrder) {
+    using ksidle::PowerSource;
+    const ValueMask ac = ksidle::ValueBit(PowerSource::Ac, ksidle::kIdleStateMaximum);
+    const ValueMask dc = ksidle::ValueBit(PowerSource::Dc, ksidle::kIdleStateMaximum);
+    const struct Case {
+        const char* what;
+        ValueMask heldOptIn;
+        std::vector<Write> applied;  // of the time check, idle disable and the opt-in setting
+        std::vector<Write> restored; // of the promote threshold and the opt-in setting
+    } cases[] = {
+        {"AC and DC",
+         static_cast<ValueMask>(ac | dc),
+         {{kAc, kIdleTimeCheck, 101},
+          {kAc, kIdleDisable, 104},
+          {kAc, kIdleStateMaximum, 106},
+          {kDc, kIdleTimeCheck, 201},
+          {kDc, kIdleDisable, 204},
+          {kDc, kIdleStateMaximum, 206}},
+         {{kAc, kPromoteThreshold, 13},
+          {kDc, kPromoteThreshold, 23},
+          {kAc, kIdleStateMaximum, 16},
+          {kDc, kIdleStateMaximum, 26}}},
+        {"AC alone",
+         ac,
+         {{kAc, kIdleTimeCheck, 101},
+          {kAc, kIdleDisable, 104},
+          {kAc, kIdleStateMaximum, 106},
+          {kDc, kIdleTimeCheck, 201},
+          {kDc, kIdleDisable, 204}},
+         {{kAc, kPromoteThreshold, 13},
+          {kDc, kPromoteThreshold, 23},
+          {kAc, kIdleStateMaximum, 16}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t writes =
+            kWriteCount + ((c.heldOptIn & ac) != 0 ? 1 : 0) + ((c.heldOptIn & dc) != 0 ? 1 : 0);
+        SchemeRecord record = Record(kSchemeA);
+        record.heldOptIn = c.heldOptIn;
+        m_sim.ClearLog();
+        m_manager->ApplySettings(record, false);
+        ExpectCalls(m_sim.Log(), kSchemeA, c.applied, false, writes);
+        EXPECT_EQ(record.acSettings, kConfiguredAc);
+        EXPECT_EQ(record.dcSettings,
+                  (c.heldOptIn & dc) != 0
+                      ? kConfiguredDc
+                      : ksidle::test::HeldOver(Record(kSchemeA).dcSettings, kConfiguredDc));
+
+        m_sim.ClearLog();
+        SchemeRecord own = Record(kSchemeA);
+        own.heldOptIn = c.heldOptIn;
+        m_manager->RestoreSettings(own, false);
+        ExpectCalls(m_sim.Log(), kSchemeA, c.restored, false, writes);
+        const std::vector<SimCall> log = m_sim.Log();
+        ASSERT_FALSE(log.empty());
+        EXPECT_TRUE(GuidsEqual(log.back().setting, kIdleStateMaximum)) << "put back last";
     }
 }
 

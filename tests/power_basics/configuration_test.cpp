@@ -52,15 +52,19 @@ bool IsNamed(const std::wstring& name) {
     return false;
 }
 
-// Every value name of the settings table.
-std::vector<std::wstring> SettingValueNames() {
+// The value names that a new key holds: those of every setting of the table but the opt-in
+// ones, which are the administrator's to add.
+std::vector<std::wstring> NewKeyValueNames() {
     std::vector<std::wstring> names;
     for (const ksidle::IdleSettingInfo& setting : ksidle::kIdleSettings) {
+        if (setting.optIn)
+            continue;
         names.push_back(setting.acValueName);
         names.push_back(setting.dcValueName);
     }
     return names;
 }
+const std::size_t kNewKeyValueCount = NewKeyValueNames().size();
 
 struct RawValue {
     std::wstring name;
@@ -124,7 +128,7 @@ TEST_F(Configuration, AbsentKeyIsCreatedWithADefaultDwordPerValue) {
     // keeps its own order, so each is looked up by name.
     std::vector<RawValue> values;
     ASSERT_TRUE(KeyValues(values));
-    EXPECT_EQ(values.size(), ksidle::kConfiguredValueCount);
+    EXPECT_EQ(values.size(), kNewKeyValueCount);
     for (const NamedValue& expected : kDefaultKey) {
         DWORD type = 0;
         DWORD data = 0;
@@ -440,25 +444,30 @@ protected:
         return first;
     }
     // The calls seen, without the reads and writes of values that kDefaultKey does not name;
-    // those of every setting are counted.
+    // those of every setting are counted: each value is read, and a new key receives those of
+    // the settings that are not opt-in.
     static std::vector<std::wstring> SeenOfNamedValues() {
         std::vector<std::wstring> kept;
-        std::size_t valueCalls = 0;
-        std::size_t namedValueCalls = 0;
+        std::size_t reads = 0;
+        std::size_t namedReads = 0;
+        std::size_t writes = 0;
+        std::size_t namedWrites = 0;
         for (const std::wstring& call : RegistryCalls::seen) {
             const std::size_t space = call.find(L' ');
             const std::wstring verb = call.substr(0, space);
             if (verb == L"read" || verb == L"write") {
-                valueCalls += 1;
+                const bool read = verb == L"read";
+                (read ? reads : writes) += 1;
                 if (!IsNamed(call.substr(space + 1)))
                     continue;
-                namedValueCalls += 1;
+                (read ? namedReads : namedWrites) += 1;
             }
             kept.push_back(call);
         }
-        EXPECT_EQ(valueCalls,
-                  namedValueCalls / std::size(kDefaultKey) * ksidle::kConfiguredValueCount)
-            << "a value per setting and source";
+        EXPECT_EQ(reads, namedReads / std::size(kDefaultKey) * ksidle::kConfiguredValueCount)
+            << "a read per setting and source";
+        EXPECT_EQ(writes, namedWrites / std::size(kDefaultKey) * kNewKeyValueCount)
+            << "a write per setting and source that a new key holds";
         return kept;
     }
     static std::vector<std::wstring> OpenThen(const wchar_t* verb) {
@@ -674,7 +683,7 @@ TEST(ConfigurationKey, NewKeyHoldsTheSettingsValuesAlone) {
     std::vector<std::wstring> names;
     for (const RawValue& value : values)
         names.push_back(value.name);
-    std::vector<std::wstring> settings = SettingValueNames();
+    std::vector<std::wstring> settings = NewKeyValueNames();
     std::sort(names.begin(), names.end());
     std::sort(settings.begin(), settings.end());
     EXPECT_EQ(names, settings);
@@ -880,7 +889,7 @@ TEST(PolicyKey, ANewKeyHoldsTheDefaultsWhateverThePolicySets) {
     EXPECT_EQ(PwrManagerToolProbe::ConfiguredAc(manager).demoteThreshold, 80u);
     std::vector<RawValue> values;
     ASSERT_TRUE(KeyValues(values));
-    EXPECT_EQ(values.size(), ksidle::kConfiguredValueCount);
+    EXPECT_EQ(values.size(), kNewKeyValueCount);
     for (const RawValue& value : values) {
         if (value.name == L"m_acDemoteThreshold") {
             EXPECT_EQ(value.data, Dword(L"", 99).data);
@@ -911,6 +920,87 @@ TEST_F(ConfigurationCalls, APolicyKeyIsReadAfterTheKeyAndNeverWritten) {
     for (const ksidle::ConfiguredValue& value : reading.values)
         EXPECT_EQ(value.policy.finding, ksidle::ValueFinding::KeyUnreadable)
             << ksidle::ValueName(value);
+}
+
+// The idle state maximum is opt-in: held only where a number is configured for it, in either
+// key, its AC and DC names each on its own; a value that is no number configures nothing. The
+// reading and the manager agree on what is held.
+struct OptInCase {
+    const char* what;
+    std::vector<RawValue> configured;
+    std::vector<RawValue> policy;
+    bool acHeld;
+    bool dcHeld;
+    DWORD ac; // what the hold takes where held
+    DWORD dc;
+};
+
+const OptInCase kOptInCases[] = {
+    {"none", {}, {}, false, false, 0, 0},
+    {"the AC name alone", {Dword(L"m_acIdleStateMaximum", 0)}, {}, true, false, 0, 0},
+    {"both names",
+     {Dword(L"m_acIdleStateMaximum", 1), Dword(L"m_dcIdleStateMaximum", 3)},
+     {},
+     true,
+     true,
+     1,
+     3},
+    {"the policy's DC name alone", {}, {Dword(L"m_dcIdleStateMaximum", 2)}, false, true, 0, 2},
+    {"names in another case", {Dword(L"M_DCIDLESTATEMAXIMUM", 4)}, {}, false, true, 0, 4},
+    {"text is no number",
+     {Raw(L"m_acIdleStateMaximum", REG_SZ, {'0', 0, 0, 0})},
+     {},
+     false,
+     false,
+     0,
+     0},
+    {"out of range, held as it stands",
+     {Dword(L"m_acIdleStateMaximum", 40)},
+     {},
+     true,
+     false,
+     40,
+     0},
+};
+
+TEST(IdleStateMaximum, IsHeldOnlyWhereANumberIsConfiguredForIt) {
+    using ksidle::kIdleStateMaximum;
+    using ksidle::PowerSource;
+    for (const OptInCase& c : kOptInCases) {
+        SCOPED_TRACE(c.what);
+        const ksidle::test::RegistryOverride hklm;
+        if (!c.configured.empty())
+            WriteKey(c.configured);
+        if (!c.policy.empty())
+            WritePolicy(c.policy);
+        const PwrManagerTool manager;
+        const ksidle::ConfigurationReading reading = ksidle::ReadConfiguration();
+        const auto expected = static_cast<ValueMask>(
+            (c.acHeld ? ksidle::ValueBit(PowerSource::Ac, kIdleStateMaximum) : 0) |
+            (c.dcHeld ? ksidle::ValueBit(PowerSource::Dc, kIdleStateMaximum) : 0));
+        EXPECT_EQ(reading.optInConfigured, expected);
+        EXPECT_EQ(PwrManagerToolProbe::OptInConfigured(manager), expected);
+        for (const ksidle::ConfiguredValue& value : reading.values) {
+            if (value.setting != kIdleStateMaximum) {
+                EXPECT_FALSE(value.NotHeld()) << ksidle::ValueName(value);
+                continue;
+            }
+            const bool ac = value.source == PowerSource::Ac;
+            EXPECT_EQ(value.NotHeld(), !(ac ? c.acHeld : c.dcHeld)) << ksidle::ValueName(value);
+            if (!value.NotHeld()) {
+                EXPECT_EQ(value.held, ac ? c.ac : c.dc);
+                EXPECT_EQ(ksidle::FieldOf(ac ? reading.ac : reading.dc, kIdleStateMaximum),
+                          ac ? c.ac : c.dc);
+            }
+        }
+        // Nothing of it goes into a key: a missing one is created without it.
+        if (c.configured.empty()) {
+            std::vector<RawValue> values;
+            ASSERT_TRUE(KeyValues(values));
+            for (const RawValue& value : values)
+                EXPECT_EQ(value.name.find(L"IdleStateMaximum"), std::wstring::npos);
+        }
+    }
 }
 
 } // namespace

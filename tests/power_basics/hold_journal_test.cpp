@@ -61,7 +61,12 @@ TEST_F(Journal, WrittenRecordsReadBackAndRemovedOnesAreGone) {
     ASSERT_TRUE(journal->Write(Record()));
     const std::optional<HoldRecord> read = journal->Read(kScheme);
     ASSERT_TRUE(read);
-    EXPECT_TRUE(read->toPutBack == Record().toPutBack);
+    EXPECT_EQ(read->held, Record().held);
+    for (std::size_t i = 0; i < kSchemeValueCount; ++i) {
+        if ((Record().held & (1u << i)) != 0) {
+            EXPECT_EQ(ValueAt(read->toPutBack, i), ValueAt(Record().toPutBack, i)) << i;
+        }
+    }
     ASSERT_EQ(read->holders.size(), 1u);
     EXPECT_TRUE(read->holders[0].id == CurrentHolder());
     const JournalContents all = journal->ReadAll();

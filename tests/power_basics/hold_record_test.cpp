@@ -55,9 +55,11 @@ ValueMask Bit(PowerSource source, IdleSetting setting) {
 const ValueMask kSomeNeverRead = static_cast<ValueMask>(
     Bit(PowerSource::Ac, kIdleTimeCheck) | Bit(PowerSource::Dc, kIdleThresholdScaling));
 
+// A record of every value, the opt-in ones too.
 HoldRecord Record(std::size_t holders) {
     HoldRecord record;
     record.scheme = kScheme;
+    record.held = kAllValues;
     record.toPutBack = Numbered(100);
     record.neverRead = kSomeNeverRead;
     for (std::size_t i = 0; i < holders; ++i)
@@ -109,7 +111,11 @@ TEST(HoldRecordCodec, RecordsOfNoneOneAndTheMostHoldersComeBackWhole) {
     for (const std::size_t holders :
          {std::size_t{0}, std::size_t{1}, std::size_t{3}, kMaxHolders}) {
         const HoldRecord record = Record(holders);
-        const DecodeResult decoded = Decode(EncodeRecord(record, kMachine));
+        const std::vector<BYTE> whole = EncodeRecord(record, kMachine);
+        DWORD version = 0;
+        std::memcpy(&version, whole.data() + kVersionAt, sizeof version);
+        EXPECT_EQ(version, 3u) << "version 2 has no place for the opt-in values";
+        const DecodeResult decoded = Decode(whole);
         ASSERT_TRUE(decoded.record) << DecodeErrorText(decoded.error);
         EXPECT_EQ(decoded.error, DecodeError::None);
         ExpectSame(*decoded.record, record);

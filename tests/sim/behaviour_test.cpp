@@ -217,6 +217,37 @@ TEST_F(SimTest, ValuesTakeEffectOnlyWhenTheirSchemeIsActivated) {
         << "the standard schemes start with Balanced's in effect";
 }
 
+// A scheme that no longer carries a setting, as a platform's scheme without it: its reads and
+// writes of it fail with ERROR_FILE_NOT_FOUND, its other settings and the other schemes go on as
+// before, and its activation puts none of it into effect; new schemes carry it again.
+TEST_F(SimTest, ADroppedSettingIsNoLongerCarriedByItsScheme) {
+    ASSERT_TRUE(client.DropSetting(kSchemeA, kIdleStateMaximum));
+    DWORD value = 0;
+    EXPECT_EQ(api.PowerReadACValueIndex(nullptr, &kSchemeA, &kSubgroup, &kIdleStateMaximum, &value),
+              static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(api.PowerReadDCValueIndex(nullptr, &kSchemeA, &kSubgroup, &kIdleStateMaximum, &value),
+              static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(api.PowerWriteDCValueIndex(nullptr, &kSchemeA, &kSubgroup, &kIdleStateMaximum, 0),
+              static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_FALSE(client.Carries(kSchemeA, kIdleStateMaximum, false)) << "the write stored nothing";
+    EXPECT_EQ(api.PowerReadACValueIndex(nullptr, &kSchemeA, &kSubgroup, &kIdleDisable, &value), 0u);
+    EXPECT_EQ(value, kAcA[kDisableIndex]);
+    EXPECT_EQ(client.Value(kSchemeB, kIdleStateMaximum, true), kAcB[kStateMaximumIndex]);
+
+    EXPECT_EQ(client.ValueInEffect(kIdleStateMaximum, true), kAcA[kStateMaximumIndex])
+        << "in effect until the next activation";
+    ASSERT_TRUE(client.SetActive(kSchemeA));
+    EXPECT_THROW(client.ValueInEffect(kIdleStateMaximum, true), std::runtime_error);
+    EXPECT_EQ(client.ValueInEffect(kIdleDisable, true), kAcA[kDisableIndex]);
+    ASSERT_TRUE(client.SetActive(kSchemeB));
+    EXPECT_EQ(client.ValueInEffect(kIdleStateMaximum, false), kDcB[kStateMaximumIndex]);
+
+    EXPECT_FALSE(client.DropSetting(kUnknownScheme, kIdleStateMaximum));
+    EXPECT_FALSE(client.DropSetting(kSchemeB, kUnknownScheme)) << "no such setting";
+    LoadTestSchemes(client, 2);
+    EXPECT_EQ(client.Value(kSchemeA, kIdleStateMaximum, true), kAcA[kStateMaximumIndex]);
+}
+
 struct ErrorCase {
     const char* what;
     std::function<DWORD(const PowerPolicyApi&)> call;

@@ -52,6 +52,27 @@ TEST_F(DeepIdleModel, NoDeepIdleWhileIdleDisableIsInEffectForThePowerSource) {
     }
 }
 
+// With idle disable 0, an idle state maximum of 0 in effect allows the shallowest state alone;
+// any other, or none in effect (the active scheme does not carry it), caps nothing.
+TEST_F(DeepIdleModel, AnIdleStateMaximumOfZeroInEffectKeepsDeepIdleAway) {
+    ASSERT_EQ(kAcA[kDisableIndex], 0u);
+    const struct Case {
+        DWORD cap;
+        bool dropped;
+        DWORD share;
+    } cases[] = {{0, false, 0}, {1, false, 6000}, {15, false, 6000}, {0, true, 6000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "cap " << c.cap << (c.dropped ? ", dropped" : ""));
+        LoadTestSchemes(client, 2);
+        ASSERT_TRUE(client.SetValue(kSchemeA, kIdleStateMaximum, true, c.cap));
+        if (c.dropped) {
+            ASSERT_TRUE(client.DropSetting(kSchemeA, kIdleStateMaximum));
+        }
+        ASSERT_TRUE(client.SetActive(kSchemeA));
+        EXPECT_EQ(Share(), c.share);
+    }
+}
+
 TEST_F(DeepIdleModel, NothingToModelBeforeAnyActivation) {
     client.Reset();
     EXPECT_EQ(Share(), std::nullopt);

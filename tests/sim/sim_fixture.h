@@ -22,10 +22,13 @@ constexpr GUID kIdleDisable = {
     0x5D76A2CA, 0xE8C0, 0x402F, {0xA1, 0x33, 0x21, 0x58, 0x49, 0x2D, 0x58, 0xAD}};
 constexpr GUID kDemoteThreshold = {
     0x4B92D758, 0x5A24, 0x4851, {0xA4, 0x70, 0x81, 0x5D, 0x78, 0xAE, 0xE1, 0x19}};
+constexpr GUID kIdleStateMaximum = {
+    0x9943E905, 0x9A30, 0x4EC1, {0x9B, 0x99, 0x44, 0xDD, 0x3B, 0x76, 0xF7, 0xA2}};
 constexpr GUID kUnknownScheme = {0x99999999, 0, 0, {0, 0, 0, 0, 0, 0, 0, 9}};
 
 constexpr DWORD kDemoteIndex = 1;
 constexpr DWORD kDisableIndex = 3;
+constexpr DWORD kStateMaximumIndex = 5;
 
 // The library's ten entry points, resolved from the loaded module by the tests' own names.
 inline PowerPolicyApi BindApi(HMODULE module) {

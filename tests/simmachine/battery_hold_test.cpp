@@ -18,7 +18,7 @@ constexpr DWORD kAMinuteMs = 60000;
 // Generous, and well below the pause: only a notification can have done what it waits for.
 constexpr DWORD kPatienceMs = 30000;
 // One hold's start or end: each value written, and the scheme activated.
-constexpr unsigned kOneHoldsChanges = kSchemeValueCount + 1;
+constexpr unsigned kOneHoldsChanges = 2 * kAlwaysHeldSettingCount + 1;
 
 const SchemeValues kOwnBalanced = ValuesOf(sim::kStandardSchemes[0]);
 
@@ -74,8 +74,9 @@ protected:
     }
 
     bool AwaitHeld(const GUID& scheme = kBalancedScheme) const {
-        return WaitFor([&] { return Values(scheme) == DefaultConfigured() && RecordOf(scheme); },
-                       kPatienceMs);
+        return WaitFor(
+            [&] { return Values(scheme) == DefaultConfigured(scheme) && RecordOf(scheme); },
+            kPatienceMs);
     }
     // Balanced has `expected`, in effect, and the journal holds no record of it.
     bool AwaitGivenBack(const SchemeValues& expected) const {
@@ -105,7 +106,7 @@ TEST_F(BatteryHold, NotOnBatteryTheTurnToBatteryGivesBackAndMainsHoldsAgain) {
 
     UserDoes({L"source", L"ac"});
     ASSERT_TRUE(AwaitHeld()) << "on mains the holder did not hold again";
-    EXPECT_EQ(RecordOf(kBalancedScheme)->toPutBack, edited);
+    EXPECT_EQ(RecordOf(kBalancedScheme)->toPutBack, Recorded(edited));
     holder->ExpectChanges(3 * kOneHoldsChanges);
 
     holder->Release();

@@ -253,6 +253,10 @@ TEST_F(HoldPolicy, ConfigSaysWhatAHoldTakesAndWhetherEveryStoredValueIsUsed) {
           "configuration key: %s: not there (the module's first hold creates it with the "
           "defaults)\n",
           "  m_acDemoteThreshold                99  default\n",
+          "  m_acIdleStateMaximum                -  not configured: not held (opt-in, range 0 "
+          "to 15)\n",
+          "  m_dcIdleStateMaximum                -  not configured: not held (opt-in, range 0 "
+          "to 15)\n",
           "  m_releaseDelayMs                 5000  default\n",
           "  m_holdOnBattery                     1  default\n",
           "\nnothing is stored: the module holds the defaults\n"}},
@@ -264,6 +268,8 @@ TEST_F(HoldPolicy, ConfigSaysWhatAHoldTakesAndWhetherEveryStoredValueIsUsed) {
              WritePolicyDword(L"m_acDemoteThreshold", 80);
              WritePolicyDword(L"m_dcPromoteThreshold", 150);
              WritePolicyDword(L"m_holdOnBattery", 0);
+             WriteDword(key, L"m_acIdleStateMaximum", 0);
+             WritePolicyDword(L"m_dcIdleStateMaximum", 2);
          },
          kRestored,
          {"policy key:        %p: read\n", "configuration key: %s: read\n",
@@ -272,6 +278,8 @@ TEST_F(HoldPolicy, ConfigSaysWhatAHoldTakesAndWhetherEveryStoredValueIsUsed) {
           "  m_dcPromoteThreshold              150  policy\n",
           "  m_holdWhileRunning                  1  configuration key %v\n",
           "  m_holdOnBattery                     0  policy, over the configuration key's 1\n",
+          "  m_acIdleStateMaximum                0  configuration key %v\n",
+          "  m_dcIdleStateMaximum                2  policy\n",
           "m_dcPromoteThreshold in %p is 150, outside its range 0 to 100: the module writes it "
           "as configured",
           "\nevery stored value is used\n"}},

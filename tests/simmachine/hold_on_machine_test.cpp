@@ -58,7 +58,7 @@ TEST_F(HoldOnMachine, TheHoldAndSimpowerCallEachValueAlike) {
         ++rows;
         EXPECT_EQ(labels.count(PaddedField(line, 5)), 1u) << line;
     }
-    EXPECT_EQ(rows, kSchemeValueCount) << result.out;
+    EXPECT_EQ(rows, 2 * kAlwaysHeldSettingCount) << result.out; // the values held
     EXPECT_TRUE(Contains(result.out, "Balanced: DC promote threshold 50 -> 10")) << result.out;
 }
 

@@ -145,7 +145,7 @@ TEST_P(BadJournalContent, NeverReachesASchemeAndIsRemovedOrIgnored) {
     const BadValue bad = GetParam().make();
     PutJournalValue(bad.name, bad.type, bad.bytes);
     auto holder = StartHolding(OwnArchitecture(), "holder");
-    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured());
+    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured(kBalancedScheme));
     if (GetParam().inBalancedsPlace) {
         // Over the holder's own record: its end must give back what it knows itself.
         PutJournalValue(bad.name, bad.type, bad.bytes);
@@ -167,7 +167,8 @@ INSTANTIATE_TEST_SUITE_P(, BadJournalContent, testing::ValuesIn(kContentCases), 
 TEST_F(JournalTest, AnotherMachinesJournalIsLeftAlone) {
     const std::wstring otherKey =
         std::wstring(kHoldsKeyPath) + L"\\" + MachineKeyName(kOtherMachine);
-    const std::vector<BYTE> bytes = Bytes(kBalancedScheme, DefaultConfigured(), kOtherMachine);
+    const std::vector<BYTE> bytes =
+        Bytes(kBalancedScheme, DefaultConfigured(kBalancedScheme), kOtherMachine);
     ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, otherKey.c_str(),
                               RecordName(kBalancedScheme).c_str(), REG_BINARY, bytes.data(),
                               static_cast<DWORD>(bytes.size())),
@@ -258,7 +259,7 @@ TEST_P(UnusableJournal, LeavesTheHoldWorkingAsWithoutOne) {
 
     auto holder = StartHolding(OwnArchitecture(), "holder");
     Sleep(kAfterACycleMs);
-    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured());
+    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured(kBalancedScheme));
     holder->Release();
     holder->End();
     ExpectMachineAsBefore();
@@ -285,7 +286,7 @@ TEST_F(JournalTest, ALockAbandonedByAKilledHolderIsTakenOver) {
     EXPECT_TRUE(HasHolder(*record, keeper->Pid()));
     killed->Kill();
     auto next = StartHolding(OwnArchitecture(), "next");
-    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured());
+    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured(kBalancedScheme));
     keeper->Release();
     next->Release();
     keeper->End();
@@ -301,7 +302,7 @@ TEST_F(JournalTest, ALockNeverGivenBackLeavesTheHoldWorkingAndItsEndToTheNextSta
     auto locker = Start(OwnArchitecture(), "locker");
     locker->Lock();
     auto holder = StartHolding(OwnArchitecture(), "holder");
-    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured());
+    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured(kBalancedScheme));
     holder->Release();
     holder->End();
     locker->End();
@@ -324,7 +325,8 @@ TEST_F(JournalTest, ARecordRemovedDuringTwoHoldsStillEndsWithEveryValueBack) {
     RegCloseKey(key);
     first->Release();
     Sleep(kAfterACycleMs);
-    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured()) << "the second one holds on";
+    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured(kBalancedScheme))
+        << "the second one holds on";
     second->Release();
     first->End();
     second->End();

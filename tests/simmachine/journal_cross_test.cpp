@@ -48,10 +48,10 @@ TEST_P(BothArchitectures, ShareOneRecordAndEndWithinOnePeriodWithEveryValueBack)
 // The 64- and the 32-bit view of the configuration key differ: the scheme stays at the first
 // holder's values, and every value comes back.
 TEST_P(BothArchitectures, WithDifferentConfigurationViewsHoldAtTheFirstOnesValues) {
-    SchemeValues firstValues = DefaultConfigured();
+    SchemeValues firstValues = DefaultConfigured(kBalancedScheme);
     firstValues.ac.demoteThreshold = 91;
     firstValues.ac.promoteThreshold = 12;
-    SchemeValues secondValues = DefaultConfigured();
+    SchemeValues secondValues = DefaultConfigured(kBalancedScheme);
     secondValues.ac.demoteThreshold = 81;
     secondValues.dc.idleTimeCheck = 30000;
     Configure(FirstArch().configurationView, firstValues);
@@ -78,12 +78,12 @@ TEST_P(BothArchitectures, WithDifferentConfigurationViewsHoldAtTheFirstOnesValue
 TEST_P(BothArchitectures, AKilledHoldersValuesComeBackAtTheOtherArchitecturesStart) {
     auto killed = StartHolding(FirstArch(), "killed");
     killed->Kill();
-    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured());
+    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured(kBalancedScheme));
     auto next = StartHolding(SecondArch(), "next");
     const auto record = RecordOf(kBalancedScheme);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->holders.size(), 1u);
-    EXPECT_EQ(record->toPutBack, ValuesOf(sim::kStandardSchemes[0]));
+    EXPECT_EQ(record->toPutBack, Recorded(ValuesOf(sim::kStandardSchemes[0])));
     next->Release();
     next->End();
     ExpectMachineAsBefore();
@@ -100,7 +100,7 @@ TEST_P(BothArchitectures, ALiveHolderIsNeverRecoveredByTheOtherArchitecture) {
     ASSERT_TRUE(record);
     ASSERT_EQ(record->holders.size(), 1u);
     EXPECT_EQ(record->holders[0].id.processId, holder->Pid());
-    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured());
+    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured(kBalancedScheme));
     holder->Release();
     holder->End();
     ExpectMachineAsBefore();

@@ -14,6 +14,7 @@
 #include "standard_schemes.h"
 
 #include <sstream>
+#include <stdexcept>
 #include <type_traits>
 
 namespace ksidle::simmachine {
@@ -74,8 +75,19 @@ SchemeValues ValuesOf(const sim::StandardScheme& scheme) {
     return test::SchemeValuesOf(scheme.ac, scheme.dc);
 }
 
-SchemeValues DefaultConfigured() {
-    return SchemeValues{ConfiguredDefaults(), ConfiguredDefaults()};
+SchemeValues DefaultConfigured(const GUID& scheme) {
+    for (const sim::StandardScheme& standard : sim::kStandardSchemes) {
+        if (!GuidsEqual(standard.id, scheme))
+            continue;
+        const SchemeValues own = ValuesOf(standard);
+        return SchemeValues{test::HeldOver(own.ac, ConfiguredDefaults()),
+                            test::HeldOver(own.dc, ConfiguredDefaults())};
+    }
+    throw std::logic_error("not a standard scheme: " + Text(scheme));
+}
+
+SchemeValues Recorded(const SchemeValues& values) {
+    return SchemeValues{test::Recorded(values.ac), test::Recorded(values.dc)};
 }
 
 SchemeValues With(SchemeValues values, std::size_t i, DWORD value) {
@@ -182,14 +194,21 @@ void JournalTest::ExpectMachine(const MachineState& expected) const {
 SchemeValues JournalTest::Values(const GUID& scheme) const {
     SchemeValues values;
     for (std::size_t i = 0; i < kSchemeValueCount; ++i)
-        ValueAt(values, i) = client->Value(scheme, SettingIdOfValue(i), IsAc(i));
+        ValueAt(values, i) = client->Carries(scheme, SettingIdOfValue(i), IsAc(i))
+                                 ? client->Value(scheme, SettingIdOfValue(i), IsAc(i))
+                                 : kNotCarried;
     return values;
 }
 
 SchemeValues JournalTest::ValuesInEffect() const {
     SchemeValues values;
-    for (std::size_t i = 0; i < kSchemeValueCount; ++i)
-        ValueAt(values, i) = client->ValueInEffect(SettingIdOfValue(i), IsAc(i));
+    for (std::size_t i = 0; i < kSchemeValueCount; ++i) {
+        try {
+            ValueAt(values, i) = client->ValueInEffect(SettingIdOfValue(i), IsAc(i));
+        } catch (const std::runtime_error&) {
+            ValueAt(values, i) = kNotCarried;
+        }
+    }
     return values;
 }
 
@@ -198,21 +217,20 @@ void JournalTest::SetValues(const GUID& scheme, const SchemeValues& values) cons
         ASSERT_TRUE(client->SetValue(scheme, SettingIdOfValue(i), IsAc(i), ValueAt(values, i)));
 }
 
-void JournalTest::Configure(REGSAM view, const SchemeValues& values) const {
-    HKEY key = nullptr;
+void JournalTest::Configure(REGSAM view, const SchemeValues& values, ValueMask configured) const {
+    UniqueRegKey key;
     ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kConfigurationKey, 0, nullptr, 0,
-                              KEY_SET_VALUE | view, nullptr, &key, nullptr),
+                              KEY_SET_VALUE | view, nullptr, key.put(), nullptr),
               ERROR_SUCCESS);
-    for (std::size_t i = 0; i < kIdleSettingCount; ++i) {
-        const auto setting = static_cast<IdleSetting>(i);
-        const DWORD ac = FieldOf(values.ac, setting);
-        const DWORD dc = FieldOf(values.dc, setting);
-        RegSetValueExW(key, kIdleSettings[setting].acValueName, 0, REG_DWORD,
-                       reinterpret_cast<const BYTE*>(&ac), sizeof ac);
-        RegSetValueExW(key, kIdleSettings[setting].dcValueName, 0, REG_DWORD,
-                       reinterpret_cast<const BYTE*>(&dc), sizeof dc);
+    for (std::size_t i = 0; i < kSchemeValueCount; ++i) {
+        if ((configured & (1u << i)) == 0)
+            continue;
+        const IdleSettingInfo& setting = kIdleSettings[SettingOfValue(i)];
+        const DWORD value = ValueAt(values, i);
+        ASSERT_EQ(RegSetValueExW(key.get(), IsAc(i) ? setting.acValueName : setting.dcValueName, 0,
+                                 REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value),
+                  ERROR_SUCCESS);
     }
-    RegCloseKey(key);
 }
 
 void JournalTest::ConfigureHoldWhileRunning(DWORD releaseDelayMs) const {

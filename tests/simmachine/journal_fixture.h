@@ -36,6 +36,10 @@ std::optional<Architecture> X86BesideThisBuild();
 // Whether the prefix's library for that architecture is the one of its build.
 bool LibraryInstalledFor(const Architecture& arch);
 
+// How the tests read a value that the scheme does not carry (simpower drop), or one not in
+// effect: no value of a test scheme is that.
+constexpr DWORD kNotCarried = MAXDWORD;
+
 // Every scheme's values (as ValueAt numbers them) and the active scheme.
 struct MachineState {
     std::string active;
@@ -46,8 +50,9 @@ std::string Text(const GUID& guid);
 
 // SchemeValues from the simulated library's AC and DC values.
 SchemeValues ValuesOf(const sim::StandardScheme& scheme);
-// What the module writes with an empty configuration key.
-SchemeValues DefaultConfigured();
+// What the module leaves in a standard scheme with an empty configuration key: the configured
+// values of the settings held always, the scheme's own of the opt-in ones, which it leaves alone.
+SchemeValues DefaultConfigured(const GUID& scheme);
 
 // Value indices as ValueAt numbers them.
 constexpr std::size_t kAcTimeCheck = ValueIndexOf(kIdleTimeCheck, PowerSource::Ac);
@@ -55,6 +60,11 @@ constexpr std::size_t kAcDemote = ValueIndexOf(kDemoteThreshold, PowerSource::Ac
 constexpr std::size_t kAcPromote = ValueIndexOf(kPromoteThreshold, PowerSource::Ac);
 constexpr std::size_t kDcDemote = ValueIndexOf(kDemoteThreshold, PowerSource::Dc);
 constexpr std::size_t kDcPromote = ValueIndexOf(kPromoteThreshold, PowerSource::Dc);
+
+// The values to put back, or written, of a record of a hold configured for no opt-in setting:
+// those of `values`, with the opt-in ones at their default-constructed value, as a record read
+// back has the values it does not hold.
+SchemeValues Recorded(const SchemeValues& values);
 
 // values with the one at index i set to value.
 SchemeValues With(SchemeValues values, std::size_t i, DWORD value);
@@ -78,14 +88,18 @@ protected:
     void ExpectMachine(const MachineState& expected) const;
     void ExpectMachineAsBefore() const { ExpectMachine(m_before); }
 
+    // kNotCarried for a value that the scheme does not carry.
     SchemeValues Values(const GUID& scheme) const;
-    // The values in effect: the active scheme's at its last activation.
+    // The values in effect: the active scheme's at its last activation; kNotCarried for one
+    // that it did not carry then.
     SchemeValues ValuesInEffect() const;
     void SetValues(const GUID& scheme, const SchemeValues& values) const;
 
     // Writes the idle settings' configuration values into one view of
-    // HKLM\Software\Ambrel\IDLE_Monitor.
-    void Configure(REGSAM view, const SchemeValues& values) const;
+    // HKLM\Software\Ambrel\IDLE_Monitor: those of `configured` (ValueBit), by default every
+    // one but the opt-in ones.
+    void Configure(REGSAM view, const SchemeValues& values,
+                   ValueMask configured = kAlwaysHeld) const;
     // The holders of this build's architecture hold only while their plug-in runs, and for this
     // long after it stops.
     void ConfigureHoldWhileRunning(DWORD releaseDelayMs) const;

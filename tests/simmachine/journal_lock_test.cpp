@@ -41,7 +41,7 @@ TEST_P(StartedWhileTheLockIsBusy, OneStartingLaterStillGivesTheSchemesOwnValuesB
     auto locker = Start(OwnArchitecture(), "locker");
     locker->Lock();
     auto first = StartHolding(OwnArchitecture(), "first");
-    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured()) << "it holds at once";
+    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured(kBalancedScheme)) << "it holds at once";
     if (GetParam().ends == FirstEnds::KilledAndRecovered) {
         first->Kill();
         locker->Unlock();
@@ -52,7 +52,8 @@ TEST_P(StartedWhileTheLockIsBusy, OneStartingLaterStillGivesTheSchemesOwnValuesB
         auto second = StartHolding(OwnArchitecture(), "second");
         if (GetParam().ends == FirstEnds::Released) {
             first->Release();
-            EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured()) << "the second one holds on";
+            EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured(kBalancedScheme))
+                << "the second one holds on";
             first->End();
         } else {
             first->Kill();
@@ -90,10 +91,10 @@ class OtherConfiguredValuesAfterABusyStart
       public testing::WithParamInterface<OtherConfiguredCase> {};
 
 TEST_P(OtherConfiguredValuesAfterABusyStart, NeverTakeTurnsAndGiveEveryValueBack) {
-    SchemeValues firstValues = DefaultConfigured();
+    SchemeValues firstValues = DefaultConfigured(kBalancedScheme);
     firstValues.ac.demoteThreshold = 91;
     firstValues.dc.promoteThreshold = 12;
-    SchemeValues secondValues = DefaultConfigured();
+    SchemeValues secondValues = DefaultConfigured(kBalancedScheme);
     secondValues.ac.demoteThreshold = 81;
     secondValues.ac.idleTimeCheck = 30000;
     auto locker = Start(OwnArchitecture(), "locker");
@@ -123,7 +124,7 @@ TEST_P(OtherConfiguredValuesAfterABusyStart, NeverTakeTurnsAndGiveEveryValueBack
     ASSERT_TRUE(record) << "no holder joined the record once the lock was free";
     EXPECT_TRUE(Lists(record, first->Pid()));
     EXPECT_TRUE(Lists(record, second->Pid()));
-    EXPECT_EQ(record->toPutBack, kOwnBalanced);
+    EXPECT_EQ(record->toPutBack, Recorded(kOwnBalanced));
 
     first->Release();
     EXPECT_EQ(Values(kBalancedScheme), firstValues) << "the hold of the one left was undone";
@@ -150,11 +151,11 @@ TEST_F(JournalTest, AReleaseWhileTheLockIsBusyLeavesTheSchemeToTheOtherHolder) {
     auto locker = Start(OwnArchitecture(), "locker");
     locker->Lock();
     first->Release();
-    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured()) << "it gave back alone";
+    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured(kBalancedScheme)) << "it gave back alone";
     locker->Unlock();
     EXPECT_TRUE(WaitFor([&] { return !Lists(RecordOf(kBalancedScheme), first->Pid()); }))
         << "the released one is still listed";
-    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured());
+    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured(kBalancedScheme));
     second->Release();
     ExpectMachineAsBefore();
     ExpectJournalEmpty();
@@ -175,13 +176,14 @@ TEST_F(JournalTest, AReleaseThatNeverHadTheLockLeavesTheSchemeToTheOneThatJoined
     // A write of the second one waits: a rewrite cannot hide a give-back of the first one.
     second->PauseAt(SimFn_PowerWriteACValueIndex, 1);
     first->Release();
-    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured()) << "given back under the second one";
+    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured(kBalancedScheme))
+        << "given back under the second one";
     locker->Unlock();
     EXPECT_TRUE(WaitFor([&] {
         const std::optional<HoldRecord> record = RecordOf(kBalancedScheme);
         return Lists(record, second->Pid()) && !Lists(record, first->Pid());
     })) << "the record does not show the second one alone";
-    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured());
+    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured(kBalancedScheme));
     second->Send("release");
     second->Expect("paused");
     second->Resume();
@@ -275,7 +277,7 @@ TEST_P(ReleaseWhileTheLockStaysBusy, WaitsForTheLockOnlyOnce) {
     }
     holder->Expect("released");
     EXPECT_LT(GetTickCount64() - releasing, kTwoWaitsMs) << "it waited more than once";
-    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured())
+    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured(kBalancedScheme))
         << "not held as the release returned: it gave back without the lock, or returned before "
            "the start under way was over";
     locker->Unlock();
@@ -309,8 +311,9 @@ TEST_P(EditWhileTheLockIsBusy, IsKeptAtTheEnd) {
     auto locker = Start(OwnArchitecture(), "locker");
     locker->Lock();
     Set(L"Balanced", L"demote-threshold", L"ac", 77);
-    ASSERT_TRUE(WaitFor([&] { return Values(kBalancedScheme) == DefaultConfigured(); },
-                        kLockWaitAndACycleMs))
+    ASSERT_TRUE(
+        WaitFor([&] { return Values(kBalancedScheme) == DefaultConfigured(kBalancedScheme); },
+                kLockWaitAndACycleMs))
         << "the holder did not write the configured value again";
     if (GetParam().killed) {
         holder->Kill();
@@ -350,7 +353,8 @@ TEST_P(RewriteWhileTheLockIsBusy, IsNoEditOfTheFirstHolder) {
     auto locker = Start(OwnArchitecture(), "locker");
     locker->Lock();
     auto second = StartHolding(OwnArchitecture(), "second");
-    ASSERT_EQ(ValueAt(Values(kBalancedScheme), kDcDemote), ValueAt(DefaultConfigured(), kDcDemote))
+    ASSERT_EQ(ValueAt(Values(kBalancedScheme), kDcDemote),
+              ValueAt(DefaultConfigured(kBalancedScheme), kDcDemote))
         << "the second one did not write the battery value it holds";
     Sleep(kLockWaitAndACycleMs); // the first one's cycle sees the rewrite and misses the lock
     locker->Unlock();

@@ -76,10 +76,10 @@ TEST_F(ProgramLeftOut, ItsPluginsHoldNothingInEitherModeAndItsNextFirstPluginDec
     // A program that no list names holds beside it, and the left-out one's release leaves that
     // hold alone.
     auto capture = StartHolding(OwnArchitecture(), "capture");
-    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured());
+    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured(kBalancedScheme));
     preview->Release();
     preview->ExpectCalls(0);
-    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured());
+    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured(kBalancedScheme));
     const auto record = RecordOf(kBalancedScheme);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->holders.size(), 1u);
@@ -101,7 +101,8 @@ TEST_F(ProgramLeftOut, ItsPluginsHoldNothingInEitherModeAndItsNextFirstPluginDec
     // Once the policy no longer names it, its next first plug-in holds, at its Run.
     RemovePolicy();
     preview->Hold();
-    EXPECT_TRUE(WaitFor([&] { return Values(kBalancedScheme) == DefaultConfigured(); }));
+    EXPECT_TRUE(
+        WaitFor([&] { return Values(kBalancedScheme) == DefaultConfigured(kBalancedScheme); }));
     preview->Release();
     preview->End();
     ExpectMachineAsBefore();

@@ -32,11 +32,13 @@ protected:
         JournalTest::SetUp();
         if (HasFatalFailure())
             return;
-        Configure(OwnArchitecture().configurationView, DefaultConfigured());
+        Configure(OwnArchitecture().configurationView, DefaultConfigured(kBalancedScheme));
         ConfigureHoldWhileRunning(kLongDelayMs);
     }
 
-    bool BalancedHeld() const { return Values(kBalancedScheme) == DefaultConfigured(); }
+    bool BalancedHeld() const {
+        return Values(kBalancedScheme) == DefaultConfigured(kBalancedScheme);
+    }
 
     // What --status shows of the process.
     static std::optional<RunningStateNote> NoteOf(const HolderProcess& holder) {
@@ -76,7 +78,8 @@ protected:
             return BalancedHeld() && record && HasHolder(*record, killed->Pid());
         }));
         killed->Kill();
-        EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured()) << "as the killed holder left it";
+        EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured(kBalancedScheme))
+            << "as the killed holder left it";
         EXPECT_FALSE(NoteOf(*killed)) << "an ended process shows nothing";
     }
 };
@@ -99,7 +102,7 @@ TEST_F(RunningHolders, OneRunningAndOneStoppedHoldOnlyForTheRunningOne) {
     const auto record = RecordOf(kBalancedScheme);
     EXPECT_EQ(record->holders.size(), 1u);
     EXPECT_FALSE(HasHolder(*record, stopped->Pid()));
-    EXPECT_EQ(record->toPutBack, kOwnBalanced);
+    EXPECT_EQ(record->toPutBack, Recorded(kOwnBalanced));
     EXPECT_TRUE(WaitFor([&] { return Shows(*running, RunningState::Holding); }));
     const std::string both = StatusText();
     EXPECT_NE(both.find(Line(*stopped)), std::string::npos) << both;
@@ -110,7 +113,7 @@ TEST_F(RunningHolders, OneRunningAndOneStoppedHoldOnlyForTheRunningOne) {
     // delay, and its release gives back at once.
     stopped->Release();
     stopped->End();
-    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured());
+    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured(kBalancedScheme));
     EXPECT_FALSE(NoteOf(*stopped));
     running->Stop();
     EXPECT_TRUE(WaitFor([&] { return Shows(*running, RunningState::InDelay); }));
@@ -128,7 +131,7 @@ TEST_F(RunningHolders, OneRunningAndOneStoppedHoldOnlyForTheRunningOne) {
                   " unless one runs again\n"),
               std::string::npos)
         << delayed;
-    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured());
+    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured(kBalancedScheme));
     running->Release();
     EXPECT_FALSE(NoteOf(*running));
     EXPECT_EQ(StatusText(), "") << "no process in the mode is left";
@@ -146,14 +149,14 @@ TEST_F(RunningHolders, AHolderKilledWhileRunningIsGivenBackAtTheNextRun) {
     // A creation starts no hold, so it recovers nothing yet.
     auto next = Start(OwnArchitecture(), "next");
     next->Create();
-    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured());
+    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured(kBalancedScheme));
     EXPECT_TRUE(WaitFor([&] { return Shows(*next, RunningState::NothingRuns); }));
     next->Run();
     ASSERT_TRUE(WaitFor([&] {
         const auto record = RecordOf(kBalancedScheme);
         return record && HasHolder(*record, next->Pid()) && record->holders.size() == 1;
     }));
-    EXPECT_EQ(RecordOf(kBalancedScheme)->toPutBack, kOwnBalanced);
+    EXPECT_EQ(RecordOf(kBalancedScheme)->toPutBack, Recorded(kOwnBalanced));
     next->Release();
     next->End();
     ExpectMachineAsBefore();
@@ -168,7 +171,7 @@ TEST_F(RunningHolders, AHolderKilledWhileRunningIsGivenBackAtTheLastReleaseOfAPl
         return;
     auto next = Start(OwnArchitecture(), "next");
     next->Create();
-    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured());
+    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured(kBalancedScheme));
     next->Release();
     EXPECT_EQ(Values(kBalancedScheme), kOwnBalanced) << "not given back at the release";
     next->End();

@@ -68,10 +68,10 @@ TEST_P(TwoHolders, ShareOneRecordAndEndWithinOnePeriodWithEveryValueBack) {
     EXPECT_EQ(record->holders.size(), 2u);
     EXPECT_TRUE(HasHolder(*record, first->Pid()));
     EXPECT_TRUE(HasHolder(*record, second->Pid()));
-    EXPECT_EQ(record->toPutBack, kOwnBalanced);
-    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured());
+    EXPECT_EQ(record->toPutBack, Recorded(kOwnBalanced));
+    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured(kBalancedScheme));
 
-    ReleaseBoth(DefaultConfigured(), 0);
+    ReleaseBoth(DefaultConfigured(kBalancedScheme), 0);
     ExpectMachineAsBefore();
     ExpectJournalEmpty();
 }
@@ -79,7 +79,7 @@ TEST_P(TwoHolders, ShareOneRecordAndEndWithinOnePeriodWithEveryValueBack) {
 // Only the battery values differ from the scheme's own: on mains every cycle of the one left
 // finds its values right, so it never sees that the other one ended.
 TEST_P(TwoHolders, WithOnlyTheBatteryValuesConfiguredGiveEveryValueBack) {
-    SchemeValues configured = DefaultConfigured();
+    SchemeValues configured = DefaultConfigured(kBalancedScheme);
     configured.ac = kOwnBalanced.ac;
     Configure(OwnArchitecture().configurationView, configured);
     StartBoth();
@@ -112,8 +112,9 @@ TEST_P(EditSeenByOne, IsKeptWhicheverEndsLast) {
     other.Gate();
     Set(L"Balanced", L"demote-threshold", L"ac", 77);
     // Written again by the seer once it has taken the edit over.
-    ASSERT_TRUE(WaitFor([&] { return Values(kBalancedScheme) == DefaultConfigured(); }))
-        << "no holder wrote the configured value again";
+    ASSERT_TRUE(WaitFor([&] {
+        return Values(kBalancedScheme) == DefaultConfigured(kBalancedScheme);
+    })) << "no holder wrote the configured value again";
     const auto record = RecordOf(kBalancedScheme);
     ASSERT_TRUE(record);
     EXPECT_EQ(ValueAt(record->toPutBack, kAcDemote), 77u);
@@ -122,7 +123,8 @@ TEST_P(EditSeenByOne, IsKeptWhicheverEndsLast) {
     HolderProcess& endsFirst = GetParam().firstEndsFirst ? *first : *second;
     HolderProcess& endsLast = GetParam().firstEndsFirst ? *second : *first;
     endsFirst.Release();
-    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured()) << "the first to end wrote";
+    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured(kBalancedScheme))
+        << "the first to end wrote";
     Sleep(kAfterACycleMs); // the one left cycles over whatever the first one left
     endsLast.Release();
     first->End();
@@ -152,7 +154,7 @@ TEST_F(JournalTest, EditsDuringTwoHoldsAreKeptAsOneHolderWould) {
     first->Ungate();
     second->Ungate();
     Sleep(kAfterACycleMs);
-    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured());
+    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured(kBalancedScheme));
     Set(L"Balanced", L"promote-threshold", L"dc", 33);
     Sleep(kAfterACycleMs);
     first->Release();
@@ -173,10 +175,10 @@ TEST_F(JournalTest, EditsDuringTwoHoldsAreKeptAsOneHolderWould) {
 // edited, back at what the holders write, beside a new edit: that is the first one's rewrite,
 // no edit; the battery edit that both saw is the value to put back all the same.
 TEST_F(JournalTest, OneHoldersRewriteIsNoEditToTheOtherWithOtherConfiguredValues) {
-    SchemeValues firstValues = DefaultConfigured();
+    SchemeValues firstValues = DefaultConfigured(kBalancedScheme);
     firstValues.ac.demoteThreshold = 91;
     firstValues.dc.promoteThreshold = 12;
-    SchemeValues secondValues = DefaultConfigured();
+    SchemeValues secondValues = DefaultConfigured(kBalancedScheme);
     secondValues.dc.promoteThreshold = 22;
     Configure(OwnArchitecture().configurationView, firstValues);
     auto first = StartHolding(OwnArchitecture(), "first");
@@ -242,8 +244,9 @@ TEST_F(JournalTest, AnEditMadeWhileTheCyclesWaitForTheLockIsKept) {
     Sleep(kAfterACycleMs); // both have read it and wait
     Set(L"Balanced", L"idle-time-check", L"ac", 12345);
     locker->Unlock();
-    ASSERT_TRUE(WaitFor([&] { return Values(kBalancedScheme) == DefaultConfigured(); }))
-        << "the holders did not write their values again";
+    ASSERT_TRUE(WaitFor([&] {
+        return Values(kBalancedScheme) == DefaultConfigured(kBalancedScheme);
+    })) << "the holders did not write their values again";
     Sleep(kAfterACycleMs);
     first->Release();
     second->Release();
@@ -267,8 +270,8 @@ TEST_F(JournalTest, ASwitchDuringTwoHoldsMovesBothAndGivesTheOldSchemeBack) {
         return moved && moved->holders.size() == 2 && !RecordOf(kBalancedScheme);
     })) << "the holders did not both move to the new scheme";
     EXPECT_EQ(Values(kBalancedScheme), kOwnBalanced) << "the last one to leave gives it back";
-    EXPECT_EQ(Values(kHighPerformanceScheme), DefaultConfigured());
-    EXPECT_EQ(RecordOf(kHighPerformanceScheme)->toPutBack, kOwnHighPerformance);
+    EXPECT_EQ(Values(kHighPerformanceScheme), DefaultConfigured(kBalancedScheme));
+    EXPECT_EQ(RecordOf(kHighPerformanceScheme)->toPutBack, Recorded(kOwnHighPerformance));
 
     first->Release();
     second->Release();
@@ -283,10 +286,10 @@ TEST_F(JournalTest, ASwitchDuringTwoHoldsMovesBothAndGivesTheOldSchemeBack) {
 // A configuration changed between two starts: the second holder holds at what the first one
 // writes, so neither takes the other's writes for edits and they never take turns.
 TEST_P(TwoHolders, WithDifferentConfiguredValuesHoldAtTheFirstOnesAndGiveEveryValueBack) {
-    SchemeValues firstValues = DefaultConfigured();
+    SchemeValues firstValues = DefaultConfigured(kBalancedScheme);
     firstValues.ac.demoteThreshold = 91;
     firstValues.dc.promoteThreshold = 12;
-    SchemeValues secondValues = DefaultConfigured();
+    SchemeValues secondValues = DefaultConfigured(kBalancedScheme);
     secondValues.ac.demoteThreshold = 81;
     secondValues.ac.idleTimeCheck = 30000;
     Configure(OwnArchitecture().configurationView, firstValues);
@@ -304,7 +307,7 @@ TEST_P(TwoHolders, WithDifferentConfiguredValuesHoldAtTheFirstOnesAndGiveEveryVa
     const auto record = RecordOf(kBalancedScheme);
     ASSERT_TRUE(record);
     for (const HolderEntry& holder : record->holders)
-        EXPECT_EQ(holder.written, firstValues) << holder.id.processId;
+        EXPECT_EQ(holder.written, Recorded(firstValues)) << holder.id.processId;
 
     ReleaseBoth(firstValues, kAfterACycleMs);
     ExpectMachineAsBefore();
@@ -331,7 +334,7 @@ TEST_F(JournalTest, AHolderStartingAsTheLastOneEndsRecordsTheSchemesOwnValues) {
 
     const auto record = RecordOf(kBalancedScheme);
     ASSERT_TRUE(record);
-    EXPECT_EQ(record->toPutBack, kOwnBalanced);
+    EXPECT_EQ(record->toPutBack, Recorded(kOwnBalanced));
     starting->Release();
     starting->End();
     ExpectMachineAsBefore();
@@ -363,7 +366,7 @@ TEST_F(JournalTest, AHolderMovingAsTheLastOneThereEndsRecordsTheSchemesOwnValues
         const auto record = RecordOf(kHighPerformanceScheme);
         return record && HasHolder(*record, moving->Pid());
     })) << "the second one did not move";
-    EXPECT_EQ(RecordOf(kHighPerformanceScheme)->toPutBack, kOwnHighPerformance);
+    EXPECT_EQ(RecordOf(kHighPerformanceScheme)->toPutBack, Recorded(kOwnHighPerformance));
     moving->Release();
     moving->End();
     MachineState expected = Before();
@@ -396,7 +399,7 @@ TEST_F(JournalTest, AHolderMovingAsARecoveryGivesTheSchemeBackRecordsItsOwnValue
         const auto record = RecordOf(kPowerSaverScheme);
         return record && HasHolder(*record, moving->Pid());
     })) << "the holder did not move";
-    EXPECT_EQ(RecordOf(kPowerSaverScheme)->toPutBack, kOwnPowerSaver);
+    EXPECT_EQ(RecordOf(kPowerSaverScheme)->toPutBack, Recorded(kOwnPowerSaver));
     moving->Release();
     moving->End();
     ExpectMachineAsBefore();
@@ -412,7 +415,7 @@ TEST_F(JournalTest, AKilledHoldersValuesComeBackAtTheNextStart) {
     killed->Step();
     Set(L"Balanced", L"promote-threshold", L"ac", 33);
     killed->Kill();
-    EXPECT_EQ(Values(kBalancedScheme), With(DefaultConfigured(), kAcPromote, 33))
+    EXPECT_EQ(Values(kBalancedScheme), With(DefaultConfigured(kBalancedScheme), kAcPromote, 33))
         << "as the killed holder left it";
 
     auto next = StartHolding(OwnArchitecture(), "next");
@@ -421,7 +424,7 @@ TEST_F(JournalTest, AKilledHoldersValuesComeBackAtTheNextStart) {
     EXPECT_EQ(record->holders.size(), 1u);
     EXPECT_TRUE(HasHolder(*record, next->Pid()));
     const SchemeValues own = With(With(kOwnBalanced, kAcDemote, 77), kAcPromote, 33);
-    EXPECT_EQ(record->toPutBack, own);
+    EXPECT_EQ(record->toPutBack, Recorded(own));
     next->Release();
     next->End();
 
@@ -460,7 +463,8 @@ TEST_P(KilledHolderOfAnotherScheme, IsGivenBackByTheNextHolder) {
     if (when == KilledWhen::BeforeTheNextStart) {
         EXPECT_EQ(Values(kPowerSaverScheme), kOwnPowerSaver) << "not given back at the start";
     } else {
-        EXPECT_EQ(Values(kPowerSaverScheme), DefaultConfigured()) << "a live hold was undone";
+        EXPECT_EQ(Values(kPowerSaverScheme), DefaultConfigured(kBalancedScheme))
+            << "a live hold was undone";
         killed->Kill();
     }
     MachineState expected = Before();
@@ -471,7 +475,7 @@ TEST_P(KilledHolderOfAnotherScheme, IsGivenBackByTheNextHolder) {
             const auto record = RecordOf(kPowerSaverScheme);
             return record && HasHolder(*record, next->Pid()) && !RecordOf(kBalancedScheme);
         })) << "the holder did not move to Power saver";
-        EXPECT_EQ(RecordOf(kPowerSaverScheme)->toPutBack, kOwnPowerSaver);
+        EXPECT_EQ(RecordOf(kPowerSaverScheme)->toPutBack, Recorded(kOwnPowerSaver));
         expected.active = Text(kPowerSaverScheme);
     }
     next->Release();
@@ -510,7 +514,8 @@ TEST_P(KilledWhileAnotherHolds, TheOtherGivesEveryValueBackAtItsEnd) {
     HolderProcess& survivor = GetParam().killFirst ? *second : *first;
     killed.Kill(GetParam().exitCode);
     Sleep(kAfterACycleMs);
-    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured()) << "the survivor still holds";
+    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured(kBalancedScheme))
+        << "the survivor still holds";
     survivor.Release();
     survivor.End();
     ExpectMachineAsBefore();
@@ -546,7 +551,8 @@ TEST_P(FailedWriteBackOfAHolderThatLivesOn, IsGivenBackByTheNextTry) {
     failed->KeepModule();
     failed->FailAll(SimFn_PowerWriteACValueIndex, ERROR_ACCESS_DENIED);
     failed->Release();
-    EXPECT_EQ(Values(kBalancedScheme).ac, DefaultConfigured().ac) << "the writes were refused";
+    EXPECT_EQ(Values(kBalancedScheme).ac, DefaultConfigured(kBalancedScheme).ac)
+        << "the writes were refused";
     ASSERT_TRUE(RecordOf(kBalancedScheme)) << "the record went with the values still held";
     if (GetParam().by == TriedAgainBy::ARecovery) {
         EXPECT_TRUE(RecoverNow().Complete());
@@ -578,8 +584,8 @@ TEST_F(JournalTest, ALiveHoldersEntryIsNeverRecovered) {
     ASSERT_EQ(record->holders.size(), 1u);
     EXPECT_EQ(record->holders[0].id.processId, holder->Pid());
     EXPECT_EQ(record->holders[0].id.creationTime, holder->CreationTime());
-    EXPECT_EQ(record->toPutBack, kOwnBalanced);
-    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured()) << "the hold goes on";
+    EXPECT_EQ(record->toPutBack, Recorded(kOwnBalanced));
+    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured(kBalancedScheme)) << "the hold goes on";
 
     holder->Release();
     holder->End();
@@ -614,11 +620,11 @@ TEST_P(AHolderWhoseMarkCannotBeOpened, KeepsItsRecordAndWhatItHolds) {
     HoldRecord held;
     held.scheme = kBalancedScheme;
     held.toPutBack = kOwnBalanced;
-    HolderEntry entry = CurrentHolderEntry(DefaultConfigured());
+    HolderEntry entry = CurrentHolderEntry(DefaultConfigured(kBalancedScheme));
     entry.id = holder;
     held.holders.push_back(entry);
     PutJournalValue(RecordName(kBalancedScheme), REG_BINARY, EncodeRecord(held, ThisMachine()));
-    SetValues(kBalancedScheme, DefaultConfigured());
+    SetValues(kBalancedScheme, DefaultConfigured(kBalancedScheme));
 
     if (GetParam().by == MetBy::ALogonRecovery) {
         const ProgramResult recovery = RunProgram(BinPath(L"ksidle-recover.exe"), {});
@@ -635,8 +641,9 @@ TEST_P(AHolderWhoseMarkCannotBeOpened, KeepsItsRecordAndWhatItHolds) {
     ASSERT_TRUE(record) << "the live holder's record went";
     ASSERT_EQ(record->holders.size(), 1u);
     EXPECT_EQ(record->holders[0].id.processId, holder.processId);
-    EXPECT_EQ(record->toPutBack, kOwnBalanced);
-    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured()) << "given back under a live holder";
+    EXPECT_EQ(record->toPutBack, Recorded(kOwnBalanced));
+    EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured(kBalancedScheme))
+        << "given back under a live holder";
 
     mark.reset(); // the holder ends without giving back
     EXPECT_TRUE(RecoverNow().Complete());
@@ -656,18 +663,18 @@ TEST_F(JournalTest, AnEntryWhoseProcessIdWasReusedCountsAsGone) {
     HoldRecord left;
     left.scheme = kBalancedScheme;
     left.toPutBack = kOwnBalanced;
-    HolderEntry gone = CurrentHolderEntry(DefaultConfigured());
+    HolderEntry gone = CurrentHolderEntry(DefaultConfigured(kBalancedScheme));
     gone.id.creationTime -= 10000000; // a second earlier
     left.holders.push_back(gone);
     PutJournalValue(RecordName(kBalancedScheme), REG_BINARY, EncodeRecord(left, ThisMachine()));
-    SetValues(kBalancedScheme, DefaultConfigured());
+    SetValues(kBalancedScheme, DefaultConfigured(kBalancedScheme));
 
     auto holder = StartHolding(OwnArchitecture(), "holder");
     const auto record = RecordOf(kBalancedScheme);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->holders.size(), 1u);
     EXPECT_TRUE(HasHolder(*record, holder->Pid()));
-    EXPECT_EQ(record->toPutBack, kOwnBalanced);
+    EXPECT_EQ(record->toPutBack, Recorded(kOwnBalanced));
     holder->Release();
     holder->End();
     ExpectMachineAsBefore();
@@ -699,7 +706,7 @@ TEST_P(RecordOfAProcessThatHoldsNothing, GivesTheSchemeItsOwnValuesBack) {
     HolderEntry entry;
     entry.id = HolderId{idle->Pid(), idle->CreationTime()};
     entry.program = L"journal_holder.exe";
-    entry.written = With(With(DefaultConfigured(), kAcTimeCheck, 0), kAcDemote, 250);
+    entry.written = With(With(DefaultConfigured(kBalancedScheme), kAcTimeCheck, 0), kAcDemote, 250);
     planted.holders.push_back(entry);
     PutJournalValue(RecordName(kBalancedScheme), REG_BINARY, EncodeRecord(planted, ThisMachine()));
     if (GetParam().by != RecordMet::ByAJoiner)
@@ -711,12 +718,13 @@ TEST_P(RecordOfAProcessThatHoldsNothing, GivesTheSchemeItsOwnValuesBack) {
         EXPECT_EQ(report.records[0].outcome, RecordOutcome::GivenBack);
     } else {
         auto holder = StartHolding(OwnArchitecture(), "holder");
-        EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured()) << "it holds at its own values";
+        EXPECT_EQ(Values(kBalancedScheme), DefaultConfigured(kBalancedScheme))
+            << "it holds at its own values";
         const auto record = RecordOf(kBalancedScheme);
         ASSERT_TRUE(record);
         EXPECT_EQ(record->holders.size(), 1u);
         EXPECT_TRUE(HasHolder(*record, holder->Pid()));
-        EXPECT_EQ(record->toPutBack, kOwnBalanced);
+        EXPECT_EQ(record->toPutBack, Recorded(kOwnBalanced));
         holder->Release();
         holder->End();
     }

@@ -176,7 +176,7 @@ TEST_P(RecordOfAnotherVersion, IsGivenBackWhenItIsReadAndLeftAsItIsOtherwise) {
             plant();
         auto holder = StartHolding(OwnArchitecture(), "holder");
         EXPECT_EQ(Values(kBalancedScheme),
-                  read || c.by == MetBy::ARelease ? DefaultConfigured() : left);
+                  read || c.by == MetBy::ARelease ? DefaultConfigured(kBalancedScheme) : left);
         if (c.by == MetBy::ARelease)
             plant();
         holder->Release();
@@ -268,7 +268,7 @@ TEST_F(JournalTest, ALaterVersionsHolderKeepsItsSchemeAndTheHoldTakesTheNextOne)
         const auto record = RecordOf(kPowerSaverScheme);
         return record && HasHolder(*record, holder->Pid());
     })) << "Power saver was not taken over";
-    EXPECT_EQ(Values(kPowerSaverScheme), DefaultConfigured());
+    EXPECT_EQ(Values(kPowerSaverScheme), DefaultConfigured(kBalancedScheme));
     // Its live holder gives its values back: nothing is due, and --recover leaves it.
     const ProgramResult alive = RunProgram(BinPath(L"ksidle-hold.exe"), {L"--status"});
     EXPECT_EQ(alive.exitCode, kComplete) << alive.out << alive.err;

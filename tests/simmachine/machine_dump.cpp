@@ -4,6 +4,8 @@
 
 #include "idle_setting_table.h"
 #include "simpower_args.h"
+#include "sim_client.h"
+#include "standard_schemes.h"
 
 #include <gtest/gtest.h>
 
@@ -21,13 +23,26 @@ std::string DumpLines(const std::string& dump, const std::string& start) {
     return lines;
 }
 
-std::string HeldLines(const std::string& start) {
+std::string HeldLines(const char* scheme, const std::string& start) {
+    const sim::StandardScheme* own = nullptr;
+    for (const sim::StandardScheme& standard : sim::kStandardSchemes)
+        if (sim::GuidText(standard.id) == scheme)
+            own = &standard;
+    EXPECT_NE(own, nullptr) << scheme << " is no standard scheme";
+    if (own == nullptr)
+        return {};
     const ProcessorIdleSettings held = ConfiguredDefaults();
     std::string lines;
-    for (std::size_t i = 0; i < std::size(simpower::kSettingNames); ++i)
-        for (const char* source : {" ac ", " dc "})
-            lines += start + simpower::kSettingNames[i].option + source +
-                     std::to_string(FieldOf(held, static_cast<IdleSetting>(i))) + "\n";
+    for (std::size_t i = 0; i < std::size(simpower::kSettingNames); ++i) {
+        const auto setting = static_cast<IdleSetting>(i);
+        for (const bool ac : {true, false}) {
+            // The hold leaves an opt-in setting that is not configured alone.
+            const DWORD value =
+                kIdleSettings[i].optIn ? (ac ? own->ac : own->dc)[i] : FieldOf(held, setting);
+            lines += start + simpower::kSettingNames[i].option + (ac ? " ac " : " dc ") +
+                     std::to_string(value) + "\n";
+        }
+    }
     return lines;
 }
 
@@ -36,8 +51,8 @@ std::string SchemeLines(const std::string& dump, const char* scheme) {
 }
 
 bool HeldInEffect(const std::string& dump, const char* scheme) {
-    return SchemeLines(dump, scheme) == HeldLines(std::string("value ") + scheme + " ") &&
-           DumpLines(dump, "effect ") == HeldLines("effect ");
+    return SchemeLines(dump, scheme) == HeldLines(scheme, std::string("value ") + scheme + " ") &&
+           DumpLines(dump, "effect ") == HeldLines(scheme, "effect ");
 }
 
 bool DumpComesTo(const std::function<bool(const std::string& dump)>& state) {

@@ -573,6 +573,17 @@ const SimpowerCase kSimpowerCases[] = {
      1,
      nullptr,
      "exists already"},
+    {"DropWithoutSetting", {L"drop", L"Balanced"}, 2, nullptr, "drop takes 2 arguments"},
+    {"DropUnknownSetting",
+     {L"drop", L"Balanced", L"state-maximum"},
+     2,
+     nullptr,
+     "unknown setting: state-maximum"},
+    {"DropForAnUnknownScheme",
+     {L"drop", L"Turbo", L"idle-state-maximum"},
+     1,
+     nullptr,
+     "no scheme named \"Turbo\""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SimpowerCommand, testing::ValuesIn(kSimpowerCases),
@@ -708,6 +719,44 @@ TEST(SimpowerEdits, AddCopiesBalancedAsItIsNowAndRemoveTakesASchemeAway) {
     expected.insert(expected.end(), effect.begin(), effect.end());
     EXPECT_EQ(Dump(), expected);
     Reset();
+}
+
+// A dropped setting is gone from the scheme for every program: listed as not carried, refused
+// to set, and not in effect once the scheme is active; reset brings it back.
+TEST(SimpowerEdits, DropTakesASettingOutOfOneSchemeUntilReset) {
+    Reset();
+    const std::string hp = GuidText(kHighPerformanceScheme);
+    ASSERT_EQ(Simpower({L"drop", L"High performance", L"Idle-State-Maximum"}).exitCode, 0u);
+    std::vector<std::string> expected;
+    for (const std::string& line : StandardDump()) {
+        if (line.rfind("value " + hp + " idle-state-maximum ", 0) == 0)
+            continue;
+        expected.push_back(line);
+        // In the place of its values: the scheme's last setting.
+        if (line.rfind("value " + hp + " idle-threshold-scaling dc ", 0) == 0)
+            expected.push_back("drop " + hp + " idle-state-maximum");
+    }
+    EXPECT_EQ(Dump(), expected);
+    EXPECT_TRUE(HasLine(Simpower({L"list"}).out,
+                        "    idle state maximum       not carried (simpower drop)"))
+        << Simpower({L"list"}).out;
+
+    const ProgramResult set =
+        Simpower({L"set", L"High performance", L"idle-state-maximum", L"ac", L"3"});
+    EXPECT_EQ(set.exitCode, 1u);
+    EXPECT_NE(set.err.find(hp + " does not carry idle-state-maximum (simpower drop): reset brings "
+                                "it back"),
+              std::string::npos)
+        << set.err;
+
+    ASSERT_EQ(Simpower({L"activate", L"High performance"}).exitCode, 0u);
+    for (const std::string& line : Dump())
+        EXPECT_NE(line.rfind("effect idle-state-maximum ", 0), 0u) << line;
+    EXPECT_TRUE(HasLine(Simpower({L"list"}).out,
+                        "    idle state maximum       none (the scheme did not carry it)"))
+        << Simpower({L"list"}).out;
+    Reset();
+    EXPECT_EQ(Dump(), StandardDump());
 }
 
 } // namespace

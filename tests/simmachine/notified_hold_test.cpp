@@ -37,7 +37,7 @@ protected:
             [&] {
                 const auto moved = RecordOf(kHighPerformanceScheme);
                 return moved && moved->holders.size() == holders && !RecordOf(kBalancedScheme) &&
-                       Values(kHighPerformanceScheme) == DefaultConfigured() &&
+                       Values(kHighPerformanceScheme) == DefaultConfigured(kBalancedScheme) &&
                        Values(kBalancedScheme) == kOwnBalanced;
             },
             kPatienceMs);
@@ -53,7 +53,7 @@ TEST_F(NotifiedHold, ASwitchIsHeldAtOnce) {
     auto holder = StartHolding(OwnArchitecture(), "holder");
     UserDoes({L"activate", L"High performance"});
     ASSERT_TRUE(AwaitMovedToHighPerformance(1)) << "the holder did not follow the switch";
-    EXPECT_EQ(RecordOf(kHighPerformanceScheme)->toPutBack, kOwnHighPerformance);
+    EXPECT_EQ(RecordOf(kHighPerformanceScheme)->toPutBack, Recorded(kOwnHighPerformance));
     holder->Release();
     holder->End();
     MachineState expected = Before();
@@ -66,9 +66,10 @@ TEST_F(NotifiedHold, TwoHoldersFollowOneSwitch) {
     auto second = StartHolding(OwnArchitecture(), "second");
     UserDoes({L"activate", L"High performance"});
     ASSERT_TRUE(AwaitMovedToHighPerformance(2)) << "the holders did not both follow the switch";
-    EXPECT_EQ(RecordOf(kHighPerformanceScheme)->toPutBack, kOwnHighPerformance);
+    EXPECT_EQ(RecordOf(kHighPerformanceScheme)->toPutBack, Recorded(kOwnHighPerformance));
     first->Release();
-    EXPECT_EQ(Values(kHighPerformanceScheme), DefaultConfigured()) << "the other one holds on";
+    EXPECT_EQ(Values(kHighPerformanceScheme), DefaultConfigured(kBalancedScheme))
+        << "the other one holds on";
     second->Release();
     first->End();
     second->End();
@@ -85,8 +86,8 @@ TEST_F(NotifiedHold, ThePowerSourceIsTheOneSimpowerSets) {
     UserDoes({L"set", L"Balanced", L"demote-threshold", L"dc", L"55"});
     EXPECT_EQ(ValueAt(Values(kBalancedScheme), kDcDemote), 55u);
     UserDoes({L"source", L"dc"});
-    ASSERT_TRUE(
-        WaitFor([&] { return Values(kBalancedScheme) == DefaultConfigured(); }, kPatienceMs))
+    ASSERT_TRUE(WaitFor(
+        [&] { return Values(kBalancedScheme) == DefaultConfigured(kBalancedScheme); }, kPatienceMs))
         << "on battery the held value was not written again";
     holder->Release();
     holder->End();
@@ -101,8 +102,8 @@ TEST_F(NotifiedHold, AResumeMakesTheHolderLook) {
     UserDoes({L"set", L"--no-apply", L"Balanced", L"demote-threshold", L"ac", L"55"});
     UserDoes({L"suspend"});
     UserDoes({L"resume"});
-    ASSERT_TRUE(
-        WaitFor([&] { return Values(kBalancedScheme) == DefaultConfigured(); }, kPatienceMs))
+    ASSERT_TRUE(WaitFor(
+        [&] { return Values(kBalancedScheme) == DefaultConfigured(kBalancedScheme); }, kPatienceMs))
         << "the edit was not taken over at the resume";
     holder->Release();
     holder->End();

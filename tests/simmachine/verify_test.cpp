@@ -143,6 +143,46 @@ TEST_F(HoldVerify, AHoldThatLeavesDeepIdleAllowedIsNotInEffectAndSaysWhy) {
     }
 }
 
+// With idle disable 0, the idle state maximum 0 keeps deep idle away where the active scheme
+// carries the setting; a higher one may not, and a scheme without the setting holds none: the
+// verdict names either.
+TEST_F(HoldVerify, TheIdleStateMaximumKeepsDeepIdleAwayWhereTheSchemeCarriesIt) {
+    struct Case {
+        const char* what;
+        DWORD cap;
+        bool dropped; // Balanced does not carry the setting
+        DWORD exitCode;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"0, carried", 0, false, hold::kExitRestored,
+         "deep idle: 60.0 % before, 0.0 % while holding: the hold is in effect\n"},
+        {"3, carried", 3, false, hold::kExitNotInEffect,
+         ": NOT in effect: the configuration holds idle disable 0 on mains (m_acIdleDisable) with "
+         "idle state maximum 3 (m_acIdleStateMaximum), which may allow deep idle\n"},
+        {"0, not carried", 0, true, hold::kExitNotInEffect,
+         ": NOT in effect: the configuration holds idle disable 0 on mains (m_acIdleDisable), and "
+         "Balanced does not carry idle state maximum: not held there\n"},
+    };
+    const ConfiguredValue idleDisable(L"m_acIdleDisable", 0);
+    ASSERT_TRUE(idleDisable.ok());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ConfiguredValue cap(L"m_acIdleStateMaximum", c.cap);
+        ASSERT_TRUE(cap.ok());
+        if (c.dropped) {
+            ASSERT_EQ(Simpower({L"drop", L"Balanced", L"idle-state-maximum"}).exitCode, 0u);
+        }
+        const std::string machine = Simpower({L"dump"}).out;
+        const ProgramResult result = Verify();
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+        EXPECT_TRUE(Contains(result.out, c.said)) << result.out;
+        EXPECT_TRUE(Contains(result.out, "\nBalanced: its own values are back\n")) << result.out;
+        EXPECT_EQ(Simpower({L"dump"}).out, machine);
+        ASSERT_EQ(Simpower({L"reset"}).exitCode, 0u);
+    }
+}
+
 // Where the configuration holds nothing on battery, on battery the verdict says so, and does not
 // wait for a hold that is not to come.
 TEST_F(HoldVerify, OnBatteryNotHoldingThereIsNamed) {

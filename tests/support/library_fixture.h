@@ -52,6 +52,18 @@ inline void ExpectSchemeA(const sim::SimClient& sim, const Values& ac, const Val
     ExpectScheme(sim, kSchemeA, ac, dc);
 }
 
+// What the module leaves in one of the test schemes while it holds it with an empty
+// configuration key: the configured values of the settings held always, and the scheme's own of
+// the opt-in ones, which it neither reads nor writes then.
+inline Values Holding(const GUID& scheme, bool ac) {
+    return test::HeldOver(test::OwnValues(scheme, ac), kConfigured);
+}
+
+// The test scheme holds what the module writes with an empty configuration key.
+inline void ExpectHeld(const sim::SimClient& sim, const GUID& scheme) {
+    ExpectScheme(sim, scheme, Holding(scheme, true), Holding(scheme, false));
+}
+
 inline bool IsWrite(const SimCall& call) {
     return call.function == SimFn_PowerWriteACValueIndex ||
            call.function == SimFn_PowerWriteDCValueIndex;
@@ -82,7 +94,7 @@ inline void ExpectWritesThenActivation(const std::vector<SimCall>& log, std::siz
             activated = true;
         }
     }
-    EXPECT_EQ(writes, 2 * kIdleSettingCount);
+    EXPECT_EQ(writes, 2 * kAlwaysHeldSettingCount);
     EXPECT_TRUE(activated);
 }
 

@@ -20,6 +20,7 @@ public:
     static const ProcessorIdleSettings& ConfiguredDc(const PwrManagerTool& m) {
         return m.m_configuredDc;
     }
+    static ValueMask OptInConfigured(const PwrManagerTool& m) { return m.m_optInConfigured; }
     static HMODULE Library(const PwrManagerTool& m) { return m.m_hPowrProf_DllHandle; }
     static BYTE LineStatus(const PwrManagerTool& m) { return m.m_powerStatus.ACLineStatus; }
     static PowerPolicyApi& Api(PwrManagerTool& m) { return m.m_api; }

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <iterator>
+#include <stdexcept>
 
 namespace ksidle::test {
 
@@ -26,16 +27,18 @@ constexpr GUID kSchemeD = // none of the platform's
     {0x0D3B4A5C, 0x1111, 0x2222, {0x33, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x66}};
 
 // In the order of the settings table (idle time check, demote, promote, idle disable, threshold
-// scaling), a value for each. Every value differs from the configured ones, so each write of the
-// manager shows.
-constexpr Values kAcA = sim::AllValues({30000, 40, 30, 0, 1});
-constexpr Values kDcA = sim::AllValues({60000, 45, 35, 0, 2});
-constexpr Values kAcB = sim::AllValues({10000, 20, 15, 0, 3});
-constexpr Values kDcB = sim::AllValues({20000, 25, 16, 0, 4});
-constexpr Values kAcC = sim::AllValues({11000, 21, 17, 0, 5});
-constexpr Values kDcC = sim::AllValues({21000, 26, 18, 0, 6});
-constexpr Values kAcD = sim::AllValues({12000, 22, 19, 0, 7});
-constexpr Values kDcD = sim::AllValues({22000, 27, 20, 0, 8});
+// scaling, idle state maximum), a value for each. Every value differs from the configured ones
+// (the opt-in idle state maximum's from its configured default and from the record default
+// too), so each write of the manager shows, and so does a default that stands in for a value
+// the hold leaves alone.
+constexpr Values kAcA = sim::AllValues({30000, 40, 30, 0, 1, 3});
+constexpr Values kDcA = sim::AllValues({60000, 45, 35, 0, 2, 4});
+constexpr Values kAcB = sim::AllValues({10000, 20, 15, 0, 3, 5});
+constexpr Values kDcB = sim::AllValues({20000, 25, 16, 0, 4, 6});
+constexpr Values kAcC = sim::AllValues({11000, 21, 17, 0, 5, 7});
+constexpr Values kDcC = sim::AllValues({21000, 26, 18, 0, 6, 8});
+constexpr Values kAcD = sim::AllValues({12000, 22, 19, 0, 7, 9});
+constexpr Values kDcD = sim::AllValues({22000, 27, 20, 0, 8, 10});
 
 struct TestScheme {
     const GUID* guid;
@@ -49,6 +52,16 @@ constexpr TestScheme kStandardSchemes[] = {
     {&kSchemeB, L"High performance", &kAcB, &kDcB},
     {&kSchemeC, L"Power saver", &kAcC, &kDcC},
 };
+
+// The values a test scheme starts with; throws std::logic_error for a scheme that is none of them.
+inline const Values& OwnValues(const GUID& scheme, bool ac) {
+    for (const TestScheme& s : kStandardSchemes)
+        if (IsEqualGUID(*s.guid, scheme))
+            return ac ? *s.ac : *s.dc;
+    if (IsEqualGUID(kSchemeD, scheme))
+        return ac ? kAcD : kDcD;
+    throw std::logic_error("not one of the test schemes");
+}
 
 // Empties the simulated library and puts the first `count` standard schemes on it, A active.
 inline void LoadTestSchemes(const sim::SimClient& sim,

@@ -277,10 +277,19 @@ ConfigurationReport ReportConfiguration(const ConfigurationReading& reading,
     char heading[128];
     std::snprintf(heading, sizeof heading, "  %-26s %10s  %s", "value", "held", "from");
     lines.emplace_back(heading);
-    for (const ConfiguredValue& value : reading.values)
+    for (const ConfiguredValue& value : reading.values) {
+        if (value.NotHeld()) {
+            // An opt-in value without a number: the module leaves it alone.
+            char line[128];
+            std::snprintf(line, sizeof line, "  %-26s %10s  ", Utf8(ValueName(value)).c_str(), "-");
+            lines.push_back(line + std::string("not configured: not held (opt-in, range ") +
+                            RangeText(kIdleSettings[value.setting].range) + ")" + OverText(value));
+            continue;
+        }
         lines.push_back(
             SettingLine(ValueName(value), value.held,
                         OriginText(value) + OverText(value) + NotHeldText(value, overridden)));
+    }
     for (const HoldModeValue& value : reading.mode)
         lines.push_back(SettingLine(kHoldModeSettings[value.setting].valueName, value.held,
                                     OriginText(value) + OverText(value)));

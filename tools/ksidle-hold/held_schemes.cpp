@@ -60,7 +60,7 @@ void HeldSchemes::TakeOwnValues(const JournalView& journal, SchemeHistory& h) {
     const RecordView* view = journal.Find(h.scheme);
     if (view == nullptr || !h.beforeKnown)
         return;
-    if (const std::optional<SchemeValues> own = OwnValues(*view))
+    if (const std::optional<SchemeValues> own = OwnValues(*view, h.before))
         h.before = *own;
     for (const HolderEntry& holder : view->recovery.alive)
         h.writtenByOthers.push_back(holder.written);

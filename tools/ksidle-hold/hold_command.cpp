@@ -39,15 +39,33 @@ int Fail(int code, const std::string& message) {
 }
 
 // Every scheme listed before the plug-in, with its values where they can be read.
-SchemeHistories ReadEveryScheme(const PowerReader& reader) {
+// Says so of every configured opt-in setting that a scheme does not carry.
+void SayNotCarried(const SchemeHistory& h, ValueMask configured) {
+    for (std::size_t s = 0; s < kIdleSettingCount; ++s) {
+        const auto setting = static_cast<IdleSetting>(s);
+        const bool configuredHere = Holds(configured, PowerSource::Ac, setting) ||
+                                    Holds(configured, PowerSource::Dc, setting);
+        const bool carried = !(Holds(h.notHeld, PowerSource::Ac, setting) &&
+                               Holds(configured, PowerSource::Ac, setting)) &&
+                             !(Holds(h.notHeld, PowerSource::Dc, setting) &&
+                               Holds(configured, PowerSource::Dc, setting));
+        if (kIdleSettings[s].optIn && configuredHere && !carried)
+            std::printf("%s does not carry %s: not held there\n", SchemeTitle(h).c_str(),
+                        kIdleSettings[s].label);
+    }
+}
+
+SchemeHistories ReadEveryScheme(const PowerReader& reader, ValueMask optInConfigured) {
     SchemeHistories histories;
     for (const GUID& scheme : reader.Schemes()) {
         SchemeHistory& h = HistoryOf(histories, reader, scheme);
-        if (auto values = reader.Read(scheme)) {
+        if (auto values = reader.Read(scheme, &h.notHeld)) {
             h.before = *values;
             h.beforeKnown = true;
+            SayNotCarried(h, optInConfigured);
         }
     }
+    std::fflush(stdout);
     return histories;
 }
 
@@ -162,7 +180,13 @@ std::optional<int> HoldCommand::ReadSchemesBefore() {
     if (!active)
         return Fail(kExitPowerPolicy, "the power-policy library cannot tell the active scheme");
     m_startScheme = *active;
-    m_histories = ReadEveryScheme(m_reader);
+    // The configured opt-in settings are the only ones read, and their numbers stand for the
+    // others.
+    {
+        const ConfigurationReading reading = ReadConfiguration(ReadScope::Settings);
+        m_reader.ReadHeldValues(reading.optInConfigured, SchemeValues{reading.ac, reading.dc});
+        m_histories = ReadEveryScheme(m_reader, reading.optInConfigured);
+    }
     const SchemeHistory& start = HistoryOf(m_histories, m_reader, m_startScheme);
     if (!start.beforeKnown)
         return Fail(kExitPowerPolicy, "cannot read the idle values of the active scheme");

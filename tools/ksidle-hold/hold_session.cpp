@@ -81,6 +81,8 @@ void Observe(SchemeHistory& history, const SchemeValues& seen, const SchemeValue
 std::vector<ValueVerdict> Judge(const SchemeHistory& history) {
     std::vector<ValueVerdict> verdicts;
     for (std::size_t i = 0; i < kValueCount; ++i) {
+        if (Holds(history.notHeld, SourceAt(i), SettingAt(i)))
+            continue;
         ValueVerdict v;
         v.label = ValueLabelOf(SettingAt(i), SourceAt(i));
         v.before = DisplayValueAt(history.before, i);

@@ -18,6 +18,8 @@ struct SchemeHistory {
     std::string name;
     SchemeValues before;
     bool beforeKnown = false;
+    // The values the module does not hold in this scheme (opt-in ones), which are not judged.
+    ValueMask notHeld = 0;
     bool wasActive = false;
     // What the hold was seen holding, value by value: the last value seen while the scheme
     // was active that was not its own, else the first one seen (a value held at the scheme's own,

@@ -80,14 +80,19 @@ const char* WhyText(const RecordView& view, std::size_t i, std::optional<DWORD> 
     return "changed since it was held";
 }
 
-void PrintValueTable(std::FILE* out, const RecordView& view,
-                     const std::optional<SchemeValues>& now) {
+// The values the record holds, no others: what each is now (unread: those the scheme does not
+// carry now), what the holders write and what goes back.
+void PrintValueTable(std::FILE* out, const RecordView& view, const std::optional<SchemeValues>& now,
+                     ValueMask unread) {
     const HoldRecord& record = view.record;
     std::fprintf(out, "  %-28s %10s %10s %11s  %s\n", "value", "now", "held at", "to put back",
                  "why");
     for (std::size_t i = 0; i < kSchemeValueCount; ++i) {
-        const std::optional<DWORD> value =
-            now ? std::optional<DWORD>(ValueAt(*now, i)) : std::nullopt;
+        if ((record.held & (1u << i)) == 0)
+            continue;
+        const std::optional<DWORD> value = now && (unread & (1u << i)) == 0
+                                               ? std::optional<DWORD>(ValueAt(*now, i))
+                                               : std::nullopt;
         std::fprintf(out, "  %-28s %10s %10s %11lu  %s\n", ValueLabel(i).c_str(),
                      value ? std::to_string(*value).c_str() : "?", HeldAt(record, i).c_str(),
                      static_cast<unsigned long>(ValueAt(record.toPutBack, i)),
@@ -223,8 +228,12 @@ void PrintRecordStatus(std::FILE* out, const PowerReader& reader, const PowerPol
                                             : ", in a value of its own: it started while the "
                                               "journal's lock was busy and has not joined the "
                                               "record");
-    if (SchemeExists(api, record.scheme))
-        PrintValueTable(out, view, reader.Read(record.scheme));
+    if (SchemeExists(api, record.scheme)) {
+        ValueMask unread = 0;
+        const std::optional<SchemeValues> now =
+            reader.ReadValues(record.scheme, record.held, &unread);
+        PrintValueTable(out, view, now, unread);
+    }
     std::fprintf(out, "  what a recovery would do now:\n");
     PrintValueOutcomes(out, "    ", view.recovery);
     std::fprintf(out, "    %s\n", RecordOutcomeText(view.recovery).c_str());

@@ -33,7 +33,7 @@ void TakeOwnValuesFromJournal(const JournalView& journal, SchemeHistory& h, Jour
     const RecordView* view = journal.Find(h.scheme);
     if (view == nullptr || !h.beforeKnown)
         return;
-    const std::optional<SchemeValues> own = OwnValues(*view);
+    const std::optional<SchemeValues> own = OwnValues(*view, h.before);
     if (!own)
         return;
     h.before = *own;

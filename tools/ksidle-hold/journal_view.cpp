@@ -72,13 +72,16 @@ JournalView ViewJournal(const PowerPolicyApi& api) {
     return view;
 }
 
-std::optional<SchemeValues> OwnValues(const RecordView& view) {
+std::optional<SchemeValues> OwnValues(const RecordView& view, const SchemeValues& read) {
     const RecoveredRecord& recovery = view.recovery;
-    if (recovery.outcome == RecordOutcome::StillHeld)
-        return view.record.toPutBack;
     if (recovery.outcome == RecordOutcome::SchemeMissing)
         return std::nullopt;
-    SchemeValues own = view.record.toPutBack;
+    SchemeValues own = read;
+    for (std::size_t i = 0; i < kSchemeValueCount; ++i)
+        if ((view.record.held & (1u << i)) != 0)
+            ValueAt(own, i) = ValueAt(view.record.toPutBack, i);
+    if (recovery.outcome == RecordOutcome::StillHeld)
+        return own;
     for (const RecoveredValue& value : recovery.values)
         if (value.outcome == ValueOutcome::ChangedSince)
             ValueAt(own, value.index) = value.now;

@@ -46,8 +46,9 @@ JournalView ViewJournal(const PowerPolicyApi& api);
 
 // The scheme's own values as the journal has them: the values to put back while live holders
 // share the record; with every holder gone, what a recovery gives back and, where it leaves a
-// value alone, the value as it is. Nothing when the scheme no longer exists.
-std::optional<SchemeValues> OwnValues(const RecordView& view);
+// value alone, the value as it is. A value that the record does not hold is `read`'s, as read
+// from the scheme. Nothing when the scheme no longer exists.
+std::optional<SchemeValues> OwnValues(const RecordView& view, const SchemeValues& read);
 
 // "AC demote threshold": value i of a scheme, as ValueAt numbers them.
 std::string ValueLabel(std::size_t i);

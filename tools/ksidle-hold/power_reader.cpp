@@ -70,25 +70,56 @@ std::string PowerReader::FriendlyName(const GUID& scheme) const {
     return narrow;
 }
 
-std::optional<SchemeValues> PowerReader::Read(const GUID& scheme) const {
-    SchemeValues values;
-    for (std::size_t i = 0; i < kSchemeValueCount; ++i)
-        if (!ReadSchemeValue(*m_api, scheme, i, ValueAt(values, i)))
+void PowerReader::ReadHeldValues(ValueMask optIn, const SchemeValues& configured) {
+    m_optIn = static_cast<ValueMask>(optIn & kOptInValues);
+    m_configured = configured;
+}
+
+std::optional<SchemeValues> PowerReader::Read(const GUID& scheme, ValueMask* notHeld) const {
+    return ReadValues(scheme, static_cast<ValueMask>(kAlwaysHeld | m_optIn), notHeld);
+}
+
+std::optional<SchemeValues> PowerReader::ReadValues(const GUID& scheme, ValueMask asked,
+                                                    ValueMask* unread) const {
+    SchemeValues values = m_configured;
+    unsigned notRead = 0;
+    for (std::size_t i = 0; i < kSchemeValueCount; ++i) {
+        const auto bit = static_cast<ValueMask>(1u << i);
+        if ((bit & asked) == 0) {
+            notRead |= bit;
+            continue;
+        }
+        DWORD value = 0;
+        if (ReadSchemeValue(*m_api, scheme, i, value))
+            ValueAt(values, i) = value;
+        else if ((bit & kAlwaysHeld) != 0)
             return std::nullopt;
+        else
+            notRead |= bit; // the scheme does not carry it
+    }
+    if (unread != nullptr)
+        *unread = static_cast<ValueMask>(notRead);
     return values;
 }
 
 std::optional<SchemeValues> PowerReader::ReadInEffect() const {
     if (m_readInEffect == nullptr)
         return std::nullopt;
-    SchemeValues values;
-    for (const IdleSettingInfo& setting : kIdleSettings) {
-        DWORD ac = 0;
-        DWORD dc = 0;
-        if (!m_readInEffect(&setting.id, TRUE, &ac) || !m_readInEffect(&setting.id, FALSE, &dc))
+    SchemeValues values = m_configured;
+    const auto held = static_cast<ValueMask>(kAlwaysHeld | m_optIn);
+    for (std::size_t i = 0; i < kSchemeValueCount; ++i) {
+        const auto bit = static_cast<ValueMask>(1u << i);
+        // An opt-in value that the module does not hold is no business here, and one that is
+        // not in effect (the active scheme does not carry it) reads as configured, as Read has
+        // it.
+        if ((bit & held) == 0)
+            continue;
+        const GUID& setting = kIdleSettings[SettingOfValue(i)].id;
+        DWORD value = 0;
+        if (m_readInEffect(&setting, SourceOfValue(i) == PowerSource::Ac ? TRUE : FALSE, &value))
+            ValueAt(values, i) = value;
+        else if ((bit & kAlwaysHeld) != 0)
             return std::nullopt;
-        values.ac.*setting.field = ac;
-        values.dc.*setting.field = dc;
     }
     return values;
 }

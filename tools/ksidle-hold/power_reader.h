@@ -23,7 +23,18 @@ public:
     std::optional<GUID> ActiveScheme() const;
     std::vector<GUID> Schemes() const;
     std::string FriendlyName(const GUID& scheme) const; // UTF-8
-    std::optional<SchemeValues> Read(const GUID& scheme) const;
+    // The values the module holds: every value that is not opt-in, and the opt-in ones in optIn
+    // (configured). Only those are read; any other value reads as `configured`'s, so that it
+    // never shows as a difference.
+    void ReadHeldValues(ValueMask optIn, const SchemeValues& configured);
+    // notHeld, when given, receives the values not read: the opt-in values not configured, and
+    // the configured ones that the scheme does not carry (their read failed). Nothing when a
+    // value held always cannot be read.
+    std::optional<SchemeValues> Read(const GUID& scheme, ValueMask* notHeld = nullptr) const;
+    // As Read, of the values in `values` (ValueBit) whatever the module holds: those of a
+    // journal record.
+    std::optional<SchemeValues> ReadValues(const GUID& scheme, ValueMask values,
+                                           ValueMask* unread = nullptr) const;
     // The values in effect, where the library can tell: the simulated one exports a call for
     // them. None on Windows, where no public call reads them.
     bool TellsValuesInEffect() const { return m_readInEffect != nullptr; }
@@ -33,6 +44,8 @@ public:
     std::optional<ValueMask> PolicyOverrides() const;
 
 private:
+    ValueMask m_optIn = 0;
+    SchemeValues m_configured;
     const PowerPolicyApi* m_api = nullptr;
     const OptionalPowerPolicyApi* m_optionalApi = nullptr;
     // The simulated library's SimGetValueInEffect.

@@ -125,20 +125,35 @@ std::string HeldBeforeNote(const JournalView& journal, const GUID& scheme,
 }
 
 // What the configuration holds that leaves deep idle allowed: idle disable 0 for a power source
-// the processor may run on now.
-std::vector<std::string> ConfigurationFindings(const SchemeValues& configured) {
+// the processor may run on now, and with it no idle state maximum held in `scheme` (named
+// `name`), or one that may let the processor idle deep.
+std::vector<std::string> ConfigurationFindings(const ConfigurationReading& reading,
+                                               const PowerReader& reader, const GUID& scheme,
+                                               const std::string& name) {
+    ValueMask notCarried = 0;
+    reader.Read(scheme, &notCarried);
     std::vector<std::string> findings;
     for (PowerSource source : SourcesInUse()) {
-        const ProcessorIdleSettings& side =
-            source == PowerSource::Ac ? configured.ac : configured.dc;
+        const ProcessorIdleSettings& side = source == PowerSource::Ac ? reading.ac : reading.dc;
         if (FieldOf(side, kIdleDisable) != 0)
             continue;
-        const IdleSettingInfo& setting = kIdleSettings[kIdleDisable];
-        findings.push_back(
-            std::string("the configuration holds idle disable 0 ") +
-            (source == PowerSource::Ac ? "on mains (" : "on battery (") +
-            Utf8(source == PowerSource::Ac ? setting.acValueName : setting.dcValueName) +
-            "; ksidle-hold --config shows where it comes from)");
+        const auto valueName = [source](IdleSetting setting) {
+            const IdleSettingInfo& info = kIdleSettings[setting];
+            return Utf8(source == PowerSource::Ac ? info.acValueName : info.dcValueName);
+        };
+        std::string finding = std::string("the configuration holds idle disable 0 ") +
+                              (source == PowerSource::Ac ? "on mains (" : "on battery (") +
+                              valueName(kIdleDisable);
+        if (!Holds(reading.optInConfigured, source, kIdleStateMaximum))
+            finding += "; ksidle-hold --config shows where it comes from)";
+        else if (Holds(notCarried, source, kIdleStateMaximum))
+            finding += "), and " + name + " does not carry " +
+                       kIdleSettings[kIdleStateMaximum].label + ": not held there";
+        else
+            finding += ") with " + std::string(kIdleSettings[kIdleStateMaximum].label) + " " +
+                       std::to_string(FieldOf(side, kIdleStateMaximum)) + " (" +
+                       valueName(kIdleStateMaximum) + "), which may allow deep idle";
+        findings.push_back(std::move(finding));
     }
     return findings;
 }
@@ -249,7 +264,7 @@ public:
             m_journal = ViewJournal(m_library.Api());
             LookAtJournal();
         }
-        for (std::string& finding : ConfigurationFindings(m_configured))
+        for (std::string& finding : ConfigurationFindings(reading, m_reader, m_start, m_startName))
             m_findings.push_back(std::move(finding));
         m_overridden = m_reader.PolicyOverrides().value_or(0);
         if (m_overridden != 0)
@@ -413,6 +428,10 @@ int VerifyHold(const HoldOptions& options, HANDLE stop) {
     PowerReader reader;
     if (!reader.Open(library, error))
         return Fail(kExitPowerPolicy, error);
+    {
+        const ConfigurationReading held = ReadConfiguration(ReadScope::Settings);
+        reader.ReadHeldValues(held.optInConfigured, SchemeValues{held.ac, held.dc});
+    }
     const std::optional<GUID> start = reader.ActiveScheme();
     if (!start)
         return Fail(kExitPowerPolicy, "the power-policy library cannot tell the active scheme");

@@ -66,21 +66,29 @@ std::optional<GUID> SimulatedMachine::Active() const {
     return active;
 }
 
-sim::Values SimulatedMachine::Values(const GUID& scheme, bool ac) const {
-    sim::Values values{};
-    for (int s = 0; s < kSimSettingCount; ++s)
-        values[s] = m_client->Value(scheme, sim::kIdleSettingIds[s], ac);
+SimulatedMachine::StoredValues SimulatedMachine::Values(const GUID& scheme, bool ac) const {
+    StoredValues values{};
+    for (int s = 0; s < kSimSettingCount; ++s) {
+        const GUID& setting = sim::kIdleSettingIds[s];
+        if (m_client->Carries(scheme, setting, ac))
+            values[s] = m_client->Value(scheme, setting, ac);
+    }
     return values;
 }
 
-std::optional<sim::Values> SimulatedMachine::ValuesInEffect(bool ac) const {
-    sim::Values values{};
-    try {
-        for (int s = 0; s < kSimSettingCount; ++s)
+std::optional<SimulatedMachine::StoredValues> SimulatedMachine::ValuesInEffect(bool ac) const {
+    StoredValues values{};
+    bool any = false;
+    for (int s = 0; s < kSimSettingCount; ++s) {
+        try {
             values[s] = m_client->ValueInEffect(sim::kIdleSettingIds[s], ac);
-    } catch (const std::runtime_error&) {
-        return std::nullopt;
+            any = true;
+        } catch (const std::runtime_error&) {
+            // Not in effect: the active scheme did not carry it at its last activation.
+        }
     }
+    if (!any)
+        return std::nullopt;
     return values;
 }
 

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,10 +31,14 @@ public:
     // In enumeration order.
     std::vector<SchemeEntry> Schemes() const;
     std::optional<GUID> Active() const;
-    sim::Values Values(const GUID& scheme, bool ac) const;
-    // The values in effect: the active scheme's at its last activation. None when nothing was
-    // activated since the schemes were emptied.
-    std::optional<sim::Values> ValuesInEffect(bool ac) const;
+    // A value of each setting, in the settings' order; none where the scheme does not carry
+    // the setting (simpower drop).
+    using StoredValues = std::array<std::optional<DWORD>, kSimSettingCount>;
+    StoredValues Values(const GUID& scheme, bool ac) const;
+    // The values in effect: the active scheme's at its last activation, none for a setting it
+    // did not carry then. None at all when nothing was activated since the schemes were
+    // emptied.
+    std::optional<StoredValues> ValuesInEffect(bool ac) const;
 
     // A GUID (braced or not, any case) or a friendly name (any case); on failure `error` says
     // what is wrong.

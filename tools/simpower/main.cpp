@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 using namespace ksidle::simpower;
@@ -52,6 +53,25 @@ std::string FixedByPolicy(const std::vector<SimPolicyOverride>& policies, std::s
     return std::string(ac && dc ? "AC and DC" : ac ? "AC" : "DC") + " fixed by a Windows policy";
 }
 
+// A number of the list, or "-" where there is none.
+std::string NumberText(const std::optional<DWORD>& value) {
+    return value ? std::to_string(*value) : "-";
+}
+
+// "    demote threshold         AC         40   DC         30", or the words of `missing` in
+// place of the numbers when neither power source has one.
+std::string ValuesLine(std::size_t i, const std::optional<DWORD>& ac,
+                       const std::optional<DWORD>& dc, const char* missing) {
+    char line[160];
+    if (!ac && !dc)
+        std::snprintf(line, sizeof line, "    %-24s %s", ksidle::kIdleSettings[i].label, missing);
+    else
+        std::snprintf(line, sizeof line, "    %-24s AC %10s   DC %10s",
+                      ksidle::kIdleSettings[i].label, NumberText(ac).c_str(),
+                      NumberText(dc).c_str());
+    return line;
+}
+
 // What the processor runs with, and where the active scheme stores other values, that they take
 // effect only at its next activation.
 void ListInEffect(const SimulatedMachine& machine) {
@@ -72,11 +92,11 @@ void ListInEffect(const SimulatedMachine& machine) {
             const auto storedAc = machine.Values(*active, true)[i];
             const auto storedDc = machine.Values(*active, false)[i];
             if (storedAc != (*ac)[i] || storedDc != (*dc)[i])
-                note = "   the active scheme stores AC " + std::to_string(storedAc) + " DC " +
-                       std::to_string(storedDc) + ": in effect at its next activation";
+                note = "   the active scheme stores AC " + NumberText(storedAc) + " DC " +
+                       NumberText(storedDc) + ": in effect at its next activation";
         }
-        std::printf("    %-24s AC %10lu   DC %10lu%s\n", ksidle::kIdleSettings[i].label,
-                    static_cast<unsigned long>((*ac)[i]), static_cast<unsigned long>((*dc)[i]),
+        std::printf("%s%s\n",
+                    ValuesLine(i, (*ac)[i], (*dc)[i], "none (the scheme did not carry it)").c_str(),
                     note.c_str());
     }
 }
@@ -153,10 +173,8 @@ int List(const SimulatedMachine& machine) {
                     GuidText(s.id).c_str(), active ? " (active)" : "");
         const auto ac = machine.Values(s.id, true);
         const auto dc = machine.Values(s.id, false);
-        for (std::size_t i = 0; i < std::size(kSettingNames); ++i) {
-            std::printf("    %-24s AC %10lu   DC %10lu\n", ksidle::kIdleSettings[i].label,
-                        static_cast<unsigned long>(ac[i]), static_cast<unsigned long>(dc[i]));
-        }
+        for (std::size_t i = 0; i < std::size(kSettingNames); ++i)
+            std::printf("%s\n", ValuesLine(i, ac[i], dc[i], "not carried (simpower drop)").c_str());
     }
     ListInEffect(machine);
     if (const PowerSourceName* source = SourceName(machine.client().PowerSource()))
@@ -174,19 +192,21 @@ int Dump(const SimulatedMachine& machine) {
         const auto ac = machine.Values(s.id, true);
         const auto dc = machine.Values(s.id, false);
         for (std::size_t i = 0; i < std::size(kSettingNames); ++i) {
-            std::printf("value %s %s ac %lu\n", id.c_str(), kSettingNames[i].option,
-                        static_cast<unsigned long>(ac[i]));
-            std::printf("value %s %s dc %lu\n", id.c_str(), kSettingNames[i].option,
-                        static_cast<unsigned long>(dc[i]));
+            for (const auto& [word, value] : {std::pair{"ac", ac[i]}, std::pair{"dc", dc[i]}})
+                if (value)
+                    std::printf("value %s %s %s %lu\n", id.c_str(), kSettingNames[i].option, word,
+                                static_cast<unsigned long>(*value));
+            if (!ac[i] && !dc[i])
+                std::printf("drop %s %s\n", id.c_str(), kSettingNames[i].option);
         }
     }
     const auto ac = machine.ValuesInEffect(true);
     const auto dc = machine.ValuesInEffect(false);
     for (std::size_t i = 0; ac && dc && i < std::size(kSettingNames); ++i) {
-        std::printf("effect %s ac %lu\n", kSettingNames[i].option,
-                    static_cast<unsigned long>((*ac)[i]));
-        std::printf("effect %s dc %lu\n", kSettingNames[i].option,
-                    static_cast<unsigned long>((*dc)[i]));
+        for (const auto& [word, value] : {std::pair{"ac", (*ac)[i]}, std::pair{"dc", (*dc)[i]}})
+            if (value)
+                std::printf("effect %s %s %lu\n", kSettingNames[i].option, word,
+                            static_cast<unsigned long>(*value));
     }
     if (const PowerSourceName* source = SourceName(machine.client().PowerSource()))
         std::printf("source %s\n", source->word);
@@ -213,6 +233,10 @@ int Set(const SimulatedMachine& machine, const Command& c) {
     if (!scheme)
         return Fail(kExitFailed, error);
     const GUID& setting = ksidle::sim::kIdleSettingIds[c.setting];
+    if (!machine.client().Carries(scheme->id, setting, c.ac))
+        return Fail(kExitFailed, GuidText(scheme->id) + " does not carry " +
+                                     kSettingNames[c.setting].option +
+                                     " (simpower drop): reset brings it back");
     if (!machine.client().SetValue(scheme->id, setting, c.ac, c.value))
         return Fail(kExitFailed, "cannot set " + std::string(kSettingNames[c.setting].option) +
                                      " of " + GuidText(scheme->id));
@@ -233,7 +257,8 @@ int Activate(const SimulatedMachine& machine, const Command& c) {
     return kExitOk;
 }
 
-// A new scheme starts as a copy of Balanced as it is now, or as it comes when it is gone.
+// A new scheme starts as a copy of Balanced as it is now, the settings it does not carry
+// included, or as it comes when it is gone.
 int Add(const SimulatedMachine& machine, const Command& c) {
     for (const SchemeEntry& s : machine.Schemes()) {
         if (IsEqualGUID(s.id, c.newScheme))
@@ -244,13 +269,40 @@ int Add(const SimulatedMachine& machine, const Command& c) {
     const auto& balanced = ksidle::sim::kStandardBalanced;
     ksidle::sim::Values ac = balanced.ac;
     ksidle::sim::Values dc = balanced.dc;
+    std::vector<int> dropped;
     std::string ignored;
     if (machine.Find(GuidString(balanced.id), ignored)) {
-        ac = machine.Values(balanced.id, true);
-        dc = machine.Values(balanced.id, false);
+        const auto nowAc = machine.Values(balanced.id, true);
+        const auto nowDc = machine.Values(balanced.id, false);
+        for (int i = 0; i < kSimSettingCount; ++i) {
+            ac[i] = nowAc[i].value_or(ac[i]);
+            dc[i] = nowDc[i].value_or(dc[i]);
+            if (!nowAc[i] && !nowDc[i])
+                dropped.push_back(i);
+        }
     }
     if (!machine.client().AddScheme(c.newScheme, c.name, ac, dc))
         return Fail(kExitFailed, "cannot add " + GuidText(c.newScheme));
+    for (const int i : dropped)
+        if (!machine.client().DropSetting(c.newScheme, ksidle::sim::kIdleSettingIds[i]))
+            return Fail(kExitFailed, "added " + GuidText(c.newScheme) + ", but cannot drop " +
+                                         kSettingNames[i].option + " as Balanced has it");
+    return kExitOk;
+}
+
+// The scheme stops carrying the setting, as a scheme of a platform that lacks it.
+int Drop(const SimulatedMachine& machine, const Command& c) {
+    std::string error;
+    const auto scheme = machine.Find(c.scheme, error);
+    if (!scheme)
+        return Fail(kExitFailed, error);
+    if (!machine.client().DropSetting(scheme->id, ksidle::sim::kIdleSettingIds[c.setting]))
+        return Fail(kExitFailed, "cannot drop " + std::string(kSettingNames[c.setting].option) +
+                                     " of " + GuidText(scheme->id));
+    // As a scheme that never carried it: what is in effect follows at once, as after a set.
+    if (IsActive(machine, scheme->id) && !machine.client().SetActive(scheme->id))
+        return Fail(kExitFailed, "dropped, but cannot put into effect: cannot activate " +
+                                     GuidText(scheme->id) + " again");
     return kExitOk;
 }
 
@@ -338,6 +390,8 @@ int Run(const SimulatedMachine& machine, const Command& c) {
         return Reset(machine);
     case Verb::Refuse:
         return Refuse(machine, c);
+    case Verb::Drop:
+        return Drop(machine, c);
     case Verb::Policy:
         return Policy(machine, c);
     case Verb::Source:

@@ -18,12 +18,12 @@ struct VerbInfo {
 };
 
 constexpr VerbInfo kVerbs[] = {
-    {L"list", Verb::List, 0},     {L"dump", Verb::Dump, 0},         {L"active", Verb::Active, 0},
-    {L"set", Verb::Set, 4},       {L"activate", Verb::Activate, 1}, {L"add", Verb::Add, 2},
-    {L"remove", Verb::Remove, 1}, {L"reset", Verb::Reset, 0},       {L"refuse", Verb::Refuse, 4},
-    {L"policy", Verb::Policy, 3}, {L"source", Verb::Source, 1},     {L"suspend", Verb::Suspend, 0},
-    {L"resume", Verb::Resume, 0}, {L"--help", Verb::Help, 0},       {L"-h", Verb::Help, 0},
-    {L"help", Verb::Help, 0},     {L"/?", Verb::Help, 0},
+    {L"list", Verb::List, 0},       {L"dump", Verb::Dump, 0},         {L"active", Verb::Active, 0},
+    {L"set", Verb::Set, 4},         {L"activate", Verb::Activate, 1}, {L"add", Verb::Add, 2},
+    {L"remove", Verb::Remove, 1},   {L"reset", Verb::Reset, 0},       {L"refuse", Verb::Refuse, 4},
+    {L"drop", Verb::Drop, 2},       {L"policy", Verb::Policy, 3},     {L"source", Verb::Source, 1},
+    {L"suspend", Verb::Suspend, 0}, {L"resume", Verb::Resume, 0},     {L"--help", Verb::Help, 0},
+    {L"-h", Verb::Help, 0},         {L"help", Verb::Help, 0},         {L"/?", Verb::Help, 0},
 };
 
 struct PowerSourceWord {
@@ -49,13 +49,20 @@ std::optional<int> ParseSetting(const std::wstring& text) {
     return std::nullopt;
 }
 
-// <setting> <ac|dc>, as a policy names one setting of one power source.
-std::string ParseSettingName(tools::ArgumentReader& operands, Command& command) {
+// <setting>, as typed.
+std::string ParseSettingOnly(tools::ArgumentReader& operands, Command& command) {
     const std::wstring& settingText = operands.Take();
     const auto setting = ParseSetting(settingText);
     if (!setting)
         return "unknown setting: " + PrintableAscii(settingText);
     command.setting = *setting;
+    return {};
+}
+
+// <setting> <ac|dc>, as a policy names one setting of one power source.
+std::string ParseSettingName(tools::ArgumentReader& operands, Command& command) {
+    if (std::string error = ParseSettingOnly(operands, command); !error.empty())
+        return error;
     const std::wstring& sourceText = operands.Take();
     const PowerSourceWord* source =
         tools::FindWord(kPowerSources, sourceText, tools::WordCase::Ignored);
@@ -197,6 +204,10 @@ ParsedCommand ParseCommand(const std::vector<std::wstring>& args) {
     case Verb::Refuse:
         parsed.error = ParseRefuse(reader, command.clear, command);
         break;
+    case Verb::Drop:
+        command.scheme = reader.Take();
+        parsed.error = ParseSettingOnly(reader, command);
+        break;
     case Verb::Policy:
         parsed.error = ParsePolicy(reader, command);
         break;
@@ -256,10 +267,12 @@ const char* UsageText() {
             "                                        at the next activation\n"
             "  activate <scheme>                     also puts its stored values into effect\n"
             "  add <GUID> <name>                     a new scheme with Balanced's values\n"
+            "                                        and settings\n"
             "  remove <scheme>                       any scheme but the active one\n"
             "  reset                                 the standard three schemes with their\n"
-            "                                        usual values, Balanced active, and no\n"
-            "                                        refused writes or policies\n"
+            "                                        usual values and every setting,\n"
+            "                                        Balanced active, and no refused writes\n"
+            "                                        or policies\n"
             "  refuse <scheme> <setting> <ac|dc> <error>\n"
             "                                        from now on every program's\n"
             "                                        PowerWriteACValueIndex (ac) or\n"
@@ -273,6 +286,17 @@ const char* UsageText() {
             "  refuse --clear [<scheme> <setting> <ac|dc>]\n"
             "                                        lifts that refusal, or every one; a\n"
             "                                        removed scheme's go with it\n"
+            "  drop <scheme> <setting>               the scheme no longer carries the\n"
+            "                                        setting, on mains and battery alike,\n"
+            "                                        as a scheme of a platform without it:\n"
+            "                                        every program's reads and writes of it\n"
+            "                                        there answer 2 (file not found), and\n"
+            "                                        activating the scheme (at once, for the\n"
+            "                                        active one) puts none of it into\n"
+            "                                        effect; list shows it as not carried,\n"
+            "                                        dump gives it as a line:\n"
+            "                                        drop <GUID> <setting>; reset brings it\n"
+            "                                        back\n"
             "  policy <setting> <ac|dc> <value>      a Windows policy fixes that setting for\n"
             "                                        mains (ac) or battery (dc) at the value:\n"
             "                                        every program's PowerSettingAccessCheck\n"

@@ -32,6 +32,7 @@ enum class Verb {
     Remove,
     Reset,
     Refuse,
+    Drop,
     Policy,
     Source,
     Suspend,
@@ -80,8 +81,9 @@ constexpr PowerSourceName kPowerSourceNames[] = {
 
 struct Command {
     Verb verb = Verb::Help;
-    std::wstring scheme; // a GUID or a friendly name, as typed (set, activate, remove, refuse)
-    int setting = 0;     // index into kSettingNames (set, refuse, policy)
+    std::wstring scheme; // a GUID or a friendly name, as typed (set, activate, remove, refuse,
+                         // drop)
+    int setting = 0;     // index into kSettingNames (set, refuse, drop, policy)
     bool ac = true;      // set, refuse, policy
     DWORD value = 0;     // set, policy; refuse: the error the writes get, 0 to lift a refusal
     bool apply = true;   // set: an edit of the active scheme takes effect at once
