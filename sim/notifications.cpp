@@ -68,7 +68,7 @@ struct Notifier {
     // library) share the wake event by its name, and either thread may take a set meant for the
     // other. What only this copy's thread must see (its first callback, its end) comes here.
     UniqueHandle own;
-    int enabled = -1;           // SimSetNotifications: 1 on, 0 off, -1 as by default
+    int enabled = -1; // SimSetNotifications: 1 on, 0 off, -1 as by default
     DWORD callbacks = 0;
     HANDLE callbackEvent = nullptr;
 };
