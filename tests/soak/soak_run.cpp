@@ -345,13 +345,17 @@ void SoakRun::Edit(const Step& step) {
         ")");
 }
 
-// A new value for one of the settings: never the configured one (holders write that, so it would be
-// no edit they can see) and never the value there now. False when none is found.
+// A new value for one of the settings that every hold holds (the soak configures no opt-in
+// setting, so no holder would take an edit of one over): never the configured one (holders write
+// that, so it would be no edit they can see) and never the value there now. False when none is
+// found.
 bool SoakRun::DrawChange(const Look& look, std::size_t scheme, bool ac, std::size_t& value,
                          DWORD& number) {
     for (int attempt = 0; attempt < 50; ++attempt) {
-        value = ValueIndexOf(static_cast<IdleSetting>(m_random.Below(kIdleSettingCount)),
-                             ac ? PowerSource::Ac : PowerSource::Dc);
+        const auto setting = static_cast<IdleSetting>(m_random.Below(kIdleSettingCount));
+        if (kIdleSettings[setting].optIn)
+            continue;
+        value = ValueIndexOf(setting, ac ? PowerSource::Ac : PowerSource::Dc);
         number = DrawNumber(m_random, value);
         if (number != m_configured[value] && number != look.values[scheme][value])
             return true;

@@ -27,6 +27,8 @@ struct LoggedEvent {
 class EventLogRecorder {
 public:
     EventLogRecorder() {
+        // What an earlier test queued goes out where it was meant to go, not into this record.
+        WaitForQueuedEvents(kWaitMs);
         State& state = Shared();
         {
             std::lock_guard<std::mutex> lock(state.lock);
