@@ -126,6 +126,10 @@ protected:
         Seams().waitForSingleObject = &::WaitForSingleObject;
         FakePowerStatus::lineStatus = kMains;
         Seams().getSystemPowerStatus = &FakePowerStatus::Read;
+        // A variant of the library that an earlier test's threads still hold on their way out
+        // would be the library this test's manager finds by name.
+        ASSERT_TRUE(test::AwaitOnlyModuleNamed(L"PowrProf.dll", client.module(), 30000))
+            << "another PowrProf.dll stays loaded";
         LoadTestSchemes(client);
     }
 

@@ -4,6 +4,8 @@
 #include "seams.h"
 #include "unique_resource.h"
 
+#include <tlhelp32.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -63,6 +65,36 @@ RegistryOverride::RegistryOverride(HKEY predefined) try
 RegistryOverride::~RegistryOverride() {
     EXPECT_EQ(m_override.Restore(), ERROR_SUCCESS)
         << "RegOverridePredefKey could not restore the key";
+}
+
+namespace {
+
+// Whether a module of the base name other than keep is loaded now.
+bool OtherModuleNamed(const wchar_t* baseName, HMODULE keep) {
+    const HANDLE raw = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, 0);
+    if (raw == INVALID_HANDLE_VALUE)
+        return true; // not known: as if still there
+    const UniqueHandle snapshot(raw);
+    MODULEENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Module32FirstW(snapshot.get(), &entry); more;
+         more = Module32NextW(snapshot.get(), &entry)) {
+        if (entry.hModule != keep && lstrcmpiW(entry.szModule, baseName) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool AwaitOnlyModuleNamed(const wchar_t* baseName, HMODULE keep, DWORD patienceMs) {
+    const ULONGLONG due = GetTickCount64() + patienceMs;
+    while (OtherModuleNamed(baseName, keep)) {
+        if (GetTickCount64() >= due)
+            return false;
+        Sleep(10);
+    }
+    return true;
 }
 
 bool DenyToThisUser(HKEY key, REGSAM rights) {

@@ -49,4 +49,9 @@ private:
 // false when they cannot be set. Handles already open keep what they were granted.
 bool DenyToThisUser(HKEY key, REGSAM rights);
 
+// Waits until no module of this base name (as "PowrProf.dll", without case) but `keep` is loaded
+// in this process; false when one still is after patienceMs. A copy of a library that a thread
+// about to end still holds would otherwise be the one a load by that name finds.
+bool AwaitOnlyModuleNamed(const wchar_t* baseName, HMODULE keep, DWORD patienceMs);
+
 } // namespace ksidle::test
