@@ -1,6 +1,7 @@
 #include "hold_board.h"
 
 #include "holder_identity.h"
+#include "process_runs.h"
 
 #include <algorithm>
 #include <iterator>
@@ -18,26 +19,6 @@ ULONGLONG FiletimeNow() {
     FILETIME now{};
     GetSystemTimeAsFileTime(&now);
     return (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-}
-
-bool ProcessRuns(const HolderId& process) {
-    const UniqueHandle handle(
-        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process.processId));
-    FILETIME created{}, exited{}, kernel{}, user{};
-    DWORD code = 0;
-    if (!handle || !GetProcessTimes(handle.get(), &created, &exited, &kernel, &user) ||
-        !GetExitCodeProcess(handle.get(), &code))
-        return false;
-    const ULONGLONG creation =
-        (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
-    return creation == process.creationTime && code == STILL_ACTIVE;
-}
-
-// Whether any process with this id runs, whenever it was created.
-bool ProcessIdRuns(DWORD processId) {
-    const UniqueHandle handle(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
-    DWORD code = 0;
-    return handle && GetExitCodeProcess(handle.get(), &code) && code == STILL_ACTIVE;
 }
 
 HoldBoardSlot* Slots(const UniqueMappedView& view) {

@@ -1,6 +1,7 @@
 #include "running_state.h"
 
 #include "holder_identity.h"
+#include "process_runs.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,26 +16,6 @@ constexpr DWORD kTableSize = static_cast<DWORD>(kRunningSlotCount * sizeof(Runni
 // sleeps that let a writer that was descheduled finish, unless its writer is no more.
 constexpr int kSpinLooks = 64;
 constexpr int kSleepLooks = 20;
-
-bool ProcessRuns(const HolderId& process) {
-    const UniqueHandle handle(
-        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process.processId));
-    FILETIME created{}, exited{}, kernel{}, user{};
-    DWORD code = 0;
-    if (!handle || !GetProcessTimes(handle.get(), &created, &exited, &kernel, &user) ||
-        !GetExitCodeProcess(handle.get(), &code))
-        return false;
-    const ULONGLONG creation =
-        (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
-    return creation == process.creationTime && code == STILL_ACTIVE;
-}
-
-// Whether any process with this id runs, whenever it was created.
-bool ProcessIdRuns(DWORD processId) {
-    const UniqueHandle handle(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
-    DWORD code = 0;
-    return handle && GetExitCodeProcess(handle.get(), &code) && code == STILL_ACTIVE;
-}
 
 RunningStateSlot* Slots(const UniqueMappedView& view) {
     return static_cast<RunningStateSlot*>(view.get());
